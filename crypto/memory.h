@@ -1,0 +1,68 @@
+// Allocation, wiping and fatal errors.
+//
+// No allocation routine ever returns null: exhaustion, or a count * size
+// product that would exceed 0x7fffffff bytes, ends the process through
+// FatalError("Out of memory!"). Every block from AllocArray, ResizeArray,
+// DuplicateString and FormatNew is released with FreeMemory.
+#ifndef KEYFERRY_CRYPTO_MEMORY_H
+#define KEYFERRY_CRYPTO_MEMORY_H
+
+#include <cstddef>
+#include <cstdint>
+
+// count * size bytes, uninitialised; size must be > 0. A request for 0 bytes
+// yields a 1-byte block.
+void* AllocArray(uint32_t count, uint32_t size);
+
+// Typed convenience over AllocArray.
+template <typename T>
+inline T* AllocArrayOf(uint32_t count) {
+    return static_cast<T*>(AllocArray(count, static_cast<uint32_t>(sizeof(T))));
+}
+
+// Resizes p (null allocates) to count * size bytes, keeping the contents up
+// to the smaller size. No 0-to-1 adjustment. Never null.
+void* ResizeArray(void* p, uint32_t count, uint32_t size);
+
+// Releases a block; null does nothing.
+void FreeMemory(void* p);
+
+// Writes zero into p[0] .. p[n-1] with stores the optimiser cannot drop.
+// Null or n == 0 writes nothing.
+void WipeMemory(void* p, size_t n);
+
+// A new copy of text including its terminator; null gives null.
+char* DuplicateString(const char* text);
+
+// printf-style formatting into a new block owned by the caller.
+char* FormatNew(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// Shows the formatted message ("Pageant Fatal Error", system-modal, error
+// icon; on a platform without message boxes it goes to stderr) and ends the
+// process with exit code 1.
+[[noreturn]] void FatalError(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// The same 32 bits read as a two's-complement signed value.
+inline int32_t UnsignedToInt(uint32_t value) {
+    return static_cast<int32_t>(value);  // modular conversion, defined since C++20 and by every compiler we use
+}
+
+// Test seam: an observer told about every block that the helpers hand out
+// and take back. onAlloc sees the block and its size after allocation;
+// onFree sees the block just before it is released (its bytes still
+// readable). Null observers (the default) cost one test per call.
+struct MemoryObserver {
+    void (*onAlloc)(void* block, size_t bytes);
+    void (*onFree)(void* block);
+};
+void SetMemoryObserver(const MemoryObserver* observer);
+
+#endif
