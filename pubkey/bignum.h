@@ -35,4 +35,16 @@ Bignum BignumDifference(const BignumWord* a, const BignumWord* b);
 void BignumDecrement(Bignum x);
 Bignum BignumPowerOfTwo(int32_t n);
 
+// Multiplication, division and modular arithmetic. A modulus m must have a
+// non-zero top word (word Lm).
+Bignum BignumProductPlus(const BignumWord* a, const BignumWord* b, const BignumWord* c);  // c may be null
+Bignum BignumProduct(const BignumWord* a, const BignumWord* b);
+Bignum BignumRemainder(const BignumWord* a, const BignumWord* m);
+Bignum BignumMulMod(const BignumWord* a, const BignumWord* b, const BignumWord* m);
+Bignum BignumPowMod(const BignumWord* base, const BignumWord* exponent, const BignumWord* m);
+Bignum BignumInverseMod(const BignumWord* x, const BignumWord* m);  // null when none exists
+// r (optional) receives p mod m; p div m is added into q (optional, caller
+// allocated, zero-filled, at least Lp words).
+void BignumDivide(const BignumWord* p, const BignumWord* m, Bignum r, Bignum q);
+
 #endif
