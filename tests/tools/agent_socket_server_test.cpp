@@ -1,0 +1,427 @@
+// The socket front end driven by a stand-in for the agent core, so that
+// framing, ordering, back-pressure and dropping bad clients are seen without
+// any key material.
+#include "agent_socket_server.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+typedef std::vector<unsigned char> Bytes;
+
+constexpr unsigned char kTypeRefuse = 0xEE;  // the stand-in answers "no reply": connection drops
+constexpr unsigned char kTypeBig = 0xBB;     // the stand-in answers with a full 8192-byte reply
+
+struct FakeCore {
+    std::atomic<int> calls{0};
+};
+
+Bytes Frame(const Bytes& payload) {
+    Bytes out = {static_cast<unsigned char>(payload.size() >> 24), static_cast<unsigned char>(payload.size() >> 16),
+                 static_cast<unsigned char>(payload.size() >> 8), static_cast<unsigned char>(payload.size())};
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+// What the stand-in answers to a request with this payload (type byte and
+// body): type 0x80 followed by the payload; a failure reply when that would
+// not fit; the big reply carries the payload at its start.
+Bytes ExpectedReply(const Bytes& payload) {
+    if (!payload.empty() && payload[0] == kTypeBig) {
+        Bytes body(kAgentSocketMaxMessage - 4, 0xAB);
+        body[0] = 0x81;
+        std::copy(payload.begin(), payload.end(), body.begin() + 1);
+        return Frame(body);
+    }
+    if (payload.size() + 5 > size_t(kAgentSocketMaxMessage)) return Frame({5});
+    Bytes body = {0x80};
+    body.insert(body.end(), payload.begin(), payload.end());
+    return Frame(body);
+}
+
+int FakeAnswer(void* context, unsigned char* buffer, int capacity) {
+    static_cast<FakeCore*>(context)->calls++;
+    uint32_t length = (uint32_t(buffer[0]) << 24) | (uint32_t(buffer[1]) << 16) | (uint32_t(buffer[2]) << 8) | buffer[3];
+    EXPECT_EQ(capacity, kAgentSocketMaxMessage);
+    EXPECT_LE(length + 4, uint32_t(capacity));
+    Bytes payload(buffer + 4, buffer + 4 + length);
+    if (length > 0 && payload[0] == kTypeRefuse) return 0;
+    Bytes reply = ExpectedReply(payload);
+    memcpy(buffer, reply.data(), reply.size());
+    return int(reply.size());
+}
+
+std::string MakeTempDir() {
+    char pattern[] = "/tmp/kf-socket-test-XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    EXPECT_NE(dir, nullptr);
+    return dir ? dir : "";
+}
+
+// A blocking client with a generous receive bound, so that a broken server
+// fails the test instead of hanging it.
+int Connect(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un address;
+    memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    struct timeval bound = {20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    return fd;
+}
+
+void SendAll(int fd, const Bytes& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        ASSERT_GT(n, 0) << strerror(errno);
+        done += size_t(n);
+    }
+}
+
+// Reads exactly n bytes; fewer when the connection ends first.
+Bytes Receive(int fd, size_t n) {
+    Bytes out(n);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t got = recv(fd, out.data() + done, n - done, 0);
+        if (got <= 0) break;
+        done += size_t(got);
+    }
+    out.resize(done);
+    return out;
+}
+
+// True when the server has closed the connection (end of stream or reset).
+bool ServerClosed(int fd) {
+    unsigned char byte;
+    ssize_t got = recv(fd, &byte, 1, 0);
+    return got == 0 || (got < 0 && errno == ECONNRESET);
+}
+
+class RunningServer {
+public:
+    RunningServer() : m_server(FakeAnswer, &m_core) {
+        m_dir = MakeTempDir();
+        m_path = m_dir + "/agent.sock";
+        CString message;
+        m_listening = m_server.Listen(m_path.c_str(), message) != 0;
+        EXPECT_TRUE(m_listening) << message.GetString();
+        if (m_listening) m_thread = std::thread([this] { m_result = m_server.Run(m_message); });
+    }
+    ~RunningServer() {
+        StopAndJoin();
+        rmdir(m_dir.c_str());
+    }
+    void StopAndJoin() {
+        if (m_thread.joinable()) {
+            m_server.Stop();
+            m_thread.join();
+            EXPECT_EQ(m_result, 1) << m_message.GetString();
+        }
+        m_server.Close();
+    }
+    // A full round trip on a fresh connection: the server still serves.
+    void ExpectServing() {
+        int fd = Connect(m_path);
+        ASSERT_GE(fd, 0);
+        Bytes payload = {11};
+        SendAll(fd, Frame(payload));
+        EXPECT_EQ(Receive(fd, ExpectedReply(payload).size()), ExpectedReply(payload));
+        close(fd);
+    }
+    const std::string& Path() const { return m_path; }
+    const FakeCore& Core() const { return m_core; }
+
+private:
+    FakeCore m_core;
+    CAgentSocketServer m_server;
+    std::string m_dir, m_path;
+    bool m_listening = false;
+    std::thread m_thread;
+    int m_result = -1;
+    CString m_message;
+};
+
+TEST(AgentSocketServer, AnswersRequestsSentInPiecesAndBackToBack) {
+    RunningServer server;
+    Bytes first = {11};
+    Bytes second = {13, 0, 0, 0, 3, 'a', 'b', 'c', 0, 0, 0, 0};
+    Bytes third = {};  // length 0: still a request, handed to the core
+    Bytes stream = Frame(first);
+    for (const Bytes* p : {&second, &third}) {
+        Bytes f = Frame(*p);
+        stream.insert(stream.end(), f.begin(), f.end());
+    }
+    Bytes expected = ExpectedReply(first);
+    for (const Bytes* p : {&second, &third}) {
+        Bytes r = ExpectedReply(*p);
+        expected.insert(expected.end(), r.begin(), r.end());
+    }
+
+    // Byte by byte, then everything in one write: the same replies.
+    int slow = Connect(server.Path());
+    ASSERT_GE(slow, 0);
+    for (unsigned char byte : stream) SendAll(slow, {byte});
+    EXPECT_EQ(Receive(slow, expected.size()), expected);
+
+    int fast = Connect(server.Path());
+    ASSERT_GE(fast, 0);
+    SendAll(fast, stream);
+    EXPECT_EQ(Receive(fast, expected.size()), expected);
+    close(slow);
+    close(fast);
+}
+
+TEST(AgentSocketServer, LongestRequestIsServedOneByteMoreClosesOnlyThatConnection) {
+    RunningServer server;
+    int bystander = Connect(server.Path());
+    ASSERT_GE(bystander, 0);
+
+    struct Case {
+        uint32_t declared;
+        bool served;
+    } cases[] = {{uint32_t(kAgentSocketMaxMessage - 4), true},
+                 {uint32_t(kAgentSocketMaxMessage - 3), false},
+                 {0xffffffffu, false},
+                 {0x80000000u, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.declared);
+        int fd = Connect(server.Path());
+        ASSERT_GE(fd, 0);
+        if (c.served) {
+            Bytes payload(c.declared, 0x42);
+            SendAll(fd, Frame(payload));
+            EXPECT_EQ(Receive(fd, 5), ExpectedReply(payload));
+        } else {
+            // The length alone is enough to refuse; nothing is answered.
+            SendAll(fd, {static_cast<unsigned char>(c.declared >> 24), static_cast<unsigned char>(c.declared >> 16),
+                         static_cast<unsigned char>(c.declared >> 8), static_cast<unsigned char>(c.declared), 11});
+            EXPECT_TRUE(ServerClosed(fd));
+        }
+        close(fd);
+    }
+    // A connection opened before the bad ones still works, as do new ones.
+    Bytes payload = {1};
+    SendAll(bystander, Frame(payload));
+    EXPECT_EQ(Receive(bystander, ExpectedReply(payload).size()), ExpectedReply(payload));
+    close(bystander);
+    server.ExpectServing();
+}
+
+TEST(AgentSocketServer, RefusedAnswerDropsConnectionAfterEarlierReplies) {
+    RunningServer server;
+    int fd = Connect(server.Path());
+    ASSERT_GE(fd, 0);
+    Bytes good = {11};
+    Bytes stream = Frame(good);
+    Bytes bad = Frame({kTypeRefuse, 1, 2, 3});
+    Bytes after = Frame({12});
+    stream.insert(stream.end(), bad.begin(), bad.end());
+    stream.insert(stream.end(), after.begin(), after.end());
+    SendAll(fd, stream);
+    Bytes expected = ExpectedReply(good);
+    EXPECT_EQ(Receive(fd, expected.size()), expected);
+    EXPECT_TRUE(ServerClosed(fd));
+    close(fd);
+    server.ExpectServing();
+}
+
+TEST(AgentSocketServer, RepliesWaitForASlowReaderAndKeepTheirOrder) {
+    RunningServer server;
+    int fd = Connect(server.Path());
+    ASSERT_GE(fd, 0);
+    // Far more reply bytes than a socket buffer holds, asked for at once.
+    const int count = 200;
+    Bytes stream, expected;
+    for (int i = 0; i < count; ++i) {
+        Bytes payload = {kTypeBig, static_cast<unsigned char>(i >> 8), static_cast<unsigned char>(i)};
+        Bytes f = Frame(payload), r = ExpectedReply(payload);
+        stream.insert(stream.end(), f.begin(), f.end());
+        expected.insert(expected.end(), r.begin(), r.end());
+    }
+    SendAll(fd, stream);
+    // Meanwhile another client is not held up.
+    server.ExpectServing();
+    EXPECT_EQ(Receive(fd, expected.size()), expected);
+    close(fd);
+}
+
+TEST(AgentSocketServer, ManyClientsInterleaved) {
+    RunningServer server;
+    const int clients = 64;
+    std::vector<int> fds;
+    for (int i = 0; i < clients; ++i) {
+        int fd = Connect(server.Path());
+        ASSERT_GE(fd, 0);
+        fds.push_back(fd);
+    }
+    // Every client sends half a request, then every client completes it.
+    std::vector<Bytes> requests;
+    for (int i = 0; i < clients; ++i) requests.push_back(Frame({13, static_cast<unsigned char>(i), 7, 7, 7}));
+    for (int i = 0; i < clients; ++i) SendAll(fds[i], Bytes(requests[i].begin(), requests[i].begin() + 6));
+    for (int i = clients - 1; i >= 0; --i) SendAll(fds[i], Bytes(requests[i].begin() + 6, requests[i].end()));
+    for (int i = 0; i < clients; ++i) {
+        Bytes payload(requests[i].begin() + 4, requests[i].end());
+        EXPECT_EQ(Receive(fds[i], ExpectedReply(payload).size()), ExpectedReply(payload));
+        close(fds[i]);
+    }
+}
+
+TEST(AgentSocketServer, HalfClosedClientStillGetsItsReplies) {
+    RunningServer server;
+    int fd = Connect(server.Path());
+    ASSERT_GE(fd, 0);
+    Bytes payload = {11};
+    SendAll(fd, Frame(payload));
+    SendAll(fd, Frame(payload));
+    shutdown(fd, SHUT_WR);
+    Bytes one = ExpectedReply(payload);
+    EXPECT_EQ(Receive(fd, 2 * one.size()).size(), 2 * one.size());
+    EXPECT_TRUE(ServerClosed(fd));
+    close(fd);
+}
+
+TEST(AgentSocketServer, ClientVanishingMidRequestIsForgotten) {
+    RunningServer server;
+    for (size_t cut : {1, 3, 4, 7}) {
+        int fd = Connect(server.Path());
+        ASSERT_GE(fd, 0);
+        Bytes request = Frame({13, 1, 2, 3, 4, 5});
+        SendAll(fd, Bytes(request.begin(), request.begin() + cut));
+        close(fd);
+    }
+    server.ExpectServing();
+    EXPECT_EQ(server.Core().calls, 1);
+}
+
+TEST(AgentSocketServer, SocketIsPrivateAndRemovedOnClose) {
+    std::string dir = MakeTempDir();
+    std::string path = dir + "/agent.sock";
+    FakeCore core;
+    {
+        CAgentSocketServer server(FakeAnswer, &core);
+        CString message;
+        mode_t old = umask(0);  // a permissive umask must not leak into the socket's mode
+        ASSERT_NE(server.Listen(path.c_str(), message), 0) << message.GetString();
+        umask(old);
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    struct stat st;
+    EXPECT_NE(lstat(path.c_str(), &st), 0);
+    rmdir(dir.c_str());
+}
+
+TEST(AgentSocketServer, ListenRefusesWhatIsNotAStaleSocket) {
+    std::string dir = MakeTempDir();
+    std::string path = dir + "/agent.sock";
+    FakeCore core;
+    CString message;
+
+    // A regular file stays as it was.
+    FILE* f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("keep me", f);
+    fclose(f);
+    {
+        CAgentSocketServer server(FakeAnswer, &core);
+        EXPECT_EQ(server.Listen(path.c_str(), message), 0);
+        EXPECT_NE(std::string(message.GetString()).find("not a socket"), std::string::npos) << message.GetString();
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 7);
+    unlink(path.c_str());
+
+    // A directory, too.
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    {
+        CAgentSocketServer server(FakeAnswer, &core);
+        EXPECT_EQ(server.Listen(path.c_str(), message), 0);
+    }
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    rmdir(path.c_str());
+
+    // A live agent keeps its socket; once it is gone, its socket is stale and
+    // is replaced.
+    {
+        CAgentSocketServer live(FakeAnswer, &core);
+        ASSERT_NE(live.Listen(path.c_str(), message), 0) << message.GetString();
+        {
+            CAgentSocketServer second(FakeAnswer, &core);
+            EXPECT_EQ(second.Listen(path.c_str(), message), 0);
+            EXPECT_NE(std::string(message.GetString()).find("already"), std::string::npos) << message.GetString();
+        }
+        int fd = Connect(path);  // the refused second server left the socket alone
+        EXPECT_GE(fd, 0);
+        close(fd);
+    }
+    // Leave a socket behind the way a crashed agent would.
+    int orphan = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un address;
+    memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(orphan, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
+    close(orphan);
+    {
+        CAgentSocketServer server(FakeAnswer, &core);
+        EXPECT_NE(server.Listen(path.c_str(), message), 0) << message.GetString();
+        int fd = Connect(path);
+        EXPECT_GE(fd, 0);
+        close(fd);
+    }
+    // Too long for a socket address.
+    {
+        CAgentSocketServer server(FakeAnswer, &core);
+        std::string longPath = dir + "/" + std::string(200, 'x');
+        EXPECT_EQ(server.Listen(longPath.c_str(), message), 0);
+    }
+    rmdir(dir.c_str());
+}
+
+TEST(AgentSocketServer, CloseLeavesAReplacedSocketFileAlone) {
+    std::string dir = MakeTempDir();
+    std::string path = dir + "/agent.sock";
+    FakeCore core;
+    CString message;
+    {
+        CAgentSocketServer server(FakeAnswer, &core);
+        ASSERT_NE(server.Listen(path.c_str(), message), 0) << message.GetString();
+        // Someone else took the name meanwhile.
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        FILE* f = fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fclose(f);
+    }
+    struct stat st;
+    EXPECT_EQ(lstat(path.c_str(), &st), 0);
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+}
+
+}  // namespace

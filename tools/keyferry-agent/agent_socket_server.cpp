@@ -1,0 +1,301 @@
+#include "agent_socket_server.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "memory.h"
+
+// One client. in holds bytes received and not yet answered (at most one
+// request's worth: a complete request is always taken out before more is
+// read); out holds the reply being written.
+struct CAgentSocketServer::Connection {
+    int fd;
+    unsigned char* in;
+    int inLength;
+    unsigned char* out;
+    int outLength;
+    int outSent;
+    bool peerClosed;  // the client will send nothing more
+};
+
+namespace {
+
+uint32_t ReadUint32(const unsigned char* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+CString ErrnoText(const char* what, const char* path) {
+    CString text;
+    text.Format("%s %s: %s", what, path, strerror(errno));
+    return text;
+}
+
+// Only our own user (and root, who could read our memory anyway) may talk to
+// us, whatever the socket's mode.
+bool PeerIsTrusted(int fd) {
+    struct ucred cred;
+    socklen_t size = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof cred) return false;
+    return cred.uid == getuid() || cred.uid == 0;
+}
+
+}  // namespace
+
+CAgentSocketServer::CAgentSocketServer(AgentAnswerFunction answer, void* context)
+    : m_answer(answer), m_context(context) {
+    if (pipe2(m_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        m_stopPipe[0] = m_stopPipe[1] = -1;
+    }
+}
+
+CAgentSocketServer::~CAgentSocketServer() {
+    Close();
+    if (m_stopPipe[0] >= 0) close(m_stopPipe[0]);
+    if (m_stopPipe[1] >= 0) close(m_stopPipe[1]);
+}
+
+int CAgentSocketServer::Listen(const char* path, CString& message) {
+    if (m_stopPipe[0] < 0) {
+        message = "cannot create the stop pipe";
+        return 0;
+    }
+    if (m_listener >= 0) {
+        message = "already listening";
+        return 0;
+    }
+    struct sockaddr_un address;
+    memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    size_t pathLength = strlen(path);
+    if (pathLength == 0 || pathLength >= sizeof address.sun_path) {
+        message.Format("socket path is empty or longer than %d bytes: %s",
+                       int(sizeof address.sun_path) - 1, path);
+        return 0;
+    }
+    memcpy(address.sun_path, path, pathLength);
+
+    struct stat existing;
+    if (lstat(path, &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode)) {
+            message.Format("%s exists and is not a socket", path);
+            return 0;
+        }
+        // A socket nobody accepts on is left over from an agent that died.
+        int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (probe < 0) {
+            message = ErrnoText("cannot probe", path);
+            return 0;
+        }
+        int connected = connect(probe, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
+        int probeError = errno;
+        close(probe);
+        if (connected == 0) {
+            message.Format("an agent already listens on %s", path);
+            return 0;
+        }
+        if (probeError != ECONNREFUSED) {
+            errno = probeError;
+            message = ErrnoText("cannot probe", path);
+            return 0;
+        }
+        if (unlink(path) != 0) {
+            message = ErrnoText("cannot remove the stale socket", path);
+            return 0;
+        }
+    } else if (errno != ENOENT) {
+        message = ErrnoText("cannot examine", path);
+        return 0;
+    }
+
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        message = ErrnoText("cannot create a socket for", path);
+        return 0;
+    }
+    // The socket file is born 0600: no moment where others could connect.
+    mode_t oldMask = umask(0177);
+    int bound = bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
+    int bindError = errno;
+    umask(oldMask);
+    if (bound != 0) {
+        close(fd);
+        errno = bindError;
+        message = ErrnoText("cannot bind", path);
+        return 0;
+    }
+    struct stat made;
+    if (chmod(path, 0600) != 0 || stat(path, &made) != 0 || listen(fd, 64) != 0) {
+        message = ErrnoText("cannot listen on", path);
+        close(fd);
+        unlink(path);
+        return 0;
+    }
+    m_listener = fd;
+    m_path = path;
+    m_socketDevice = made.st_dev;
+    m_socketInode = made.st_ino;
+    return 1;
+}
+
+void CAgentSocketServer::Stop() {
+    if (m_stopPipe[1] >= 0) {
+        char byte = 1;
+        ssize_t ignored = write(m_stopPipe[1], &byte, 1);  // a full pipe already says "stop"
+        (void)ignored;
+    }
+}
+
+void CAgentSocketServer::Close() {
+    for (int i = m_connectionCount - 1; i >= 0; --i) CloseConnection(i);
+    if (m_listener >= 0) {
+        close(m_listener);
+        m_listener = -1;
+        // Remove the socket only if nobody has replaced it meanwhile.
+        struct stat current;
+        if (lstat(m_path, &current) == 0 && S_ISSOCK(current.st_mode) &&
+            current.st_dev == m_socketDevice && current.st_ino == m_socketInode) {
+            unlink(m_path);
+        }
+    }
+}
+
+void CAgentSocketServer::CloseConnection(int index) {
+    Connection* c = m_connections[index];
+    close(c->fd);
+    WipeMemory(c->in, kAgentSocketMaxMessage);
+    WipeMemory(c->out, kAgentSocketMaxMessage);
+    FreeMemory(c->in);
+    FreeMemory(c->out);
+    FreeMemory(c);
+    m_connections[index] = m_connections[m_connectionCount - 1];
+    m_connections[m_connectionCount - 1] = nullptr;
+    --m_connectionCount;
+}
+
+void CAgentSocketServer::AcceptClients() {
+    for (;;) {
+        int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;  // EAGAIN: all taken; anything else: try again on the next wake-up
+        if (m_connectionCount == kMaxConnections || !PeerIsTrusted(fd)) {
+            close(fd);
+            continue;
+        }
+        Connection* c = AllocArrayOf<Connection>(1);
+        c->fd = fd;
+        c->in = AllocArrayOf<unsigned char>(kAgentSocketMaxMessage);
+        c->out = AllocArrayOf<unsigned char>(kAgentSocketMaxMessage);
+        c->inLength = 0;
+        c->outLength = 0;
+        c->outSent = 0;
+        c->peerClosed = false;
+        m_connections[m_connectionCount++] = c;
+    }
+}
+
+bool CAgentSocketServer::ReadFrom(Connection* c) {
+    // Serve has taken out every complete request, so there is room.
+    ssize_t got = recv(c->fd, c->in + c->inLength, size_t(kAgentSocketMaxMessage - c->inLength), 0);
+    if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    if (got == 0) {
+        c->peerClosed = true;
+    } else {
+        c->inLength += int(got);
+    }
+    return Serve(c);
+}
+
+bool CAgentSocketServer::Serve(Connection* c) {
+    for (;;) {
+        if (c->outSent < c->outLength) {
+            ssize_t sent = send(c->fd, c->out + c->outSent, size_t(c->outLength - c->outSent), MSG_NOSIGNAL);
+            if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+            c->outSent += int(sent);
+            if (c->outSent < c->outLength) continue;
+            WipeMemory(c->out, size_t(c->outLength));
+            c->outLength = c->outSent = 0;
+        }
+        if (c->inLength < 4) return !c->peerClosed;
+        uint32_t declared = ReadUint32(c->in);
+        if (declared > uint32_t(kAgentSocketMaxMessage - 4)) return false;
+        int total = 4 + int(declared);
+        if (c->inLength < total) return !c->peerClosed;
+
+        // The answer is written over the request, so it gets its own buffer;
+        // bytes of the next request stay behind in in.
+        memcpy(c->out, c->in, size_t(total));
+        memmove(c->in, c->in + total, size_t(c->inLength - total));
+        WipeMemory(c->in + (c->inLength - total), size_t(total));
+        c->inLength -= total;
+        int replyLength = m_answer(m_context, c->out, kAgentSocketMaxMessage);
+        if (replyLength <= 0 || replyLength > kAgentSocketMaxMessage) {
+            WipeMemory(c->out, kAgentSocketMaxMessage);
+            return false;
+        }
+        // Whatever of the request the reply did not overwrite goes now.
+        if (replyLength < total) WipeMemory(c->out + replyLength, size_t(total - replyLength));
+        c->outLength = replyLength;
+        c->outSent = 0;
+    }
+}
+
+int CAgentSocketServer::Run(CString& message) {
+    if (m_listener < 0) {
+        message = "not listening";
+        return 0;
+    }
+    struct pollfd fds[2 + kMaxConnections];
+    Connection* polled[kMaxConnections];
+    for (;;) {
+        fds[0] = {m_stopPipe[0], POLLIN, 0};
+        fds[1] = {m_listener, POLLIN, 0};
+        int count = m_connectionCount;
+        for (int i = 0; i < count; ++i) {
+            Connection* c = m_connections[i];
+            polled[i] = c;
+            fds[2 + i] = {c->fd, short(c->outSent < c->outLength ? POLLOUT : POLLIN), 0};
+        }
+        int ready = poll(fds, nfds_t(2 + count), -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            message = ErrnoText("poll failed on", m_path);
+            return 0;
+        }
+        if (fds[0].revents != 0) {
+            char drain[64];
+            while (read(m_stopPipe[0], drain, sizeof drain) > 0) {
+            }
+            return 1;
+        }
+        // Connections first (their indices move as others close), then new
+        // clients.
+        for (int i = 0; i < count; ++i) {
+            short revents = fds[2 + i].revents;
+            if (revents == 0) continue;
+            Connection* c = polled[i];
+            bool keep;
+            if (revents & POLLNVAL) {
+                keep = false;
+            } else if (revents & (POLLIN | POLLHUP | POLLERR)) {
+                // POLLHUP/POLLERR show up as a failing or empty read.
+                keep = (c->outSent < c->outLength) ? Serve(c) : ReadFrom(c);
+            } else {
+                keep = Serve(c);
+            }
+            if (!keep) {
+                for (int j = 0; j < m_connectionCount; ++j) {
+                    if (m_connections[j] == c) {
+                        CloseConnection(j);
+                        break;
+                    }
+                }
+            }
+        }
+        if (fds[1].revents & POLLIN) AcceptClients();
+    }
+}

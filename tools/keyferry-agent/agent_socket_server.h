@@ -1,0 +1,80 @@
+// The Unix-socket front end of the agent: one thread, one poll loop, many
+// clients. Each connection's bytes are cut into framed requests (uint32
+// big-endian length, then that many bytes); every request is handed whole to
+// the answer function and its reply written whole before the next request of
+// that connection is looked at, so replies come back in request order.
+//
+// A declared length above kAgentSocketMaxMessage - 4 closes that connection;
+// so does a reply the answer function reports as empty or too long. Other
+// connections are not affected by anything one client does.
+#ifndef KEYFERRY_TOOLS_AGENT_SOCKET_SERVER_H
+#define KEYFERRY_TOOLS_AGENT_SOCKET_SERVER_H
+
+#include <sys/types.h>
+
+#include "cstring.h"
+
+// Buffer size for one request and its reply, the length field included.
+constexpr int kAgentSocketMaxMessage = 8192;
+
+// Answers the request at the start of buffer (its framing intact, at most
+// capacity bytes) by writing the reply over it; returns the reply's length,
+// length field included. A result <= 0 or > capacity drops the connection.
+typedef int (*AgentAnswerFunction)(void* context, unsigned char* buffer, int capacity);
+
+class CAgentSocketServer {
+public:
+    CAgentSocketServer(AgentAnswerFunction answer, void* context);
+    ~CAgentSocketServer();  // closes everything; removes the socket if still ours
+
+    CAgentSocketServer(const CAgentSocketServer&) = delete;
+    CAgentSocketServer& operator=(const CAgentSocketServer&) = delete;
+
+    // Creates the listening socket at path with mode 0600. A path that exists
+    // is replaced only when it is a socket nobody listens on; anything else
+    // (a live agent, a file, a directory) refuses. Returns nonzero on
+    // success; on failure message says why and nothing is left behind.
+    int Listen(const char* path, CString& message);
+
+    // Serves clients until Stop is called. Returns nonzero after a stop,
+    // zero when the loop failed (message says why). Call after Listen.
+    int Run(CString& message);
+
+    // Makes Run return after the request in hand. Safe from a signal handler
+    // and from another thread.
+    void Stop();
+
+    // Closes the listener and every connection and removes the socket file
+    // when it is still the one Listen made. Called by the destructor.
+    void Close();
+
+    // Number of open client connections (for tests and diagnostics).
+    int ConnectionCount() const { return m_connectionCount; }
+
+    // Most connections served at once; further clients are accepted and
+    // closed at once.
+    static constexpr int kMaxConnections = 256;
+
+private:
+    struct Connection;
+
+    void AcceptClients();
+    // Reads what the socket has; false when the connection must close.
+    bool ReadFrom(Connection* c);
+    // Answers buffered requests and writes replies while the socket takes
+    // them; false when the connection must close.
+    bool Serve(Connection* c);
+    void CloseConnection(int index);
+
+    AgentAnswerFunction m_answer;
+    void* m_context;
+    int m_listener = -1;
+    int m_stopPipe[2] = {-1, -1};
+    CString m_path;
+    dev_t m_socketDevice = 0;
+    ino_t m_socketInode = 0;
+    Connection* m_connections[kMaxConnections] = {};
+    int m_connectionCount = 0;
+};
+
+#endif
