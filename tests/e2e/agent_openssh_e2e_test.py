@@ -1,0 +1,219 @@
+"""keyferry-agent with OpenSSH's own programs as clients: ssh-add listing,
+adding and removing keys, ssh-keygen -Y signatures, SSH-1 listing with our
+own client, and the key files named on the command line."""
+import base64
+import hashlib
+import os
+import unittest
+
+from keyferry_e2e import (SSH_AGENT_RSA_SHA2_256, SSH_AGENT_RSA_SHA2_512, AgentClient, AgentTestCase,
+                          Reader, fixture, public_blob_of, run, string, u32)
+
+PASS = fixture("passphrase.txt")
+
+# (key argument, OpenSSH public key exported by puttygen, puttygen's MD5 fingerprint)
+SSH2_FIXTURES = [
+    (fixture("rsa2048.ppk"), fixture("rsa2048.pub"), fixture("rsa2048.fp")),
+    (fixture("rsa1024-enc.ppk") + ":" + PASS, fixture("rsa1024-enc.pub"), fixture("rsa1024-enc.fp")),
+    (fixture("dsa1024.ppk"), fixture("dsa1024.pub"), fixture("dsa1024.fp")),
+    (fixture("dsa2048-enc.ppk") + ":" + PASS, fixture("dsa2048-enc.pub"), fixture("dsa2048-enc.fp")),
+]
+# (key argument, puttygen's text dump of the numbers, puttygen's fingerprint)
+SSH1_FIXTURES = [
+    (fixture("ssh1-1024.key"), fixture("ssh1-1024.txt"), fixture("ssh1-1024.fp")),
+    (fixture("ssh1-2048-enc.key") + ":" + PASS, fixture("ssh1-2048-enc.txt"), None),
+]
+
+
+def read_text(path):
+    with open(path) as f:
+        return f.read()
+
+
+def keygen_fingerprints(pub_path, hash_name):
+    """ssh-keygen -l of a public key file: "bits fingerprint comment (TYPE)"."""
+    return run(["ssh-keygen", "-l", "-E", hash_name, "-f", pub_path]).stdout.decode().strip()
+
+
+def ssh_add_lines(agent, *args, check=True):
+    result = run(["ssh-add"] + list(args), env=agent.env(), check=check)
+    return result, sorted(line for line in result.stdout.decode().splitlines() if line)
+
+
+def puttygen_numbers(text_path):
+    """modulus, exponent and comment from puttygen -O text."""
+    values = {}
+    for line in read_text(text_path).splitlines():
+        name, _, value = line.partition("=")
+        values[name] = value.strip('"')
+    return int(values["public_modulus"], 16), int(values["public_exponent"], 16)
+
+
+def magnitude(number):
+    return number.to_bytes(max(1, (number.bit_length() + 7) // 8), "big")
+
+
+class FixtureKeys(AgentTestCase):
+    def setUp(self):
+        super().setUp()
+        keys = [k for k, _, _ in SSH2_FIXTURES] + [k for k, _, _ in SSH1_FIXTURES]
+        self.agent = self.start_agent(keys)
+        self.assertIn("with %d of %d keys" % (len(keys), len(keys)), self.agent.ready_line, self.agent.ready_line)
+
+    def tearDown(self):
+        self.assertEqual(self.agent.stop(), 0, self.agent.stderr)
+        super().tearDown()
+
+    def test_ssh_add_l_matches_ssh_keygen_on_puttygen_exports(self):
+        for hash_name in ("sha256", "md5"):
+            with self.subTest(hash=hash_name):
+                _, listed = ssh_add_lines(self.agent, "-l", "-E", hash_name)
+                expected = sorted(keygen_fingerprints(pub, hash_name) for _, pub, _ in SSH2_FIXTURES)
+                self.assertEqual(listed, expected)
+
+    def test_md5_fingerprints_match_puttygen(self):
+        _, listed = ssh_add_lines(self.agent, "-l", "-E", "md5")
+        ours = sorted(line.split()[1][len("MD5:"):] for line in listed)
+        theirs = sorted(read_text(fp).split()[2] for _, _, fp in SSH2_FIXTURES)
+        self.assertEqual(ours, theirs)
+
+    def test_ssh_add_L_gives_the_exported_public_keys(self):
+        _, listed = ssh_add_lines(self.agent, "-L")
+        expected = sorted(read_text(pub).strip() for _, pub, _ in SSH2_FIXTURES)
+        self.assertEqual(listed, expected)
+
+    def test_ssh1_keys_listed_to_our_own_client(self):
+        keys = AgentClient(self.agent.socket).ssh1_identities()
+        self.assertEqual(len(keys), len(SSH1_FIXTURES))
+        by_modulus = {modulus: (bits, exponent, comment) for bits, exponent, modulus, comment in keys}
+        for key_argument, text, fp in SSH1_FIXTURES:
+            modulus, exponent = puttygen_numbers(text)
+            self.assertIn(modulus, by_modulus)
+            bits, got_exponent, comment = by_modulus[modulus]
+            self.assertEqual(bits, modulus.bit_length())
+            self.assertEqual(got_exponent, exponent)
+            self.assertEqual(comment, os.path.basename(key_argument.split(":")[0]) + " comment")
+            if fp:
+                digest = hashlib.md5(magnitude(modulus) + magnitude(exponent)).hexdigest()
+                expected = read_text(fp).split()
+                self.assertEqual(expected[0], str(bits))
+                self.assertEqual(expected[1], ":".join(digest[i:i + 2] for i in range(0, 32, 2)))
+
+    def test_ssh_keygen_Y_sign_and_verify(self):
+        data = self.write("message.txt", "signed through keyferry-agent\n")
+        for _, pub, _ in SSH2_FIXTURES:
+            with self.subTest(key=os.path.basename(pub)):
+                signature = data + ".sig"
+                if os.path.exists(signature):
+                    os.unlink(signature)
+                run(["ssh-keygen", "-Y", "sign", "-f", pub, "-n", "file", data], env=self.agent.env())
+                key_type = read_text(pub).split()[0]
+                self.assertEqual(sshsig_algorithm(signature), "rsa-sha2-512" if key_type == "ssh-rsa" else key_type)
+                signers = self.write("allowed_signers", "tester@keyferry " + " ".join(read_text(pub).split()[:2]) + "\n")
+                verify = ["ssh-keygen", "-Y", "verify", "-f", signers, "-I", "tester@keyferry", "-n", "file",
+                          "-s", signature]
+                with open(data, "rb") as f:
+                    run(verify, input=f.read())
+                # A changed message no longer verifies.
+                self.assertNotEqual(run(verify, input=b"something else\n", check=False).returncode, 0)
+
+    def test_signature_kind_follows_the_flags(self):
+        client = AgentClient(self.agent.socket)
+        cases = [(None, "ssh-rsa"), (0, "ssh-rsa"), (SSH_AGENT_RSA_SHA2_256, "rsa-sha2-256"),
+                 (SSH_AGENT_RSA_SHA2_512, "rsa-sha2-512"),
+                 (SSH_AGENT_RSA_SHA2_256 | SSH_AGENT_RSA_SHA2_512, "rsa-sha2-256"), (1 | 8 | 0x100, "ssh-rsa")]
+        for _, pub, _ in SSH2_FIXTURES:
+            blob = public_blob_of(read_text(pub))
+            key_type = read_text(pub).split()[0]
+            for flags, rsa_name in cases:
+                with self.subTest(key=os.path.basename(pub), flags=flags):
+                    signature = client.sign(blob, b"payload", flags)
+                    self.assertIsNotNone(signature)
+                    name = Reader(signature).string().decode()
+                    self.assertEqual(name, rsa_name if key_type == "ssh-rsa" else "ssh-dss")
+                    if flags in (SSH_AGENT_RSA_SHA2_256, SSH_AGENT_RSA_SHA2_512):
+                        self.verify_as_sshsig(pub, b"payload", flags, client)
+
+    def verify_as_sshsig(self, pub, message, flags, client):
+        """Wraps an agent signature over a hand-built SSHSIG preimage and has
+        ssh-keygen -Y verify check it: OpenSSH as the oracle for each kind."""
+        blob = public_blob_of(read_text(pub))
+        hash_name = "sha512"
+        preimage = (b"SSHSIG" + string("file") + string("") + string(hash_name)
+                    + string(hashlib.sha512(message).digest()))
+        signature = client.sign(blob, preimage, flags)
+        wrapped = (b"SSHSIG" + u32(1) + string(blob) + string("file") + string("") + string(hash_name)
+                   + string(signature))
+        armored = base64.b64encode(wrapped).decode()
+        text = "-----BEGIN SSH SIGNATURE-----\n" + "\n".join(
+            armored[i:i + 70] for i in range(0, len(armored), 70)) + "\n-----END SSH SIGNATURE-----\n"
+        sig_path = self.write("flags.sig", text)
+        signers = self.write("allowed_signers", "tester@keyferry " + " ".join(read_text(pub).split()[:2]) + "\n")
+        run(["ssh-keygen", "-Y", "verify", "-f", signers, "-I", "tester@keyferry", "-n", "file", "-s", sig_path],
+            input=message)
+
+
+def sshsig_algorithm(path):
+    """The signature algorithm named inside an armored SSHSIG file."""
+    body = "".join(line for line in read_text(path).splitlines() if not line.startswith("-----"))
+    r = Reader(base64.b64decode(body))
+    assert r.take(6) == b"SSHSIG"
+    r.u32()  # version
+    r.string()  # public key
+    r.string()  # namespace
+    r.string()  # reserved
+    r.string()  # hash
+    return Reader(r.string()).string().decode()
+
+
+class KeyFileArguments(AgentTestCase):
+    def test_failures_are_reported_with_the_file_name_and_the_rest_load(self):
+        wrong = self.write("wrong-passphrase.txt", "not the passphrase\n")
+        garbage = self.write("garbage.ppk", "this is no key file\n")
+        missing = self.path("missing.ppk")
+        with_newline = self.write("passphrase-newline.txt", read_text(PASS) + "\n")
+        agent = self.start_agent([missing, garbage, fixture("rsa1024-enc.ppk") + ":" + wrong,
+                                  fixture("rsa2048-v3.ppk"), fixture("rsa2048.ppk"),
+                                  fixture("dsa2048-enc.ppk") + ":" + with_newline])
+        self.assertIn("with 2 of 6 keys", agent.ready_line)
+        _, listed = ssh_add_lines(agent, "-L")
+        self.assertEqual(listed, sorted([read_text(fixture("rsa2048.pub")).strip(),
+                                         read_text(fixture("dsa2048-enc.pub")).strip()]))
+        self.assertEqual(agent.stop(), 0)
+        errors = agent.stderr.decode(errors="replace").splitlines()
+        self.assertEqual(len(errors), 4, errors)
+        for name, line in zip([missing, garbage, fixture("rsa1024-enc.ppk"), fixture("rsa2048-v3.ppk")], errors):
+            self.assertTrue(line.startswith("keyferry-agent: %s: " % name), line)
+
+
+class OpenSshKeys(AgentTestCase):
+    def test_ssh_add_then_remove_one_then_all(self):
+        agent = self.start_agent([fixture("ssh1-1024.key")])
+        rsa = self.ssh_keygen("id_rsa", "rsa", 2048)
+        dsa = self.ssh_keygen("id_dsa", "dsa")
+        for key in (rsa, dsa):
+            result = run(["ssh-add", key], env=agent.env())
+            self.assertIn(b"Identity added", result.stderr)
+        _, listed = ssh_add_lines(agent, "-l")
+        self.assertEqual(listed, sorted(keygen_fingerprints(k + ".pub", "sha256") for k in (rsa, dsa)))
+        _, public = ssh_add_lines(agent, "-L")
+        self.assertEqual(public, sorted(read_text(k + ".pub").strip() for k in (rsa, dsa)))
+
+        # The added private keys sign, and OpenSSH accepts their signatures.
+        run(["ssh-add", "-T", rsa + ".pub", dsa + ".pub"], env=agent.env())
+
+        run(["ssh-add", "-d", rsa + ".pub"], env=agent.env())
+        _, listed = ssh_add_lines(agent, "-L")
+        self.assertEqual(listed, [read_text(dsa + ".pub").strip()])
+        # Removing it again fails, and changes nothing.
+        self.assertNotEqual(run(["ssh-add", "-d", rsa + ".pub"], env=agent.env(), check=False).returncode, 0)
+
+        run(["ssh-add", "-D"], env=agent.env())
+        result, listed = ssh_add_lines(agent, "-l", check=False)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"no identities", result.stdout + result.stderr)
+        self.assertEqual(agent.stop(), 0, agent.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

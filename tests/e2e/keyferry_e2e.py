@@ -1,0 +1,417 @@
+"""Shared pieces of the end-to-end tests: the agent under test, a small agent
+protocol client of our own, OpenSSH's programs run against the agent, and a
+throw-away sshd on 127.0.0.1.
+
+Every wait is bounded (BOUND seconds) so that a broken peer fails a test
+instead of hanging it. Everything lives in a temporary directory that the
+test removes.
+"""
+import base64
+import hashlib
+import os
+import pwd
+import selectors
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+
+AGENT = os.environ.get("KEYFERRY_AGENT", "")
+FIXTURES = os.environ.get("KEYFERRY_FIXTURES", "")
+SSHD = "/usr/sbin/sshd"
+BOUND = 60.0
+
+# Agent protocol message numbers.
+SSH_AGENT_FAILURE = 5
+SSH_AGENT_SUCCESS = 6
+SSH1_AGENTC_REQUEST_RSA_IDENTITIES = 1
+SSH1_AGENT_RSA_IDENTITIES_ANSWER = 2
+SSH2_AGENTC_REQUEST_IDENTITIES = 11
+SSH2_AGENT_IDENTITIES_ANSWER = 12
+SSH2_AGENTC_SIGN_REQUEST = 13
+SSH2_AGENT_SIGN_RESPONSE = 14
+SSH_AGENT_RSA_SHA2_256 = 2
+SSH_AGENT_RSA_SHA2_512 = 4
+
+FAILURE_REPLY = bytes([0, 0, 0, 1, SSH_AGENT_FAILURE])
+
+
+def fixture(name):
+    return os.path.join(FIXTURES, name)
+
+
+def run(args, env=None, input=None, check=True):
+    """Runs a program to its end (bounded) and returns the CompletedProcess."""
+    result = subprocess.run(args, env=env, input=input, capture_output=True, timeout=BOUND)
+    if check and result.returncode != 0:
+        raise AssertionError("%s exited %d\nstdout: %s\nstderr: %s" % (
+            " ".join(args), result.returncode, result.stdout.decode(errors="replace"),
+            result.stderr.decode(errors="replace")))
+    return result
+
+
+# --- wire encoding -----------------------------------------------------------
+
+def u32(value):
+    return struct.pack(">I", value)
+
+
+def string(data):
+    if isinstance(data, str):
+        data = data.encode()
+    return u32(len(data)) + data
+
+
+def frame(payload):
+    return u32(len(payload)) + payload
+
+
+class Reader:
+    """Reads SSH wire fields from bytes; every read checks its bounds."""
+
+    def __init__(self, data):
+        self.data = data
+        self.pos = 0
+
+    def take(self, n):
+        if self.pos + n > len(self.data):
+            raise ValueError("field runs past the end")
+        out = self.data[self.pos:self.pos + n]
+        self.pos += n
+        return out
+
+    def u32(self):
+        return struct.unpack(">I", self.take(4))[0]
+
+    def byte(self):
+        return self.take(1)[0]
+
+    def string(self):
+        return self.take(self.u32())
+
+    def ssh1_integer(self):
+        bits = struct.unpack(">H", self.take(2))[0]
+        return int.from_bytes(self.take((bits + 7) // 8), "big")
+
+    def at_end(self):
+        return self.pos == len(self.data)
+
+
+def public_blob_of(pub_line):
+    """The key blob of an OpenSSH public key line."""
+    return base64.b64decode(pub_line.split()[1])
+
+
+def sha256_fingerprint(blob):
+    return "SHA256:" + base64.b64encode(hashlib.sha256(blob).digest()).decode().rstrip("=")
+
+
+# --- the agent under test ----------------------------------------------------
+
+class Agent:
+    """keyferry-agent serving a socket in workdir until stop()."""
+
+    def __init__(self, workdir, keys=(), socket_name="agent.sock"):
+        self.socket = os.path.join(workdir, socket_name)
+        args = [AGENT, "--socket", self.socket]
+        for key in keys:
+            args += ["--key", key]
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.ready_line = read_line(self.proc.stdout, BOUND)
+        self.stderr = b""
+
+    def env(self):
+        env = dict(os.environ)
+        env["SSH_AUTH_SOCK"] = self.socket
+        env.pop("DISPLAY", None)
+        env.pop("SSH_ASKPASS", None)
+        return env
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def stop(self, sig=signal.SIGTERM):
+        """Signals the agent and waits for it; returns its exit status."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        try:
+            _, err = self.proc.communicate(timeout=BOUND)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            _, err = self.proc.communicate()
+        self.stderr += err or b""
+        return self.proc.returncode
+
+
+def read_line(stream, bound):
+    """One line from a pipe, or what came before it closed or the bound ran out."""
+    fd = stream.fileno()
+    selector = selectors.DefaultSelector()
+    selector.register(fd, selectors.EVENT_READ)
+    line = b""
+    deadline = time.monotonic() + bound
+    try:
+        while not line.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not selector.select(left):
+                break
+            chunk = os.read(fd, 1)
+            if not chunk:
+                break
+            line += chunk
+    finally:
+        selector.close()
+    return line.decode(errors="replace")
+
+
+class AgentClient:
+    """A client of our own that speaks the agent protocol byte by byte."""
+
+    def __init__(self, path):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(BOUND)
+        self.sock.connect(path)
+
+    def close(self):
+        self.sock.close()
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def receive_exactly(self, n):
+        out = b""
+        while len(out) < n:
+            chunk = self.sock.recv(n - len(out))
+            if not chunk:
+                break
+            out += chunk
+        return out
+
+    def reply(self):
+        """The next framed reply, length field included."""
+        head = self.receive_exactly(4)
+        if len(head) < 4:
+            return head
+        return head + self.receive_exactly(struct.unpack(">I", head)[0])
+
+    def request(self, payload):
+        self.send(frame(payload))
+        return self.reply()
+
+    def closed_by_peer(self):
+        try:
+            return self.sock.recv(1) == b""
+        except ConnectionResetError:
+            return True
+
+    def ssh2_identities(self):
+        """[(blob, comment)] from a type 11 request."""
+        reply = self.request(bytes([SSH2_AGENTC_REQUEST_IDENTITIES]))
+        r = Reader(reply[4:])
+        if r.byte() != SSH2_AGENT_IDENTITIES_ANSWER:
+            raise AssertionError("identity list refused: %r" % reply)
+        keys = [(r.string(), r.string().decode(errors="replace")) for _ in range(r.u32())]
+        if not r.at_end():
+            raise AssertionError("bytes after the identity list")
+        return keys
+
+    def ssh1_identities(self):
+        """[(bits, exponent, modulus, comment)] from a type 1 request."""
+        reply = self.request(bytes([SSH1_AGENTC_REQUEST_RSA_IDENTITIES]))
+        r = Reader(reply[4:])
+        if r.byte() != SSH1_AGENT_RSA_IDENTITIES_ANSWER:
+            raise AssertionError("SSH-1 identity list refused: %r" % reply)
+        keys = []
+        for _ in range(r.u32()):
+            bits = r.u32()
+            exponent = r.ssh1_integer()
+            modulus = r.ssh1_integer()
+            keys.append((bits, exponent, modulus, r.string().decode(errors="replace")))
+        if not r.at_end():
+            raise AssertionError("bytes after the SSH-1 identity list")
+        return keys
+
+    def sign(self, blob, data, flags=None):
+        """The signature blob of a type 13 request, or None on failure."""
+        payload = bytes([SSH2_AGENTC_SIGN_REQUEST]) + string(blob) + string(data)
+        if flags is not None:
+            payload += u32(flags)
+        reply = self.request(payload)
+        if reply == FAILURE_REPLY:
+            return None
+        r = Reader(reply[4:])
+        if r.byte() != SSH2_AGENT_SIGN_RESPONSE:
+            raise AssertionError("unexpected sign reply %r" % reply[:16])
+        signature = r.string()
+        if not r.at_end():
+            raise AssertionError("bytes after the signature")
+        return signature
+
+
+# --- a test sshd ---------------------------------------------------------------
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Sshd:
+    """sshd in the foreground on 127.0.0.1 with its own config and host key;
+    it accepts the keys written to authorized_keys for the current user."""
+
+    def __init__(self, workdir, extra_config=()):
+        self.workdir = workdir
+        self.user = pwd.getpwuid(os.getuid()).pw_name
+        self.host_key = os.path.join(workdir, "sshd_host_ed25519")
+        run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "test host", "-f", self.host_key])
+        self.authorized_keys = os.path.join(workdir, "authorized_keys")
+        open(self.authorized_keys, "w").close()
+        self.log_path = os.path.join(workdir, "sshd.log")
+        # sshd run as root insists on its privilege separation directory.
+        if os.getuid() == 0 and not os.path.isdir("/run/sshd"):
+            os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
+        for _ in range(5):
+            self.port = free_port()
+            if self._start(extra_config):
+                break
+        else:
+            raise AssertionError("sshd did not start:\n" + self.log())
+        self.known_hosts = os.path.join(workdir, "known_hosts")
+        with open(self.host_key + ".pub") as f, open(self.known_hosts, "w") as out:
+            out.write("[127.0.0.1]:%d %s\n" % (self.port, " ".join(f.read().split()[:2])))
+
+    def _start(self, extra_config):
+        config = os.path.join(self.workdir, "sshd_config")
+        with open(config, "w") as f:
+            f.write("\n".join([
+                "Port %d" % self.port,
+                "ListenAddress 127.0.0.1",
+                "HostKey %s" % self.host_key,
+                "AuthorizedKeysFile %s" % self.authorized_keys,
+                "PidFile none",
+                "StrictModes no",
+                "UsePAM no",
+                "PermitRootLogin prohibit-password",
+                "PubkeyAuthentication yes",
+                "PasswordAuthentication no",
+                "KbdInteractiveAuthentication no",
+                "AllowAgentForwarding no",
+                "AllowTcpForwarding no",
+                "X11Forwarding no",
+                "PrintMotd no",
+                "LogLevel VERBOSE",
+            ] + list(extra_config)) + "\n")
+        self.log_file = open(self.log_path, "ab")
+        self.proc = subprocess.Popen([SSHD, "-D", "-e", "-f", config], stdout=self.log_file, stderr=self.log_file)
+        deadline = time.monotonic() + BOUND
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                self.log_file.close()
+                return False
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1) as s:
+                    if s.recv(4) == b"SSH-":
+                        return True
+            except OSError:
+                time.sleep(0.05)
+        self.stop()
+        return False
+
+    def authorize(self, pub_lines):
+        with open(self.authorized_keys, "w") as f:
+            for line in pub_lines:
+                f.write(line.strip() + "\n")
+
+    def ssh(self, agent_socket, identity_pub, extra_options=()):
+        """Logs in with the agent key matching identity_pub and runs a
+        command; returns the CompletedProcess."""
+        args = ["ssh", "-F", "/dev/null",
+                "-o", "IdentityAgent=" + agent_socket,
+                "-o", "IdentitiesOnly=yes", "-i", identity_pub,
+                "-o", "BatchMode=yes",
+                "-o", "PasswordAuthentication=no",
+                "-o", "KbdInteractiveAuthentication=no",
+                "-o", "StrictHostKeyChecking=yes",
+                "-o", "UserKnownHostsFile=" + self.known_hosts,
+                "-o", "GlobalKnownHostsFile=/dev/null",
+                "-o", "ConnectTimeout=30",
+                "-p", str(self.port)]
+        for option in extra_options:
+            args += ["-o", option]
+        args += ["%s@127.0.0.1" % self.user, "echo", "keyferry-login-ok"]
+        env = dict(os.environ)
+        env.pop("SSH_AUTH_SOCK", None)
+        return run(args, env=env, check=False)
+
+    def log(self):
+        try:
+            with open(self.log_path, errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=BOUND)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if not self.log_file.closed:
+            self.log_file.close()
+
+
+# --- test base ---------------------------------------------------------------------
+
+class AgentTestCase(unittest.TestCase):
+    """Gives each test a temporary directory and stops what it started."""
+
+    def setUp(self):
+        if not AGENT or not os.access(AGENT, os.X_OK):
+            self.fail("KEYFERRY_AGENT does not name the agent program")
+        self.workdir = tempfile.mkdtemp(prefix="kf-e2e-")
+        self.started = []
+
+    def tearDown(self):
+        for thing in reversed(self.started):
+            thing.stop()
+        shutil.rmtree(self.workdir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.workdir, name)
+
+    def start_agent(self, keys=(), socket_name="agent.sock"):
+        agent = Agent(self.workdir, keys, socket_name)
+        self.started.append(agent)
+        if "ready" not in agent.ready_line:
+            status = agent.stop()
+            self.fail("agent did not come up (status %s): %r, stderr %r" % (
+                status, agent.ready_line, agent.stderr))
+        return agent
+
+    def start_sshd(self, extra_config=()):
+        sshd = Sshd(self.workdir, extra_config)
+        self.started.append(sshd)
+        return sshd
+
+    def write(self, name, data, mode=0o600):
+        path = self.path(name)
+        with open(path, "wb" if isinstance(data, bytes) else "w") as f:
+            f.write(data)
+        os.chmod(path, mode)
+        return path
+
+    def ssh_keygen(self, name, key_type, bits=None, comment=None):
+        """A new OpenSSH private key file (no passphrase); returns its path."""
+        path = self.path(name)
+        args = ["ssh-keygen", "-q", "-t", key_type, "-N", "", "-C", comment or name, "-f", path]
+        if bits:
+            args += ["-b", str(bits)]
+        run(args)
+        return path

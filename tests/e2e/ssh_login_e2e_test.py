@@ -1,0 +1,52 @@
+"""ssh logs in to a throw-away sshd on 127.0.0.1 with keys held by
+keyferry-agent: RSA under sshd's default algorithms (SHA-2 signatures
+only), DSA where both sides are told to accept it."""
+import unittest
+
+from keyferry_e2e import AgentTestCase, fixture, public_blob_of, sha256_fingerprint
+
+RSA_PPK, RSA_PUB = fixture("rsa2048.ppk"), fixture("rsa2048.pub")
+DSA_PPK, DSA_PUB = fixture("dsa1024.ppk"), fixture("dsa1024.pub")
+
+
+def read_text(path):
+    with open(path) as f:
+        return f.read()
+
+
+class Login(AgentTestCase):
+    def login(self, sshd, agent, pub, client_options=()):
+        sshd.authorize([read_text(pub)])
+        return sshd.ssh(agent.socket, pub, client_options)
+
+    def test_rsa_key_under_default_algorithms(self):
+        agent = self.start_agent([RSA_PPK])
+        sshd = self.start_sshd()
+        result = self.login(sshd, agent, RSA_PUB)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace") + sshd.log())
+        self.assertEqual(result.stdout.decode().strip(), "keyferry-login-ok")
+        fingerprint = sha256_fingerprint(public_blob_of(read_text(RSA_PUB)))
+        self.assertIn("Accepted publickey for %s from 127.0.0.1" % sshd.user, sshd.log())
+        self.assertIn("RSA " + fingerprint, sshd.log())
+
+    def test_dsa_key_where_accepted(self):
+        agent = self.start_agent([DSA_PPK])
+        accept = "PubkeyAcceptedAlgorithms +ssh-dss"
+        sshd = self.start_sshd([accept])
+        result = self.login(sshd, agent, DSA_PUB, ["PubkeyAcceptedAlgorithms=+ssh-dss"])
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace") + sshd.log())
+        self.assertEqual(result.stdout.decode().strip(), "keyferry-login-ok")
+        fingerprint = sha256_fingerprint(public_blob_of(read_text(DSA_PUB)))
+        self.assertIn("DSA " + fingerprint, sshd.log())
+
+    def test_key_the_server_does_not_know_is_refused(self):
+        agent = self.start_agent([RSA_PPK])
+        sshd = self.start_sshd()
+        sshd.authorize([read_text(DSA_PUB)])
+        result = sshd.ssh(agent.socket, RSA_PUB)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertNotIn(b"keyferry-login-ok", result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
