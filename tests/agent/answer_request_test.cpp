@@ -77,11 +77,12 @@ protected:
         size_t inner = std::max(static_cast<size_t>(capacity), request.size());
         Bytes block(kGuard + inner + kGuard, kFill);
         std::copy(request.begin(), request.end(), block.begin() + kGuard);
-        Bytes before = block;
         int result = core->AnswerRequest(block.data() + kGuard, capacity);
         for (size_t i = 0; i < kGuard; ++i) EXPECT_EQ(block[i], kFill) << "guard before, byte " << i;
         for (size_t i = kGuard + static_cast<size_t>(capacity); i < block.size(); ++i) {
-            EXPECT_EQ(block[i], before[i]) << "byte " << i - kGuard << " past capacity changed";
+            size_t at = i - kGuard;
+            unsigned char original = at < request.size() ? request[at] : kFill;
+            EXPECT_EQ(block[i], original) << "byte " << at << " past capacity changed";
         }
         Bytes region(block.begin() + kGuard, block.begin() + kGuard + capacity);
         return Finish(result, region);
