@@ -193,6 +193,17 @@ TEST_F(AgentRequest, SignReplyBytes) {
     }
 }
 
+TEST_F(AgentRequest, SignFindsEachKeyAmongMany) {
+    for (int i = 0; i < 60; ++i) Insert(i % 2 ? &kFakeRsa : &kFakeDss, "key" + std::to_string(i), "c");
+    for (int i = 0; i < 60; ++i) {
+        std::string payload = "key" + std::to_string(i);
+        Bytes signature = FakeSignature(B("data"), payload);
+        uint32_t s = static_cast<uint32_t>(signature.size());
+        Outcome o = Run(SignRequest(FakePublicBlob(i % 2 ? "ssh-rsa" : "ssh-dss", payload), B("data")));
+        EXPECT_EQ(o.reply, Cat({U32(s + 5), Bytes{14}, U32(s), signature})) << payload;
+    }
+}
+
 TEST_F(AgentRequest, SignFailures) {
     Insert(&kFakeRsa, "signer", "y");
     Insert(&kFakeDss, "unsignable", "z");

@@ -269,8 +269,8 @@ TEST(CountedTree, ForeignComparatorGetsProbeFirst) {
 }
 
 TEST(CountedTree, FreeingAHeldTreeLeavesElementsAlone) {
-    // The elements are stack ints: freeing the tree must only touch nodes
-    // (the sanitizer build would catch a free of an element).
+    // The elements live inside one vector: freeing the tree must touch only
+    // nodes (the sanitizer build would catch a free of an element).
     Pool pool(50);
     CountedTree* tree = CreateCountedTree(CompareInts);
     for (int i = 0; i < 50; ++i) CountedTreeAdd(tree, pool.at(i));
