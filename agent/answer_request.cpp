@@ -63,8 +63,9 @@ int AnswerSsh2Identities(CAgentCore* core, unsigned char* buffer, int capacity) 
     return length + 5;
 }
 
-// Type 13: string key blob, string data; anything after the data (a flags
-// word) is ignored.
+// Type 13: string key blob, string data, then an optional uint32 flags word.
+// Fewer than four bytes after the data are no flags word: they are ignored,
+// as is anything after the flags.
 int AnswerSsh2Sign(CAgentCore* core, WireCursor* body, unsigned char* buffer, int capacity) {
     WireCursor fields = *body;
     KeyBlobRef probe;
@@ -74,11 +75,17 @@ int AnswerSsh2Sign(CAgentCore* core, WireCursor* body, unsigned char* buffer, in
     if (!ReadMessageString(&fields, &probe.data, &blobLength)) return Failure(buffer);
     probe.length = blobLength;
     if (!ReadMessageString(&fields, &data, &dataLength)) return Failure(buffer);
+    uint32_t flags = 0;
+    (void)ReadMessageUint32(&fields, &flags);  // absent or partial: no flags
     UserKey* key = static_cast<UserKey*>(CountedTreeFind(core->m_ssh2Keys, &probe, CompareBlobWithSsh2Key));
     if (!key) return Failure(buffer);
 
     int signatureLength = -1;
-    unsigned char* signature = key->algorithm->sign(key->keyData, data, dataLength, &signatureLength);
+    const KeyAlgorithm* algorithm = key->algorithm;
+    unsigned char* signature =
+        algorithm->signWithFlags
+            ? algorithm->signWithFlags(key->keyData, data, dataLength, flags, &signatureLength)
+            : algorithm->sign(key->keyData, data, dataLength, &signatureLength);
     if (!signature) return Failure(buffer);
     if (signatureLength < 0 || signatureLength > capacity - 9) {  // reply: 4 + 1 + 4 + S
         FreeMemory(signature);

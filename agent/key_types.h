@@ -41,7 +41,17 @@ struct KeyAlgorithm {
     unsigned char* (*sign)(void* key, const unsigned char* data, int dataLength, int* length);
     const char* name;        // "ssh-rsa" or "ssh-dss"
     const char* keyTypeTag;  // "rsa2" or "dss"
+    // Like sign, for the flags word of an agent sign request: flags the
+    // algorithm does not know give exactly what sign gives. Null when the
+    // algorithm has no flags; sign is used then.
+    unsigned char* (*signWithFlags)(void* key, const unsigned char* data, int dataLength, unsigned flags,
+                                    int* length);
 };
+
+// Flags of an agent sign request that ask an "ssh-rsa" key for a SHA-2
+// signature ("rsa-sha2-256" takes precedence when both are set).
+constexpr unsigned kAgentRsaSha2_256 = 2;
+constexpr unsigned kAgentRsaSha2_512 = 4;
 
 // An SSH-2 key held by the agent. A record in a key list belongs to the list.
 struct UserKey {

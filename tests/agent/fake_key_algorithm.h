@@ -2,8 +2,9 @@
 //   public blob:  string name, string payload
 //   agent fields: string payload (an empty payload is a rejected key)
 //   signature:    string "fake-sig", string data, string payload
-// A key whose payload is "unsignable" cannot sign. Two tables, named
-// "ssh-rsa" and "ssh-dss", and a registry list holding both.
+// A key whose payload is "unsignable" cannot sign; the "ssh-rsa" table signs
+// through signWithFlags (flags recorded), the "ssh-dss" one through sign.
+// Two tables, named "ssh-rsa" and "ssh-dss", and a registry list holding both.
 #ifndef KEYFERRY_TESTS_AGENT_FAKE_KEY_ALGORITHM_H
 #define KEYFERRY_TESTS_AGENT_FAKE_KEY_ALGORITHM_H
 
@@ -17,6 +18,11 @@ using Bytes = std::vector<unsigned char>;
 extern const KeyAlgorithm kFakeRsa;
 extern const KeyAlgorithm kFakeDss;
 extern const KeyAlgorithm* const kFakeAlgorithmList[];  // {&kFakeRsa, &kFakeDss, null}
+
+// The flags word the "ssh-rsa" stand-in was last asked to sign with, and how
+// often it was asked.
+unsigned LastSignFlags();
+int SignWithFlagsCalls();
 
 // Live fake key data records (made minus freed), for leak and release checks.
 int LiveFakeKeys();

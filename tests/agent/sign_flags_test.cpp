@@ -1,0 +1,104 @@
+// The flags word of a sign request reaches the key algorithm: read when four
+// bytes follow the data, no flags otherwise; algorithms without a
+// signWithFlags entry sign as before.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "agent_core.h"
+#include "fake_key_algorithm.h"
+#include "key_algorithms.h"
+#include "memory.h"
+#include "user_key.h"
+
+namespace {
+
+class SignFlags : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetKeyAlgorithmListForTesting(kFakeAlgorithmList);
+        core = GetAgentCore();
+        core->RemoveAllKeys();
+        for (const KeyAlgorithm* a : {&kFakeRsa, &kFakeDss}) {
+            UserKey* key = MakeFakeKey(a, "signer", "comment");
+            CSingleLock lock(core->m_lock);
+            EXPECT_EQ(CountedTreeAdd(core->m_ssh2Keys, key), key);
+        }
+    }
+    void TearDown() override {
+        core->RemoveAllKeys();
+        SetKeyAlgorithmListForTesting(nullptr);
+        EXPECT_EQ(LiveFakeKeys(), 0);
+    }
+    Bytes Answer(const Bytes& request) {
+        Bytes buffer(kAgentMaxMessageLength, 0);
+        std::copy(request.begin(), request.end(), buffer.begin());
+        int n = core->AnswerRequest(buffer.data(), kAgentMaxMessageLength);
+        EXPECT_GT(n, 0);
+        buffer.resize(size_t(n > 0 ? n : 0));
+        return buffer;
+    }
+    CAgentCore* core = nullptr;
+};
+
+Bytes SignatureReply(const Bytes& data) {
+    Bytes signature = FakeSignature(data, "signer");
+    uint32_t s = static_cast<uint32_t>(signature.size());
+    return Cat({U32(s + 5), Bytes{14}, U32(s), signature});
+}
+
+TEST_F(SignFlags, WholeFlagsWordIsPassedOnPartialOneIsNoFlags) {
+    const Bytes blob = FakePublicBlob("ssh-rsa", "signer");
+    const Bytes data = {'d', 'a', 't', 'a'};
+    struct Case {
+        Bytes trailer;
+        unsigned flags;
+    } cases[] = {
+        {{}, 0},
+        {{0x00}, 0},
+        {{0x00, 0x00, 0x04}, 0},  // three bytes: not a flags word
+        {U32(2), 2},
+        {U32(4), 4},
+        {U32(6), 6},
+        {U32(0xffffffffu), 0xffffffffu},
+        {Cat({U32(4), Bytes{9, 9, 9}}), 4},  // bytes after the flags are ignored
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.trailer.size());
+        int before = SignWithFlagsCalls();
+        EXPECT_EQ(Answer(Frame(13, Cat({Str(blob), Str(data), c.trailer}))), SignatureReply(data));
+        EXPECT_EQ(SignWithFlagsCalls(), before + 1);
+        EXPECT_EQ(LastSignFlags(), c.flags);
+    }
+}
+
+TEST_F(SignFlags, AlgorithmWithoutFlagsEntrySignsAsBefore) {
+    const Bytes blob = FakePublicBlob("ssh-dss", "signer");
+    const Bytes data = {'x'};
+    int before = SignWithFlagsCalls();
+    for (uint32_t flags : {0u, 2u, 4u}) {
+        EXPECT_EQ(Answer(Frame(13, Cat({Str(blob), Str(data), U32(flags)}))), SignatureReply(data));
+    }
+    EXPECT_EQ(SignWithFlagsCalls(), before);
+}
+
+TEST_F(SignFlags, MalformedRequestNeverReachesTheAlgorithm) {
+    const Bytes blob = FakePublicBlob("ssh-rsa", "signer");
+    Bytes full = Frame(13, Cat({Str(blob), Str(Bytes{1, 2, 3}), U32(2)}));
+    int before = SignWithFlagsCalls();
+    // Every cut inside the blob or the data string fails; only the flags
+    // word may be missing.
+    const size_t dataEnd = full.size() - 4;
+    for (size_t cut = 5; cut < dataEnd; ++cut) {
+        Bytes request(full.begin(), full.begin() + cut);
+        uint32_t l = static_cast<uint32_t>(cut - 4);
+        request[0] = static_cast<unsigned char>(l >> 24);
+        request[1] = static_cast<unsigned char>(l >> 16);
+        request[2] = static_cast<unsigned char>(l >> 8);
+        request[3] = static_cast<unsigned char>(l);
+        EXPECT_EQ(Answer(request), (Bytes{0, 0, 0, 1, 5})) << cut;
+    }
+    EXPECT_EQ(SignWithFlagsCalls(), before);
+}
+
+}  // namespace
