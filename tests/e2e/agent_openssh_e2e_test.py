@@ -6,7 +6,7 @@ import hashlib
 import os
 import unittest
 
-from keyferry_e2e import (SSH_AGENT_RSA_SHA2_256, SSH_AGENT_RSA_SHA2_512, AgentClient, AgentTestCase,
+from keyferry_e2e import (SSH_AGENT_RSA_SHA2_256, SSH_AGENT_RSA_SHA2_512, AgentTestCase,
                           Reader, fixture, public_blob_of, run, string, u32)
 
 PASS = fixture("passphrase.txt")
@@ -83,7 +83,7 @@ class FixtureKeys(AgentTestCase):
         self.assertEqual(listed, expected)
 
     def test_ssh1_keys_listed_to_our_own_client(self):
-        keys = AgentClient(self.agent.socket).ssh1_identities()
+        keys = self.connect(self.agent).ssh1_identities()
         self.assertEqual(len(keys), len(SSH1_FIXTURES))
         by_modulus = {modulus: (bits, exponent, comment) for bits, exponent, modulus, comment in keys}
         for key_argument, text, fp in SSH1_FIXTURES:
@@ -118,7 +118,7 @@ class FixtureKeys(AgentTestCase):
                 self.assertNotEqual(run(verify, input=b"something else\n", check=False).returncode, 0)
 
     def test_signature_kind_follows_the_flags(self):
-        client = AgentClient(self.agent.socket)
+        client = self.connect(self.agent)
         cases = [(None, "ssh-rsa"), (0, "ssh-rsa"), (SSH_AGENT_RSA_SHA2_256, "rsa-sha2-256"),
                  (SSH_AGENT_RSA_SHA2_512, "rsa-sha2-512"),
                  (SSH_AGENT_RSA_SHA2_256 | SSH_AGENT_RSA_SHA2_512, "rsa-sha2-256"), (1 | 8 | 0x100, "ssh-rsa")]

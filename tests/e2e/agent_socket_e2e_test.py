@@ -7,7 +7,7 @@ import socket
 import stat
 import unittest
 
-from keyferry_e2e import (AgentClient, AgentTestCase, FAILURE_REPLY, fixture, frame, run, u32)
+from keyferry_e2e import AgentTestCase, FAILURE_REPLY, frame, run, u32
 
 EMPTY_LIST_REPLY = bytes([0, 0, 0, 5, 12, 0, 0, 0, 0])
 EMPTY_SSH1_LIST_REPLY = bytes([0, 0, 0, 5, 2, 0, 0, 0, 0])
@@ -22,7 +22,7 @@ class Lifecycle(AgentTestCase):
                 st = os.lstat(agent.socket)
                 self.assertTrue(stat.S_ISSOCK(st.st_mode))
                 self.assertEqual(stat.S_IMODE(st.st_mode), 0o600)
-                self.assertEqual(AgentClient(agent.socket).request(bytes([11])), EMPTY_LIST_REPLY)
+                self.assertEqual(self.connect(agent).request(bytes([11])), EMPTY_LIST_REPLY)
                 self.assertEqual(agent.stop(sig), 0, agent.stderr)
                 self.assertFalse(os.path.lexists(agent.socket))
 
@@ -31,7 +31,7 @@ class Lifecycle(AgentTestCase):
         second = run([os.environ["KEYFERRY_AGENT"], "--socket", first.socket], check=False)
         self.assertNotEqual(second.returncode, 0)
         self.assertIn(b"already", second.stderr)
-        self.assertEqual(AgentClient(first.socket).request(bytes([11])), EMPTY_LIST_REPLY)
+        self.assertEqual(self.connect(first).request(bytes([11])), EMPTY_LIST_REPLY)
 
         for make in ("file", "directory"):
             with self.subTest(existing=make):
@@ -55,7 +55,7 @@ class Lifecycle(AgentTestCase):
         leftover.bind(path)
         leftover.close()  # bound, never listening: what a killed agent leaves
         agent = self.start_agent()
-        self.assertEqual(AgentClient(agent.socket).request(bytes([11])), EMPTY_LIST_REPLY)
+        self.assertEqual(self.connect(agent).request(bytes([11])), EMPTY_LIST_REPLY)
         self.assertEqual(agent.stop(), 0)
         self.assertFalse(os.path.lexists(path))
 
@@ -72,7 +72,7 @@ class ClientBehaviour(AgentTestCase):
         super().setUp()
         self.agent = self.start_agent()
         # Opened first and used last: it must survive everything in between.
-        self.bystander = AgentClient(self.agent.socket)
+        self.bystander = self.connect(self.agent)
 
     def tearDown(self):
         self.assertEqual(self.bystander.request(bytes([11])), EMPTY_LIST_REPLY)
@@ -82,7 +82,7 @@ class ClientBehaviour(AgentTestCase):
         super().tearDown()
 
     def test_request_in_pieces(self):
-        client = AgentClient(self.agent.socket)
+        client = self.connect(self.agent)
         for piece in (b"\x00", b"\x00\x00", b"\x01", b"\x0b"):
             client.send(piece)
         self.assertEqual(client.reply(), EMPTY_LIST_REPLY)
@@ -93,7 +93,7 @@ class ClientBehaviour(AgentTestCase):
         self.assertEqual(client.reply(), FAILURE_REPLY)  # no such key
 
     def test_several_requests_in_one_write_are_answered_in_order(self):
-        client = AgentClient(self.agent.socket)
+        client = self.connect(self.agent)
         client.send(frame(bytes([11])) + frame(bytes([1])) + frame(bytes([42])) + frame(bytes([11])))
         self.assertEqual(client.reply(), EMPTY_LIST_REPLY)
         self.assertEqual(client.reply(), EMPTY_SSH1_LIST_REPLY)
@@ -103,19 +103,19 @@ class ClientBehaviour(AgentTestCase):
     def test_oversized_length_closes_only_that_connection(self):
         for declared in (8189, 8192, 0x7fffffff, 0xffffffff):
             with self.subTest(declared=declared):
-                client = AgentClient(self.agent.socket)
+                client = self.connect(self.agent)
                 client.send(u32(declared) + bytes([11]))
                 self.assertTrue(client.closed_by_peer())
                 client.close()
         # The largest allowed request is read whole and answered.
-        client = AgentClient(self.agent.socket)
+        client = self.connect(self.agent)
         client.send(frame(bytes([11]) + bytes(8187)) + frame(bytes([11])))
         self.assertEqual(client.reply(), EMPTY_LIST_REPLY)
         self.assertEqual(client.reply(), EMPTY_LIST_REPLY)
 
     def test_garbage_gets_failure_replies(self):
         rng = random.Random(7)
-        client = AgentClient(self.agent.socket)
+        client = self.connect(self.agent)
         cases = [b"", bytes([0]), bytes([5]), bytes([14]), bytes([255]) * 40,
                  bytes([13]) + u32(0xffffffff), bytes([17]) + u32(7) + b"ssh-rsa" + u32(1000),
                  bytes([18]) + b"\xff\xff"]
@@ -128,16 +128,16 @@ class ClientBehaviour(AgentTestCase):
 
     def test_clients_leaving_mid_request(self):
         for cut in (1, 3, 4, 6):
-            client = AgentClient(self.agent.socket)
+            client = self.connect(self.agent)
             client.send(frame(bytes([13]) + u32(8) + b"12345678")[:cut])
             client.close()
         # One that stops reading with replies pending.
-        client = AgentClient(self.agent.socket)
+        client = self.connect(self.agent)
         client.send(frame(bytes([11])) * 500)
         client.close()
 
     def test_many_clients_at_once(self):
-        clients = [AgentClient(self.agent.socket) for _ in range(100)]
+        clients = [self.connect(self.agent) for _ in range(100)]
         for c in clients:
             c.send(b"\x00\x00")
         for c in reversed(clients):

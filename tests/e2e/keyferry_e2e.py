@@ -377,8 +377,11 @@ class AgentTestCase(unittest.TestCase):
             self.fail("KEYFERRY_AGENT does not name the agent program")
         self.workdir = tempfile.mkdtemp(prefix="kf-e2e-")
         self.started = []
+        self.clients = []
 
     def tearDown(self):
+        for client in self.clients:
+            client.close()
         for thing in reversed(self.started):
             thing.stop()
         shutil.rmtree(self.workdir, ignore_errors=True)
@@ -394,6 +397,12 @@ class AgentTestCase(unittest.TestCase):
             self.fail("agent did not come up (status %s): %r, stderr %r" % (
                 status, agent.ready_line, agent.stderr))
         return agent
+
+    def connect(self, agent):
+        """A client of our own on the agent's socket, closed after the test."""
+        client = AgentClient(agent.socket)
+        self.clients.append(client)
+        return client
 
     def start_sshd(self, extra_config=()):
         sshd = Sshd(self.workdir, extra_config)
