@@ -30,6 +30,10 @@ void ReleaseDssKey(DssKey* key);
 // form.
 bool IsDssSubgroupOrderUsable(const BignumWord* q);
 
+// The fixed 29-character text that starts the derivation of k (hashed
+// with its terminating zero, 30 bytes).
+extern const char kDsaKGeneratorLabel[30];
+
 // Derives the per-signature secret from x and the 20-byte SHA-1 digest of
 // the message: candidate i = SHA-512(h || digest || i bytes "x") mod q,
 // h = SHA-512(label and its zero || mpint x), the first candidate with an

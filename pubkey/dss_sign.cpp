@@ -11,10 +11,6 @@
 
 namespace {
 
-// Hashed with its terminating zero.
-const char kGeneratorLabel[] = "Keyferry DSA nonce derivation";
-static_assert(sizeof(kGeneratorLabel) - 1 == 29, "the k-generator label is 29 characters");
-
 // For a prime q only k = 0 lacks an inverse (chance 2^-159 per candidate);
 // more misses than this mean q is not prime, and we give up.
 const int kMaxCandidates = 64;
@@ -36,6 +32,9 @@ bool IsCompleteKey(const DssKey* key) {
 
 }  // namespace
 
+const char kDsaKGeneratorLabel[] = "Keyferry DSA nonce derivation";
+static_assert(sizeof(kDsaKGeneratorLabel) - 1 == 29, "the k-generator label is 29 characters");
+
 bool DsaDeterministicK(const BignumWord* q, const BignumWord* x, const unsigned char digest[20], Bignum* k,
                        Bignum* kinv) {
     if (!IsModulusAboveOne(q) || x == nullptr) {
@@ -44,7 +43,7 @@ bool DsaDeterministicK(const BignumWord* q, const BignumWord* x, const unsigned 
     unsigned char h[64];
     Sha512Hasher sha;
     Sha512Begin(&sha);
-    Sha512Add(&sha, kGeneratorLabel, sizeof kGeneratorLabel);
+    Sha512Add(&sha, kDsaKGeneratorLabel, sizeof kDsaKGeneratorLabel);
     HashMpint(&sha, x);
     Sha512Finish(&sha, h);
 

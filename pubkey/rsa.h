@@ -62,6 +62,10 @@ int32_t Ssh1PublicBlobLength(const unsigned char* data, int32_t length);
 // capacity below 1 writes nothing. modulus and exponent must be present.
 void Ssh1Fingerprint(const RsaKey* key, char* buffer, int32_t capacity);
 
+// The fixed 26-character text that starts every blinding digest (hashed
+// without its terminating zero).
+extern const char kRsaBlindingLabel[27];
+
 // New Bignum: input^d mod n, blinded by a factor derived from d and the
 // input with SHA-512 (same key and input, same computation) and computed by
 // the Chinese remainder theorem. Returns null, and computes nothing, for a

@@ -10,10 +10,6 @@
 
 namespace {
 
-// Separates this use of SHA-512 from every other; hashed without its zero.
-const char kBlindingLabel[] = "Keyferry RSA blinding v1.0";
-static_assert(sizeof(kBlindingLabel) - 1 == 26, "the blinding label is 26 characters");
-
 // A real modulus rejects a candidate with probability at most 1/2 (r >= n)
 // plus a negligible share of r with a common factor, so this many misses
 // in a row only happen for a key that is not an RSA key.
@@ -35,7 +31,7 @@ unsigned char NextStreamByte(BlindingStream* stream) {
         unsigned char counter[4];
         Sha512Hasher sha;
         Sha512Begin(&sha);
-        Sha512Add(&sha, kBlindingLabel, sizeof(kBlindingLabel) - 1);
+        Sha512Add(&sha, kRsaBlindingLabel, sizeof(kRsaBlindingLabel) - 1);
         PutUint32(counter, stream->counter);
         Sha512Add(&sha, counter, 4);
         HashMpint(&sha, stream->privateExponent);
@@ -116,6 +112,9 @@ bool IsCompleteKey(const RsaKey* key) {
 }
 
 }  // namespace
+
+const char kRsaBlindingLabel[] = "Keyferry RSA blinding v1.0";
+static_assert(sizeof(kRsaBlindingLabel) - 1 == 26, "the blinding label is 26 characters");
 
 Bignum RsaPrivateOperation(const BignumWord* input, const RsaKey* key) {
     if (input == nullptr || !IsCompleteKey(key)) {
