@@ -96,7 +96,8 @@ Bytes DsaBlob(const OsslDsa& key) {
 Bytes AddDsaBody(const OsslDsa& key, const std::string& comment, const BIGNUM* q = nullptr) {
     Bytes body;
     AppendString(&body, "ssh-dss");
-    for (const BIGNUM* x : {key.p.get(), q ? q : key.q.get(), key.g.get(), key.y.get(), key.x.get()}) {
+    const BIGNUM* numbers[] = {key.p.get(), q ? q : key.q.get(), key.g.get(), key.y.get(), key.x.get()};
+    for (const BIGNUM* x : numbers) {
         AppendMpint(&body, x);
     }
     AppendString(&body, comment);
@@ -184,7 +185,8 @@ TEST_F(AgentKeys, Ssh2AddRefusesBrokenKeys) {
 Bytes Ssh1AddBody(const OsslRsa& key, const std::string& comment, const BIGNUM* e = nullptr) {
     Bytes body;
     AppendUint32(&body, static_cast<uint32_t>(BN_num_bits(key.n.get())));
-    for (const BIGNUM* x : {key.n.get(), e ? e : key.e.get(), key.d.get(), key.iqmp.get(), key.p.get(), key.q.get()}) {
+    const BIGNUM* numbers[] = {key.n.get(), e ? e : key.e.get(), key.d.get(), key.iqmp.get(), key.p.get(), key.q.get()};
+    for (const BIGNUM* x : numbers) {
         AppendSsh1Integer(&body, x);
     }
     AppendString(&body, comment);
