@@ -53,8 +53,10 @@ OsslRsa AssembleSmallRsa(int bits) {
     OsslRsa key;
     for (;;) {
         BnPtr p(BN_new()), q(BN_new());
+        // OpenSSL's primes have their top two bits set, so the product has
+        // exactly the sum of their sizes.
         Check(BN_generate_prime_ex(p.get(), (bits + 1) / 2, 0, nullptr, nullptr, nullptr) == 1, "prime p");
-        Check(BN_generate_prime_ex(q.get(), bits / 2 + 1, 0, nullptr, nullptr, nullptr) == 1, "prime q");
+        Check(BN_generate_prime_ex(q.get(), bits / 2, 0, nullptr, nullptr, nullptr) == 1, "prime q");
         BnPtr n(BN_new());
         BN_mul(n.get(), p.get(), q.get(), bnctx);
         if (BN_num_bits(n.get()) != bits || BN_cmp(p.get(), q.get()) == 0) {

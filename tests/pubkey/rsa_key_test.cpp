@@ -306,7 +306,7 @@ TEST(RsaSsh1, ReadsBothOrdersAndWritesThePublicForm) {
 }
 
 TEST(RsaSsh1, RefusesAZeroModulusAndOversizedNumbers) {
-    Bytes zero = {0, 0, 0, 0, 0, 6, 0x25, 0x00, 0x00};  // bits, modulus 0, e = 37
+    Bytes zero = {0, 0, 0, 0, 0, 0, 0, 6, 0x25};  // bits, modulus 0, e = 37
     RsaKey* key = NewZeroKey();
     EXPECT_EQ(ReadSsh1PublicKey(zero.data(), static_cast<int32_t>(zero.size()), key, kRsaModulusFirst), -1);
     ReleaseRsaKey(key);

@@ -210,13 +210,14 @@ TEST(RsaSignature, ModulusOf297BitsTakesTheShortestPadding) {
     Bytes blob = Sign(key, data);
     ASSERT_FALSE(blob.empty());
     Bytes s = SignatureValue(blob);
-    // s^e mod n must be 01 ff 00 <DigestInfo prefix> <SHA-1>: k = 37 bytes.
+    // k = 37 bytes leave no room for 0xff padding: s^e mod n must be
+    // 01 00 <DigestInfo prefix> <SHA-1>.
     BN_CTX* ctx = BN_CTX_new();
     BnPtr m(BN_new());
     BnPtr sBn = BnFromBytes(s);
     BN_mod_exp(m.get(), sBn.get(), small.e.get(), small.n.get(), ctx);
     BN_CTX_free(ctx);
-    Bytes expected = {0x01, 0xff, 0x00, 0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b,
+    Bytes expected = {0x01, 0x00, 0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b,
                       0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
     Bytes digest = Sha1(data);
     expected.insert(expected.end(), digest.begin(), digest.end());
