@@ -109,8 +109,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RsaSignatureSizes,
                              return "Bits" + std::to_string(info.param.bits);
                          });
 
+// A 1023-bit modulus makes a leading zero byte about twice as likely as a
+// 1024-bit one (s < 2^1016 out of s < n < 2^1023).
 TEST(RsaSignature, LeadingZeroByteGivesTheMinimalLength) {
-    const OsslRsa& ossl = CachedRsa(1024);
+    const OsslRsa& ossl = CachedRsa(1023);
     KeyHandle key = KeyThroughAgentFields(ossl);
     ASSERT_NE(key, nullptr);
     int modulusBytes = BN_num_bytes(ossl.n.get());
