@@ -11,45 +11,12 @@
 
 #include "agent_core.h"
 #include "dss.h"
+#include "key_vectors.h"
 #include "memory.h"
 #include "rsa.h"
 #include "wire_cursor.h"
 
 namespace {
-
-struct SignedMessage {
-    const char* message;    // hex
-    const char* signature;  // hex, modulus length, as OpenSSL writes it
-};
-
-struct RsaVector {
-    const char* n;
-    const char* e;
-    const char* d;
-    const char* p;
-    const char* q;
-    const char* iqmp;
-    SignedMessage signatures[4];  // the last has a leading zero byte
-    const char* challenge;
-    const char* session;
-    const char* response;
-    const char* fingerprint;
-    const char* ssh1Fingerprint;
-};
-
-struct DsaVector {
-    const char* p;
-    const char* q;
-    const char* g;
-    const char* y;
-    const char* x;
-    const char* message;
-    const char* r;  // 20 bytes
-    const char* s;
-    const char* fingerprint;
-};
-
-#include "key_vectors.inc"
 
 using Bytes = std::vector<unsigned char>;
 
