@@ -8,6 +8,7 @@
 #include "counted_tree.h"
 #include "critical_section.h"
 #include "key_types.h"
+#include "wire_cursor.h"
 
 // The size of an agent message buffer on the socket path, and the limit on
 // identity-list replies.
@@ -34,11 +35,19 @@ public:
     // Under m_lock, removes and destroys every key of the lists.
     void RemoveAllKeys();
 
-    // The SSH-1 list (m_ssh1Keys) and CAgentCore::AddKeyFile (defined with
-    // the key-file readers) join this class later.
+    // The SSH-1 identity list body: uint32 count, then per key in list order
+    // the SSH-1 public key form (uint32 bit count of n, SSH-1 integers e and
+    // n), uint32 comment length, the comment up to its first zero byte. A
+    // new allocation owned by the caller; its length goes to *length when
+    // length is non-null. Does not take m_lock: the caller holds it.
+    unsigned char* BuildSsh1IdentityList(int* length);
+
+    // CAgentCore::AddKeyFile (defined with the key-file readers) joins this
+    // class later.
 
     CCriticalSection m_lock;
     CountedTree* m_ssh2Keys;  // of UserKey, ordered by CompareSsh2Keys; owns its records
+    CountedTree* m_ssh1Keys;  // of RsaKey, ordered by CompareSsh1Keys; owns its records
 
 private:
     CAgentCore();
@@ -49,8 +58,11 @@ private:
     // Takes the key at position 0 until the list is empty, destroying each.
     // The caller holds m_lock.
     void RemoveAllSsh2Keys();
+    void RemoveAllSsh1Keys();  // the same for the SSH-1 list, with ReleaseRsaKey
 
     friend CAgentCore* GetAgentCore();
+    friend int AnswerSsh1Request(CAgentCore* core, unsigned char type, WireCursor* body, unsigned char* buffer,
+                                 int capacity);
 };
 
 // The process-wide agent, created with empty lists by the first call (once,
