@@ -218,5 +218,5 @@ unsigned char* Sign(void* key, const unsigned char* data, int dataLength, int* l
 
 const KeyAlgorithm kSshDssAlgorithm = {
     FromPublicBlob, FreeKey, FormatHex,       PublicBlob, PrivateBlob, CreateKey, FromAgentFields,
-    ToAgentFields,  PublicBlobBits, Fingerprint, VerifySignature, Sign, kName, "dss",
+    ToAgentFields,  PublicBlobBits, Fingerprint, VerifySignature, Sign, kName, "dss", nullptr,  // no flags
 };

@@ -89,6 +89,16 @@ bool RsaCheckKey(RsaKey* key);
 // padding does not fit) or a key RsaPrivateOperation refuses.
 unsigned char* RsaSign(const RsaKey* key, const unsigned char* data, int32_t dataLength, int32_t* length);
 
+// The signature an agent sign request's flags word asks for: with
+// kAgentRsaSha2_256 set a new "rsa-sha2-256" blob, else with
+// kAgentRsaSha2_512 set a new "rsa-sha2-512" blob (PKCS #1 v1.5 over SHA-256
+// or SHA-512, s written with the modulus's byte length); otherwise exactly
+// RsaSign's "ssh-rsa" blob. Its size in *length. Null when the key cannot
+// sign, and for a modulus too short for the digest's padding (SHA-256 needs
+// 62 bytes, SHA-512 94).
+unsigned char* RsaSignWithFlags(const RsaKey* key, const unsigned char* data, int32_t dataLength, unsigned flags,
+                                int32_t* length);
+
 // True when signature is a valid "ssh-rsa" signature blob of data under
 // the key's n and e. A modulus under 297 bits, or s >= n, gives false.
 bool RsaVerifySignature(const RsaKey* key, const unsigned char* signature, int32_t signatureLength,

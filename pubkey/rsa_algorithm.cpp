@@ -190,9 +190,19 @@ unsigned char* Sign(void* key, const unsigned char* data, int dataLength, int* l
     return signature;
 }
 
+unsigned char* SignWithFlags(void* key, const unsigned char* data, int dataLength, unsigned flags, int* length) {
+    int32_t signatureLength = 0;
+    unsigned char* signature =
+        RsaSignWithFlags(static_cast<const RsaKey*>(key), data, dataLength, flags, &signatureLength);
+    if (signature != nullptr && length != nullptr) {
+        *length = signatureLength;
+    }
+    return signature;
+}
+
 }  // namespace
 
 const KeyAlgorithm kSshRsaAlgorithm = {
     FromPublicBlob, FreeKey, FormatHex,       PublicBlob, PrivateBlob, CreateKey, FromAgentFields,
-    ToAgentFields,  PublicBlobBits, Fingerprint, VerifySignature, Sign, kName, "rsa2",
+    ToAgentFields,  PublicBlobBits, Fingerprint, VerifySignature, Sign, kName, "rsa2", SignWithFlags,
 };

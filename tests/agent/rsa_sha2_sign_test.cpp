@@ -1,0 +1,285 @@
+// Sign requests with flags against the real key algorithms, with keys made
+// by OpenSSL and every signature checked by OpenSSL: "ssh-rsa" keys answer
+// SHA-2 flags with "rsa-sha2-256" / "rsa-sha2-512" signatures and everything
+// else exactly as before; "ssh-dss" keys ignore the flags.
+#include <gtest/gtest.h>
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/dsa.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <string>
+#include <vector>
+
+#include "agent_core.h"
+
+namespace {
+
+typedef std::vector<unsigned char> Bytes;
+
+void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+
+Bytes U32(uint32_t v) {
+    return {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
+            static_cast<unsigned char>(v)};
+}
+
+Bytes Str(const Bytes& b) {
+    Bytes out = U32(static_cast<uint32_t>(b.size()));
+    Append(out, b);
+    return out;
+}
+
+Bytes Str(const std::string& s) { return Str(Bytes(s.begin(), s.end())); }
+
+// SSH mpint of a non-negative OpenSSL number.
+Bytes Mpint(const BIGNUM* n) {
+    Bytes magnitude(static_cast<size_t>(BN_num_bytes(n)));
+    BN_bn2bin(n, magnitude.data());
+    if (!magnitude.empty() && (magnitude[0] & 0x80)) magnitude.insert(magnitude.begin(), 0);
+    return Str(magnitude);
+}
+
+Bytes Frame(unsigned char type, const Bytes& body) {
+    Bytes out = U32(static_cast<uint32_t>(body.size() + 1));
+    out.push_back(type);
+    Append(out, body);
+    return out;
+}
+
+struct Reader {
+    const Bytes& data;
+    size_t pos = 0;
+    bool ok = true;
+    uint32_t U32() {
+        if (pos + 4 > data.size()) {
+            ok = false;
+            return 0;
+        }
+        uint32_t v = (uint32_t(data[pos]) << 24) | (uint32_t(data[pos + 1]) << 16) | (uint32_t(data[pos + 2]) << 8) |
+                     data[pos + 3];
+        pos += 4;
+        return v;
+    }
+    Bytes String() {
+        uint32_t n = U32();
+        if (!ok || n > data.size() - pos) {
+            ok = false;
+            return {};
+        }
+        Bytes out(data.begin() + long(pos), data.begin() + long(pos + n));
+        pos += n;
+        return out;
+    }
+};
+
+Bytes Answer(const Bytes& request) {
+    Bytes buffer(kAgentMaxMessageLength, 0);
+    std::copy(request.begin(), request.end(), buffer.begin());
+    int n = GetAgentCore()->AnswerRequest(buffer.data(), kAgentMaxMessageLength);
+    EXPECT_GE(n, 5);
+    buffer.resize(size_t(n >= 0 ? n : 0));
+    return buffer;
+}
+
+const Bytes kFailure = {0, 0, 0, 1, 5};
+const Bytes kSuccess = {0, 0, 0, 1, 6};
+
+BIGNUM* Param(EVP_PKEY* key, const char* name) {
+    BIGNUM* n = nullptr;
+    EXPECT_EQ(EVP_PKEY_get_bn_param(key, name, &n), 1) << name;
+    return n;
+}
+
+// A key made by OpenSSL, with its agent add request and public blob.
+struct OracleKey {
+    EVP_PKEY* pkey = nullptr;
+    Bytes addRequest;
+    Bytes blob;
+    int modulusBytes = 0;
+    ~OracleKey() { EVP_PKEY_free(pkey); }
+};
+
+void MakeRsa(OracleKey& k, unsigned bits) {
+    k.pkey = EVP_RSA_gen(bits);
+    ASSERT_NE(k.pkey, nullptr);
+    BIGNUM* n = Param(k.pkey, OSSL_PKEY_PARAM_RSA_N);
+    BIGNUM* e = Param(k.pkey, OSSL_PKEY_PARAM_RSA_E);
+    BIGNUM* d = Param(k.pkey, OSSL_PKEY_PARAM_RSA_D);
+    BIGNUM* p = Param(k.pkey, OSSL_PKEY_PARAM_RSA_FACTOR1);
+    BIGNUM* q = Param(k.pkey, OSSL_PKEY_PARAM_RSA_FACTOR2);
+    BIGNUM* iqmp = Param(k.pkey, OSSL_PKEY_PARAM_RSA_COEFFICIENT1);  // q^-1 mod p
+    Bytes body = Str("ssh-rsa");
+    for (const BIGNUM* x : {n, e, d, iqmp, p, q}) Append(body, Mpint(x));
+    Append(body, Str("oracle rsa"));
+    k.addRequest = Frame(17, body);
+    k.blob = Str("ssh-rsa");
+    Append(k.blob, Mpint(e));
+    Append(k.blob, Mpint(n));
+    k.modulusBytes = BN_num_bytes(n);
+    for (BIGNUM* x : {n, e, d, p, q, iqmp}) BN_clear_free(x);
+}
+
+void MakeDsa(OracleKey& k) {
+    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_name(nullptr, "DSA", nullptr);
+    ASSERT_NE(pctx, nullptr);
+    EVP_PKEY* params = nullptr;
+    ASSERT_EQ(EVP_PKEY_paramgen_init(pctx), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_dsa_paramgen_bits(pctx, 1024), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_dsa_paramgen_q_bits(pctx, 160), 1);
+    ASSERT_EQ(EVP_PKEY_paramgen(pctx, &params), 1);
+    EVP_PKEY_CTX_free(pctx);
+    EVP_PKEY_CTX* kctx = EVP_PKEY_CTX_new(params, nullptr);
+    ASSERT_EQ(EVP_PKEY_keygen_init(kctx), 1);
+    ASSERT_EQ(EVP_PKEY_keygen(kctx, &k.pkey), 1);
+    EVP_PKEY_CTX_free(kctx);
+    EVP_PKEY_free(params);
+    BIGNUM* p = Param(k.pkey, OSSL_PKEY_PARAM_FFC_P);
+    BIGNUM* q = Param(k.pkey, OSSL_PKEY_PARAM_FFC_Q);
+    BIGNUM* g = Param(k.pkey, OSSL_PKEY_PARAM_FFC_G);
+    BIGNUM* y = Param(k.pkey, OSSL_PKEY_PARAM_PUB_KEY);
+    BIGNUM* x = Param(k.pkey, OSSL_PKEY_PARAM_PRIV_KEY);
+    Bytes body = Str("ssh-dss");
+    for (const BIGNUM* v : {p, q, g, y, x}) Append(body, Mpint(v));
+    Append(body, Str("oracle dsa"));
+    k.addRequest = Frame(17, body);
+    k.blob = Str("ssh-dss");
+    for (const BIGNUM* v : {p, q, g, y}) Append(k.blob, Mpint(v));
+    for (BIGNUM* v : {p, q, g, y, x}) BN_clear_free(v);
+}
+
+// The signature blob of a sign request (with flags when given), or an empty
+// result when the agent refused.
+Bytes Sign(const OracleKey& k, const Bytes& data, const uint32_t* flags) {
+    Bytes body = Str(k.blob);
+    Append(body, Str(data));
+    if (flags) Append(body, U32(*flags));
+    Bytes reply = Answer(Frame(13, body));
+    if (reply == kFailure) return {};
+    Reader r{reply};
+    uint32_t length = r.U32();
+    EXPECT_EQ(length + 4, reply.size());
+    EXPECT_EQ(reply.size() > 4 ? reply[4] : 0, 14);
+    r.pos = 5;
+    Bytes signature = r.String();
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.pos, reply.size());
+    return signature;
+}
+
+bool OpenSslVerify(EVP_PKEY* key, const EVP_MD* md, const Bytes& signature, const Bytes& data) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_PKEY_CTX* pctx = nullptr;
+    bool ok = EVP_DigestVerifyInit(ctx, &pctx, md, nullptr, key) == 1;
+    if (ok && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) ok = EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1;
+    ok = ok && EVP_DigestVerify(ctx, signature.data(), signature.size(), data.data(), data.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    return ok;
+}
+
+class SignWithFlagsOracle : public ::testing::Test {
+protected:
+    void SetUp() override { GetAgentCore()->RemoveAllKeys(); }
+    void TearDown() override { GetAgentCore()->RemoveAllKeys(); }
+};
+
+TEST_F(SignWithFlagsOracle, RsaSignatureKindFollowsTheFlags) {
+    const Bytes messages[] = {{}, {'a', 'b', 'c'}, Bytes(1000, 0x5a)};
+    for (unsigned bits : {1024u, 1025u, 2047u, 2048u}) {
+        SCOPED_TRACE(bits);
+        OracleKey key;
+        MakeRsa(key, bits);
+        ASSERT_EQ(Answer(key.addRequest), kSuccess);
+        for (const Bytes& data : messages) {
+            struct Case {
+                uint32_t flags;
+                const char* name;
+                const EVP_MD* md;
+            } cases[] = {
+                {2, "rsa-sha2-256", EVP_sha256()},
+                {4, "rsa-sha2-512", EVP_sha512()},
+                {6, "rsa-sha2-256", EVP_sha256()},  // 256 wins when both are asked for
+                {0xffffffffu, "rsa-sha2-256", EVP_sha256()},
+                {4 | 1 | 8, "rsa-sha2-512", EVP_sha512()},
+            };
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.flags);
+                Bytes blob = Sign(key, data, &c.flags);
+                Reader r{blob};
+                Bytes name = r.String();
+                Bytes s = r.String();
+                ASSERT_TRUE(r.ok);
+                EXPECT_EQ(r.pos, blob.size());
+                EXPECT_EQ(std::string(name.begin(), name.end()), c.name);
+                EXPECT_EQ(int(s.size()), key.modulusBytes);  // leading zeros kept
+                EXPECT_TRUE(OpenSslVerify(key.pkey, c.md, s, data));
+                Bytes other = data;
+                other.push_back(0);
+                EXPECT_FALSE(OpenSslVerify(key.pkey, c.md, s, other));
+            }
+
+            // No SHA-2 bit: the SHA-1 "ssh-rsa" reply, byte for byte the one
+            // without any flags word.
+            Bytes plain = Sign(key, data, nullptr);
+            Reader r{plain};
+            Bytes name = r.String();
+            Bytes s = r.String();
+            ASSERT_TRUE(r.ok);
+            EXPECT_EQ(std::string(name.begin(), name.end()), "ssh-rsa");
+            s.insert(s.begin(), size_t(key.modulusBytes) - s.size(), 0);  // minimal length on the wire
+            EXPECT_TRUE(OpenSslVerify(key.pkey, EVP_sha1(), s, data));
+            for (uint32_t flags : {0u, 1u, 8u, 0xfffffff9u}) {
+                EXPECT_EQ(Sign(key, data, &flags), plain) << flags;
+            }
+        }
+    }
+}
+
+TEST_F(SignWithFlagsOracle, KeyTooSmallForTheDigestIsRefused) {
+    // 512 bits: room for SHA-256's encoding (62 bytes needed) but not for
+    // SHA-512's (94 bytes).
+    OracleKey key;
+    MakeRsa(key, 512);
+    ASSERT_EQ(Answer(key.addRequest), kSuccess);
+    const Bytes data = {'x'};
+    uint32_t sha256 = 2, sha512 = 4;
+    Bytes blob = Sign(key, data, &sha256);
+    ASSERT_FALSE(blob.empty());
+    Reader r{blob};
+    r.String();
+    EXPECT_TRUE(OpenSslVerify(key.pkey, EVP_sha256(), r.String(), data));
+    Bytes body = Str(key.blob);
+    Append(body, Str(data));
+    Append(body, U32(sha512));
+    EXPECT_EQ(Answer(Frame(13, body)), kFailure);
+}
+
+TEST_F(SignWithFlagsOracle, DsaIgnoresTheFlags) {
+    OracleKey key;
+    MakeDsa(key);
+    ASSERT_EQ(Answer(key.addRequest), kSuccess);
+    const Bytes data = {'d', 's', 'a'};
+    for (uint32_t flags : {0u, 2u, 4u, 6u}) {
+        SCOPED_TRACE(flags);
+        Bytes blob = Sign(key, data, &flags);
+        Reader r{blob};
+        Bytes name = r.String();
+        Bytes rs = r.String();
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(std::string(name.begin(), name.end()), "ssh-dss");
+        ASSERT_EQ(rs.size(), 40u);
+        // r and s, 20 bytes each, as OpenSSL's DER signature.
+        DSA_SIG* sig = DSA_SIG_new();
+        DSA_SIG_set0(sig, BN_bin2bn(rs.data(), 20, nullptr), BN_bin2bn(rs.data() + 20, 20, nullptr));
+        unsigned char* der = nullptr;
+        int derLength = i2d_DSA_SIG(sig, &der);
+        ASSERT_GT(derLength, 0);
+        EXPECT_TRUE(OpenSslVerify(key.pkey, EVP_sha1(), Bytes(der, der + derLength), data));
+        OPENSSL_free(der);
+        DSA_SIG_free(sig);
+    }
+}
+
+}  // namespace
