@@ -9,6 +9,8 @@
 #include "critical_section.h"
 #include "key_types.h"
 
+class CString;
+
 // The size of an agent message buffer on the socket path, and the limit on
 // identity-list replies.
 constexpr int kAgentMaxMessageLength = 8192;
@@ -33,6 +35,10 @@ public:
 
     // Under m_lock, removes and destroys every key of the lists.
     void RemoveAllKeys();
+
+    // Adds the key of one key file (keyfiles/add_key_file.cpp). Nonzero when
+    // the key is held afterwards; otherwise zero with the reason in message.
+    int AddKeyFile(const unsigned char* data, int length, const char* passphrase, CString& message);
 
     // The SSH-1 list (m_ssh1Keys) and CAgentCore::AddKeyFile (defined with
     // the key-file readers) join this class later.

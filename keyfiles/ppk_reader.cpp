@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "aes.h"
-#include "agent_core.h"
+#include "key_algorithms.h"
 #include "hmac.h"
 #include "memory.h"
 #include "message_box.h"
