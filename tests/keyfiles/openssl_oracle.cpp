@@ -167,6 +167,20 @@ Bytes OracleModExp(const Bytes& x, const Bytes& e, const Bytes& n) {
     return out;
 }
 
+Bytes OracleExponentPlusPhi(const Bytes& e, const Bytes& p, const Bytes& q) {
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM *be = Bn(e), *bp = Bn(p), *bq = Bn(q), *phi = BN_new(), *r = BN_new();
+    BN_sub_word(bp, 1);
+    BN_sub_word(bq, 1);
+    BN_mul(phi, bp, bq, ctx);
+    BN_add(r, be, phi);
+    Bytes out(static_cast<size_t>(BN_num_bytes(r)));
+    BN_bn2bin(r, out.data());
+    BN_free(be); BN_free(bp); BN_free(bq); BN_free(phi); BN_free(r);
+    BN_CTX_free(ctx);
+    return out;
+}
+
 Bytes DumpValue(const std::string& dump, const std::string& name) {
     size_t at = dump.find(name + "=");
     EXPECT_NE(at, std::string::npos) << name;

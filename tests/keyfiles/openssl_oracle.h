@@ -30,6 +30,9 @@ Bytes HexToBytes(std::string hex);
 // x^e mod n on big-endian magnitudes, minimal big-endian result.
 Bytes OracleModExp(const Bytes& x, const Bytes& e, const Bytes& n);
 
+// e + (p-1)(q-1): another exponent that fits the same RSA primes.
+Bytes OracleExponentPlusPhi(const Bytes& e, const Bytes& p, const Bytes& q);
+
 // One "name=0x..." value of a puttygen text dump.
 Bytes DumpValue(const std::string& dump, const std::string& name);
 

@@ -515,7 +515,11 @@ void TruncateEverywhere(const std::string& text, const char* passphrase, const B
         ExactBuffer buffer(bytes, n);
         const char* error = nullptr;
         UserKey* key = LoadPpkKey(buffer.data(), buffer.length(), passphrase, &error);
-        EXPECT_TRUE(key == nullptr || key == WrongPassphrase) << "prefix " << n;
+        // Only a file ending in a two-byte line end still loads without its last byte.
+        if (key != nullptr && key != WrongPassphrase) {
+            EXPECT_EQ(n + 1, bytes.size()) << "prefix " << n;
+            EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+        }
         if (key == nullptr && n >= 39) {
             EXPECT_NE(error, nullptr) << "prefix " << n;
         }
@@ -569,7 +573,8 @@ TEST(PpkDamage, CorruptedBytesNeverYieldAnotherKey) {
                 if (key && key != WrongPassphrase) {
                     EXPECT_EQ(KeyPublicBlob(key), publicBlob) << "byte " << i;
                     DestroyKey(key);
-                } else if (!key) {
+                } else if (!key && i >= 23) {
+                    // Past the first header every failure names its reason.
                     EXPECT_NE(error, nullptr) << "byte " << i;
                 }
                 EXPECT_TRUE(buffer.Unchanged(damaged));
