@@ -11,6 +11,7 @@
 #include "counted_tree.h"
 #include "cstring.h"
 #include "memory.h"
+#include "message_box.h"
 #include "openssl_oracle.h"
 #include "ppk_writer.h"
 #include "rsa.h"

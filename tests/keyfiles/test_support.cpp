@@ -34,7 +34,8 @@ ExactBuffer::ExactBuffer(const Bytes& bytes, size_t length)
 }
 
 bool ExactBuffer::Unchanged(const Bytes& original) const {
-    return m_length <= original.size() && std::memcmp(m_data.get(), original.data(), m_length) == 0;
+    if (m_length > original.size()) return false;
+    return m_length == 0 || std::memcmp(m_data.get(), original.data(), m_length) == 0;
 }
 
 namespace {
