@@ -57,10 +57,11 @@ int ReadVersionHeader(PpkLineReader* reader) {
     return 0;
 }
 
-// A value line holding no zero byte of its own, so that it is the text it
-// looks like.
-bool IsPlainText(const char* value, int32_t length) {
-    return std::strlen(value) == static_cast<size_t>(length);
+// A value line as text: up to its first zero byte, like every other text.
+char* ReadTextLine(PpkLineReader* reader, int32_t* length) {
+    char* value = PpkReadValueLine(reader, nullptr);
+    if (value) *length = static_cast<int32_t>(std::strlen(value));
+    return value;
 }
 
 // "Name: N" followed by N Base64 lines; the new section in *bytes.
@@ -79,13 +80,12 @@ bool ReadSection(PpkLineReader* reader, const char* header, unsigned char** byte
 // From the algorithm line through the public section. On failure everything
 // read is released again.
 bool ReadPublicPart(PpkLineReader* reader, PpkPublicPart* part) {
-    bool ok = (part->algorithmName = PpkReadValueLine(reader, &part->algorithmNameLength)) != nullptr &&
-              IsPlainText(part->algorithmName, part->algorithmNameLength) &&
+    bool ok = (part->algorithmName = ReadTextLine(reader, &part->algorithmNameLength)) != nullptr &&
               (part->algorithm = FindKeyAlgorithm(part->algorithmName)) != nullptr &&
               PpkReadHeader(reader, "Encryption") &&
-              (part->encryption = PpkReadValueLine(reader, &part->encryptionLength)) != nullptr &&
+              (part->encryption = ReadTextLine(reader, &part->encryptionLength)) != nullptr &&
               PpkReadHeader(reader, "Comment") &&
-              (part->comment = PpkReadValueLine(reader, &part->commentLength)) != nullptr &&
+              (part->comment = ReadTextLine(reader, &part->commentLength)) != nullptr &&
               ReadSection(reader, "Public-Lines", &part->publicBlob, &part->publicLength);
     if (!ok) ReleasePublicPart(part);
     return ok;
@@ -133,10 +133,11 @@ unsigned char* PutWireString(unsigned char* out, const void* bytes, int32_t leng
 }
 
 // Computes the integrity value over the version's data and compares its
-// lowercase hexadecimal form with the stored text. True when they match.
+// lowercase hexadecimal form with the stored text (as text, up to its first
+// zero byte). True when they match.
 bool CheckIntegrity(const PpkPublicPart& part, const unsigned char* privateBlob, int32_t privateLength,
                     bool macMode, bool encrypted, const char* passphrase, size_t passphraseLength,
-                    const char* stored, int32_t storedLength) {
+                    const char* stored) {
     const unsigned char* covered = privateBlob;
     int64_t coveredLength = privateLength;
     unsigned char* joined = nullptr;
@@ -177,7 +178,7 @@ bool CheckIntegrity(const PpkPublicPart& part, const unsigned char* privateBlob,
         text[2 * i + 1] = kHex[value[i] & 15];
     }
     text[40] = '\0';
-    bool match = storedLength == 40 && std::memcmp(text, stored, 40) == 0;
+    bool match = std::strcmp(text, stored) == 0;
     WipeMemory(value, sizeof value);
     WipeMemory(text, sizeof text);
     return match;
@@ -247,15 +248,14 @@ UserKey* LoadPpkKey(const unsigned char* data, int32_t length, const char* passp
     unsigned char* privateBlob = nullptr;
     int32_t privateLength = 0;
     char* stored = nullptr;
-    int32_t storedLength = 0;
     bool macMode = false;
     const size_t passphraseLength = passphrase ? std::strlen(passphrase) : 0;
 
     bool encrypted = false;
     bool ok = true;
-    if (part.encryptionLength == 10 && std::memcmp(part.encryption, "aes256-cbc", 10) == 0) {
+    if (std::strcmp(part.encryption, "aes256-cbc") == 0) {
         encrypted = true;
-    } else if (!(part.encryptionLength == 4 && std::memcmp(part.encryption, "none", 4) == 0)) {
+    } else if (std::strcmp(part.encryption, "none") != 0) {
         ok = false;
     }
     if (ok) ok = ReadSection(&reader, "Private-Lines", &privateBlob, &privateLength);
@@ -271,7 +271,7 @@ UserKey* LoadPpkKey(const unsigned char* data, int32_t length, const char* passp
             ok = false;
         }
     }
-    if (ok) ok = (stored = PpkReadValueLine(&reader, &storedLength)) != nullptr;
+    if (ok) ok = (stored = PpkReadValueLine(&reader, nullptr)) != nullptr;
     if (ok && encrypted) ok = passphrase != nullptr && privateLength % 16 == 0;
     if (ok && encrypted) {
         unsigned char key[32];
@@ -281,7 +281,7 @@ UserKey* LoadPpkKey(const unsigned char* data, int32_t length, const char* passp
     }
     if (ok) {
         if (!CheckIntegrity(part, privateBlob, privateLength, macMode, encrypted, passphrase, passphraseLength,
-                            stored, storedLength)) {
+                            stored)) {
             if (encrypted) {
                 *error = kWrongPassphrase;
                 result = WrongPassphrase;

@@ -401,6 +401,10 @@ TEST(PpkErrors, EveryErrorTextHasItsCause) {
         {"upper-case MAC", WritePpk(upper), "", kNull, "MAC failed"},
         {"MAC with a trailing blank", Edit(plain, mac, mac + " "), "", kNull, "MAC failed"},
         {"MAC cut short", Edit(plain, mac, mac.substr(0, 39)), "", kNull, "MAC failed"},
+        {"MAC text ends at a zero byte", Edit(plain, mac, mac + std::string(1, '\0') + "junk"), "", kKey, "(none)"},
+        {"comment text ends at a zero byte", WritePpk([&] { PpkSpec s = rsa; s.comment = "cut"; return s; }())
+                                                 .replace(plain.find("Comment: ") + 12, 0, std::string(1, '\0') + "x"),
+         "", kKey, "(none)"},
         {"no public lines", WritePpk(noPublic), "", kNull, "createkey failed"},
         {"inconsistent RSA numbers", WithPrivateBlob(rsa, badD), "", kNull, "createkey failed"},
         {"DSA x not matching y", WithPrivateBlob(dsa, badX), "", kNull, "createkey failed"},
