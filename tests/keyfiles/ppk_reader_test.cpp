@@ -279,6 +279,23 @@ TEST(PpkLineEnds, EveryLineEndLoadsTheSameKey) {
     }
 }
 
+TEST(PpkLineEnds, PuttygenFilesWithOtherLineEnds) {
+    const std::string passphrase = FixturePassphrase();
+    for (const char* name : {"rsa2048-enc", "dsa1024"}) {
+        const std::string lf = FixtureText(std::string(name) + ".ppk");
+        const Bytes publicBlob = OpenSshLineBlob(FixtureText(std::string(name) + ".pub"));
+        for (const std::string lineEnd : {"\r\n", "\r", "\n\r"}) {
+            std::string text;
+            for (char c : lf) text += c == '\n' ? lineEnd : std::string(1, c);
+            LoadResult r = Load(text, passphrase.c_str());
+            ASSERT_NE(r.key, nullptr) << name << ErrorText(r.error);
+            ASSERT_NE(r.key, WrongPassphrase) << name;
+            EXPECT_EQ(KeyPublicBlob(r.key), publicBlob) << name;
+            DestroyKey(r.key);
+        }
+    }
+}
+
 TEST(PpkLineEnds, ShortLinesAndMissingFinalLineEnd) {
     PpkSpec spec = RsaSpec();
     spec.lineWidth = 4;  // many short lines are as good as a few long ones
