@@ -3,9 +3,11 @@
 #include <new>
 
 #include "memory.h"
+#include "ssh1_keys.h"
 #include "user_key.h"
 
-CAgentCore::CAgentCore() : m_ssh2Keys(CreateCountedTree(CompareSsh2Keys)) {}
+CAgentCore::CAgentCore()
+    : m_ssh2Keys(CreateCountedTree(CompareSsh2Keys)), m_ssh1Keys(CreateCountedTree(CompareSsh1Keys)) {}
 
 CAgentCore* GetAgentCore() {
     // A function-local static is initialised exactly once, also under
@@ -24,6 +26,6 @@ void CAgentCore::RemoveAllSsh2Keys() {
 
 void CAgentCore::RemoveAllKeys() {
     CSingleLock lock(m_lock);
-    // The SSH-1 list is emptied first once it exists; SSH-2 last.
+    RemoveAllSsh1Keys();
     RemoveAllSsh2Keys();
 }

@@ -8,6 +8,7 @@
 #include "counted_tree.h"
 #include "critical_section.h"
 #include "key_types.h"
+#include "wire_cursor.h"
 
 class CString;
 
@@ -36,15 +37,24 @@ public:
     // Under m_lock, removes and destroys every key of the lists.
     void RemoveAllKeys();
 
-    // Adds the key of one key file (keyfiles/add_key_file.cpp). Nonzero when
-    // the key is held afterwards; otherwise zero with the reason in message.
-    int AddKeyFile(const unsigned char* data, int length, const char* passphrase, CString& message);
+    // The SSH-1 identity list body: uint32 count, then per key in list order
+    // the SSH-1 public key form (uint32 bit count of n, SSH-1 integers e and
+    // n), uint32 comment length, the comment up to its first zero byte. A
+    // new allocation owned by the caller; its length goes to *length when
+    // length is non-null. Does not take m_lock: the caller holds it.
+    unsigned char* BuildSsh1IdentityList(int* length);
 
-    // The SSH-1 list (m_ssh1Keys) and CAgentCore::AddKeyFile (defined with
-    // the key-file readers) join this class later.
+    // Adds the key of one key file (PPK or SSH-1; defined with the key-file
+    // readers in keyfiles/, so the core does not depend on them). Holds
+    // m_lock for the whole call. Nonzero when the key is held afterwards
+    // (added now, or already held: then the private part is not read);
+    // otherwise zero with the reason in message, the store unchanged. data is
+    // only read; passphrase is zero-terminated text of any length.
+    int AddKeyFile(const unsigned char* data, int length, const char* passphrase, CString& message);
 
     CCriticalSection m_lock;
     CountedTree* m_ssh2Keys;  // of UserKey, ordered by CompareSsh2Keys; owns its records
+    CountedTree* m_ssh1Keys;  // of RsaKey, ordered by CompareSsh1Keys; owns its records
 
 private:
     CAgentCore();
@@ -55,8 +65,11 @@ private:
     // Takes the key at position 0 until the list is empty, destroying each.
     // The caller holds m_lock.
     void RemoveAllSsh2Keys();
+    void RemoveAllSsh1Keys();  // the same for the SSH-1 list, with ReleaseRsaKey
 
     friend CAgentCore* GetAgentCore();
+    friend int AnswerSsh1Request(CAgentCore* core, unsigned char type, WireCursor* body, unsigned char* buffer,
+                                 int capacity);
 };
 
 // The process-wide agent, created with empty lists by the first call (once,

@@ -11,6 +11,7 @@
 #include "key_algorithms.h"
 #include "memory.h"
 #include "message_fields.h"
+#include "ssh1_keys.h"
 #include "user_key.h"
 
 namespace {
@@ -161,8 +162,16 @@ int CAgentCore::AnswerRequest(unsigned char* buffer, int capacity) {
 
     int reply;
     switch (buffer[4]) {
-        // The SSH-1 message set (1, 3, 7, 8, 9) is answered here once the
-        // SSH-1 key list exists.
+        case 1:  // the SSH-1 message set
+        case 3:
+        case 8:
+        case 9:
+            reply = AnswerSsh1Request(this, buffer[4], &body, buffer, capacity);
+            break;
+        case 7:  // SSH-1 add: private key fields, cleared like type 17's
+            reply = AnswerSsh1Request(this, buffer[4], &body, buffer, capacity);
+            WipeMemory(buffer + 5, length - 1);
+            break;
         case kSsh2RequestIdentities:
             reply = AnswerSsh2Identities(this, buffer, capacity);
             break;

@@ -3,8 +3,12 @@
 #include <atomic>
 #include <cstring>
 
-// "ssh-rsa" and "ssh-dss" join here once their tables exist.
+#include "dss.h"
+#include "rsa.h"
+
 const KeyAlgorithm* const kKeyAlgorithms[] = {
+    &kSshRsaAlgorithm,
+    &kSshDssAlgorithm,
     nullptr,
 };
 

@@ -176,8 +176,8 @@ TEST(TripleDes, SdctrCounterWrapsAtTheTop) {
     // The keystream blocks are EDE of ff..ff and then of 00..00.
     TripleDesContext e;
     TripleDesSetKey(&e, key.data());
-    std::vector<unsigned char> expected = allOnes;
-    expected.insert(expected.end(), zero.begin(), zero.end());
+    std::vector<unsigned char> expected(16, 0);
+    std::fill(expected.begin(), expected.begin() + 8, 0xff);
     TripleDesCbcEncrypt(&e, expected.data(), 8);  // zero IV: plain EDE
     TripleDesSetIv(&e, zero.data());
     TripleDesCbcEncrypt(&e, expected.data() + 8, 8);

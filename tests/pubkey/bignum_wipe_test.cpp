@@ -106,6 +106,45 @@ TEST_F(BignumWipe, EveryReleasedBlockIsZero) {
     EXPECT_TRUE(audit_.live.empty()) << audit_.live.size() << " blocks never released";
 }
 
+TEST_F(BignumWipe, ResultsHaveTheirDocumentedAllocation) {
+    // The observer also tells each result's allocated words (L + 1 at
+    // creation), so the allocation rules are checked alongside the lengths.
+    using Parity = OperandSource::Parity;
+    auto allocated = [this](const BignumWord* x) {
+        return static_cast<int32_t>(audit_.live.at(const_cast<BignumWord*>(x)) / sizeof(BignumWord)) - 1;
+    };
+    OperandSource src(31);
+    for (int trial = 0; trial < 200; ++trial) {
+        Bignum a = src.Operand(70);
+        Bignum b = src.Operand(70);
+        Bignum c = src.Operand(src.Below(2) ? 10 : 150);
+        Bignum m = src.AnyModulus(60, src.Below(2) ? Parity::kOdd : Parity::kEven);
+        const int32_t la = static_cast<int32_t>(a[0]), lb = static_cast<int32_t>(b[0]);
+        const int32_t lc = static_cast<int32_t>(c[0]), lm = static_cast<int32_t>(m[0]);
+        const int32_t lmax = la > lb ? la : lb;
+
+        Bignum sum = BignumSum(a, b);
+        EXPECT_EQ(allocated(sum), lmax + 1);
+        Bignum big = BignumSum(a, b);  // >= a, >= b
+        Bignum diff = BignumDifference(big, b);
+        ASSERT_NE(diff, nullptr);
+        EXPECT_EQ(allocated(diff), (static_cast<int32_t>(big[0]) > lb ? static_cast<int32_t>(big[0]) : lb));
+        Bignum p = BignumProduct(a, b);
+        EXPECT_EQ(allocated(p), la + lb + 1);
+        Bignum pp = BignumProductPlus(a, b, c);
+        EXPECT_EQ(allocated(pp), lc >= la + lb + 1 ? lc + 1 : la + lb + 1);
+        Bignum r = BignumRemainder(a, m);
+        EXPECT_EQ(allocated(r), lm);
+        Bignum mm = BignumMulMod(a, b, m);
+        EXPECT_EQ(allocated(mm), lm);
+        Bignum pm = BignumPowMod(a, src.Below(2) ? BignumOne : b, m);
+        EXPECT_EQ(allocated(pm), lm);
+        Bignum fb = BignumFromBigEndian(reinterpret_cast<const unsigned char*>(a + 1), 4 * la - 1 > 0 ? 4 * la - 1 : 0);
+        EXPECT_EQ(allocated(fb), la);  // ceil((4 La - 1) / 4)
+        for (Bignum x : {sum, big, diff, p, pp, r, mm, pm, fb, a, b, c, m}) BignumRelease(x);
+    }
+}
+
 TEST_F(BignumWipe, ANullDifferenceLeavesNothingBehind) {
     Bignum a = BignumPowerOfTwo(100);
     Bignum b = BignumPowerOfTwo(101);

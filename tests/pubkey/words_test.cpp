@@ -113,6 +113,24 @@ TEST(WordsMultiply, AllOnesCarryChains) {
     }
 }
 
+TEST(WordsMultiply, MiddleTermCarriesIntoTheTop) {
+    // Even n: the middle coefficient ends below the top of c, and with
+    // a = 2^(32n) - 1 and b = 2^64 D + (D - 1), D = 2^(32 n/2), adding it
+    // carries into the words of a1 b1 above it.
+    for (int32_t n : {52, 60, 100, 102, 140}) {
+        Words a(static_cast<size_t>(n), 0xffffffffu);
+        Words b(static_cast<size_t>(n), 0xffffffffu);
+        const int32_t top = n / 2;
+        for (int32_t i = 0; i < top; ++i) b[i] = i == top - 3 ? 1 : 0;
+        Scratch scratch(KaratsubaScratchWords(n));
+        Words c(static_cast<size_t>(2 * n));
+        WordsMultiply(c.data(), a.data(), b.data(), n, scratch.words.get());
+        Mpz expect;
+        mpz_mul(expect.get(), FromWords(a).get(), FromWords(b).get());
+        EXPECT_TRUE(FromWords(c) == expect) << n;
+    }
+}
+
 TEST(WordsReduce, RemainderAndShiftedQuotient) {
     OperandSource src(22);
     for (int trial = 0; trial < 1000 / kOracleScale; ++trial) {
@@ -130,6 +148,28 @@ TEST(WordsReduce, RemainderAndShiftedQuotient) {
         WordsReduce(a.data(), alen, m.data(), mlen, q, qshift);
         EXPECT_TRUE(FromWords(a) == er);  // the words above the remainder are zero
         EXPECT_TRUE(Mpz(q) == eq);
+        BignumRelease(q);
+    }
+}
+
+TEST(WordsReduce, DigitEstimateTwoTooLarge) {
+    // With m = (2^31 + k, 2^32 - 1 - j, ...) and a running remainder whose
+    // top word is m0 - 1, the two-word estimate exceeds the digit by 2: both
+    // corrections are needed.
+    OperandSource src(24);
+    for (int trial = 0; trial < 500; ++trial) {
+        const int32_t mlen = 2 + static_cast<int32_t>(src.Below(6));
+        Words m = RandomWords(src, mlen);
+        m[0] = 0x80000000u + src.Below(4);
+        m[1] = 0xffffffffu - src.Below(2);
+        Words a = RandomWords(src, mlen + 1);
+        a[0] = m[0] - 1;
+        Bignum q = BignumAlloc(3);
+        Mpz ma = FromWords(a), mm = FromWords(m), eq, er;
+        mpz_tdiv_qr(eq.get(), er.get(), ma.get(), mm.get());
+        WordsReduce(a.data(), mlen + 1, m.data(), mlen, q, 0);
+        ASSERT_TRUE(FromWords(a) == er);
+        ASSERT_TRUE(Mpz(q) == eq);
         BignumRelease(q);
     }
 }
