@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -117,6 +118,33 @@ TEST_F(AddKeyFileTest, EveryFailureMessageHasItsCause) {
         EXPECT_EQ(message, c.message);
         EXPECT_TRUE(Identities(false).empty());
         EXPECT_TRUE(Identities(true).empty());
+        EXPECT_EQ(ledger.Outstanding(), 0);
+    }
+}
+
+TEST_F(AddKeyFileTest, TruncatedFilesLeaveTheStoreUnchanged) {
+    const std::string passphrase = FixturePassphrase();
+    const std::string messages[] = {"Wrong key format", "Couldn't load private key (file format error)",
+                                    "Couldn't load private key (not a PuTTY SSH-2 private key)",
+                                    "Could not load private key"};
+    for (const char* name : {"dsa1024-enc.ppk", "ssh1-1024-enc.key"}) {
+        SCOPED_TRACE(name);
+        const Bytes file = Fixture(name);
+        AllocationLedger ledger;
+        for (size_t n = 0; n < file.size(); ++n) {
+            CString message;
+            ExactBuffer buffer(file, n);
+            if (GetAgentCore()->AddKeyFile(buffer.data(), buffer.length(), passphrase.c_str(), message)) {
+                // An SSH-1 file may lose fill bytes at its end and still hold its key.
+                EXPECT_GT(n + 8, file.size()) << n;
+                GetAgentCore()->RemoveAllKeys();
+                continue;
+            }
+            EXPECT_NE(std::find(std::begin(messages), std::end(messages), message.str()), std::end(messages))
+                << n << ": " << message.GetString();
+            EXPECT_TRUE(Identities(false).empty());
+            EXPECT_TRUE(Identities(true).empty());
+        }
         EXPECT_EQ(ledger.Outstanding(), 0);
     }
 }

@@ -526,6 +526,39 @@ TEST(PpkSecrets, DecryptedBytesAreWipedBeforeRelease) {
     }
 }
 
+size_t g_largestBlock = 0;
+void NoteBlock(void*, size_t bytes) { g_largestBlock = bytes > g_largestBlock ? bytes : g_largestBlock; }
+void IgnoreFree(void*) {}
+
+TEST(PpkLineCounts, LargeCountsCostNoLargeAllocation) {
+    // 50000 empty lines (LF LF each) are a valid, empty public section; the
+    // section buffer is bounded by the text, not by 50000 * 48 bytes.
+    const std::string plain = FixtureText("rsa1024.ppk");
+    std::string manyLines = Edit(plain, "Public-Lines: 4\n", "Public-Lines: 50000\n" + std::string(100000, '\n'));
+    std::string publicPart = manyLines.substr(0, manyLines.find("Private-Lines"));
+    const MemoryObserver observer = {NoteBlock, IgnoreFree};
+    for (const std::string& text : {manyLines, Edit(plain, "Public-Lines: 4", "Public-Lines: 2000000000")}) {
+        g_largestBlock = 0;
+        SetMemoryObserver(&observer);
+        LoadResult r = Load(text, "");
+        SetMemoryObserver(nullptr);
+        EXPECT_EQ(r.key, nullptr);
+        EXPECT_EQ(ErrorText(r.error), "file format error");  // the public lines no longer match their count
+        EXPECT_LT(g_largestBlock, 100000u);
+    }
+    ExactBuffer buffer(ToBytes(publicPart));
+    int32_t length = -1;
+    const char* error = nullptr;
+    g_largestBlock = 0;
+    SetMemoryObserver(&observer);
+    unsigned char* blob = ReadPpkPublicBlob(buffer.data(), buffer.length(), nullptr, &length, nullptr, &error);
+    SetMemoryObserver(nullptr);
+    ASSERT_NE(blob, nullptr);
+    EXPECT_EQ(length, 0);
+    EXPECT_LT(g_largestBlock, 100000u);
+    FreeMemory(blob);
+}
+
 // Every prefix of a good file fails cleanly; the public reader may succeed
 // only with the true blob.
 void TruncateEverywhere(const std::string& text, const char* passphrase, const Bytes& publicBlob) {
