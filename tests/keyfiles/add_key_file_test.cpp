@@ -81,11 +81,11 @@ protected:
 };
 
 TEST_F(AddKeyFileTest, EveryFailureMessageHasItsCause) {
-    const PpkSpec rsa = ParsePlainPpk(FixtureText("rsa1024.ppk"));
+    const PpkFields rsa = ParsePlainPpk(FixtureText("rsa1024.ppk"));
     std::string badPublic = FixtureText("rsa1024.ppk");
     badPublic.replace(badPublic.find("Public-Lines: 4"), 15, "Public-Lines: 9");
-    PpkSpec badMacSpec = rsa;
-    std::string badMac = WritePpk(badMacSpec);
+    PpkFields badMacFields = rsa;
+    std::string badMac = WritePpk(badMacFields);
     badMac.replace(badMac.find("Comment: "), 9, "Comment: X");
     Bytes ssh1BadPublic = Fixture("ssh1-1024.key");
     ssh1BadPublic.resize(80);
@@ -174,7 +174,7 @@ TEST_F(AddKeyFileTest, BrokenIdentityListIsReported) {
 
 TEST_F(AddKeyFileTest, KeysLoadOnTheRightAttempt) {
     const std::string passphrase = FixturePassphrase();
-    PpkSpec emptyPass = ParsePlainPpk(FixtureText("dsa1024.ppk"));
+    PpkFields emptyPass = ParsePlainPpk(FixtureText("dsa1024.ppk"));
     emptyPass.encrypted = true;
     emptyPass.passphrase = "";
     struct Case {
@@ -220,7 +220,7 @@ TEST_F(AddKeyFileTest, HeldKeysAreNotLoadedAgain) {
     // add succeeds at the duplicate check, needs no passphrase and shows no
     // warning.
     const std::string passphrase = FixturePassphrase();
-    PpkSpec v1 = ParsePlainPpk(FixtureText("rsa1024.ppk"));
+    PpkFields v1 = ParsePlainPpk(FixtureText("rsa1024.ppk"));
     v1.version = 1;
     v1.encrypted = true;
     v1.passphrase = "v1 words";
@@ -249,7 +249,7 @@ TEST_F(AddKeyFileTest, HeldKeysAreNotLoadedAgain) {
     // The same modulus under another valid exponent, e + (p-1)(q-1): the
     // duplicate check does not see it, the list refuses it as equal (same
     // modulus). A success, and still one key.
-    Ssh1Spec sameModulus = Ssh1SpecFromDump(FixtureText("ssh1-1024.txt"));
+    Ssh1Fields sameModulus = Ssh1FieldsFromDump(FixtureText("ssh1-1024.txt"));
     sameModulus.exponent = OracleExponentPlusPhi(sameModulus.exponent, sameModulus.p, sameModulus.q);
     ASSERT_EQ(Add(WriteSsh1(sameModulus), "", &message), 1);
     EXPECT_EQ(message, "untouched");
@@ -258,20 +258,20 @@ TEST_F(AddKeyFileTest, HeldKeysAreNotLoadedAgain) {
 }
 
 TEST_F(AddKeyFileTest, LongPassphrasesAreUsedInFullAndWiped) {
-    PpkSpec spec = ParsePlainPpk(FixtureText("dsa1024.ppk"));
-    spec.encrypted = true;
+    PpkFields fields = ParsePlainPpk(FixtureText("dsa1024.ppk"));
+    fields.encrypted = true;
     for (size_t n : {size_t(511), size_t(512), size_t(3000)}) {
         SCOPED_TRACE(n);
         GetAgentCore()->RemoveAllKeys();
-        spec.passphrase = std::string(n - 1, 'w') + "!";
-        const Bytes file = ToBytes(WritePpk(spec));
+        fields.passphrase = std::string(n - 1, 'w') + "!";
+        const Bytes file = ToBytes(WritePpk(fields));
         CString message;
         // One byte short is a wrong passphrase.
-        EXPECT_EQ(Add(file, spec.passphrase.substr(0, n - 1).c_str(), &message), 0);
+        EXPECT_EQ(Add(file, fields.passphrase.substr(0, n - 1).c_str(), &message), 0);
         EXPECT_EQ(message, "Could not load private key");
         AllocationLedger ledger;
-        ledger.WatchFor(spec.passphrase);
-        ASSERT_EQ(Add(file, spec.passphrase.c_str(), &message), 1);
+        ledger.WatchFor(fields.passphrase);
+        ASSERT_EQ(Add(file, fields.passphrase.c_str(), &message), 1);
         EXPECT_EQ(ledger.SecretsSeenInFreedBlocks(), 0);
     }
 }
@@ -279,7 +279,7 @@ TEST_F(AddKeyFileTest, LongPassphrasesAreUsedInFullAndWiped) {
 TEST_F(AddKeyFileTest, TheWholeCallHoldsTheAgentLock) {
     // While the version 1 warning is up, another thread that wants the lock
     // must wait until the call has returned.
-    PpkSpec v1 = ParsePlainPpk(FixtureText("dsa1024.ppk"));
+    PpkFields v1 = ParsePlainPpk(FixtureText("dsa1024.ppk"));
     v1.version = 1;
     const Bytes file = ToBytes(WritePpk(v1));
     static std::atomic<int> clock{0};

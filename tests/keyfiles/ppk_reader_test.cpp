@@ -163,8 +163,8 @@ TEST(PpkFixtures, OtherFormatsAreRefused) {
 }
 
 // The plain fixtures' fields, for rewriting them in other shapes.
-PpkSpec RsaSpec() { return ParsePlainPpk(FixtureText("rsa1024.ppk")); }
-PpkSpec DsaSpec() { return ParsePlainPpk(FixtureText("dsa1024.ppk")); }
+PpkFields RsaFields() { return ParsePlainPpk(FixtureText("rsa1024.ppk")); }
+PpkFields DsaFields() { return ParsePlainPpk(FixtureText("dsa1024.ppk")); }
 
 TEST(PpkWriter, ReproducesPuttygenFiles) {
     // The test's writer agrees with puttygen byte for byte on a plain file,
@@ -177,11 +177,11 @@ TEST(PpkWriter, ReproducesPuttygenFiles) {
 
 TEST(PpkVersion1, BothIntegrityFormsLoadAndWarnOncePerCall) {
     const std::string passphrase = FixturePassphrase();
-    for (PpkSpec spec : {RsaSpec(), DsaSpec()}) {
+    for (PpkFields fields : {RsaFields(), DsaFields()}) {
         for (bool hashMode : {false, true}) {
             for (bool encrypted : {false, true}) {
-                SCOPED_TRACE(spec.algorithm + (hashMode ? " hash" : " mac") + (encrypted ? " encrypted" : " plain"));
-                PpkSpec v1 = spec;
+                SCOPED_TRACE(fields.algorithm + (hashMode ? " hash" : " mac") + (encrypted ? " encrypted" : " plain"));
+                PpkFields v1 = fields;
                 v1.version = 1;
                 v1.hashMode = hashMode;
                 v1.encrypted = encrypted;
@@ -192,8 +192,8 @@ TEST(PpkVersion1, BothIntegrityFormsLoadAndWarnOncePerCall) {
                 LoadResult r = Load(text, passphrase.c_str());
                 ASSERT_NE(r.key, nullptr) << ErrorText(r.error);
                 ASSERT_NE(r.key, WrongPassphrase);
-                EXPECT_EQ(KeyPublicBlob(r.key), spec.publicBlob);
-                EXPECT_EQ(std::string(r.key->comment), spec.comment);
+                EXPECT_EQ(KeyPublicBlob(r.key), fields.publicBlob);
+                EXPECT_EQ(std::string(r.key->comment), fields.comment);
                 DestroyKey(r.key);
                 EXPECT_EQ(ledger.Outstanding(), 0);
                 ASSERT_EQ(boxes.boxes().size(), 1u);
@@ -247,11 +247,11 @@ TEST(PpkVersion1, WarningComesBeforeAnythingElseIsRead) {
 
 TEST(PpkVersion1, IntegrityCoversOnlyThePrivateBlob) {
     for (bool hashMode : {false, true}) {
-        PpkSpec spec = RsaSpec();
-        spec.version = 1;
-        spec.hashMode = hashMode;
-        std::string text = WritePpk(spec);
-        const std::string from = "Comment: " + spec.comment;
+        PpkFields fields = RsaFields();
+        fields.version = 1;
+        fields.hashMode = hashMode;
+        std::string text = WritePpk(fields);
+        const std::string from = "Comment: " + fields.comment;
         text.replace(text.find(from), from.size(), "Comment: another comment");
         MessageBoxRecorder boxes;
         LoadResult r = Load(text, "");
@@ -262,14 +262,14 @@ TEST(PpkVersion1, IntegrityCoversOnlyThePrivateBlob) {
 }
 
 TEST(PpkLineEnds, EveryLineEndLoadsTheSameKey) {
-    const PpkSpec base = DsaSpec();
+    const PpkFields base = DsaFields();
     for (const char* lineEnd : {"\n", "\r\n", "\r", "\n\r", "\r\r", "\n\n"}) {
         for (bool encrypted : {false, true}) {
-            PpkSpec spec = base;
-            spec.lineEnd = lineEnd;
-            spec.encrypted = encrypted;
-            spec.passphrase = "pass";
-            LoadResult r = Load(WritePpk(spec), "pass");
+            PpkFields fields = base;
+            fields.lineEnd = lineEnd;
+            fields.encrypted = encrypted;
+            fields.passphrase = "pass";
+            LoadResult r = Load(WritePpk(fields), "pass");
             ASSERT_NE(r.key, nullptr) << ErrorText(r.error);
             ASSERT_NE(r.key, WrongPassphrase);
             EXPECT_EQ(KeyPublicBlob(r.key), base.publicBlob);
@@ -297,23 +297,23 @@ TEST(PpkLineEnds, PuttygenFilesWithOtherLineEnds) {
 }
 
 TEST(PpkLineEnds, ShortLinesAndMissingFinalLineEnd) {
-    PpkSpec spec = RsaSpec();
-    spec.lineWidth = 4;  // many short lines are as good as a few long ones
-    LoadResult r = Load(WritePpk(spec), "");
+    PpkFields fields = RsaFields();
+    fields.lineWidth = 4;  // many short lines are as good as a few long ones
+    LoadResult r = Load(WritePpk(fields), "");
     ASSERT_NE(r.key, nullptr) << ErrorText(r.error);
     DestroyKey(r.key);
-    spec.lineWidth = 64;
+    fields.lineWidth = 64;
     for (const char* lineEnd : {"\n", "\r\n"}) {
-        spec.lineEnd = lineEnd;
-        std::string text = WritePpk(spec);
+        fields.lineEnd = lineEnd;
+        std::string text = WritePpk(fields);
         text.resize(text.size() - std::strlen(lineEnd));
         LoadResult cut = Load(text, "");
         EXPECT_EQ(cut.key, nullptr);
         EXPECT_EQ(ErrorText(cut.error), "file format error");
     }
     // Anything after the last line is ignored.
-    spec.lineEnd = "\n";
-    LoadResult tail = Load(WritePpk(spec) + "trailing junk\x01\x02", "");
+    fields.lineEnd = "\n";
+    LoadResult tail = Load(WritePpk(fields) + "trailing junk\x01\x02", "");
     EXPECT_NE(tail.key, nullptr);
     DestroyKey(tail.key);
 }
@@ -328,9 +328,9 @@ std::string Edit(std::string text, const std::string& from, const std::string& t
 
 // A version 2 file whose private section is replaced by other bytes while
 // the MAC is computed over them, so only the key check can refuse it.
-std::string WithPrivateBlob(PpkSpec spec, const Bytes& privateBlob) {
-    spec.privateBlob = privateBlob;
-    return WritePpk(spec);
+std::string WithPrivateBlob(PpkFields fields, const Bytes& privateBlob) {
+    fields.privateBlob = privateBlob;
+    return WritePpk(fields);
 }
 
 enum Outcome { kNull, kWrong, kKey };
@@ -344,22 +344,22 @@ struct ErrorCase {
 };
 
 TEST(PpkErrors, EveryErrorTextHasItsCause) {
-    const PpkSpec rsa = RsaSpec();
-    const PpkSpec dsa = DsaSpec();
+    const PpkFields rsa = RsaFields();
+    const PpkFields dsa = DsaFields();
     const std::string plain = WritePpk(rsa);
-    PpkSpec encSpec = rsa;
-    encSpec.encrypted = true;
-    encSpec.passphrase = "pw";
-    const std::string encrypted = WritePpk(encSpec);
-    PpkSpec v2hash = rsa;
+    PpkFields encFields = rsa;
+    encFields.encrypted = true;
+    encFields.passphrase = "pw";
+    const std::string encrypted = WritePpk(encFields);
+    PpkFields v2hash = rsa;
     v2hash.hashMode = true;
-    PpkSpec noPublic = rsa;
+    PpkFields noPublic = rsa;
     noPublic.publicBlob.clear();
     Bytes badD = rsa.privateBlob;
     badD[10] ^= 0x40;  // inside d
     Bytes badX = dsa.privateBlob;
     badX[badX.size() - 1] ^= 1;  // the last byte of x
-    PpkSpec upper = rsa;
+    PpkFields upper = rsa;
     upper.uppercaseMac = true;
     const std::string mac = plain.substr(plain.find("Private-MAC: ") + 13, 40);
     // An encrypted private section whose length is not a multiple of 16.
@@ -419,7 +419,7 @@ TEST(PpkErrors, EveryErrorTextHasItsCause) {
         {"MAC with a trailing blank", Edit(plain, mac, mac + " "), "", kNull, "MAC failed"},
         {"MAC cut short", Edit(plain, mac, mac.substr(0, 39)), "", kNull, "MAC failed"},
         {"MAC text ends at a zero byte", Edit(plain, mac, mac + std::string(1, '\0') + "junk"), "", kKey, "(none)"},
-        {"comment text ends at a zero byte", WritePpk([&] { PpkSpec s = rsa; s.comment = "cut"; return s; }())
+        {"comment text ends at a zero byte", WritePpk([&] { PpkFields s = rsa; s.comment = "cut"; return s; }())
                                                  .replace(plain.find("Comment: ") + 12, 0, std::string(1, '\0') + "x"),
          "", kKey, "(none)"},
         {"no public lines", WritePpk(noPublic), "", kNull, "createkey failed"},
@@ -446,7 +446,7 @@ TEST(PpkErrors, EveryErrorTextHasItsCause) {
 }
 
 TEST(PpkPublicReader, IgnoresEncryptionAndThePrivateSection) {
-    const PpkSpec rsa = RsaSpec();
+    const PpkFields rsa = RsaFields();
     const std::string plain = WritePpk(rsa);
     const std::string publicOnly = plain.substr(0, plain.find("Private-Lines"));
     struct Case {
@@ -482,7 +482,7 @@ TEST(PpkPublicReader, IgnoresEncryptionAndThePrivateSection) {
         FreeMemory(blob);
     }
     // Public-Lines of 0: an empty blob, while the loader fails the key check.
-    PpkSpec empty = rsa;
+    PpkFields empty = rsa;
     empty.publicBlob.clear();
     ExactBuffer buffer(ToBytes(WritePpk(empty)));
     int32_t length = -1;
@@ -494,28 +494,28 @@ TEST(PpkPublicReader, IgnoresEncryptionAndThePrivateSection) {
 }
 
 TEST(PpkPassphrase, LongPassphrasesAreUsedInFull) {
-    PpkSpec spec = DsaSpec();
-    spec.encrypted = true;
+    PpkFields fields = DsaFields();
+    fields.encrypted = true;
     for (size_t n : {size_t(511), size_t(512), size_t(4000)}) {
-        spec.passphrase = std::string(n, 'p');
-        spec.passphrase[n - 1] = 'q';
-        const std::string text = WritePpk(spec);
-        LoadResult r = Load(text, spec.passphrase.c_str());
+        fields.passphrase = std::string(n, 'p');
+        fields.passphrase[n - 1] = 'q';
+        const std::string text = WritePpk(fields);
+        LoadResult r = Load(text, fields.passphrase.c_str());
         ASSERT_NE(r.key, nullptr) << n;
         ASSERT_NE(r.key, WrongPassphrase) << n;
         DestroyKey(r.key);
-        std::string cut = spec.passphrase.substr(0, n - 1);
+        std::string cut = fields.passphrase.substr(0, n - 1);
         EXPECT_EQ(Load(text, cut.c_str()).key, WrongPassphrase) << n;
     }
 }
 
 TEST(PpkSecrets, DecryptedBytesAreWipedBeforeRelease) {
-    PpkSpec spec = RsaSpec();
-    spec.encrypted = true;
-    spec.passphrase = "secret words";
-    const std::string text = WritePpk(spec);
+    PpkFields fields = RsaFields();
+    fields.encrypted = true;
+    fields.passphrase = "secret words";
+    const std::string text = WritePpk(fields);
     // The plaintext private blob begins with d's length and top bytes.
-    const std::string plainStart(spec.privateBlob.begin(), spec.privateBlob.begin() + 24);
+    const std::string plainStart(fields.privateBlob.begin(), fields.privateBlob.begin() + 24);
     for (const char* passphrase : {"secret words", "wrong words"}) {
         AllocationLedger ledger;
         ledger.WatchFor(plainStart);
@@ -596,7 +596,7 @@ TEST(PpkDamage, TruncatedFilesFailCleanly) {
         TruncateEverywhere(FixtureText(std::string(name) + ".ppk"), passphrase.c_str(),
                            OpenSshLineBlob(FixtureText(std::string(name) + ".pub")));
     }
-    PpkSpec v1 = DsaSpec();
+    PpkFields v1 = DsaFields();
     v1.version = 1;
     v1.hashMode = true;
     TruncateEverywhere(WritePpk(v1), "", v1.publicBlob);

@@ -43,58 +43,58 @@ Bytes Sha1Of(const Bytes& prefix, const std::string& passphrase) {
 
 }  // namespace
 
-std::string WritePpk(const PpkSpec& spec) {
-    Bytes priv = spec.privateBlob;
-    if (spec.encrypted) {
+std::string WritePpk(const PpkFields& fields) {
+    Bytes priv = fields.privateBlob;
+    if (fields.encrypted) {
         while (priv.size() % 16) priv.push_back(0);
     }
-    const std::string encryption = spec.encrypted ? "aes256-cbc" : "none";
+    const std::string encryption = fields.encrypted ? "aes256-cbc" : "none";
 
     Bytes covered;
-    if (spec.version == 1) {
+    if (fields.version == 1) {
         covered = priv;
     } else {
-        AppendString(&covered, ToBytes(spec.algorithm));
+        AppendString(&covered, ToBytes(fields.algorithm));
         AppendString(&covered, ToBytes(encryption));
-        AppendString(&covered, ToBytes(spec.comment));
-        AppendString(&covered, spec.publicBlob);
+        AppendString(&covered, ToBytes(fields.comment));
+        AppendString(&covered, fields.publicBlob);
         AppendString(&covered, priv);
     }
     Bytes integrity;
-    if (spec.hashMode) {
+    if (fields.hashMode) {
         integrity = OracleSha1(covered);
     } else {
-        Bytes macKey = Sha1Of(ToBytes("putty-private-key-file-mac-key"), spec.encrypted ? spec.passphrase : "");
+        Bytes macKey = Sha1Of(ToBytes("putty-private-key-file-mac-key"), fields.encrypted ? fields.passphrase : "");
         integrity = OracleHmacSha1(macKey, covered);
     }
 
     Bytes stored = priv;
-    if (spec.encrypted) {
-        Bytes k0 = Sha1Of(Bytes{0, 0, 0, 0}, spec.passphrase);
-        Bytes k1 = Sha1Of(Bytes{0, 0, 0, 1}, spec.passphrase);
+    if (fields.encrypted) {
+        Bytes k0 = Sha1Of(Bytes{0, 0, 0, 0}, fields.passphrase);
+        Bytes k1 = Sha1Of(Bytes{0, 0, 0, 1}, fields.passphrase);
         Bytes key(k0.begin(), k0.end());
         key.insert(key.end(), k1.begin(), k1.begin() + 12);
         stored = OracleAes256CbcEncrypt(key, priv);
     }
 
-    const std::string& e = spec.lineEnd;
+    const std::string& e = fields.lineEnd;
     int publicCount = 0, privateCount = 0;
-    std::string publicLines = Lines(spec.publicBlob, spec.lineWidth, e, &publicCount);
-    std::string privateLines = Lines(stored, spec.lineWidth, e, &privateCount);
+    std::string publicLines = Lines(fields.publicBlob, fields.lineWidth, e, &publicCount);
+    std::string privateLines = Lines(stored, fields.lineWidth, e, &privateCount);
     std::ostringstream out;
-    out << "PuTTY-User-Key-File-" << spec.version << ": " << spec.algorithm << e;
+    out << "PuTTY-User-Key-File-" << fields.version << ": " << fields.algorithm << e;
     out << "Encryption: " << encryption << e;
-    out << "Comment: " << spec.comment << e;
+    out << "Comment: " << fields.comment << e;
     out << "Public-Lines: " << publicCount << e << publicLines;
     out << "Private-Lines: " << privateCount << e << privateLines;
-    out << (spec.hashMode ? "Private-Hash: " : "Private-MAC: ") << Hex(integrity, spec.uppercaseMac) << e;
+    out << (fields.hashMode ? "Private-Hash: " : "Private-MAC: ") << Hex(integrity, fields.uppercaseMac) << e;
     return out.str();
 }
 
-PpkSpec ParsePlainPpk(const std::string& text) {
+PpkFields ParsePlainPpk(const std::string& text) {
     std::istringstream in(text);
     std::string line;
-    PpkSpec spec;
+    PpkFields fields;
     auto value = [&](const std::string& name) {
         std::getline(in, line);
         EXPECT_EQ(line.rfind(name + ": ", 0), 0u) << line;
@@ -110,11 +110,11 @@ PpkSpec ParsePlainPpk(const std::string& text) {
         return OracleBase64Decode(b64);
     };
     std::getline(in, line);
-    spec.version = line[20] - '0';
-    spec.algorithm = line.substr(23);
+    fields.version = line[20] - '0';
+    fields.algorithm = line.substr(23);
     EXPECT_EQ(value("Encryption"), "none");
-    spec.comment = value("Comment");
-    spec.publicBlob = section("Public-Lines");
-    spec.privateBlob = section("Private-Lines");
-    return spec;
+    fields.comment = value("Comment");
+    fields.publicBlob = section("Public-Lines");
+    fields.privateBlob = section("Private-Lines");
+    return fields;
 }

@@ -7,7 +7,7 @@
 
 #include "test_support.h"
 
-struct PpkSpec {
+struct PpkFields {
     int version = 2;
     std::string algorithm = "ssh-rsa";
     bool encrypted = false;
@@ -22,10 +22,10 @@ struct PpkSpec {
 };
 
 // The file's text.
-std::string WritePpk(const PpkSpec& spec);
+std::string WritePpk(const PpkFields& fields);
 
 // The fields of a plain (unencrypted) PPK file, read by the test's own
 // simple parser: what WritePpk needs to rewrite the key in another form.
-PpkSpec ParsePlainPpk(const std::string& text);
+PpkFields ParsePlainPpk(const std::string& text);
 
 #endif

@@ -58,7 +58,7 @@ TEST(Ssh1Fixtures, PublicPartMatchesPuttygen) {
         SCOPED_TRACE(f.name);
         AllocationLedger ledger;
         const Bytes file = Fixture(std::string(f.name) + ".key");
-        const Ssh1Spec dump = Ssh1SpecFromDump(FixtureText(std::string(f.name) + ".txt"));
+        const Ssh1Fields dump = Ssh1FieldsFromDump(FixtureText(std::string(f.name) + ".txt"));
         ExactBuffer buffer(file);
         unsigned char* blob = reinterpret_cast<unsigned char*>(1);
         int32_t length = -1;
@@ -83,7 +83,7 @@ TEST(Ssh1Fixtures, LoadedKeysMatchPuttygenAndDecrypt) {
         SCOPED_TRACE(f.name);
         AllocationLedger ledger;
         const Bytes file = Fixture(std::string(f.name) + ".key");
-        const Ssh1Spec dump = Ssh1SpecFromDump(FixtureText(std::string(f.name) + ".txt"));
+        const Ssh1Fields dump = Ssh1FieldsFromDump(FixtureText(std::string(f.name) + ".txt"));
         RsaKey key{};
         if (f.encrypted) {
             // A wrong passphrase first leaves the record ready for the next attempt.
@@ -124,23 +124,23 @@ TEST(Ssh1Fixtures, LoadedKeysMatchPuttygenAndDecrypt) {
 }
 
 // Where the comment length sits in a file made by WriteSsh1.
-size_t CommentLengthOffset(const Ssh1Spec& spec) {
-    return 32 + 1 + 1 + 4 + 4 + Ssh1Integer(spec.modulus).size() + Ssh1Integer(spec.exponent).size();
+size_t CommentLengthOffset(const Ssh1Fields& fields) {
+    return 32 + 1 + 1 + 4 + 4 + Ssh1Integer(fields.modulus).size() + Ssh1Integer(fields.exponent).size();
 }
 
 TEST(Ssh1Writer, ReproducesPuttygenPlainFiles) {
     // The test's writer agrees with puttygen up to the random check and fill
     // bytes, so the files it makes below are trustworthy.
     const Bytes file = Fixture("ssh1-1024.key");
-    Ssh1Spec spec = Ssh1SpecFromDump(FixtureText("ssh1-1024.txt"));
-    spec.comment = "ssh1-1024.key comment";
-    const size_t privateStart = CommentLengthOffset(spec) + 4 + spec.comment.size();
+    Ssh1Fields fields = Ssh1FieldsFromDump(FixtureText("ssh1-1024.txt"));
+    fields.comment = "ssh1-1024.key comment";
+    const size_t privateStart = CommentLengthOffset(fields) + 4 + fields.comment.size();
     ASSERT_LE(privateStart + 4, file.size());
-    std::memcpy(spec.check, file.data() + privateStart, 4);
-    const Bytes written = WriteSsh1(spec);
+    std::memcpy(fields.check, file.data() + privateStart, 4);
+    const Bytes written = WriteSsh1(fields);
     ASSERT_EQ(written.size(), file.size());
-    const size_t numbersEnd = privateStart + 4 + Ssh1Integer(spec.privateExponent).size() +
-                              Ssh1Integer(spec.iqmp).size() + Ssh1Integer(spec.q).size() + Ssh1Integer(spec.p).size();
+    const size_t numbersEnd = privateStart + 4 + Ssh1Integer(fields.privateExponent).size() +
+                              Ssh1Integer(fields.iqmp).size() + Ssh1Integer(fields.q).size() + Ssh1Integer(fields.p).size();
     EXPECT_TRUE(std::equal(written.begin(), written.begin() + long(numbersEnd), file.begin()));
 }
 
@@ -150,10 +150,10 @@ Bytes WithUint32(Bytes file, size_t at, uint32_t value) {
 }
 
 TEST(Ssh1Errors, EveryErrorTextHasItsCause) {
-    const Ssh1Spec good = Ssh1SpecFromDump(FixtureText("ssh1-1024.txt"));
+    const Ssh1Fields good = Ssh1FieldsFromDump(FixtureText("ssh1-1024.txt"));
     const Bytes goodFile = WriteSsh1(good);
     auto with = [&](auto change) {
-        Ssh1Spec s = good;
+        Ssh1Fields s = good;
         change(s);
         return WriteSsh1(s);
     };
@@ -184,31 +184,31 @@ TEST(Ssh1Errors, EveryErrorTextHasItsCause) {
         {"identification with CR LF", crlf, "", 0, "not an SSH-1 RSA file"},
         {"identification in lower case", lower, "", 0, "not an SSH-1 RSA file"},
         {"PPK text", Fixture("rsa1024.ppk"), "", 0, "not an SSH-1 RSA file"},
-        {"no zero byte", with([](Ssh1Spec& s) { s.zeroByte = 1; }), "", 0, "file format error"},
-        {"cipher 1", with([](Ssh1Spec& s) { s.cipher = 1; }), "", 0, "file format error"},
-        {"cipher 2", with([](Ssh1Spec& s) { s.cipher = 2; }), "", 0, "file format error"},
-        {"reserved byte set", with([](Ssh1Spec& s) { s.reserved[3] = 1; }), "", 0, "file format error"},
+        {"no zero byte", with([](Ssh1Fields& s) { s.zeroByte = 1; }), "", 0, "file format error"},
+        {"cipher 1", with([](Ssh1Fields& s) { s.cipher = 1; }), "", 0, "file format error"},
+        {"cipher 2", with([](Ssh1Fields& s) { s.cipher = 2; }), "", 0, "file format error"},
+        {"reserved byte set", with([](Ssh1Fields& s) { s.reserved[3] = 1; }), "", 0, "file format error"},
         {"public key cut", publicCut, "", 0, "file format error"},
-        {"zero modulus", with([](Ssh1Spec& s) { s.modulus = Bytes{0}; }), "", 0, "file format error"},
+        {"zero modulus", with([](Ssh1Fields& s) { s.modulus = Bytes{0}; }), "", 0, "file format error"},
         {"comment length negative", WithUint32(goodFile, commentAt, 0x80000000u), "", 0, "file format error"},
         {"comment length all ones", WithUint32(goodFile, commentAt, 0xffffffffu), "", 0, "file format error"},
         {"comment longer than the rest", WithUint32(goodFile, commentAt, uint32_t(goodFile.size())), "", 0,
          "file format error"},
-        {"empty comment", with([](Ssh1Spec& s) { s.comment.clear(); }), "", 1, "untouched"},
+        {"empty comment", with([](Ssh1Fields& s) { s.comment.clear(); }), "", 1, "untouched"},
         {"no private section", Bytes(goodFile.begin(), goodFile.begin() + long(commentAt + 4 + good.comment.size())),
          "", 0, "file format error"},
-        {"check bytes differ", with([](Ssh1Spec& s) { const unsigned char c[4] = {1, 2, 1, 3}; memcpy(s.check, c, 4); }),
+        {"check bytes differ", with([](Ssh1Fields& s) { const unsigned char c[4] = {1, 2, 1, 3}; memcpy(s.check, c, 4); }),
          "", -1, "wrong passphrase"},
         {"private numbers cut", privateCut, "", 0, "file format error"},
-        {"inconsistent numbers", with([](Ssh1Spec& s) { s.privateExponent.back() ^= 2; }), "", 0,
+        {"inconsistent numbers", with([](Ssh1Fields& s) { s.privateExponent.back() ^= 2; }), "", 0,
          "rsa_verify failed"},
-        {"encrypted by the test", with([](Ssh1Spec& s) { s.cipher = 3; s.passphrase = "pass"; }), "pass", 1,
+        {"encrypted by the test", with([](Ssh1Fields& s) { s.cipher = 3; s.passphrase = "pass"; }), "pass", 1,
          "untouched"},
-        {"encrypted by the test, wrong passphrase", with([](Ssh1Spec& s) { s.cipher = 3; s.passphrase = "pass"; }),
+        {"encrypted by the test, wrong passphrase", with([](Ssh1Fields& s) { s.cipher = 3; s.passphrase = "pass"; }),
          "Pass", -1, "wrong passphrase"},
-        {"section not a multiple of 8", with([](Ssh1Spec& s) { s.padToEight = false; }), "", 1, "untouched"},
+        {"section not a multiple of 8", with([](Ssh1Fields& s) { s.padToEight = false; }), "", 1, "untouched"},
         {"encrypted section not a multiple of 8", appended, "fixture-passphrase", 1, "untouched"},
-        {"bits field differs", with([](Ssh1Spec& s) { s.bits = 999; }), "", 1, "untouched"},
+        {"bits field differs", with([](Ssh1Fields& s) { s.bits = 999; }), "", 1, "untouched"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -232,17 +232,17 @@ TEST(Ssh1Errors, EveryErrorTextHasItsCause) {
 }
 
 TEST(Ssh1PublicPart, NeedsNoPassphraseAndCountsBitsFromTheNumber) {
-    Ssh1Spec spec = Ssh1SpecFromDump(FixtureText("ssh1-2048.txt"));
-    spec.bits = 12345;
-    spec.cipher = 3;
-    spec.passphrase = "unknown to the reader";
-    const Bytes file = WriteSsh1(spec);
+    Ssh1Fields fields = Ssh1FieldsFromDump(FixtureText("ssh1-2048.txt"));
+    fields.bits = 12345;
+    fields.cipher = 3;
+    fields.passphrase = "unknown to the reader";
+    const Bytes file = WriteSsh1(fields);
     ExactBuffer buffer(file);
     unsigned char* blob = nullptr;
     int32_t length = 0;
     const char* error = "untouched";
     ASSERT_EQ(ReadSsh1PublicPart(buffer.data(), buffer.length(), &blob, &length, nullptr, &error), 1);
-    EXPECT_EQ(Bytes(blob, blob + length), Ssh1PublicForm(spec.modulus, spec.exponent));
+    EXPECT_EQ(Bytes(blob, blob + length), Ssh1PublicForm(fields.modulus, fields.exponent));
     EXPECT_EQ(blob[0] << 24 | blob[1] << 16 | blob[2] << 8 | blob[3], 2048);
     FreeMemory(blob);
 
@@ -258,7 +258,7 @@ TEST(Ssh1PublicPart, NeedsNoPassphraseAndCountsBitsFromTheNumber) {
         {"short", Bytes(file.begin(), file.begin() + 31), "untouched"},
         {"not SSH-1", other, "not an SSH-1 RSA file"},
         {"identification only", ToBytes(id), "file format error"},
-        {"comment cut", Bytes(file.begin(), file.begin() + long(CommentLengthOffset(spec) + 6)), "file format error"},
+        {"comment cut", Bytes(file.begin(), file.begin() + long(CommentLengthOffset(fields) + 6)), "file format error"},
     };
     for (const Case& c : cases) {
         ExactBuffer b(c.file);
@@ -273,12 +273,12 @@ TEST(Ssh1PublicPart, NeedsNoPassphraseAndCountsBitsFromTheNumber) {
 }
 
 TEST(Ssh1Keys, SmallerFirstPrimeIsExchanged) {
-    Ssh1Spec spec = Ssh1SpecFromDump(FixtureText("ssh1-1024.txt"));
-    const Ssh1Spec dump = spec;
-    std::swap(spec.p, spec.q);  // the file now names the smaller prime p
-    spec.iqmp = Bytes{1};       // wrong for the new order; it is recomputed
+    Ssh1Fields fields = Ssh1FieldsFromDump(FixtureText("ssh1-1024.txt"));
+    const Ssh1Fields dump = fields;
+    std::swap(fields.p, fields.q);  // the file now names the smaller prime p
+    fields.iqmp = Bytes{1};       // wrong for the new order; it is recomputed
     RsaKey key{};
-    LoadOutcome outcome = LoadInto(WriteSsh1(spec), &key, "");
+    LoadOutcome outcome = LoadInto(WriteSsh1(fields), &key, "");
     ASSERT_EQ(outcome.result, 1) << outcome.error;
     EXPECT_EQ(Magnitude(key.p), Strip(dump.p));
     EXPECT_EQ(Magnitude(key.q), Strip(dump.q));
@@ -287,7 +287,7 @@ TEST(Ssh1Keys, SmallerFirstPrimeIsExchanged) {
 }
 
 TEST(Ssh1Secrets, DecryptedCopyIsWiped) {
-    const Ssh1Spec dump = Ssh1SpecFromDump(FixtureText("ssh1-1024-enc.txt"));
+    const Ssh1Fields dump = Ssh1FieldsFromDump(FixtureText("ssh1-1024-enc.txt"));
     // The top bytes of the plaintext private exponent as they stand in the section.
     const Bytes d = Ssh1Integer(dump.privateExponent);
     const std::string needle(d.begin(), d.begin() + 20);

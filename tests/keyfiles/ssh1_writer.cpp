@@ -42,38 +42,38 @@ Bytes Ssh1PublicForm(const Bytes& modulus, const Bytes& exponent) {
     return out;
 }
 
-Bytes WriteSsh1(const Ssh1Spec& spec) {
+Bytes WriteSsh1(const Ssh1Fields& fields) {
     std::string id = "SSH PRIVATE KEY FILE FORMAT 1.1\n";
     Bytes out(id.begin(), id.end());
-    out.push_back(spec.zeroByte);
-    out.push_back(spec.cipher);
-    out.insert(out.end(), spec.reserved, spec.reserved + 4);
-    PutUint32(&out, spec.bits ? spec.bits : BitLength(spec.modulus));
-    Append(&out, Ssh1Integer(spec.modulus));
-    Append(&out, Ssh1Integer(spec.exponent));
-    PutUint32(&out, static_cast<uint32_t>(spec.comment.size()));
-    out.insert(out.end(), spec.comment.begin(), spec.comment.end());
+    out.push_back(fields.zeroByte);
+    out.push_back(fields.cipher);
+    out.insert(out.end(), fields.reserved, fields.reserved + 4);
+    PutUint32(&out, fields.bits ? fields.bits : BitLength(fields.modulus));
+    Append(&out, Ssh1Integer(fields.modulus));
+    Append(&out, Ssh1Integer(fields.exponent));
+    PutUint32(&out, static_cast<uint32_t>(fields.comment.size()));
+    out.insert(out.end(), fields.comment.begin(), fields.comment.end());
 
-    Bytes priv(spec.check, spec.check + 4);
-    Append(&priv, Ssh1Integer(spec.privateExponent));
-    Append(&priv, Ssh1Integer(spec.iqmp));
-    Append(&priv, Ssh1Integer(spec.q));
-    Append(&priv, Ssh1Integer(spec.p));
-    if (spec.padToEight || spec.cipher == 3) {
+    Bytes priv(fields.check, fields.check + 4);
+    Append(&priv, Ssh1Integer(fields.privateExponent));
+    Append(&priv, Ssh1Integer(fields.iqmp));
+    Append(&priv, Ssh1Integer(fields.q));
+    Append(&priv, Ssh1Integer(fields.p));
+    if (fields.padToEight || fields.cipher == 3) {
         while (priv.size() % 8) priv.push_back(0);
     }
-    if (spec.cipher == 3) priv = OracleTripleDesInnerCbcEncrypt(OracleMd5(ToBytes(spec.passphrase)), priv);
+    if (fields.cipher == 3) priv = OracleTripleDesInnerCbcEncrypt(OracleMd5(ToBytes(fields.passphrase)), priv);
     Append(&out, priv);
     return out;
 }
 
-Ssh1Spec Ssh1SpecFromDump(const std::string& dump) {
-    Ssh1Spec spec;
-    spec.modulus = DumpValue(dump, "public_modulus");
-    spec.exponent = DumpValue(dump, "public_exponent");
-    spec.privateExponent = DumpValue(dump, "private_exponent");
-    spec.p = DumpValue(dump, "private_p");
-    spec.q = DumpValue(dump, "private_q");
-    spec.iqmp = DumpValue(dump, "private_inverse_q_mod_p");
-    return spec;
+Ssh1Fields Ssh1FieldsFromDump(const std::string& dump) {
+    Ssh1Fields fields;
+    fields.modulus = DumpValue(dump, "public_modulus");
+    fields.exponent = DumpValue(dump, "public_exponent");
+    fields.privateExponent = DumpValue(dump, "private_exponent");
+    fields.p = DumpValue(dump, "private_p");
+    fields.q = DumpValue(dump, "private_q");
+    fields.iqmp = DumpValue(dump, "private_inverse_q_mod_p");
+    return fields;
 }

@@ -7,7 +7,7 @@
 
 #include "test_support.h"
 
-struct Ssh1Spec {
+struct Ssh1Fields {
     uint32_t bits = 0;  // 0: the modulus's bit length
     Bytes modulus, exponent, privateExponent, iqmp, q, p;  // big-endian magnitudes
     std::string comment = "ssh1 test key";
@@ -19,10 +19,10 @@ struct Ssh1Spec {
     bool padToEight = true;  // fill the private section up to a multiple of 8
 };
 
-Bytes WriteSsh1(const Ssh1Spec& spec);
+Bytes WriteSsh1(const Ssh1Fields& fields);
 
 // The numbers of a puttygen text dump (".txt" fixture).
-Ssh1Spec Ssh1SpecFromDump(const std::string& dump);
+Ssh1Fields Ssh1FieldsFromDump(const std::string& dump);
 
 // uint16 bit count and the magnitude bytes.
 Bytes Ssh1Integer(const Bytes& magnitude);
