@@ -2,8 +2,8 @@
 // lines, line counts and Base64 sections, read from one position that every
 // successful read advances.
 //
-// None of these readers modifies the data. A failed read leaves the position
-// unspecified; callers abandon the file on the first failure.
+// None of these readers modifies the data. After a failed read the position
+// means nothing; callers abandon the file on the first failure.
 #ifndef KEYFERRY_KEYFILES_PPK_LINES_H
 #define KEYFERRY_KEYFILES_PPK_LINES_H
 
