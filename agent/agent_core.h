@@ -10,6 +10,8 @@
 #include "key_types.h"
 #include "wire_cursor.h"
 
+class CString;
+
 // The size of an agent message buffer on the socket path, and the limit on
 // identity-list replies.
 constexpr int kAgentMaxMessageLength = 8192;
@@ -42,8 +44,13 @@ public:
     // length is non-null. Does not take m_lock: the caller holds it.
     unsigned char* BuildSsh1IdentityList(int* length);
 
-    // CAgentCore::AddKeyFile (defined with the key-file readers) joins this
-    // class later.
+    // Adds the key of one key file (PPK or SSH-1; defined with the key-file
+    // readers in keyfiles/, so the core does not depend on them). Holds
+    // m_lock for the whole call. Nonzero when the key is held afterwards
+    // (added now, or already held: then the private part is not read);
+    // otherwise zero with the reason in message, the store unchanged. data is
+    // only read; passphrase is zero-terminated text of any length.
+    int AddKeyFile(const unsigned char* data, int length, const char* passphrase, CString& message);
 
     CCriticalSection m_lock;
     CountedTree* m_ssh2Keys;  // of UserKey, ordered by CompareSsh2Keys; owns its records
