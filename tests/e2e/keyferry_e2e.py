@@ -173,8 +173,10 @@ class AgentClient:
 
     def __init__(self, path):
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.settimeout(BOUND)
+        # A blocking connect waits while the listen queue is full, as real
+        # clients do; a timed one would fail with EAGAIN at once.
         self.sock.connect(path)
+        self.sock.settimeout(BOUND)
 
     def close(self):
         self.sock.close()

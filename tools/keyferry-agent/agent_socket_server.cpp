@@ -130,7 +130,7 @@ int CAgentSocketServer::Listen(const char* path, CString& message) {
         return 0;
     }
     struct stat made;
-    if (chmod(path, 0600) != 0 || stat(path, &made) != 0 || listen(fd, 64) != 0) {
+    if (chmod(path, 0600) != 0 || stat(path, &made) != 0 || listen(fd, SOMAXCONN) != 0) {
         message = ErrnoText("cannot listen on", path);
         close(fd);
         unlink(path);
