@@ -1,4 +1,4 @@
-#include <windows.h>
+#include "win32.h"
 
 #include "message_box.h"
 

@@ -1,0 +1,25 @@
+# Windows-only targets (included by the top level when WIN32): the plug-in
+# Keyferry.dll, the stand-in host kphost.exe, the UI driver and the Windows
+# test programs.
+enable_language(RC)
+
+# The framework's Windows part uses Winsock and the shell.
+target_link_libraries(kf_framework PUBLIC ws2_32)
+
+# Everything of the plug-in, compiled once for the DLL and the tests.
+file(GLOB kf_plugin_sources CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/plugin/*.cpp
+  ${CMAKE_SOURCE_DIR}/transport/*.cpp
+  ${CMAKE_SOURCE_DIR}/cygwin/*.cpp)
+add_library(kf_plugin_objects OBJECT ${kf_plugin_sources})
+target_include_directories(kf_plugin_objects PUBLIC
+  ${CMAKE_SOURCE_DIR}/plugin ${CMAKE_SOURCE_DIR}/transport ${CMAKE_SOURCE_DIR}/cygwin)
+target_link_libraries(kf_plugin_objects PUBLIC kf_keyfiles kf_framework)
+
+add_library(Keyferry SHARED
+  $<TARGET_OBJECTS:kf_plugin_objects>
+  ${CMAKE_SOURCE_DIR}/resources/keyferry.rc
+  ${CMAKE_SOURCE_DIR}/plugin/keyferry.def)
+set_target_properties(Keyferry PROPERTIES PREFIX "" OUTPUT_NAME Keyferry)
+target_include_directories(Keyferry PRIVATE ${CMAKE_SOURCE_DIR}/resources)
+target_link_libraries(Keyferry PRIVATE kf_keyfiles kf_framework ws2_32 user32 shell32 advapi32)
