@@ -23,3 +23,15 @@ add_library(Keyferry SHARED
 set_target_properties(Keyferry PROPERTIES PREFIX "" OUTPUT_NAME Keyferry)
 target_include_directories(Keyferry PRIVATE ${CMAKE_SOURCE_DIR}/resources)
 target_link_libraries(Keyferry PRIVATE kf_keyfiles kf_framework ws2_32 user32 shell32 advapi32)
+
+# kphost.exe: the stand-in KeePass host. It meets the plug-in only through
+# the exports and host_api.h.
+file(GLOB kf_host_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/host/*.cpp)
+list(FILTER kf_host_sources EXCLUDE REGEX "kphost_main\\.cpp$")
+add_library(kf_host STATIC ${kf_host_sources})
+target_include_directories(kf_host PUBLIC ${CMAKE_SOURCE_DIR}/host ${CMAKE_SOURCE_DIR}/framework)
+target_include_directories(kf_host SYSTEM PUBLIC ${CMAKE_SOURCE_DIR}/plugin)  # host_api.h only
+target_link_libraries(kf_host PUBLIC user32 shell32 comdlg32 advapi32)
+add_executable(kphost WIN32 ${CMAKE_SOURCE_DIR}/host/kphost_main.cpp ${CMAKE_SOURCE_DIR}/host/kphost.rc)
+target_link_libraries(kphost PRIVATE kf_host)
+set_target_properties(kphost PROPERTIES SUFFIX ".exe")
