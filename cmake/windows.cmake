@@ -35,3 +35,8 @@ target_link_libraries(kf_host PUBLIC user32 shell32 comdlg32 advapi32)
 add_executable(kphost WIN32 ${CMAKE_SOURCE_DIR}/host/kphost_main.cpp ${CMAKE_SOURCE_DIR}/host/kphost.rc)
 target_link_libraries(kphost PRIVATE kf_host)
 set_target_properties(kphost PROPERTIES SUFFIX ".exe")
+
+# uidriver.exe: reads and clicks other programs' windows for the tests.
+add_executable(uidriver ${CMAKE_SOURCE_DIR}/tools/ui_driver.cpp)
+target_link_libraries(uidriver PRIVATE user32)
+set_target_properties(uidriver PROPERTIES SUFFIX ".exe")
