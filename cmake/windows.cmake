@@ -40,3 +40,18 @@ set_target_properties(kphost PROPERTIES SUFFIX ".exe")
 add_executable(uidriver ${CMAKE_SOURCE_DIR}/tools/ui_driver.cpp)
 target_link_libraries(uidriver PRIVATE user32)
 set_target_properties(uidriver PROPERTIES SUFFIX ".exe")
+
+# Windows test programs (GoogleTest, run under Wine by scripts/test-windows).
+if(KEYFERRY_TESTS)
+  function(keyferry_windows_test name)
+    cmake_parse_arguments(T "" "" "LIBS;SOURCES" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gtest_main)
+    set_target_properties(${name} PROPERTIES SUFFIX ".exe")
+  endfunction()
+  keyferry_windows_test(host_store_test LIBS kf_host SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/host_store_test.cpp)
+  keyferry_windows_test(plugin_entry_test LIBS kf_framework
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/plugin_entry_test.cpp)
+  target_include_directories(plugin_entry_test PRIVATE ${CMAKE_SOURCE_DIR}/plugin)  # host_api.h only
+  add_dependencies(plugin_entry_test Keyferry)
+endif()
