@@ -55,3 +55,7 @@ if(KEYFERRY_TESTS)
   target_include_directories(plugin_entry_test PRIVATE ${CMAKE_SOURCE_DIR}/plugin)  # host_api.h only
   add_dependencies(plugin_entry_test Keyferry)
 endif()
+if(KEYFERRY_TESTS)
+  keyferry_windows_test(win_framework_test LIBS kf_framework
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/win_framework_test.cpp ${CMAKE_SOURCE_DIR}/tests/windows/win_framework_test.rc)
+endif()

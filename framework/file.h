@@ -24,7 +24,7 @@ public:
 
     // Opens path; FALSE on failure (LastError set, no file held). Opening
     // with modeCreate fails on an existing file that has the system or
-    // hidden attribute, as CreateFileA does.
+    // hidden attribute (ERROR_ACCESS_DENIED), as CreateFileA does on Windows.
     BOOL Open(const char* path, unsigned flags);
     // Writes all count bytes; FALSE on failure or a short write.
     BOOL Write(const void* data, unsigned count);

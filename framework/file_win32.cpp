@@ -7,6 +7,15 @@ BOOL CFile::Open(const char* path, unsigned flags) {
     if (flags & modeReadWrite) access = GENERIC_READ | GENERIC_WRITE;
     DWORD share = (flags & shareDenyNone) ? (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE) : 0;
     DWORD disposition = (flags & modeCreate) ? CREATE_ALWAYS : OPEN_EXISTING;
+    if (flags & modeCreate) {
+        // Windows refuses to replace a hidden or system file with a normal
+        // one; checked here too, since not every CreateFileA does (Wine).
+        DWORD existing = GetFileAttributesA(path);
+        if (existing != INVALID_FILE_ATTRIBUTES && (existing & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))) {
+            m_error = WinError{ERROR_ACCESS_DENIED};
+            return FALSE;
+        }
+    }
     HANDLE h = CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         m_error = WinError::Last();
