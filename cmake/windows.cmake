@@ -3,6 +3,12 @@
 # test programs.
 enable_language(RC)
 
+# Our programs may use the whole 4 GiB a 32-bit process gets on 64-bit
+# Windows (and Wine): the memory tests allocate a 1 GiB block, which the
+# 2 GiB default address space is often too fragmented to hold. The host
+# (KeePass) decides this for the plug-in, so it applies to executables only.
+add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-Wl,--large-address-aware>)
+
 # The framework's Windows part uses Winsock and the shell.
 target_link_libraries(kf_framework PUBLIC ws2_32)
 
