@@ -65,3 +65,7 @@ if(KEYFERRY_TESTS)
   keyferry_windows_test(win_framework_test LIBS kf_framework
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/win_framework_test.cpp ${CMAKE_SOURCE_DIR}/tests/windows/win_framework_test.rc)
 endif()
+if(KEYFERRY_TESTS)
+  keyferry_windows_test(plugin_object_test LIBS kf_plugin_objects kf_framework
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/plugin_object_test.cpp)
+endif()
