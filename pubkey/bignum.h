@@ -1,11 +1,20 @@
 // Bignum: unsigned multiprecision integer. A heap array of 32-bit words; word
 // 0 holds the length L, words 1..L the value, least significant first.
 //
-// Every operation returning a Bignum returns a new allocation owned by the
-// caller (BignumRelease). Operands are never modified except by
-// BignumPutBit, BignumDecrement and BignumDivide's outputs. Operands may have
-// extra zero words at the top; a word beyond an operand's length reads as 0.
-// All lengths and counts are signed 32-bit.
+// - Every operation returning a Bignum returns a new allocation owned by the
+//   caller, released with BignumRelease. Allocation never fails (memory.h).
+// - Operands are never modified except by BignumPutBit, BignumDecrement and
+//   BignumDivide's outputs. Operands may have extra zero words at the top; a
+//   word beyond an operand's length reads as 0.
+// - Normal form: word L non-zero. Zero is L = 0 or (L = 1, word 1 = 0).
+//   "Trimmed" results lower L while L > 1 and word L is 0; "highest word"
+//   results set L to the index of the highest non-zero word (0 for zero).
+//   Lengths are only ever lowered over zero words, so every word above L is 0.
+// - Hygiene: BignumRelease wipes words 0..L; every temporary word array and
+//   scratch area is wiped over its full size before it is freed.
+// - All lengths and counts are signed 32-bit; no shared mutable state, so any
+//   thread may call any operation on numbers it does not share while
+//   modifying them.
 #ifndef KEYFERRY_PUBKEY_BIGNUM_H
 #define KEYFERRY_PUBKEY_BIGNUM_H
 
@@ -14,37 +23,95 @@
 typedef uint32_t BignumWord;
 typedef BignumWord* Bignum;
 
-extern const Bignum BignumZero;  // L = 0; never modified or released
+// Read-only constants (stored in read-only memory): never modify them.
+// BignumRelease ignores them.
+extern const Bignum BignumZero;  // L = 0
 extern const Bignum BignumOne;   // L = 1, word 1 = 1
 
-Bignum BignumAlloc(int32_t length);
-Bignum BignumClone(const BignumWord* x);
-void BignumRelease(Bignum x);  // x non-null; wipes words 0..L, frees
+// ---- Creation and release ----
 
-Bignum BignumFromBigEndian(const unsigned char* bytes, int32_t n);
-int32_t BignumReadSsh1(const unsigned char* data, int32_t available, Bignum* result);
-int32_t BignumWriteSsh1(unsigned char* out, const BignumWord* x);
-int32_t BignumSsh1Size(const BignumWord* x);
-int32_t BignumSsh2Size(const BignumWord* x);
-int32_t BignumBitLength(const BignumWord* x);
-int BignumGetByte(const BignumWord* x, int32_t i);
-void BignumPutBit(Bignum x, int32_t i, int v);
-int BignumCompare(const BignumWord* a, const BignumWord* b);
-Bignum BignumSum(const BignumWord* a, const BignumWord* b);
-Bignum BignumDifference(const BignumWord* a, const BignumWord* b);
-void BignumDecrement(Bignum x);
+// Value 0 with L = length zero words. length >= 0; a negative length ends the
+// process like exhaustion.
+Bignum BignumAlloc(int32_t length);
+// Copy of words 0..L of x; same L.
+Bignum BignumClone(const BignumWord* x);
+// x non-null. Wipes words 0..L and frees; BignumZero and BignumOne are left
+// alone.
+void BignumRelease(Bignum x);
+// 2^n, n >= 0; L = floor(n/32) + 1.
 Bignum BignumPowerOfTwo(int32_t n);
 
-// Multiplication, division and modular arithmetic. A modulus m must have a
-// non-zero top word (word Lm).
-Bignum BignumProductPlus(const BignumWord* a, const BignumWord* b, const BignumWord* c);  // c may be null
+// ---- Conversions and encodings ----
+
+// Unsigned big-endian magnitude of bytes[0..n-1] (n >= 0, leading zeros
+// allowed). L = ceil(n/4), then trimmed; n = 0 gives L = 0.
+Bignum BignumFromBigEndian(const unsigned char* bytes, int32_t n);
+// SSH-1 integer at data: 16-bit big-endian bit count B, then ceil(B/8)
+// magnitude bytes. Reads at most `available` bytes. Returns the bytes
+// consumed (ceil(B/8) + 2) and, when result is non-null, stores a new number
+// there; -1 on short input, allocating nothing and leaving *result untouched.
+// B only sizes the field: the magnitude is taken as it is.
+int32_t BignumReadSsh1(const unsigned char* data, int32_t available, Bignum* result);
+// Writes the SSH-1 form of x into out and returns BignumSsh1Size(x). The
+// caller guarantees BignumBitLength(x) < 65536 and room for that many bytes.
+int32_t BignumWriteSsh1(unsigned char* out, const BignumWord* x);
+// 2 + ceil(bits/8).
+int32_t BignumSsh1Size(const BignumWord* x);
+// Bytes of the SSH-2 mpint with its 4-byte length: 4 + floor(bits/8) + 1
+// (room for a zero sign byte when the top bit is set; 5 for zero).
+int32_t BignumSsh2Size(const BignumWord* x);
+
+// ---- Accessors ----
+
+// Index of the highest set bit plus one; 0 for zero.
+int32_t BignumBitLength(const BignumWord* x);
+// Byte i of the value (0 = least significant); 0 when i < 0 or i >= 4*L.
+int BignumGetByte(const BignumWord* x, int32_t i);
+// In place: bit i set when v != 0, cleared otherwise; L unchanged.
+// Precondition 0 <= i < 32*L; an index outside that range changes nothing.
+void BignumPutBit(Bignum x, int32_t i, int v);
+
+// ---- Comparison, addition, subtraction ----
+
+// -1, 0 or +1 as a <, =, > b by value.
+int BignumCompare(const BignumWord* a, const BignumWord* b);
+// a + b; allocated max(La, Lb) + 1 words, then highest word.
+Bignum BignumSum(const BignumWord* a, const BignumWord* b);
+// a - b; allocated max(La, Lb) words, then highest word (a = b gives L = 0).
+// Null when a < b (the partial result is wiped and freed).
+Bignum BignumDifference(const BignumWord* a, const BignumWord* b);
+// In place: x - 1 with borrow; L unchanged. Precondition x >= 1 (a number
+// with L = 0 is left unchanged).
+void BignumDecrement(Bignum x);
+
+// ---- Multiplication, division, modular arithmetic ----
+//
+// A modulus m must be non-zero with a non-zero top word (word Lm). As a
+// safety net, a modulus with zero words at the top is used at its real
+// length (results keep the lengths given below) and a zero modulus gives the
+// value 0 instead of reading out of bounds; callers must not rely on either.
+
+// a * b + c (c null: a * b). Allocated La + Lb + 1 words (Lc + 1 when c is
+// given and Lc >= La + Lb + 1), then highest word.
+Bignum BignumProductPlus(const BignumWord* a, const BignumWord* b, const BignumWord* c);
+// a * b, as BignumProductPlus without c.
 Bignum BignumProduct(const BignumWord* a, const BignumWord* b);
+// a mod m; L = Lm exactly, not trimmed.
 Bignum BignumRemainder(const BignumWord* a, const BignumWord* m);
+// a * b mod m; L = Lm, then trimmed.
 Bignum BignumMulMod(const BignumWord* a, const BignumWord* b, const BignumWord* m);
+// base^exponent mod m; L = Lm, then trimmed. Montgomery reduction for odd m,
+// long division otherwise. Exponent 0 gives 1 (0 when m = 1).
 Bignum BignumPowMod(const BignumWord* base, const BignumWord* exponent, const BignumWord* m);
-Bignum BignumInverseMod(const BignumWord* x, const BignumWord* m);  // null when none exists
-// r (optional) receives p mod m; p div m is added into q (optional, caller
-// allocated, zero-filled, at least Lp words).
+// The y in [0, m) with x*y = 1 mod m; null when none exists (gcd(x, m) > 1,
+// or x = 0). x = 1 gives 1 at once. A result computed as m - y' has Lm words
+// lowered to the highest non-zero one (at least 1); otherwise highest word.
+Bignum BignumInverseMod(const BignumWord* x, const BignumWord* m);
+// r (optional) receives p mod m in its words 1..Lr (zeros above the
+// remainder); Lr >= Lm, r's L is not changed. p div m is added into q
+// (optional), which the caller allocates zero-filled with at least Lp words;
+// quotient words beyond Lq are dropped rather than written. r and q must not
+// alias p, m or each other.
 void BignumDivide(const BignumWord* p, const BignumWord* m, Bignum r, Bignum q);
 
 #endif

@@ -1,6 +1,11 @@
 // RSA keys: the record of an "ssh-rsa" key and of an SSH-1 key, the SSH-1
 // public forms and fingerprint, the private-key operation, the consistency
 // check and the "ssh-rsa" key algorithm.
+//
+// Numbers read from the wire (GetMpintUnsigned, BignumReadSsh1) are in
+// normal form: their top word is non-zero unless the value is zero. The
+// operations below rely on that for every number they use as a modulus and
+// refuse a key whose n, p or q is not above 1.
 #ifndef KEYFERRY_PUBKEY_RSA_H
 #define KEYFERRY_PUBKEY_RSA_H
 
@@ -28,15 +33,72 @@ enum RsaSsh1Order {
     kRsaModulusFirst,   // SSH-1 key files and the agent's add-key message
 };
 
+// The "ssh-rsa" key algorithm; its key data is an RsaKey.
 extern const KeyAlgorithm kSshRsaAlgorithm;
 
+// Reads the SSH-1 public key form at data (length bytes): uint32 bit count,
+// then exponent and modulus as SSH-1 integers in the given order. Returns
+// the bytes consumed, or -1 when the form is truncated. With key non-null
+// (its modulus and exponent null on entry) it stores bits, exponent,
+// modulus and modulusBytes (the modulus's value bytes) and also refuses a
+// modulus of zero and any number of more than 65535 bits (the SSH-1 form
+// cannot carry it back out); numbers stored before a failure stay in the
+// key for the caller to release with it. Never reads outside the length.
 int32_t ReadSsh1PublicKey(const unsigned char* data, int32_t length, RsaKey* key, RsaSsh1Order order);
+
+// New array (FreeMemory) holding uint32 bit length of n (counted from the
+// number), SSH-1 integer e, SSH-1 integer n; its size in *length. The key's
+// modulus and exponent must be present and below 65536 bits
+// (ReadSsh1PublicKey guarantees it).
 unsigned char* Ssh1PublicBlob(const RsaKey* key, int32_t* length);
+
+// The length of the SSH-1 public key form at data (4 bytes and two SSH-1
+// integers, all within length bytes), or -1. Allocates nothing.
 int32_t Ssh1PublicBlobLength(const unsigned char* data, int32_t length);
+
+// Writes "<bits> xx:xx:...:xx" (MD5 of the modulus bytes then the exponent
+// bytes), then " <comment>" when the key has one and there is room, into
+// buffer, at most capacity - 1 characters and a terminating zero. A
+// capacity below 1 writes nothing. modulus and exponent must be present.
 void Ssh1Fingerprint(const RsaKey* key, char* buffer, int32_t capacity);
+
+// The fixed 26-character text that starts every blinding digest (hashed
+// without its terminating zero).
+extern const char kRsaBlindingLabel[27];
+
+// New Bignum: input^d mod n, blinded by a factor derived from d and the
+// input with SHA-512 (same key and input, same computation) and computed by
+// the Chinese remainder theorem. Returns null, and computes nothing, for a
+// key that lacks any of n, e, d, p, q, iqmp or whose n, p or q is not
+// above 1; also null if no blinding factor turns up within a bounded
+// number of candidates (for a real key that chance is below 2^-200). For a
+// key whose numbers are inconsistent the result is meaningless but the
+// operation stays within every Bignum precondition. input is not changed.
 Bignum RsaPrivateOperation(const BignumWord* input, const RsaKey* key);
+
+// The consistency check: p * q = n, e * d = 1 mod (p - 1) and mod (q - 1),
+// then with p <= q the primes are exchanged and iqmp recomputed as
+// q^-1 mod p, and finally iqmp * q = 1 mod p. Returns false at the first
+// failing step, and at once when a number is missing or p or q is not above
+// 1. May exchange p and q and replace iqmp (iqmp may be null after a
+// failed recomputation); the caller releases a refused key.
 bool RsaCheckKey(RsaKey* key);
+
+// New "ssh-rsa" signature blob (PKCS #1 v1.5 over SHA-1) of data; its size
+// in *length. Null when the key cannot sign: a modulus under 297 bits (the
+// padding does not fit) or a key RsaPrivateOperation refuses.
+unsigned char* RsaSign(const RsaKey* key, const unsigned char* data, int32_t dataLength, int32_t* length);
+
+// True when signature is a valid "ssh-rsa" signature blob of data under
+// the key's n and e. A modulus under 297 bits, or s >= n, gives false.
+bool RsaVerifySignature(const RsaKey* key, const unsigned char* signature, int32_t signatureLength,
+                        const unsigned char* data, int32_t dataLength);
+
+// Releases every non-null number and the comment and sets them to null;
+// the record itself stays. Null does nothing.
 void ReleaseRsaKeyFields(RsaKey* key);
+
+// ReleaseRsaKeyFields, then frees the record. Null does nothing.
 void ReleaseRsaKey(RsaKey* key);
 
 #endif

@@ -1,0 +1,31 @@
+#include "agent_core.h"
+
+#include <new>
+
+#include "memory.h"
+#include "ssh1_keys.h"
+#include "user_key.h"
+
+CAgentCore::CAgentCore()
+    : m_ssh2Keys(CreateCountedTree(CompareSsh2Keys)), m_ssh1Keys(CreateCountedTree(CompareSsh1Keys)) {}
+
+CAgentCore* GetAgentCore() {
+    // A function-local static is initialised exactly once, also under
+    // concurrent first calls. The object is never destroyed, so it stays
+    // usable by threads still running at process exit.
+    static CAgentCore* const core = new (AllocArray(1, sizeof(CAgentCore))) CAgentCore();
+    return core;
+}
+
+void CAgentCore::RemoveAllSsh2Keys() {
+    while (UserKey* key = static_cast<UserKey*>(CountedTreeElementAt(m_ssh2Keys, 0))) {
+        CountedTreeDelete(m_ssh2Keys, key);
+        DestroyUserKey(key);
+    }
+}
+
+void CAgentCore::RemoveAllKeys() {
+    CSingleLock lock(m_lock);
+    RemoveAllSsh1Keys();
+    RemoveAllSsh2Keys();
+}

@@ -1,0 +1,80 @@
+// CAgentCore: the agent proper. One instance per process (GetAgentCore),
+// holding the keys the agent offers in sorted lists and the lock that guards
+// them. Every reader and writer of the lists holds m_lock for the whole of its
+// work; the lock is recursive, so a holder may call back into the core.
+#ifndef KEYFERRY_AGENT_AGENT_CORE_H
+#define KEYFERRY_AGENT_AGENT_CORE_H
+
+#include "counted_tree.h"
+#include "critical_section.h"
+#include "key_types.h"
+#include "wire_cursor.h"
+
+class CString;
+
+// The size of an agent message buffer on the socket path, and the limit on
+// identity-list replies.
+constexpr int kAgentMaxMessageLength = 8192;
+
+class CAgentCore {
+public:
+    // Answers the one request at the start of buffer and writes the reply
+    // over it, from buffer[0]; returns the reply's length, length field
+    // included. capacity is the number of bytes of buffer that may be read
+    // and written: no byte outside [buffer, buffer + capacity) is touched. A
+    // request whose declared length reaches beyond capacity, and a reply that
+    // would not fit in it, get the failure reply (00 00 00 01 05, result 5).
+    // With capacity < 5 (or a null buffer) not even that fits: nothing is
+    // read or written and the result is -1. Holds m_lock throughout.
+    int AnswerRequest(unsigned char* buffer, int capacity);
+
+    // The SSH-2 identity list body: uint32 count, then per key in list order
+    // string public blob, string comment (the text up to its first zero
+    // byte). A new allocation owned by the caller; its length goes to *length
+    // when length is non-null. Does not take m_lock: the caller holds it.
+    unsigned char* BuildSsh2IdentityList(int* length);
+
+    // Under m_lock, removes and destroys every key of the lists.
+    void RemoveAllKeys();
+
+    // The SSH-1 identity list body: uint32 count, then per key in list order
+    // the SSH-1 public key form (uint32 bit count of n, SSH-1 integers e and
+    // n), uint32 comment length, the comment up to its first zero byte. A
+    // new allocation owned by the caller; its length goes to *length when
+    // length is non-null. Does not take m_lock: the caller holds it.
+    unsigned char* BuildSsh1IdentityList(int* length);
+
+    // Adds the key of one key file (PPK or SSH-1; defined with the key-file
+    // readers in keyfiles/, so the core does not depend on them). Holds
+    // m_lock for the whole call. Nonzero when the key is held afterwards
+    // (added now, or already held: then the private part is not read);
+    // otherwise zero with the reason in message, the store unchanged. data is
+    // only read; passphrase is zero-terminated text of any length.
+    int AddKeyFile(const unsigned char* data, int length, const char* passphrase, CString& message);
+
+    CCriticalSection m_lock;
+    CountedTree* m_ssh2Keys;  // of UserKey, ordered by CompareSsh2Keys; owns its records
+    CountedTree* m_ssh1Keys;  // of RsaKey, ordered by CompareSsh1Keys; owns its records
+
+private:
+    CAgentCore();
+    ~CAgentCore() = default;  // never destroyed: lives until the process ends
+    CAgentCore(const CAgentCore&) = delete;
+    CAgentCore& operator=(const CAgentCore&) = delete;
+
+    // Takes the key at position 0 until the list is empty, destroying each.
+    // The caller holds m_lock.
+    void RemoveAllSsh2Keys();
+    void RemoveAllSsh1Keys();  // the same for the SSH-1 list, with ReleaseRsaKey
+
+    friend CAgentCore* GetAgentCore();
+    friend int AnswerSsh1Request(CAgentCore* core, unsigned char type, WireCursor* body, unsigned char* buffer,
+                                 int capacity);
+};
+
+// The process-wide agent, created with empty lists by the first call (once,
+// even when the first calls come from several threads at the same time).
+// Never null.
+CAgentCore* GetAgentCore();
+
+#endif

@@ -1,0 +1,199 @@
+// The agent request handler: framing, dispatch, status replies and the SSH-2
+// message set.
+//
+// Every read is bounded by the message end (buffer + 4 + L), and the message
+// end by the caller's capacity; replies are written over the request only
+// after everything they need has been read, and only when they fit.
+#include <cstdint>
+#include <cstring>
+
+#include "agent_core.h"
+#include "key_algorithms.h"
+#include "memory.h"
+#include "message_fields.h"
+#include "ssh1_keys.h"
+#include "user_key.h"
+
+namespace {
+
+enum : unsigned char {
+    kAgentFailure = 5,
+    kAgentSuccess = 6,
+    kSsh2RequestIdentities = 11,
+    kSsh2IdentitiesAnswer = 12,
+    kSsh2SignRequest = 13,
+    kSsh2SignResponse = 14,
+    kSsh2AddIdentity = 17,
+    kSsh2RemoveIdentity = 18,
+    kSsh2RemoveAllIdentities = 19,
+};
+
+// The five-byte status reply; the caller has checked capacity >= 5.
+int StatusReply(unsigned char* buffer, unsigned char type) {
+    StoreMessageUint32(buffer, 1);
+    buffer[4] = type;
+    return 5;
+}
+
+int Failure(unsigned char* buffer) { return StatusReply(buffer, kAgentFailure); }
+int Success(unsigned char* buffer) { return StatusReply(buffer, kAgentSuccess); }
+
+// The SSH-2 key whose public blob equals the string at the cursor, or null
+// (also when the string does not fit).
+UserKey* FindKeyByBlob(CAgentCore* core, WireCursor* body) {
+    KeyBlobRef probe;
+    int32_t length;
+    if (!ReadMessageString(body, &probe.data, &length)) return nullptr;
+    probe.length = length;
+    return static_cast<UserKey*>(CountedTreeFind(core->m_ssh2Keys, &probe, CompareBlobWithSsh2Key));
+}
+
+// Type 11. The body is not read.
+int AnswerSsh2Identities(CAgentCore* core, unsigned char* buffer, int capacity) {
+    int length = 0;
+    unsigned char* list = core->BuildSsh2IdentityList(&length);
+    // length + 5 could wrap near INT_MAX; compare against the limits minus 5.
+    if (length > kAgentMaxMessageLength - 5 || length > capacity - 5) {
+        FreeMemory(list);
+        return Failure(buffer);
+    }
+    StoreMessageUint32(buffer, static_cast<uint32_t>(length) + 1);
+    buffer[4] = kSsh2IdentitiesAnswer;
+    std::memcpy(buffer + 5, list, static_cast<size_t>(length));
+    FreeMemory(list);
+    return length + 5;
+}
+
+// Type 13: string key blob, string data; anything after the data (a flags
+// word) is ignored.
+int AnswerSsh2Sign(CAgentCore* core, WireCursor* body, unsigned char* buffer, int capacity) {
+    WireCursor fields = *body;
+    KeyBlobRef probe;
+    int32_t blobLength;
+    const unsigned char* data;
+    int32_t dataLength;
+    if (!ReadMessageString(&fields, &probe.data, &blobLength)) return Failure(buffer);
+    probe.length = blobLength;
+    if (!ReadMessageString(&fields, &data, &dataLength)) return Failure(buffer);
+    UserKey* key = static_cast<UserKey*>(CountedTreeFind(core->m_ssh2Keys, &probe, CompareBlobWithSsh2Key));
+    if (!key) return Failure(buffer);
+
+    int signatureLength = -1;
+    unsigned char* signature = key->algorithm->sign(key->keyData, data, dataLength, &signatureLength);
+    if (!signature) return Failure(buffer);
+    if (signatureLength < 0 || signatureLength > capacity - 9) {  // reply: 4 + 1 + 4 + S
+        FreeMemory(signature);
+        return Failure(buffer);
+    }
+    StoreMessageUint32(buffer, static_cast<uint32_t>(signatureLength) + 5);
+    buffer[4] = kSsh2SignResponse;
+    StoreMessageUint32(buffer + 5, static_cast<uint32_t>(signatureLength));
+    std::memcpy(buffer + 9, signature, static_cast<size_t>(signatureLength));
+    FreeMemory(signature);
+    return signatureLength + 9;
+}
+
+// Type 17: string algorithm name, the algorithm's key fields, string comment.
+// The key is built completely before the list is touched; every failure
+// releases what was built.
+int AnswerSsh2Add(CAgentCore* core, WireCursor* body, unsigned char* buffer) {
+    const unsigned char* name;
+    int32_t nameLength;
+    if (!ReadMessageString(body, &name, &nameLength) || nameLength != 7) return Failure(buffer);
+    char nameText[8];
+    std::memcpy(nameText, name, 7);
+    nameText[7] = '\0';  // an embedded zero makes a shorter text that matches nothing
+    const KeyAlgorithm* algorithm = FindKeyAlgorithm(nameText);
+    if (!algorithm) return Failure(buffer);
+
+    UserKey* key = AllocArrayOf<UserKey>(1);
+    key->algorithm = algorithm;
+    key->comment = nullptr;
+    const unsigned char* end = body->position + body->remaining;
+    key->keyData = algorithm->fromAgentFields(body);
+    if (!key->keyData) {
+        FreeMemory(key);
+        return Failure(buffer);
+    }
+    // The cursor must still describe a tail of this message.
+    if (body->remaining < 0 || body->position > end || body->position + body->remaining != end) {
+        DestroyUserKey(key);
+        return Failure(buffer);
+    }
+
+    const unsigned char* comment;
+    int32_t commentLength;
+    if (!ReadMessageString(body, &comment, &commentLength)) {
+        DestroyUserKey(key);
+        return Failure(buffer);
+    }
+    // commentLength < message length <= capacity, so + 1 cannot wrap.
+    key->comment = static_cast<char*>(AllocArray(static_cast<uint32_t>(commentLength) + 1, 1));
+    std::memcpy(key->comment, comment, static_cast<size_t>(commentLength));
+    key->comment[commentLength] = '\0';
+
+    if (CountedTreeAdd(core->m_ssh2Keys, key) != key) {  // the same public blob is held
+        DestroyUserKey(key);
+        return Failure(buffer);
+    }
+    return Success(buffer);
+}
+
+// Type 18: string key blob; bytes after it are ignored.
+int AnswerSsh2Remove(CAgentCore* core, WireCursor* body, unsigned char* buffer) {
+    UserKey* key = FindKeyByBlob(core, body);
+    if (!key) return Failure(buffer);
+    CountedTreeDelete(core->m_ssh2Keys, key);
+    DestroyUserKey(key);
+    return Success(buffer);
+}
+
+}  // namespace
+
+int CAgentCore::AnswerRequest(unsigned char* buffer, int capacity) {
+    if (!buffer || capacity < 5) return -1;  // no room even for the failure reply
+    CSingleLock lock(m_lock);
+
+    // The message end is buffer + 4 + L; it must lie at or after byte 5 and
+    // within capacity. Compared in uint32: capacity - 4 >= 1.
+    uint32_t length = LoadMessageUint32(buffer);
+    if (length == 0 || length > static_cast<uint32_t>(capacity - 4)) return Failure(buffer);
+    WireCursor body = {buffer + 5, static_cast<int32_t>(length - 1)};
+
+    int reply;
+    switch (buffer[4]) {
+        case 1:  // the SSH-1 message set
+        case 3:
+        case 8:
+        case 9:
+            reply = AnswerSsh1Request(this, buffer[4], &body, buffer, capacity);
+            break;
+        case 7:  // SSH-1 add: private key fields, cleared like type 17's
+            reply = AnswerSsh1Request(this, buffer[4], &body, buffer, capacity);
+            WipeMemory(buffer + 5, length - 1);
+            break;
+        case kSsh2RequestIdentities:
+            reply = AnswerSsh2Identities(this, buffer, capacity);
+            break;
+        case kSsh2SignRequest:
+            reply = AnswerSsh2Sign(this, &body, buffer, capacity);
+            break;
+        case kSsh2AddIdentity:
+            reply = AnswerSsh2Add(this, &body, buffer);
+            // The request carried private key fields: clear them from the
+            // buffer behind the five-byte reply.
+            WipeMemory(buffer + 5, length - 1);
+            break;
+        case kSsh2RemoveIdentity:
+            reply = AnswerSsh2Remove(this, &body, buffer);
+            break;
+        case kSsh2RemoveAllIdentities:
+            RemoveAllSsh2Keys();
+            reply = Success(buffer);
+            break;
+        default:
+            reply = Failure(buffer);
+            break;
+    }
+    return reply;
+}

@@ -1,0 +1,31 @@
+#include "key_algorithms.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "dss.h"
+#include "rsa.h"
+
+const KeyAlgorithm* const kKeyAlgorithms[] = {
+    &kSshRsaAlgorithm,
+    &kSshDssAlgorithm,
+    nullptr,
+};
+
+namespace {
+
+std::atomic<const KeyAlgorithm* const*> g_keyAlgorithmList{kKeyAlgorithms};
+
+}  // namespace
+
+const KeyAlgorithm* FindKeyAlgorithm(const char* name) {
+    if (!name) return nullptr;
+    for (const KeyAlgorithm* const* a = g_keyAlgorithmList.load(); *a; ++a) {
+        if (std::strcmp((*a)->name, name) == 0) return *a;
+    }
+    return nullptr;
+}
+
+const KeyAlgorithm* const* SetKeyAlgorithmListForTesting(const KeyAlgorithm* const* list) {
+    return g_keyAlgorithmList.exchange(list ? list : kKeyAlgorithms);
+}

@@ -1,0 +1,236 @@
+#include "ssh1_keys.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "agent_core.h"
+#include "bignum.h"
+#include "md5.h"
+#include "memory.h"
+#include "message_fields.h"
+#include "rsa.h"
+
+namespace {
+
+enum : unsigned char {
+    kSsh1RequestIdentities = 1,
+    kSsh1IdentitiesAnswer = 2,
+    kSsh1RsaChallenge = 3,
+    kSsh1RsaResponse = 4,
+    kAgentFailure = 5,
+    kAgentSuccess = 6,
+    kSsh1AddIdentity = 7,
+    kSsh1RemoveIdentity = 8,
+    kSsh1RemoveAllIdentities = 9,
+};
+
+// The five-byte status reply; the caller has checked capacity >= 5.
+int StatusReply(unsigned char* buffer, unsigned char type) {
+    StoreMessageUint32(buffer, 1);
+    buffer[4] = type;
+    return 5;
+}
+
+int Failure(unsigned char* buffer) { return StatusReply(buffer, kAgentFailure); }
+int Success(unsigned char* buffer) { return StatusReply(buffer, kAgentSuccess); }
+
+RsaKey* NewRsaKey() {
+    RsaKey* key = AllocArrayOf<RsaKey>(1);
+    std::memset(key, 0, sizeof *key);
+    return key;
+}
+
+void Advance(WireCursor* cursor, int32_t used) {
+    cursor->position += used;
+    cursor->remaining -= used;
+}
+
+// The SSH-1 public key form at the cursor into probe (bit count, exponent,
+// modulus, which must not be zero); false when it does not fit.
+bool ReadPublicKey(WireCursor* body, RsaKey* probe, RsaSsh1Order order) {
+    int32_t used = ReadSsh1PublicKey(body->position, body->remaining, probe, order);
+    if (used < 0) return false;
+    Advance(body, used);
+    return true;
+}
+
+bool ReadNumber(WireCursor* body, Bignum* slot) {
+    int32_t used = BignumReadSsh1(body->position, body->remaining, slot);
+    if (used < 0) return false;
+    Advance(body, used);
+    return true;
+}
+
+// Type 1. The body is not read.
+int AnswerIdentities(CAgentCore* core, unsigned char* buffer, int capacity) {
+    int length = 0;
+    unsigned char* list = core->BuildSsh1IdentityList(&length);
+    if (length > kAgentMaxMessageLength - 5 || length > capacity - 5) {
+        FreeMemory(list);
+        return Failure(buffer);
+    }
+    StoreMessageUint32(buffer, static_cast<uint32_t>(length) + 1);
+    buffer[4] = kSsh1IdentitiesAnswer;
+    std::memcpy(buffer + 5, list, static_cast<size_t>(length));
+    FreeMemory(list);
+    return length + 5;
+}
+
+// Type 3: uint32 bits (unread), exponent, modulus, challenge, 16-byte
+// session identifier, uint32 response type (must be 1). The reply is the MD5
+// of the 32 low-order bytes of challenge^d mod n followed by the identifier.
+int AnswerChallenge(CAgentCore* core, WireCursor* body, unsigned char* buffer, int capacity) {
+    RsaKey* probe = NewRsaKey();
+    Bignum challenge = nullptr;
+    bool ok = ReadPublicKey(body, probe, kRsaExponentFirst) && ReadNumber(body, &challenge) &&
+              body->remaining >= 16 + 4 && LoadMessageUint32(body->position + 16) == 1 && capacity >= 21;
+    const RsaKey* key =
+        ok ? static_cast<const RsaKey*>(CountedTreeFind(core->m_ssh1Keys, probe, nullptr)) : nullptr;
+    Bignum response = key != nullptr ? RsaPrivateOperation(challenge, key) : nullptr;
+    int reply;
+    if (response == nullptr) {
+        reply = Failure(buffer);
+    } else {
+        unsigned char block[48];
+        for (int i = 0; i < 32; ++i) {
+            block[i] = static_cast<unsigned char>(BignumGetByte(response, 31 - i));
+        }
+        std::memcpy(block + 32, body->position, 16);
+        unsigned char digest[16];
+        Md5Hasher md5;
+        Md5Begin(&md5);
+        Md5Add(&md5, block, sizeof block);
+        Md5Finish(&md5, digest);
+        WipeMemory(block, sizeof block);
+        WipeMemory(&md5, sizeof md5);
+        BignumRelease(response);
+        StoreMessageUint32(buffer, 17);
+        buffer[4] = kSsh1RsaResponse;
+        std::memcpy(buffer + 5, digest, sizeof digest);
+        reply = 21;
+    }
+    if (challenge != nullptr) BignumRelease(challenge);
+    ReleaseRsaKey(probe);
+    return reply;
+}
+
+// Type 7: uint32 bits, modulus, exponent, private exponent, iqmp, p, q
+// (SSH-1 integers), string comment. Stored without a consistency check.
+int AnswerAdd(CAgentCore* core, WireCursor* body, unsigned char* buffer) {
+    RsaKey* key = NewRsaKey();
+    const unsigned char* comment = nullptr;
+    int32_t commentLength = 0;
+    if (!ReadPublicKey(body, key, kRsaModulusFirst) || !ReadNumber(body, &key->privateExponent) ||
+        !ReadNumber(body, &key->iqmp) || !ReadNumber(body, &key->p) || !ReadNumber(body, &key->q) ||
+        !ReadMessageString(body, &comment, &commentLength)) {
+        ReleaseRsaKey(key);
+        return Failure(buffer);
+    }
+    // commentLength < message length <= capacity, so + 1 cannot wrap.
+    key->comment = static_cast<char*>(AllocArray(static_cast<uint32_t>(commentLength) + 1, 1));
+    std::memcpy(key->comment, comment, static_cast<size_t>(commentLength));
+    key->comment[commentLength] = '\0';
+    if (CountedTreeAdd(core->m_ssh1Keys, key) != key) {  // the same modulus is held
+        ReleaseRsaKey(key);
+        return Failure(buffer);
+    }
+    return Success(buffer);
+}
+
+// Type 8: uint32 bits, exponent, modulus; bytes after it are ignored.
+int AnswerRemove(CAgentCore* core, WireCursor* body, unsigned char* buffer) {
+    RsaKey* probe = NewRsaKey();
+    RsaKey* key = ReadPublicKey(body, probe, kRsaExponentFirst)
+                      ? static_cast<RsaKey*>(CountedTreeFind(core->m_ssh1Keys, probe, nullptr))
+                      : nullptr;
+    ReleaseRsaKey(probe);
+    if (key == nullptr) return Failure(buffer);
+    CountedTreeDelete(core->m_ssh1Keys, key);
+    ReleaseRsaKey(key);
+    return Success(buffer);
+}
+
+}  // namespace
+
+int CompareSsh1Keys(const void* a, const void* b) {
+    const BignumWord* na = static_cast<const RsaKey*>(a)->modulus;
+    const BignumWord* nb = static_cast<const RsaKey*>(b)->modulus;
+    int32_t bitsA = BignumBitLength(na);
+    int32_t bitsB = BignumBitLength(nb);
+    if (bitsA != bitsB) return bitsA > bitsB ? 1 : -1;
+    for (int32_t i = (bitsA + 7) / 8 - 1; i >= 0; --i) {
+        int byteA = BignumGetByte(na, i);
+        int byteB = BignumGetByte(nb, i);
+        if (byteA != byteB) return byteA > byteB ? 1 : -1;
+    }
+    return 0;
+}
+
+unsigned char* CAgentCore::BuildSsh1IdentityList(int* length) {
+    // First pass: the exact length, in 64 bits so that no sum can wrap.
+    uint64_t total = 4;
+    for (int i = 0;; ++i) {
+        const RsaKey* key = static_cast<const RsaKey*>(CountedTreeElementAt(m_ssh1Keys, i));
+        if (!key) break;
+        int32_t blobLength = 0;
+        unsigned char* blob = Ssh1PublicBlob(key, &blobLength);
+        FreeMemory(blob);
+        total += static_cast<uint64_t>(blobLength) + 4 + (key->comment ? std::strlen(key->comment) : 0);
+        if (total > 0x7fffffffu) FatalError("Out of memory!");
+    }
+
+    // Second pass: fill exactly that much.
+    unsigned char* list = static_cast<unsigned char*>(AllocArray(static_cast<uint32_t>(total), 1));
+    StoreMessageUint32(list, static_cast<uint32_t>(CountedTreeCount(m_ssh1Keys)));
+    uint64_t written = 4;
+    for (int i = 0;; ++i) {
+        const RsaKey* key = static_cast<const RsaKey*>(CountedTreeElementAt(m_ssh1Keys, i));
+        if (!key) break;
+        int32_t blobLength = 0;
+        unsigned char* blob = Ssh1PublicBlob(key, &blobLength);
+        size_t commentLength = key->comment ? std::strlen(key->comment) : 0;
+        if (written + static_cast<uint64_t>(blobLength) + 4 + commentLength > total) {
+            FreeMemory(blob);
+            FreeMemory(list);
+            FatalError("Inconsistent SSH-1 key list");
+        }
+        std::memcpy(list + written, blob, static_cast<size_t>(blobLength));
+        written += static_cast<uint64_t>(blobLength);
+        FreeMemory(blob);
+        StoreMessageUint32(list + written, static_cast<uint32_t>(commentLength));
+        std::memcpy(list + written + 4, key->comment ? key->comment : "", commentLength);
+        written += 4 + commentLength;
+    }
+    if (written != total) {
+        FreeMemory(list);
+        FatalError("Inconsistent SSH-1 key list");
+    }
+    if (length) *length = static_cast<int>(total);
+    return list;
+}
+
+void CAgentCore::RemoveAllSsh1Keys() {
+    while (RsaKey* key = static_cast<RsaKey*>(CountedTreeElementAt(m_ssh1Keys, 0))) {
+        CountedTreeDelete(m_ssh1Keys, key);
+        ReleaseRsaKey(key);
+    }
+}
+
+int AnswerSsh1Request(CAgentCore* core, unsigned char type, WireCursor* body, unsigned char* buffer,
+                      int capacity) {
+    switch (type) {
+        case kSsh1RequestIdentities:
+            return AnswerIdentities(core, buffer, capacity);
+        case kSsh1RsaChallenge:
+            return AnswerChallenge(core, body, buffer, capacity);
+        case kSsh1AddIdentity:
+            return AnswerAdd(core, body, buffer);
+        case kSsh1RemoveIdentity:
+            return AnswerRemove(core, body, buffer);
+        case kSsh1RemoveAllIdentities:
+            core->RemoveAllSsh1Keys();
+            return Success(buffer);
+        default:
+            return Failure(buffer);
+    }
+}

@@ -1,0 +1,23 @@
+// Operations on the UserKey records of the SSH-2 key list: their order and
+// their destruction.
+#ifndef KEYFERRY_AGENT_USER_KEY_H
+#define KEYFERRY_AGENT_USER_KEY_H
+
+#include "key_types.h"
+
+// The order of the SSH-2 key list; a and b point to UserKey records. Compares
+// the keys' public blobs byte by byte as unsigned values over the shorter
+// length; with no difference the longer blob is the greater. Both blobs are
+// built with the keys' publicBlob and released before returning. Since every
+// blob starts with the algorithm name, "ssh-dss" keys sort before "ssh-rsa".
+int CompareSsh2Keys(const void* a, const void* b);
+
+// As CompareSsh2Keys with the bytes of a KeyBlobRef probe on the left and a
+// UserKey's public blob on the right (the counted tree's foreign-probe find).
+int CompareBlobWithSsh2Key(const void* probe, const void* key);
+
+// Frees the key data with its algorithm's freeKey (when present), then the
+// comment, then the record. Null does nothing. The key must not be in a list.
+void DestroyUserKey(UserKey* key);
+
+#endif

@@ -1,0 +1,179 @@
+// CAgentCore::AddKeyFile: one key file's key into the key store. Lives with
+// the key-file readers so that the agent core does not depend on them.
+#include <cstring>
+
+#include "agent_core.h"
+#include "cstring.h"
+#include "critical_section.h"
+#include "key_file_type.h"
+#include "memory.h"
+#include "ppk_reader.h"
+#include "rsa.h"
+#include "ssh1_key_reader.h"
+#include "user_key.h"
+
+namespace {
+
+constexpr size_t kPassphraseBufferSize = 512;
+
+uint32_t ReadUint32(const unsigned char* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
+// Skips one string at *pos of list[0..length-1]; false when it does not fit.
+bool SkipString(const unsigned char* list, int32_t length, int32_t* pos) {
+    const int32_t remaining = length - *pos;
+    if (remaining < 4) return false;
+    const int32_t n = UnsignedToInt(ReadUint32(list + *pos));
+    if (n < 0 || n > remaining - 4) return false;
+    *pos += 4 + n;
+    return true;
+}
+
+enum DuplicateResult { kNotHeld, kHeld, kBrokenList };
+
+// Looks for an entry of an identity list body that starts with the public
+// form p[0..pLength-1].
+DuplicateResult FindPublicForm(const unsigned char* list, int32_t length, const unsigned char* p, int32_t pLength,
+                               bool ssh1) {
+    if (length < 4) return kBrokenList;
+    const int32_t count = UnsignedToInt(ReadUint32(list));
+    int32_t pos = 4;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t remaining = length - pos;
+        if (pLength <= remaining && std::memcmp(list + pos, p, static_cast<size_t>(pLength)) == 0) return kHeld;
+        if (ssh1) {
+            const int32_t publicLength = Ssh1PublicBlobLength(list + pos, remaining);
+            if (publicLength < 0) return kBrokenList;
+            pos += publicLength;
+        } else if (!SkipString(list, length, &pos)) {
+            return kBrokenList;
+        }
+        if (!SkipString(list, length, &pos)) return kBrokenList;  // the comment
+    }
+    return kNotHeld;
+}
+
+// The passphrase for one attempt: the working buffer on the stack when it
+// fits (at most 511 bytes), otherwise a heap copy of exactly its size, so a
+// longer passphrase is used in full. Both are wiped after the attempt.
+class AttemptPassphrase {
+public:
+    explicit AttemptPassphrase(const char* passphrase) {
+        std::memset(m_buffer, 0, sizeof m_buffer);
+        m_length = std::strlen(passphrase);
+        if (m_length < kPassphraseBufferSize) {
+            std::memcpy(m_buffer, passphrase, m_length);
+            m_text = m_buffer;
+        } else {
+            m_heap = static_cast<char*>(AllocArray(static_cast<uint32_t>(m_length) + 1, 1));
+            std::memcpy(m_heap, passphrase, m_length + 1);
+            m_text = m_heap;
+        }
+    }
+    ~AttemptPassphrase() {
+        WipeMemory(m_buffer, sizeof m_buffer);
+        if (m_heap) {
+            WipeMemory(m_heap, m_length + 1);
+            FreeMemory(m_heap);
+        }
+    }
+    AttemptPassphrase(const AttemptPassphrase&) = delete;
+    AttemptPassphrase& operator=(const AttemptPassphrase&) = delete;
+
+    const char* text() const { return m_text; }
+
+private:
+    char m_buffer[kPassphraseBufferSize];
+    char* m_heap = nullptr;
+    size_t m_length = 0;
+    const char* m_text = nullptr;
+};
+
+}  // namespace
+
+int CAgentCore::AddKeyFile(const unsigned char* data, int length, const char* passphrase, CString& message) {
+    CSingleLock lock(m_lock);
+    if (!passphrase) passphrase = "";
+
+    const int type = DetectKeyFileType(data, length);
+    if (type != kKeyFileSsh1 && type != kKeyFilePpk) {
+        message = "Wrong key format";
+        return 0;
+    }
+    const bool ssh1 = type == kKeyFileSsh1;
+
+    // The public part, in the form the identity list entries start with.
+    unsigned char* publicForm = nullptr;
+    int32_t publicLength = 0;
+    const char* error = nullptr;
+    if (ssh1) {
+        if (!ReadSsh1PublicPart(data, length, &publicForm, &publicLength, nullptr, &error)) {
+            message.Format("Couldn't load private key (%s)", error ? error : "");
+            return 0;
+        }
+    } else {
+        int32_t blobLength = 0;
+        unsigned char* blob = ReadPpkPublicBlob(data, length, nullptr, &blobLength, nullptr, &error);
+        if (!blob) {
+            message.Format("Couldn't load private key (%s)", error ? error : "");
+            return 0;
+        }
+        publicLength = blobLength + 4;
+        publicForm = static_cast<unsigned char*>(AllocArray(static_cast<uint32_t>(publicLength), 1));
+        const uint32_t n = static_cast<uint32_t>(blobLength);
+        publicForm[0] = static_cast<unsigned char>(n >> 24);
+        publicForm[1] = static_cast<unsigned char>(n >> 16);
+        publicForm[2] = static_cast<unsigned char>(n >> 8);
+        publicForm[3] = static_cast<unsigned char>(n);
+        if (blobLength > 0) std::memcpy(publicForm + 4, blob, static_cast<size_t>(blobLength));
+        FreeMemory(blob);
+    }
+
+    int listLength = 0;
+    unsigned char* list = ssh1 ? BuildSsh1IdentityList(&listLength) : BuildSsh2IdentityList(&listLength);
+    const DuplicateResult held = FindPublicForm(list, listLength, publicForm, publicLength, ssh1);
+    FreeMemory(list);
+    FreeMemory(publicForm);
+    if (held == kHeld) return 1;
+    if (held == kBrokenList) {
+        message = "Received broken key list?!";
+        return 0;
+    }
+
+    // Empty passphrase first, then the given one.
+    RsaKey* ssh1Key = ssh1 ? AllocArrayOf<RsaKey>(1) : nullptr;
+    if (ssh1Key) *ssh1Key = RsaKey{};
+    UserKey* ssh2Key = nullptr;
+    int outcome = -1;
+    for (int attempt = 0; attempt < 2 && outcome == -1; ++attempt) {
+        AttemptPassphrase words(attempt == 0 ? "" : passphrase);
+        if (ssh1) {
+            outcome = LoadSsh1Key(data, length, ssh1Key, words.text(), nullptr);
+        } else {
+            UserKey* key = LoadPpkKey(data, length, words.text(), &error);
+            if (key == WrongPassphrase) {
+                outcome = -1;
+            } else if (key) {
+                ssh2Key = key;
+                outcome = 1;
+            } else {
+                outcome = 0;
+            }
+        }
+    }
+    if (outcome != 1) {
+        if (ssh1Key) ReleaseRsaKey(ssh1Key);
+        message = "Could not load private key";
+        return 0;
+    }
+
+    if (ssh1) {
+        // An equal key already held (same modulus) keeps its place.
+        if (CountedTreeAdd(m_ssh1Keys, ssh1Key) != ssh1Key) ReleaseRsaKey(ssh1Key);
+    } else {
+        if (CountedTreeAdd(m_ssh2Keys, ssh2Key) != ssh2Key) DestroyUserKey(ssh2Key);
+    }
+    return 1;
+}

@@ -1,0 +1,313 @@
+#include "ppk_reader.h"
+
+#include <cstring>
+
+#include "aes.h"
+#include "key_algorithms.h"
+#include "hmac.h"
+#include "memory.h"
+#include "message_box.h"
+#include "ppk_lines.h"
+#include "sha1.h"
+
+namespace {
+
+UserKey g_wrongPassphraseMarker{};
+
+const char kNotPpk[] = "not a PuTTY SSH-2 private key";
+const char kFormatError[] = "file format error";
+const char kWrongPassphrase[] = "wrong passphrase";
+const char kMacFailed[] = "MAC failed";
+const char kCreateKeyFailed[] = "createkey failed";
+
+const char kMacKeyLabel[] = "putty-private-key-file-mac-key";  // 30 bytes, hashed without terminator
+
+// Everything read from the file up to and including the public section.
+struct PpkPublicPart {
+    int version;  // 1 or 2
+    const KeyAlgorithm* algorithm;
+    char* algorithmName;
+    int32_t algorithmNameLength;
+    char* encryption;
+    int32_t encryptionLength;
+    char* comment;
+    int32_t commentLength;
+    unsigned char* publicBlob;
+    int32_t publicLength;
+};
+
+void ReleasePublicPart(PpkPublicPart* part) {
+    FreeMemory(part->algorithmName);
+    FreeMemory(part->encryption);
+    FreeMemory(part->comment);
+    FreeMemory(part->publicBlob);
+    *part = PpkPublicPart{};
+}
+
+// First header: 2 or 1 for the two version names, 0 for any other name,
+// -1 when no header can be read at all.
+int ReadVersionHeader(PpkLineReader* reader) {
+    char name[kPpkMaxHeaderName];
+    int32_t nameLength = 0;
+    if (!PpkReadHeaderName(reader, name, &nameLength)) return -1;
+    static const char kVersion2[] = "PuTTY-User-Key-File-2";
+    static const char kVersion1[] = "PuTTY-User-Key-File-1";
+    if (nameLength == sizeof kVersion2 - 1 && std::memcmp(name, kVersion2, sizeof kVersion2 - 1) == 0) return 2;
+    if (nameLength == sizeof kVersion1 - 1 && std::memcmp(name, kVersion1, sizeof kVersion1 - 1) == 0) return 1;
+    return 0;
+}
+
+// A value line as text: up to its first zero byte, like every other text.
+char* ReadTextLine(PpkLineReader* reader, int32_t* length) {
+    char* value = PpkReadValueLine(reader, nullptr);
+    if (value) *length = static_cast<int32_t>(std::strlen(value));
+    return value;
+}
+
+// "Name: N" followed by N Base64 lines; the new section in *bytes.
+bool ReadSection(PpkLineReader* reader, const char* header, unsigned char** bytes, int32_t* length) {
+    if (!PpkReadHeader(reader, header)) return false;
+    char* countText = PpkReadValueLine(reader, nullptr);
+    if (!countText) return false;
+    int32_t lines = 0;
+    bool ok = PpkParseLineCount(countText, reader->length - reader->position, &lines);
+    FreeMemory(countText);
+    if (!ok) return false;
+    *bytes = PpkReadBase64Section(reader, lines, length);
+    return *bytes != nullptr;
+}
+
+// From the algorithm line through the public section. On failure everything
+// read is released again.
+bool ReadPublicPart(PpkLineReader* reader, PpkPublicPart* part) {
+    bool ok = (part->algorithmName = ReadTextLine(reader, &part->algorithmNameLength)) != nullptr &&
+              (part->algorithm = FindKeyAlgorithm(part->algorithmName)) != nullptr &&
+              PpkReadHeader(reader, "Encryption") &&
+              (part->encryption = ReadTextLine(reader, &part->encryptionLength)) != nullptr &&
+              PpkReadHeader(reader, "Comment") &&
+              (part->comment = ReadTextLine(reader, &part->commentLength)) != nullptr &&
+              ReadSection(reader, "Public-Lines", &part->publicBlob, &part->publicLength);
+    if (!ok) ReleasePublicPart(part);
+    return ok;
+}
+
+void ShowVersion1Warning() {
+    ShowMessageBox(nullptr, kPpkVersion1Warning, kPpkVersion1WarningCaption, kMbOk);
+}
+
+// K = SHA-1(00000000 || passphrase) || SHA-1(00000001 || passphrase); only
+// the first 32 bytes are the AES key.
+void DeriveCipherKey(const char* passphrase, size_t passphraseLength, unsigned char key[32]) {
+    unsigned char material[40];
+    for (unsigned char counter = 0; counter < 2; ++counter) {
+        const unsigned char prefix[4] = {0, 0, 0, counter};
+        Sha1Hasher hasher;
+        Sha1Begin(&hasher);
+        Sha1Add(&hasher, prefix, sizeof prefix);
+        Sha1Add(&hasher, passphrase, passphraseLength);
+        Sha1Finish(&hasher, material + 20 * counter);
+        WipeMemory(&hasher, sizeof hasher);
+    }
+    std::memcpy(key, material, 32);
+    WipeMemory(material, sizeof material);
+}
+
+// SHA-1("putty-private-key-file-mac-key" [|| passphrase]).
+void DeriveMacKey(const char* passphrase, size_t passphraseLength, unsigned char key[20]) {
+    Sha1Hasher hasher;
+    Sha1Begin(&hasher);
+    Sha1Add(&hasher, kMacKeyLabel, sizeof kMacKeyLabel - 1);
+    if (passphrase) Sha1Add(&hasher, passphrase, passphraseLength);
+    Sha1Finish(&hasher, key);
+    WipeMemory(&hasher, sizeof hasher);
+}
+
+unsigned char* PutWireString(unsigned char* out, const void* bytes, int32_t length) {
+    const uint32_t n = static_cast<uint32_t>(length);
+    out[0] = static_cast<unsigned char>(n >> 24);
+    out[1] = static_cast<unsigned char>(n >> 16);
+    out[2] = static_cast<unsigned char>(n >> 8);
+    out[3] = static_cast<unsigned char>(n);
+    if (length > 0) std::memcpy(out + 4, bytes, static_cast<size_t>(length));
+    return out + 4 + length;
+}
+
+// Computes the integrity value over the version's data and compares its
+// lowercase hexadecimal form with the stored text (as text, up to its first
+// zero byte). True when they match.
+bool CheckIntegrity(const PpkPublicPart& part, const unsigned char* privateBlob, int32_t privateLength,
+                    bool macMode, bool encrypted, const char* passphrase, size_t passphraseLength,
+                    const char* stored) {
+    const unsigned char* covered = privateBlob;
+    int64_t coveredLength = privateLength;
+    unsigned char* joined = nullptr;
+    if (part.version == 2) {
+        // Five strings: every length is that of a block read from one file,
+        // so the sum stays far below 2^31 only when the file is; check anyway.
+        coveredLength = 20 + static_cast<int64_t>(part.algorithmNameLength) + part.encryptionLength +
+                        part.commentLength + part.publicLength + privateLength;
+        if (coveredLength > 0x7fffffff) return false;
+        joined = static_cast<unsigned char*>(AllocArray(static_cast<uint32_t>(coveredLength), 1));
+        unsigned char* out = joined;
+        out = PutWireString(out, part.algorithmName, part.algorithmNameLength);
+        out = PutWireString(out, part.encryption, part.encryptionLength);
+        out = PutWireString(out, part.comment, part.commentLength);
+        out = PutWireString(out, part.publicBlob, part.publicLength);
+        PutWireString(out, privateBlob, privateLength);
+        covered = joined;
+    }
+
+    unsigned char value[20];
+    if (macMode) {
+        unsigned char macKey[20];
+        DeriveMacKey(encrypted ? passphrase : nullptr, passphraseLength, macKey);
+        HmacSha1Once(macKey, sizeof macKey, covered, static_cast<size_t>(coveredLength), value);
+        WipeMemory(macKey, sizeof macKey);
+    } else {
+        Sha1Once(covered, static_cast<size_t>(coveredLength), value);
+    }
+    if (joined) {
+        WipeMemory(joined, static_cast<size_t>(coveredLength));
+        FreeMemory(joined);
+    }
+
+    static const char kHex[] = "0123456789abcdef";
+    char text[41];
+    for (int i = 0; i < 20; ++i) {
+        text[2 * i] = kHex[value[i] >> 4];
+        text[2 * i + 1] = kHex[value[i] & 15];
+    }
+    text[40] = '\0';
+    bool match = std::strcmp(text, stored) == 0;
+    WipeMemory(value, sizeof value);
+    WipeMemory(text, sizeof text);
+    return match;
+}
+
+}  // namespace
+
+UserKey* const WrongPassphrase = &g_wrongPassphraseMarker;
+
+const char kPpkVersion1WarningCaption[] = "PuTTY Key File Warning";
+const char kPpkVersion1Warning[] =
+    "You are loading an SSH-2 private key which has an\n"
+    "old version of the file format. This means your key\n"
+    "file is not fully tamperproof. Future versions of\n"
+    "PuTTY may stop supporting this private key format,\n"
+    "so we recommend you convert your key to the new\n"
+    "format.\n"
+    "\n"
+    "You can perform this conversion by loading the key\n"
+    "into PuTTYgen and then saving it again.";
+
+unsigned char* ReadPpkPublicBlob(const unsigned char* data, int32_t length, const char** algorithmName,
+                                 int32_t* blobLength, char** comment, const char** error) {
+    PpkLineReader reader;
+    PpkStartReading(&reader, data, length);
+    if (ReadVersionHeader(&reader) <= 0) {
+        *error = kNotPpk;
+        return nullptr;
+    }
+    PpkPublicPart part{};
+    if (!ReadPublicPart(&reader, &part)) {
+        *error = kFormatError;
+        return nullptr;
+    }
+    unsigned char* blob = part.publicBlob;
+    part.publicBlob = nullptr;
+    *blobLength = part.publicLength;
+    if (algorithmName) *algorithmName = part.algorithm->name;
+    if (comment) {
+        *comment = part.comment;
+        part.comment = nullptr;
+    }
+    ReleasePublicPart(&part);
+    return blob;
+}
+
+UserKey* LoadPpkKey(const unsigned char* data, int32_t length, const char* passphrase, const char** error) {
+    PpkLineReader reader;
+    PpkStartReading(&reader, data, length);
+    const int version = ReadVersionHeader(&reader);
+    if (version < 0) {
+        *error = nullptr;
+        return nullptr;
+    }
+    if (version == 0) {
+        *error = kNotPpk;
+        return nullptr;
+    }
+    if (version == 1) ShowVersion1Warning();
+
+    *error = kFormatError;
+    PpkPublicPart part{};
+    part.version = version;
+    if (!ReadPublicPart(&reader, &part)) return nullptr;
+
+    UserKey* result = nullptr;
+    unsigned char* privateBlob = nullptr;
+    int32_t privateLength = 0;
+    char* stored = nullptr;
+    bool macMode = false;
+    const size_t passphraseLength = passphrase ? std::strlen(passphrase) : 0;
+
+    bool encrypted = false;
+    bool ok = true;
+    if (std::strcmp(part.encryption, "aes256-cbc") == 0) {
+        encrypted = true;
+    } else if (std::strcmp(part.encryption, "none") != 0) {
+        ok = false;
+    }
+    if (ok) ok = ReadSection(&reader, "Private-Lines", &privateBlob, &privateLength);
+    if (ok) {
+        char name[kPpkMaxHeaderName];
+        int32_t nameLength = 0;
+        ok = PpkReadHeaderName(&reader, name, &nameLength);
+        if (ok && nameLength == 11 && std::memcmp(name, "Private-MAC", 11) == 0) {
+            macMode = true;
+        } else if (ok && version == 1 && nameLength == 12 && std::memcmp(name, "Private-Hash", 12) == 0) {
+            macMode = false;
+        } else {
+            ok = false;
+        }
+    }
+    if (ok) ok = (stored = PpkReadValueLine(&reader, nullptr)) != nullptr;
+    if (ok && encrypted) ok = passphrase != nullptr && privateLength % 16 == 0;
+    if (ok && encrypted) {
+        unsigned char key[32];
+        DeriveCipherKey(passphrase, passphraseLength, key);
+        Aes256CbcDecrypt(key, privateBlob, privateLength);
+        WipeMemory(key, sizeof key);
+    }
+    if (ok) {
+        if (!CheckIntegrity(part, privateBlob, privateLength, macMode, encrypted, passphrase, passphraseLength,
+                            stored)) {
+            if (encrypted) {
+                *error = kWrongPassphrase;
+                result = WrongPassphrase;
+            } else {
+                *error = kMacFailed;
+            }
+        } else {
+            void* keyData = part.algorithm->createKey(part.publicBlob, part.publicLength, privateBlob, privateLength);
+            if (!keyData) {
+                *error = kCreateKeyFailed;
+            } else {
+                result = AllocArrayOf<UserKey>(1);
+                result->algorithm = part.algorithm;
+                result->keyData = keyData;
+                result->comment = part.comment;
+                part.comment = nullptr;
+                *error = nullptr;
+            }
+        }
+    }
+
+    if (privateBlob) {
+        WipeMemory(privateBlob, static_cast<size_t>(privateLength));
+        FreeMemory(privateBlob);
+    }
+    FreeMemory(stored);
+    ReleasePublicPart(&part);
+    return result;
+}

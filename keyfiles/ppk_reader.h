@@ -1,0 +1,46 @@
+// Reading PuTTY private key files (PPK), versions 1 and 2.
+//
+// Both readers take the file's bytes (never modified) and hand out constant
+// error texts through *error; callers never free them.
+#ifndef KEYFERRY_KEYFILES_PPK_READER_H
+#define KEYFERRY_KEYFILES_PPK_READER_H
+
+#include <cstdint>
+
+#include "key_types.h"
+
+// Distinguished result of LoadPpkKey: not a key, compared by identity.
+extern UserKey* const WrongPassphrase;
+
+// Reads the public blob only: no passphrase, no decryption, no integrity
+// check, no warning box, whatever the version or the Encryption value.
+// Success: returns a new byte array (FreeMemory) holding the blob, sets
+// *blobLength, sets *algorithmName (when given) to the algorithm table's
+// constant name, and *comment (when given) to a new zero-terminated copy of
+// the comment (FreeMemory); *error is left as it was.
+// Failure: returns null with *error = "not a PuTTY SSH-2 private key" (first
+// header missing or not a known version) or "file format error"; the other
+// outputs are left as they were.
+unsigned char* ReadPpkPublicBlob(const unsigned char* data, int32_t length, const char** algorithmName,
+                                 int32_t* blobLength, char** comment, const char** error);
+
+// Loads the complete key. passphrase (zero-terminated, any length, may be
+// null) is needed only for an encrypted file. A version 1 file shows the
+// format warning box at once, on every call, and the call waits until the
+// box is closed.
+// Results:
+//   a new UserKey (keyData from the algorithm's createKey, comment owned by
+//     the record); *error = null;
+//   WrongPassphrase: integrity mismatch in an encrypted file;
+//     *error = "wrong passphrase";
+//   null: *error = null when no first header can be read at all, otherwise
+//     "not a PuTTY SSH-2 private key", "file format error", "MAC failed"
+//     (mismatch in a plain file) or "createkey failed".
+// Every decrypted byte, derived key and MAC key is wiped before release.
+UserKey* LoadPpkKey(const unsigned char* data, int32_t length, const char* passphrase, const char** error);
+
+// The text of the version 1 warning box (lines separated by LF) and its caption.
+extern const char kPpkVersion1Warning[];
+extern const char kPpkVersion1WarningCaption[];
+
+#endif

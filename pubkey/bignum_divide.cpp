@@ -1,0 +1,40 @@
+// Division by an arbitrary modulus: long division by the modulus shifted to
+// have its top bit set, then one more step to undo the shift.
+#include "bignum.h"
+
+#include "bignum_form.h"
+#include "bignum_words.h"
+#include "words.h"
+
+void BignumDivide(const BignumWord* p, const BignumWord* m, Bignum r, Bignum q) {
+    const int32_t mlen = ModulusLength(m);
+    if (mlen == 0) {  // zero modulus: the remainder reads as 0, q unchanged
+        if (r) {
+            for (int32_t i = 1; i <= BignumLength(r); ++i) r[i] = 0;
+        }
+        return;
+    }
+    int32_t shift;
+    BignumWord* nm = NormalisedModulus(m, mlen, &shift);
+
+    const int32_t lp = BignumLength(p);
+    const int32_t plen = lp > mlen + 1 ? lp : mlen + 1;
+    BignumWord* a = WordsAlloc(plen);
+    WordsFromBignum(a, plen, p);
+
+    WordsReduce(a, plen, nm, mlen, q, shift);  // modulo m 2^shift, quotient at weight shift
+    ShiftFixUp(a, plen, nm, mlen, shift, q);
+
+    if (r) {
+        const int32_t lr = BignumLength(r);
+        for (int32_t i = 1; i <= lr; ++i) r[i] = plen - i >= 0 ? a[plen - i] : 0;
+    }
+    WordsRelease(a, plen);
+    WordsRelease(nm, mlen);
+}
+
+Bignum BignumRemainder(const BignumWord* a, const BignumWord* m) {
+    Bignum r = BignumAlloc(BignumLength(m));
+    BignumDivide(a, m, r, nullptr);
+    return r;
+}

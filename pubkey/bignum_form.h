@@ -1,0 +1,34 @@
+// Length word and normal form of a Bignum (internal to the Bignum code).
+#ifndef KEYFERRY_PUBKEY_BIGNUM_FORM_H
+#define KEYFERRY_PUBKEY_BIGNUM_FORM_H
+
+#include "bignum.h"
+
+// The length word as a signed count.
+inline int32_t BignumLength(const BignumWord* x) { return static_cast<int32_t>(x[0]); }
+
+// Word i of x (1-based), 0 beyond the length.
+inline BignumWord BignumWordAt(const BignumWord* x, int32_t i) {
+    return i >= 1 && i <= BignumLength(x) ? x[i] : 0;
+}
+
+// Index of the highest non-zero word among words 1..length of x; 0 if none.
+inline int32_t HighestWordIndex(const BignumWord* x, int32_t length) {
+    while (length > 0 && x[length] == 0) --length;
+    return length;
+}
+
+// Trimmed form: lowers L while L > 1 and word L is zero.
+inline void BignumTrim(Bignum x) {
+    int32_t length = BignumLength(x);
+    while (length > 1 && x[length] == 0) --length;
+    x[0] = static_cast<BignumWord>(length);
+}
+
+// Highest-word form: L = index of the highest non-zero word of the first
+// `allocated` value words.
+inline void BignumSetHighestWord(Bignum x, int32_t allocated) {
+    x[0] = static_cast<BignumWord>(HighestWordIndex(x, allocated));
+}
+
+#endif

@@ -1,0 +1,94 @@
+// Modular multiplication and the modular inverse.
+#include "bignum.h"
+
+#include "bignum_form.h"
+#include "bignum_words.h"
+#include "words.h"
+
+Bignum BignumMulMod(const BignumWord* a, const BignumWord* b, const BignumWord* m) {
+    const int32_t mlen = ModulusLength(m);
+    if (mlen == 0) return BignumAlloc(0);  // zero modulus: 0
+    int32_t shift;
+    BignumWord* nm = NormalisedModulus(m, mlen, &shift);
+
+    const int32_t la = BignumLength(a);
+    const int32_t lb = BignumLength(b);
+    int32_t n = la > lb ? la : lb;
+    if (2 * n <= mlen) n = mlen / 2 + 1;  // the reduction needs more words than m
+    BignumWord* wa = WordsAlloc(n);
+    BignumWord* wb = WordsAlloc(n);
+    BignumWord* product = WordsAlloc(2 * n);
+    const int32_t scratchWords = KaratsubaScratchWords(n);
+    BignumWord* scratch = WordsAlloc(scratchWords);
+    WordsFromBignum(wa, n, a);
+    WordsFromBignum(wb, n, b);
+    WordsMultiply(product, wa, wb, n, scratch);
+
+    WordsReduce(product, 2 * n, nm, mlen, nullptr, 0);
+    ShiftFixUp(product, 2 * n, nm, mlen, shift, nullptr);
+
+    const int32_t length = mlen < 2 * n ? mlen : 2 * n;  // 2n > mlen: this is mlen
+    Bignum r = BignumAlloc(length);
+    for (int32_t i = 1; i <= length; ++i) r[i] = product[2 * n - i];
+    BignumTrim(r);
+
+    WordsRelease(scratch, scratchWords);
+    WordsRelease(product, 2 * n);
+    WordsRelease(wb, n);
+    WordsRelease(wa, n);
+    WordsRelease(nm, mlen);
+    return r;
+}
+
+// Extended Euclid on (m, x), tracking only the coefficient of x; the sign of
+// that coefficient alternates with every step.
+Bignum BignumInverseMod(const BignumWord* x, const BignumWord* m) {
+    Bignum a = BignumClone(m);
+    Bignum b = BignumClone(x);
+    BignumTrim(b);  // b becomes a divisor: its top word must be non-zero
+    Bignum xp = BignumClone(BignumZero);
+    Bignum xc = BignumClone(BignumOne);
+    int sign = 1;
+
+    while (BignumCompare(b, BignumOne) != 0) {
+        if (BignumCompare(b, BignumZero) == 0) {  // gcd(x, m) = a > 1, or x = 0
+            BignumRelease(a);
+            BignumRelease(b);
+            BignumRelease(xp);
+            BignumRelease(xc);
+            return nullptr;
+        }
+        Bignum t = BignumAlloc(BignumLength(b));
+        Bignum qt = BignumAlloc(BignumLength(a));
+        BignumDivide(a, b, t, qt);
+        BignumTrim(t);
+        BignumRelease(a);
+        a = b;
+        b = t;
+        Bignum y = BignumProductPlus(qt, xc, xp);
+        BignumRelease(xp);
+        BignumRelease(qt);
+        xp = xc;
+        xc = y;
+        sign = -sign;
+    }
+    BignumRelease(b);
+    BignumRelease(a);
+    BignumRelease(xp);
+    if (sign > 0) return xc;
+
+    // The coefficient is -xc (0 < xc < m): the inverse is m - xc.
+    const int32_t lm = BignumLength(m);
+    Bignum r = BignumAlloc(lm);
+    uint64_t carry = 1;  // m + not(xc) + 1
+    for (int32_t i = 1; i <= lm; ++i) {
+        carry += static_cast<uint64_t>(m[i]) + static_cast<BignumWord>(~BignumWordAt(xc, i));
+        r[i] = static_cast<BignumWord>(carry);
+        carry >>= 32;
+    }
+    int32_t length = HighestWordIndex(r, lm);
+    if (length == 0 && lm > 0) length = 1;
+    r[0] = static_cast<BignumWord>(length);
+    BignumRelease(xc);
+    return r;
+}

@@ -1,0 +1,135 @@
+// Modular exponentiation, left to right, one squaring per exponent bit and
+// one multiplication per set bit. Odd moduli use Montgomery reduction (no
+// division in the loop); even moduli use long division modulo m 2^shift with
+// the shift undone at the end.
+#include "bignum.h"
+
+#include "bignum_form.h"
+#include "bignum_words.h"
+#include "words.h"
+
+namespace {
+
+// Calls step(bit) for every exponent bit from the highest set one down to
+// bit 0; nothing for a zero exponent.
+template <typename Step>
+void ForEachExponentBit(const BignumWord* e, Step step) {
+    int32_t i = HighestWordIndex(e, BignumLength(e));
+    if (i == 0) return;
+    int32_t j = 31;
+    while ((e[i] >> j & 1) == 0) --j;
+    for (; i >= 1; --i, j = 31) {
+        for (; j >= 0; --j) step((e[i] >> j & 1) != 0);
+    }
+}
+
+void Swap(BignumWord*& x, BignumWord*& y) {
+    BignumWord* t = x;
+    x = y;
+    y = t;
+}
+
+Bignum PowModMontgomery(const BignumWord* base, const BignumWord* e, const BignumWord* m, int32_t len) {
+    // R = 2^(32 len); the loop keeps values in Montgomery form v R mod m.
+    Bignum reducedBase = BignumRemainder(base, m);
+    Bignum r = BignumPowerOfTwo(32 * len);
+    Bignum inv = BignumInverseMod(m, r);  // m odd: always exists
+    Bignum xr = BignumMulMod(reducedBase, r, m);
+    Bignum one = BignumRemainder(r, m);
+
+    BignumWord* n = WordsAlloc(len);
+    BignumWord* mninv = WordsAlloc(len);
+    BignumWord* x = WordsAlloc(len);
+    BignumWord* zero = WordsAlloc(len);
+    WordsFromBignum(n, len, m);
+    WordsFromBignum(mninv, len, inv);
+    WordsSubtract(mninv, zero, mninv, len);  // -m^-1 mod R
+    WordsFromBignum(x, len, xr);
+
+    BignumWord* a = WordsAlloc(2 * len);
+    BignumWord* b = WordsAlloc(2 * len);
+    WordsFromBignum(a + len, len, one);
+    const int32_t scratchWords = MontgomeryScratchWords(len);
+    BignumWord* scratch = WordsAlloc(scratchWords);
+    BignumWord* const blocks[2] = {a, b};  // a and b swap below
+
+    ForEachExponentBit(e, [&](bool set) {
+        WordsMultiply(b, a + len, a + len, len, scratch + 3 * len);
+        MontgomeryReduce(b, n, mninv, len, scratch);
+        if (set) {
+            WordsMultiply(a, b + len, x, len, scratch + 3 * len);
+            MontgomeryReduce(a, n, mninv, len, scratch);
+        } else {
+            Swap(a, b);
+        }
+    });
+    MontgomeryReduce(a, n, mninv, len, scratch);  // out of Montgomery form
+
+    Bignum result = BignumAlloc(BignumLength(m));
+    for (int32_t i = 1; i <= len; ++i) result[i] = a[2 * len - i];
+    BignumTrim(result);
+
+    WordsRelease(scratch, scratchWords);
+    WordsRelease(blocks[1], 2 * len);
+    WordsRelease(blocks[0], 2 * len);
+    WordsRelease(zero, len);
+    WordsRelease(x, len);
+    WordsRelease(mninv, len);
+    WordsRelease(n, len);
+    BignumRelease(one);
+    BignumRelease(xr);
+    BignumRelease(inv);
+    BignumRelease(r);
+    BignumRelease(reducedBase);
+    return result;
+}
+
+Bignum PowModPlain(const BignumWord* base, const BignumWord* e, const BignumWord* m, int32_t len) {
+    Bignum reducedBase = BignumAlloc(len);
+    BignumDivide(base, m, reducedBase, nullptr);
+    int32_t shift;
+    BignumWord* nm = NormalisedModulus(m, len, &shift);
+    BignumWord* x = WordsAlloc(len);
+    WordsFromBignum(x, len, reducedBase);
+
+    BignumWord* a = WordsAlloc(2 * len);
+    BignumWord* b = WordsAlloc(2 * len);
+    a[2 * len - 1] = 1;
+    const int32_t scratchWords = KaratsubaScratchWords(len);
+    BignumWord* scratch = WordsAlloc(scratchWords);
+    BignumWord* const blocks[2] = {a, b};
+
+    // Values stay below m 2^shift < 2^(32 len): the low halves hold them.
+    ForEachExponentBit(e, [&](bool set) {
+        WordsMultiply(b, a + len, a + len, len, scratch);
+        WordsReduce(b, 2 * len, nm, len, nullptr, 0);
+        if (set) {
+            WordsMultiply(a, b + len, x, len, scratch);
+            WordsReduce(a, 2 * len, nm, len, nullptr, 0);
+        } else {
+            Swap(a, b);
+        }
+    });
+    ShiftFixUp(a, 2 * len, nm, len, shift, nullptr);
+
+    Bignum result = BignumAlloc(BignumLength(m));
+    for (int32_t i = 1; i <= len; ++i) result[i] = a[2 * len - i];
+    BignumTrim(result);
+
+    WordsRelease(scratch, scratchWords);
+    WordsRelease(blocks[1], 2 * len);
+    WordsRelease(blocks[0], 2 * len);
+    WordsRelease(x, len);
+    WordsRelease(nm, len);
+    BignumRelease(reducedBase);
+    return result;
+}
+
+}  // namespace
+
+Bignum BignumPowMod(const BignumWord* base, const BignumWord* exponent, const BignumWord* m) {
+    const int32_t len = ModulusLength(m);
+    if (len == 0) return BignumAlloc(0);  // zero modulus: 0
+    if (m[1] & 1) return PowModMontgomery(base, exponent, m, len);
+    return PowModPlain(base, exponent, m, len);
+}

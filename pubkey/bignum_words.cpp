@@ -1,0 +1,64 @@
+#include "bignum_words.h"
+
+#include <cstring>
+
+#include "bignum_form.h"
+#include "memory.h"
+#include "words.h"
+
+namespace {
+
+// a (n words) <<= shift, 0 < shift < 32; bits leaving the top word drop.
+void ShiftLeft(BignumWord* a, int32_t n, int32_t shift) {
+    for (int32_t i = 0; i < n; ++i) {
+        BignumWord below = i + 1 < n ? a[i + 1] : 0;
+        a[i] = (a[i] << shift) | (below >> (32 - shift));
+    }
+}
+
+// a (n words) >>= shift, 0 < shift < 32.
+void ShiftRight(BignumWord* a, int32_t n, int32_t shift) {
+    for (int32_t i = n - 1; i >= 0; --i) {
+        BignumWord above = i > 0 ? a[i - 1] : 0;
+        a[i] = (a[i] >> shift) | (above << (32 - shift));
+    }
+}
+
+}  // namespace
+
+BignumWord* WordsAlloc(int32_t n) {
+    const uint32_t words = n > 0 ? static_cast<uint32_t>(n) : 1;
+    BignumWord* w = AllocArrayOf<BignumWord>(words);
+    std::memset(w, 0, static_cast<size_t>(words) * sizeof(BignumWord));
+    return w;
+}
+
+void WordsRelease(BignumWord* words, int32_t n) {
+    WipeMemory(words, static_cast<size_t>(n > 0 ? n : 1) * sizeof(BignumWord));
+    FreeMemory(words);
+}
+
+void WordsFromBignum(BignumWord* dst, int32_t n, const BignumWord* x) {
+    for (int32_t k = 0; k < n; ++k) dst[n - 1 - k] = BignumWordAt(x, k + 1);
+}
+
+int32_t ModulusLength(const BignumWord* m) { return HighestWordIndex(m, BignumLength(m)); }
+
+BignumWord* NormalisedModulus(const BignumWord* m, int32_t mlen, int32_t* shift) {
+    BignumWord* nm = WordsAlloc(mlen);
+    WordsFromBignum(nm, mlen, m);
+    int32_t s = 0;
+    while (s < 31 && (nm[0] & (0x80000000u >> s)) == 0) ++s;
+    if (s > 0) ShiftLeft(nm, mlen, s);
+    *shift = s;
+    return nm;
+}
+
+void ShiftFixUp(BignumWord* a, int32_t alen, const BignumWord* nm, int32_t mlen, int32_t shift,
+                Bignum q) {
+    if (shift == 0) return;
+    BignumWord* window = a + (alen - mlen - 1);
+    ShiftLeft(window, mlen + 1, shift);  // remainder < m 2^shift: nothing drops
+    WordsReduce(window, mlen + 1, nm, mlen, q, 0);
+    ShiftRight(window + 1, mlen, shift);
+}

@@ -1,0 +1,32 @@
+// Moving between Bignums and word arrays (words.h), and the normalised
+// modulus used by long division (internal to the Bignum code).
+#ifndef KEYFERRY_PUBKEY_BIGNUM_WORDS_H
+#define KEYFERRY_PUBKEY_BIGNUM_WORDS_H
+
+#include "bignum.h"
+
+// A zero-filled word array of max(n, 1) words (n >= 0); release it with
+// WordsRelease and the same n, which wipes all of it.
+BignumWord* WordsAlloc(int32_t n);
+void WordsRelease(BignumWord* words, int32_t n);
+
+// dst (n words, most significant first) = the low n words of x, zero-extended.
+void WordsFromBignum(BignumWord* dst, int32_t n, const BignumWord* x);
+
+// The length a modulus is worked with: the index of its highest non-zero
+// word (Lm for a modulus in normal form, 0 for zero).
+int32_t ModulusLength(const BignumWord* m);
+
+// A modulus of mlen >= 1 words shifted left so that the top bit of its first
+// word is set, as a new word array of mlen words (WordsRelease). *shift gets
+// the shift: the smallest in 0..30 that sets the top bit, else 31.
+BignumWord* NormalisedModulus(const BignumWord* m, int32_t mlen, int32_t* shift);
+
+// a (alen > mlen words) holds a remainder modulo nm = m * 2^shift in its last
+// mlen words, zeros before. Turns it into the remainder modulo m: shift the
+// last mlen + 1 words left, reduce modulo nm again (the quotient of that step
+// added into q at weight 0 when q is given), shift the last mlen words back.
+void ShiftFixUp(BignumWord* a, int32_t alen, const BignumWord* nm, int32_t mlen, int32_t shift,
+                Bignum q);
+
+#endif

@@ -1,0 +1,19 @@
+#include "dss.h"
+#include "key_numbers.h"
+#include "memory.h"
+
+void ReleaseDssKey(DssKey* key) {
+    if (key == nullptr) {
+        return;
+    }
+    ReleaseBignumSlot(&key->p);
+    ReleaseBignumSlot(&key->q);
+    ReleaseBignumSlot(&key->g);
+    ReleaseBignumSlot(&key->y);
+    ReleaseBignumSlot(&key->x);
+    FreeMemory(key);
+}
+
+bool IsDssSubgroupOrderUsable(const BignumWord* q) {
+    return IsModulusAboveOne(q) && BignumBitLength(q) <= 160;
+}

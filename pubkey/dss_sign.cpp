@@ -1,0 +1,174 @@
+// "ssh-dss" signatures with a deterministic per-signature secret.
+#include <cstring>
+
+#include "dss.h"
+#include "key_numbers.h"
+#include "memory.h"
+#include "sha1.h"
+#include "sha512.h"
+#include "wire_cursor.h"
+#include "wire_encoding.h"
+
+namespace {
+
+// For a prime q only k = 0 lacks an inverse (chance 2^-159 per candidate);
+// more misses than this mean q is not prime, and we give up.
+const int kMaxCandidates = 64;
+
+const char kName[] = "ssh-dss";
+const int32_t kNameLength = 7;
+const int32_t kSignatureLength = 55;
+
+void WriteTwentyBytes(unsigned char* out, const BignumWord* value) {
+    for (int32_t i = 0; i < 20; i++) {
+        out[i] = static_cast<unsigned char>(BignumGetByte(value, 19 - i));
+    }
+}
+
+bool IsCompleteKey(const DssKey* key) {
+    return key != nullptr && IsModulusAboveOne(key->p) && IsDssSubgroupOrderUsable(key->q) &&
+           key->g != nullptr && key->y != nullptr && key->x != nullptr;
+}
+
+}  // namespace
+
+const char kDsaKGeneratorLabel[] = "Keyferry DSA nonce derivation";
+static_assert(sizeof(kDsaKGeneratorLabel) - 1 == 29, "the k-generator label is 29 characters");
+
+bool DsaDeterministicK(const BignumWord* q, const BignumWord* x, const unsigned char digest[20], Bignum* k,
+                       Bignum* kinv) {
+    if (!IsModulusAboveOne(q) || x == nullptr) {
+        return false;
+    }
+    unsigned char h[64];
+    Sha512Hasher sha;
+    Sha512Begin(&sha);
+    Sha512Add(&sha, kDsaKGeneratorLabel, sizeof kDsaKGeneratorLabel);
+    HashMpint(&sha, x);
+    Sha512Finish(&sha, h);
+
+    Sha512Hasher running;
+    Sha512Begin(&running);
+    Sha512Add(&running, h, sizeof h);
+    Sha512Add(&running, digest, 20);
+
+    unsigned char candidate[64];
+    Bignum kValue = nullptr;
+    Bignum kInverse = nullptr;
+    for (int i = 0; i < kMaxCandidates && kInverse == nullptr; i++) {
+        Sha512Hasher copy = running;
+        Sha512Finish(&copy, candidate);
+        WipeMemory(&copy, sizeof copy);
+        Bignum kplus = BignumFromBigEndian(candidate, sizeof candidate);
+        kValue = BignumRemainder(kplus, q);
+        BignumRelease(kplus);
+        TrimBignum(kValue);  // it becomes a divisor inside BignumInverseMod
+        kInverse = BignumInverseMod(kValue, q);
+        if (kInverse == nullptr) {
+            BignumRelease(kValue);
+            kValue = nullptr;
+            Sha512Add(&running, "x", 1);
+        }
+    }
+    WipeMemory(&running, sizeof running);
+    WipeMemory(&sha, sizeof sha);
+    WipeMemory(candidate, sizeof candidate);
+    WipeMemory(h, sizeof h);
+    if (kInverse == nullptr) {
+        return false;
+    }
+    *k = kValue;
+    *kinv = kInverse;
+    return true;
+}
+
+unsigned char* DssSign(const DssKey* key, const unsigned char* data, int32_t dataLength, int32_t* length) {
+    if (!IsCompleteKey(key) || dataLength < 0) {
+        return nullptr;
+    }
+    unsigned char digest[20];
+    Sha1Once(data, static_cast<size_t>(dataLength), digest);
+    Bignum k = nullptr;
+    Bignum kinv = nullptr;
+    if (!DsaDeterministicK(key->q, key->x, digest, &k, &kinv)) {
+        WipeMemory(digest, sizeof digest);
+        return nullptr;
+    }
+    Bignum gk = BignumPowMod(key->g, k, key->p);
+    Bignum r = BignumRemainder(gk, key->q);
+    BignumRelease(gk);
+    Bignum hash = BignumFromBigEndian(digest, 20);
+    WipeMemory(digest, sizeof digest);
+    Bignum xrh = BignumProductPlus(key->x, r, hash);
+    Bignum s = BignumMulMod(kinv, xrh, key->q);
+    BignumRelease(xrh);
+    BignumRelease(hash);
+    BignumRelease(kinv);
+    BignumRelease(k);
+
+    unsigned char* blob = AllocArrayOf<unsigned char>(kSignatureLength);
+    int32_t at = PutString(blob, kName, kNameLength);
+    PutUint32(blob + at, 40);
+    at += 4;
+    WriteTwentyBytes(blob + at, r);
+    WriteTwentyBytes(blob + at + 20, s);
+    BignumRelease(s);
+    BignumRelease(r);
+    if (length != nullptr) {
+        *length = kSignatureLength;
+    }
+    return blob;
+}
+
+bool DssVerifySignature(const DssKey* key, const unsigned char* signature, int32_t signatureLength,
+                        const unsigned char* data, int32_t dataLength) {
+    if (key == nullptr || !IsModulusAboveOne(key->p) || !IsModulusAboveOne(key->q) || key->g == nullptr ||
+        key->y == nullptr || signature == nullptr || signatureLength < 0 || dataLength < 0) {
+        return false;
+    }
+    const unsigned char* values = signature;
+    int32_t available = signatureLength;
+    if (signatureLength != 40) {
+        WireCursor cursor = {signature, signatureLength};
+        int32_t nameLength = 0;
+        const unsigned char* name = GetString(&cursor, &nameLength);
+        if (name == nullptr || nameLength != kNameLength || memcmp(name, kName, kNameLength) != 0 ||
+            cursor.remaining < 4) {
+            return false;
+        }
+        values = cursor.position + 4;  // the length field is not examined
+        available = cursor.remaining - 4;
+    }
+    if (available < 40) {
+        return false;
+    }
+    Bignum r = BignumFromBigEndian(values, 20);
+    Bignum s = BignumFromBigEndian(values + 20, 20);
+    bool ok = false;
+    if (!IsBignumZero(r) && !IsBignumZero(s) && BignumCompare(r, key->q) < 0 && BignumCompare(s, key->q) < 0) {
+        Bignum w = BignumInverseMod(s, key->q);
+        if (w != nullptr) {
+            unsigned char digest[20];
+            Sha1Once(data, static_cast<size_t>(dataLength), digest);
+            Bignum hash = BignumFromBigEndian(digest, 20);
+            Bignum u1 = BignumMulMod(hash, w, key->q);
+            Bignum u2 = BignumMulMod(r, w, key->q);
+            Bignum gu1 = BignumPowMod(key->g, u1, key->p);
+            Bignum yu2 = BignumPowMod(key->y, u2, key->p);
+            Bignum product = BignumMulMod(gu1, yu2, key->p);
+            Bignum v = BignumRemainder(product, key->q);
+            ok = BignumCompare(v, r) == 0;
+            BignumRelease(v);
+            BignumRelease(product);
+            BignumRelease(yu2);
+            BignumRelease(gu1);
+            BignumRelease(u2);
+            BignumRelease(u1);
+            BignumRelease(hash);
+            BignumRelease(w);
+        }
+    }
+    BignumRelease(s);
+    BignumRelease(r);
+    return ok;
+}

@@ -1,0 +1,57 @@
+// The consistency check every RSA private key passes before the system
+// holds it (key files and SSH-2 agent messages).
+#include "key_numbers.h"
+#include "rsa.h"
+
+namespace {
+
+// (a * b) mod m == 1; m >= 1 with a non-zero top word.
+bool ProductIsOneModulo(const BignumWord* a, const BignumWord* b, const BignumWord* m) {
+    Bignum r = BignumMulMod(a, b, m);
+    bool one = BignumCompare(r, BignumOne) == 0;
+    BignumRelease(r);
+    return one;
+}
+
+// e * d = 1 mod (prime - 1); prime above 1.
+bool InvertsModuloPrimeMinusOne(const RsaKey* key, const BignumWord* prime) {
+    Bignum prime1 = BignumMinusOne(prime);
+    bool ok = ProductIsOneModulo(key->exponent, key->privateExponent, prime1);
+    BignumRelease(prime1);
+    return ok;
+}
+
+}  // namespace
+
+bool RsaCheckKey(RsaKey* key) {
+    if (key == nullptr || key->modulus == nullptr || key->exponent == nullptr ||
+        key->privateExponent == nullptr || key->iqmp == nullptr) {
+        return false;
+    }
+    // p - 1 and q - 1 become moduli below: refuse 0 and 1 up front.
+    if (!IsModulusAboveOne(key->p) || !IsModulusAboveOne(key->q)) {
+        return false;
+    }
+
+    Bignum pq = BignumProduct(key->p, key->q);
+    bool productMatches = BignumCompare(pq, key->modulus) == 0;
+    BignumRelease(pq);
+    if (!productMatches) {
+        return false;
+    }
+    if (!InvertsModuloPrimeMinusOne(key, key->p) || !InvertsModuloPrimeMinusOne(key, key->q)) {
+        return false;
+    }
+
+    if (BignumCompare(key->p, key->q) <= 0) {
+        Bignum larger = key->q;
+        key->q = key->p;
+        key->p = larger;
+        BignumRelease(key->iqmp);
+        key->iqmp = BignumInverseMod(key->q, key->p);
+        if (key->iqmp == nullptr) {
+            return false;
+        }
+    }
+    return ProductIsOneModulo(key->iqmp, key->q, key->p);
+}

@@ -1,0 +1,25 @@
+#include "key_numbers.h"
+#include "memory.h"
+#include "rsa.h"
+
+void ReleaseRsaKeyFields(RsaKey* key) {
+    if (key == nullptr) {
+        return;
+    }
+    ReleaseBignumSlot(&key->modulus);
+    ReleaseBignumSlot(&key->exponent);
+    ReleaseBignumSlot(&key->privateExponent);
+    ReleaseBignumSlot(&key->p);
+    ReleaseBignumSlot(&key->q);
+    ReleaseBignumSlot(&key->iqmp);
+    FreeMemory(key->comment);
+    key->comment = nullptr;
+}
+
+void ReleaseRsaKey(RsaKey* key) {
+    if (key == nullptr) {
+        return;
+    }
+    ReleaseRsaKeyFields(key);
+    FreeMemory(key);
+}

@@ -1,0 +1,64 @@
+// The SSH wire encodings: big-endian uint32, length-prefixed strings and
+// SSH-2 mpints, read through a WireCursor and written into caller buffers,
+// and an mpint's exact encoding fed into a running hash.
+//
+// Length rule: a uint32 used as a length is taken as a signed 32-bit value;
+// 2^31 and above are negative and make the structure malformed.
+//
+// Readers never read a byte outside [position, position + remaining). A
+// failed read returns null, allocates nothing and leaves the cursor (and
+// every output argument) unchanged; truncation, a negative length and a
+// length beyond the remaining bytes are all the same failure. A successful
+// read advances the position and lowers remaining by the bytes consumed.
+#ifndef KEYFERRY_PUBKEY_WIRE_ENCODING_H
+#define KEYFERRY_PUBKEY_WIRE_ENCODING_H
+
+#include <cstdint>
+
+#include "bignum.h"
+#include "sha1.h"
+#include "sha512.h"
+#include "wire_cursor.h"
+
+// The 4 bytes at p, most significant first. No bounds check: the caller
+// has checked that 4 bytes are there.
+uint32_t GetUint32(const unsigned char* p);
+
+// Writes v into p[0..3], most significant byte first.
+void PutUint32(unsigned char* p, uint32_t v);
+
+// Reads one string (uint32 n, then n bytes). Returns a pointer to its n
+// bytes inside the caller's buffer (valid as long as that buffer; nothing
+// is copied) and stores n in *length; an empty string gives a non-null
+// pointer and 0. Null when fewer than 4 bytes remain, n is negative or n
+// exceeds the bytes that remain after the length field.
+const unsigned char* GetString(WireCursor* c, int32_t* length);
+
+// Reads a string as a signed mpint: a first byte of 0x80 or more marks a
+// negative number, which is refused. An empty string reads as zero. Returns
+// a new Bignum owned by the caller, or null.
+Bignum GetMpint(WireCursor* c);
+
+// Reads a string as an unsigned magnitude (any bytes, leading zeros
+// allowed; empty reads as zero). Returns a new Bignum owned by the caller,
+// or null.
+Bignum GetMpintUnsigned(WireCursor* c);
+
+// Writes uint32 n and the n bytes (bytes may be null when n is 0; it may
+// not overlap out[0..3]). Returns n + 4; for n < 0 or n > 0x7fffffff - 4
+// it writes nothing and returns -1.
+int32_t PutString(unsigned char* out, const void* bytes, int32_t n);
+
+// Writes x as an SSH-2 mpint: uint32 n = floor(BignumBitLength(x) / 8) + 1,
+// then n bytes most significant first. A number whose bit length is a
+// multiple of 8 gets a leading zero byte, and zero is written as length 1
+// with one zero byte. Returns the bytes written, BignumSsh2Size(x); the
+// caller provides that much room.
+int32_t PutMpint(unsigned char* out, const BignumWord* x);
+
+// Feeds exactly the bytes PutMpint would write for x into a running hash.
+// The staging buffer is wiped before return.
+void HashMpint(Sha1Hasher* h, const BignumWord* x);
+void HashMpint(Sha512Hasher* h, const BignumWord* x);
+
+#endif

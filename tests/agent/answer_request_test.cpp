@@ -1,0 +1,441 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "agent_core.h"
+#include "fake_key_algorithm.h"
+#include "key_algorithms.h"
+#include "memory.h"
+#include "user_key.h"
+
+namespace {
+
+const Bytes kFailure = {0, 0, 0, 1, 5};
+const Bytes kSuccess = {0, 0, 0, 1, 6};
+constexpr unsigned char kFill = 0xA5;
+
+struct Outcome {
+    int result;
+    Bytes reply;   // the first result bytes of the buffer
+    Bytes buffer;  // the whole buffer afterwards
+};
+
+// The lists as a client sees them, and the records behind them.
+struct State {
+    Bytes identities;
+    std::vector<void*> records;
+    bool operator==(const State& o) const { return identities == o.identities && records == o.records; }
+};
+
+class AgentRequest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetKeyAlgorithmListForTesting(kFakeAlgorithmList);
+        core = GetAgentCore();
+        core->RemoveAllKeys();
+    }
+    void TearDown() override {
+        core->RemoveAllKeys();
+        SetKeyAlgorithmListForTesting(nullptr);
+        EXPECT_EQ(LiveFakeKeys(), 0);
+    }
+
+    UserKey* Insert(const KeyAlgorithm* algorithm, const std::string& payload, const std::string& comment) {
+        UserKey* key = MakeFakeKey(algorithm, payload, comment);
+        CSingleLock lock(core->m_lock);
+        EXPECT_EQ(CountedTreeAdd(core->m_ssh2Keys, key), key);
+        return key;
+    }
+
+    State Snapshot() {
+        CSingleLock lock(core->m_lock);
+        State s;
+        int length = -1;
+        unsigned char* list = core->BuildSsh2IdentityList(&length);
+        s.identities.assign(list, list + length);
+        FreeMemory(list);
+        for (int i = 0; void* r = CountedTreeElementAt(core->m_ssh2Keys, i); ++i) s.records.push_back(r);
+        return s;
+    }
+
+    // Answers request in a heap block of exactly capacity bytes (so the
+    // sanitizer build sees any access outside it); the request is cut at
+    // capacity, the rest of the block is filled with kFill.
+    Outcome Run(const Bytes& request, int capacity = kAgentMaxMessageLength) {
+        Bytes buffer(static_cast<size_t>(capacity), kFill);
+        std::copy_n(request.begin(), std::min(request.size(), buffer.size()), buffer.begin());
+        return Finish(core->AnswerRequest(buffer.data(), capacity), buffer);
+    }
+
+    // As Run, but inside a larger block: the full request is present even
+    // past capacity, and guard bytes around the region must stay untouched.
+    Outcome RunGuarded(const Bytes& request, int capacity) {
+        const size_t kGuard = 64;
+        size_t inner = std::max(static_cast<size_t>(capacity), request.size());
+        Bytes block(kGuard + inner + kGuard, kFill);
+        std::copy(request.begin(), request.end(), block.begin() + kGuard);
+        int result = core->AnswerRequest(block.data() + kGuard, capacity);
+        for (size_t i = 0; i < kGuard; ++i) EXPECT_EQ(block[i], kFill) << "guard before, byte " << i;
+        for (size_t i = kGuard + static_cast<size_t>(capacity); i < block.size(); ++i) {
+            size_t at = i - kGuard;
+            unsigned char original = at < request.size() ? request[at] : kFill;
+            EXPECT_EQ(block[i], original) << "byte " << at << " past capacity changed";
+        }
+        Bytes region(block.begin() + kGuard, block.begin() + kGuard + capacity);
+        return Finish(result, region);
+    }
+
+    static Outcome Finish(int result, const Bytes& buffer) {
+        Outcome o{result, {}, buffer};
+        if (result > 0 && static_cast<size_t>(result) <= buffer.size()) o.reply.assign(buffer.begin(), buffer.begin() + result);
+        return o;
+    }
+
+    static void ExpectFailure(const Outcome& o) {
+        EXPECT_EQ(o.result, 5);
+        EXPECT_EQ(o.reply, kFailure);
+    }
+
+    CAgentCore* core = nullptr;
+};
+
+Bytes SetLength(Bytes request, uint32_t length) {
+    Bytes field = U32(length);
+    std::copy(field.begin(), field.end(), request.begin());
+    return request;
+}
+
+Bytes SignRequest(const Bytes& blob, const Bytes& data) { return Frame(13, Cat({Str(blob), Str(data)})); }
+Bytes AddRequest(const std::string& name, const std::string& payload, const std::string& comment) {
+    return Frame(17, Cat({Str(name), Str(payload), Str(comment)}));
+}
+Bytes RemoveRequest(const Bytes& blob) { return Frame(18, Str(blob)); }
+Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// --- Framing ---------------------------------------------------------------
+
+TEST_F(AgentRequest, ZeroLengthFails) {
+    Insert(&kFakeRsa, "k", "c");
+    State before = Snapshot();
+    ExpectFailure(Run({0, 0, 0, 0, 11}));
+    ExpectFailure(Run({0, 0, 0, 0, 19}));
+    ExpectFailure(Run({0, 0, 0, 0}, 5));
+    EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(AgentRequest, CapacityBelowFiveWritesNothing) {
+    const Bytes request = {0, 0, 0, 1, 11};
+    for (int capacity = 0; capacity < 5; ++capacity) {
+        Bytes buffer(request.begin(), request.begin() + capacity);
+        Bytes copy = buffer;
+        EXPECT_EQ(core->AnswerRequest(capacity ? buffer.data() : nullptr, capacity), -1);
+        EXPECT_EQ(buffer, copy);
+    }
+    EXPECT_EQ(core->AnswerRequest(nullptr, 8192), -1);
+}
+
+TEST_F(AgentRequest, EmptySsh2ListReply) {
+    Outcome o = Run(Frame(11, {}));
+    EXPECT_EQ(o.result, 9);
+    EXPECT_EQ(o.reply, Bytes({0, 0, 0, 5, 0x0C, 0, 0, 0, 0}));
+}
+
+TEST_F(AgentRequest, IdentityListReplyBytes) {
+    Insert(&kFakeRsa, "rsa-one", "first");
+    Insert(&kFakeDss, "dss-one", std::string("second\0hidden", 13));
+    Bytes body = Cat({U32(2), Str(FakePublicBlob("ssh-dss", "dss-one")), Str(B("second")),
+                      Str(FakePublicBlob("ssh-rsa", "rsa-one")), Str(B("first"))});
+    Bytes expected = Cat({U32(static_cast<uint32_t>(body.size() + 1)), Bytes{12}, body});
+    Outcome o = Run(Frame(11, {}));
+    EXPECT_EQ(o.result, static_cast<int>(body.size() + 5));
+    EXPECT_EQ(o.reply, expected);
+    // The body of a list request is not read.
+    EXPECT_EQ(Run(Frame(11, B("ignored bytes"))).reply, expected);
+}
+
+TEST_F(AgentRequest, UnhandledTypesFailAndChangeNothing) {
+    Insert(&kFakeRsa, "k1", "c1");
+    Insert(&kFakeDss, "k2", "c2");
+    State before = Snapshot();
+    std::vector<int> types = {0, 2, 4, 5, 6, 10, 12, 14, 15, 16};
+    for (int t = 20; t <= 255; ++t) types.push_back(t);
+    const Bytes bodies[] = {{}, Str(FakePublicBlob("ssh-rsa", "k1")), Cat({Str(B("ssh-rsa")), Str(B("new")), Str(B("c"))})};
+    for (int type : types) {
+        for (const Bytes& body : bodies) {
+            Outcome o = Run(Frame(static_cast<unsigned char>(type), body));
+            EXPECT_EQ(o.reply, kFailure) << "type " << type;
+            EXPECT_EQ(o.result, 5);
+        }
+    }
+    EXPECT_EQ(Snapshot(), before);
+}
+
+// --- Sign (13) -------------------------------------------------------------
+
+TEST_F(AgentRequest, SignReplyBytes) {
+    Insert(&kFakeDss, "other", "x");
+    Insert(&kFakeRsa, "signer", "y");
+    const Bytes blob = FakePublicBlob("ssh-rsa", "signer");
+    for (const Bytes& data : {Bytes{}, B("session id and request"), Bytes(300, 0x00)}) {
+        Bytes signature = FakeSignature(data, "signer");
+        uint32_t s = static_cast<uint32_t>(signature.size());
+        Bytes expected = Cat({U32(s + 5), Bytes{14}, U32(s), signature});
+        Outcome plain = Run(SignRequest(blob, data));
+        EXPECT_EQ(plain.result, static_cast<int>(s + 9));
+        EXPECT_EQ(plain.reply, expected);
+        // A trailing flags word is ignored.
+        for (uint32_t flags : {0u, 2u, 0xffffffffu}) {
+            EXPECT_EQ(Run(Frame(13, Cat({Str(blob), Str(data), U32(flags)}))).reply, expected) << flags;
+        }
+    }
+}
+
+TEST_F(AgentRequest, SignFindsEachKeyAmongMany) {
+    for (int i = 0; i < 60; ++i) Insert(i % 2 ? &kFakeRsa : &kFakeDss, "key" + std::to_string(i), "c");
+    for (int i = 0; i < 60; ++i) {
+        std::string payload = "key" + std::to_string(i);
+        Bytes signature = FakeSignature(B("data"), payload);
+        uint32_t s = static_cast<uint32_t>(signature.size());
+        Outcome o = Run(SignRequest(FakePublicBlob(i % 2 ? "ssh-rsa" : "ssh-dss", payload), B("data")));
+        EXPECT_EQ(o.reply, Cat({U32(s + 5), Bytes{14}, U32(s), signature})) << payload;
+    }
+}
+
+TEST_F(AgentRequest, SignFailures) {
+    Insert(&kFakeRsa, "signer", "y");
+    Insert(&kFakeDss, "unsignable", "z");
+    State before = Snapshot();
+    const Bytes blob = FakePublicBlob("ssh-rsa", "signer");
+    const Bytes prefix(blob.begin(), blob.end() - 1);
+    const Bytes longer = Cat({blob, Bytes{0}});
+    const Bytes requests[] = {
+        SignRequest(FakePublicBlob("ssh-rsa", "unknown"), B("data")),
+        SignRequest(prefix, B("data")),
+        SignRequest(longer, B("data")),
+        SignRequest(FakePublicBlob("ssh-dss", "unsignable"), B("data")),
+        SignRequest({}, B("data")),
+        Frame(13, Str(blob)),                                         // no data string
+        Frame(13, Cat({Str(blob), U32(0x80000000u), B("data")})),      // negative data length
+        Frame(13, Cat({Str(blob), U32(0xffffffffu), B("data")})),
+        Frame(13, Cat({Str(blob), U32(5), B("data")})),               // one byte short
+        Frame(13, Cat({U32(0xffffffffu), blob, Str(B("data"))})),      // negative blob length
+        Frame(13, {}),
+    };
+    for (const Bytes& r : requests) ExpectFailure(Run(r));
+    EXPECT_EQ(Snapshot(), before);
+}
+
+// --- Add (17) --------------------------------------------------------------
+
+TEST_F(AgentRequest, AddWithBuiltInAlgorithmsFailsCleanly) {
+    SetKeyAlgorithmListForTesting(nullptr);
+    State before = Snapshot();
+    for (const char* name : {"ssh-rsa", "ssh-dss"}) {
+        ExpectFailure(Run(AddRequest(name, "fake fields", "comment")));
+        ExpectFailure(Run(Frame(17, Str(B(name)))));
+    }
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(LiveFakeKeys(), 0);
+}
+
+TEST_F(AgentRequest, AddStoresKeyAndWipesTheRequestBody) {
+    Bytes request = AddRequest("ssh-rsa", "secret fields", "my key");
+    Bytes buffer(8192, kFill);
+    std::copy(request.begin(), request.end(), buffer.begin());
+    EXPECT_EQ(core->AnswerRequest(buffer.data(), 8192), 5);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 5), kSuccess);
+    for (size_t i = 5; i < request.size(); ++i) EXPECT_EQ(buffer[i], 0) << "request byte " << i;
+    EXPECT_EQ(buffer[request.size()], kFill) << "nothing past the message end is touched";
+    EXPECT_EQ(Snapshot().identities, Cat({U32(1), Str(FakePublicBlob("ssh-rsa", "secret fields")), Str(B("my key"))}));
+    EXPECT_EQ(LiveFakeKeys(), 1);
+}
+
+TEST_F(AgentRequest, AddSameKeyTwiceKeepsTheFirst) {
+    EXPECT_EQ(Run(AddRequest("ssh-dss", "k", "first")).reply, kSuccess);
+    ExpectFailure(Run(AddRequest("ssh-dss", "k", "second")));
+    EXPECT_EQ(Snapshot().identities, Cat({U32(1), Str(FakePublicBlob("ssh-dss", "k")), Str(B("first"))}));
+    EXPECT_EQ(LiveFakeKeys(), 1);
+    // The same payload under the other algorithm is another key.
+    EXPECT_EQ(Run(AddRequest("ssh-rsa", "k", "third")).reply, kSuccess);
+    EXPECT_EQ(LiveFakeKeys(), 2);
+}
+
+TEST_F(AgentRequest, AddedDssKeyListsBeforeRsa) {
+    EXPECT_EQ(Run(AddRequest("ssh-rsa", "aaaa", "rsa")).reply, kSuccess);
+    EXPECT_EQ(Run(AddRequest("ssh-dss", "zzzz", "dss")).reply, kSuccess);
+    EXPECT_EQ(Snapshot().identities, Cat({U32(2), Str(FakePublicBlob("ssh-dss", "zzzz")), Str(B("dss")),
+                                         Str(FakePublicBlob("ssh-rsa", "aaaa")), Str(B("rsa"))}));
+}
+
+TEST_F(AgentRequest, AddNameMustBeExactlyAKnownSevenByteName) {
+    Insert(&kFakeDss, "held", "c");
+    State before = Snapshot();
+    const Bytes tail = Cat({Str(B("payload")), Str(B("comment"))});
+    const Bytes requests[] = {
+        Frame(17, Cat({Str(B("ssh-rsaX")), tail})),  // 8 bytes, whatever follows
+        Frame(17, Cat({Str(B("ssh-rsa ")), tail})),
+        Frame(17, Cat({U32(8), B("ssh-rsa"), tail})),  // length 8 over "ssh-rsa" + the next byte
+        Frame(17, Cat({U32(6), B("ssh-rsa"), tail})),
+        Frame(17, Cat({Str(B("ssh-rs")), tail})),
+        Frame(17, Cat({Str(B("")), tail})),
+        Frame(17, Cat({Str(B("SSH-RSA")), tail})),
+        Frame(17, Cat({Str(B("ssh-xyz")), tail})),
+        Frame(17, Cat({Str(Bytes{'s', 's', 'h', '-', 'r', 's', 0}), tail})),
+        Frame(17, Cat({Str(Bytes{'s', 's', 'h', 0, 'r', 's', 'a'}), tail})),
+        Frame(17, Cat({U32(0xffffffffu), B("ssh-rsa"), tail})),
+        Frame(17, Cat({U32(0x80000007u), B("ssh-rsa"), tail})),
+        Frame(17, {}),
+    };
+    for (const Bytes& r : requests) ExpectFailure(Run(r));
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(LiveFakeKeys(), 1);
+}
+
+TEST_F(AgentRequest, AddRejectedOrIncompleteKeyReleasesEverything) {
+    State before = Snapshot();
+    const Bytes requests[] = {
+        AddRequest("ssh-rsa", "", "rejected by the algorithm"),
+        Frame(17, Cat({Str(B("ssh-rsa")), Str(B("fields"))})),                      // no comment
+        Frame(17, Cat({Str(B("ssh-rsa")), Str(B("fields")), U32(0x80000000u)})),    // negative comment length
+        Frame(17, Cat({Str(B("ssh-rsa")), Str(B("fields")), U32(9), B("comment")})), // comment runs past the end
+    };
+    for (const Bytes& r : requests) ExpectFailure(Run(r));
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(LiveFakeKeys(), 0);
+}
+
+TEST_F(AgentRequest, CommentWithZeroByteIsStoredWholeAndListedUpToIt) {
+    const std::string comment("ab\0cd", 5);
+    EXPECT_EQ(Run(AddRequest("ssh-rsa", "k", comment)).reply, kSuccess);
+    {
+        CSingleLock lock(core->m_lock);
+        UserKey* key = static_cast<UserKey*>(CountedTreeElementAt(core->m_ssh2Keys, 0));
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(0, std::memcmp(key->comment, "ab\0cd\0", 6));
+    }
+    EXPECT_EQ(Snapshot().identities, Cat({U32(1), Str(FakePublicBlob("ssh-rsa", "k")), Str(B("ab"))}));
+}
+
+// --- Remove (18, 19) -------------------------------------------------------
+
+TEST_F(AgentRequest, RemoveOneKey) {
+    Insert(&kFakeRsa, "keep", "a");
+    Insert(&kFakeDss, "drop", "b");
+    const Bytes blob = FakePublicBlob("ssh-dss", "drop");
+    ExpectFailure(Run(RemoveRequest(Bytes(blob.begin(), blob.end() - 1))));  // a prefix finds nothing
+    ExpectFailure(Run(RemoveRequest(Cat({blob, Bytes{0}}))));
+    EXPECT_EQ(LiveFakeKeys(), 2);
+    EXPECT_EQ(Run(Frame(18, Cat({Str(blob), B("trailing")}))).reply, kSuccess);
+    EXPECT_EQ(LiveFakeKeys(), 1);
+    EXPECT_EQ(Snapshot().identities, Cat({U32(1), Str(FakePublicBlob("ssh-rsa", "keep")), Str(B("a"))}));
+    ExpectFailure(Run(RemoveRequest(blob)));
+    ExpectFailure(Run(Frame(18, {})));
+}
+
+TEST_F(AgentRequest, RemoveAllKeys) {
+    EXPECT_EQ(Run(Frame(19, {})).reply, kSuccess);  // on an empty list
+    for (int i = 0; i < 25; ++i) Insert(i % 3 ? &kFakeRsa : &kFakeDss, "key" + std::to_string(i), "c");
+    EXPECT_EQ(Run(Frame(19, B("body is not read"))).reply, kSuccess);
+    EXPECT_EQ(LiveFakeKeys(), 0);
+    EXPECT_EQ(Snapshot().identities, Bytes({0, 0, 0, 0}));
+    EXPECT_EQ(core->m_ssh2Keys->root, nullptr);
+}
+
+// --- Truncation --------------------------------------------------------------
+
+TEST_F(AgentRequest, EveryTruncationOfAValidRequestFails) {
+    Insert(&kFakeRsa, "signer", "s");
+    Insert(&kFakeDss, "victim", "v");
+    const Bytes requests[] = {
+        SignRequest(FakePublicBlob("ssh-rsa", "signer"), B("data to sign")),
+        RemoveRequest(FakePublicBlob("ssh-dss", "victim")),
+        AddRequest("ssh-rsa", "new key", "comment"),
+    };
+    for (const Bytes& request : requests) {
+        State before = Snapshot();
+        int liveBefore = LiveFakeKeys();
+        uint32_t full = static_cast<uint32_t>(request.size() - 4);
+        for (uint32_t length = 0; length < full; ++length) {
+            Bytes shortened = SetLength(request, length);
+            // The rest of the valid request still follows in the buffer: it
+            // must not be read.
+            ExpectFailure(Run(shortened));
+            // And in a buffer that ends at the message end.
+            ExpectFailure(Run(shortened, std::max(5, static_cast<int>(length) + 4)));
+            EXPECT_EQ(Snapshot(), before) << "type " << int{request[4]} << " length " << length;
+            EXPECT_EQ(LiveFakeKeys(), liveBefore);
+        }
+        // The whole request is accepted, so the loop above tested real cuts.
+        EXPECT_NE(Run(request).reply, kFailure) << "type " << int{request[4]};
+    }
+}
+
+// --- Capacity ----------------------------------------------------------------
+
+TEST_F(AgentRequest, DeclaredLengthBeyondCapacityFails) {
+    Insert(&kFakeRsa, "signer", "s");
+    State before = Snapshot();
+    // With a flags word the request is longer than its reply.
+    const Bytes request = Frame(13, Cat({Str(FakePublicBlob("ssh-rsa", "signer")), Str(B("data")), U32(0)}));
+    const int size = static_cast<int>(request.size());
+    Outcome ok = RunGuarded(request, size);
+    ASSERT_NE(ok.reply, kFailure);
+    // One byte of capacity less: the block ends before the message does.
+    ExpectFailure(Run(request, size - 1));
+    ExpectFailure(RunGuarded(request, size - 1));
+    for (uint32_t length : {0x7fffffffu, 0x80000000u, 0xfffffffbu, 0xffffffffu, 8189u}) {
+        ExpectFailure(RunGuarded(SetLength(request, length), 8192));
+    }
+    // A declared length that exactly reaches the capacity is accepted.
+    Bytes padded = Cat({request, Bytes(8192 - request.size(), 0)});
+    padded = SetLength(padded, 8188);
+    EXPECT_EQ(RunGuarded(padded, 8192).reply, ok.reply);
+    EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(AgentRequest, ReplyThatDoesNotFitFails) {
+    Insert(&kFakeRsa, "signer", std::string(100, 'c'));
+    // Identity list: the 5-byte request would get a 150-byte reply.
+    const Bytes list = Frame(11, {});
+    const Outcome full = Run(list);
+    const int listReply = full.result;
+    ASSERT_GT(listReply, 100);
+    Outcome tight = RunGuarded(list, listReply - 1);
+    ExpectFailure(tight);
+    for (size_t i = 5; i < tight.buffer.size(); ++i) ASSERT_EQ(tight.buffer[i], kFill) << "no partial reply, byte " << i;
+    EXPECT_EQ(RunGuarded(list, listReply).reply, full.reply);
+    ExpectFailure(Run(list, 5));
+
+    // Signature: the reply is one byte longer than this request.
+    const Bytes sign = SignRequest(FakePublicBlob("ssh-rsa", "signer"), B("data"));
+    const Outcome signed_ = Run(sign);
+    ASSERT_EQ(signed_.result, static_cast<int>(sign.size()) + 1);
+    Outcome cut = RunGuarded(sign, static_cast<int>(sign.size()));
+    ExpectFailure(cut);
+    EXPECT_EQ(RunGuarded(sign, signed_.result).reply, signed_.reply);
+    EXPECT_EQ(Run(sign, signed_.result).reply, signed_.reply);
+}
+
+TEST_F(AgentRequest, IdentityListsAboveTheMessageLimitFail) {
+    // One key: body = 4 + (4 + blob) + (4 + comment); blob = 4+7 + 4+1.
+    const int blob = static_cast<int>(FakePublicBlob("ssh-rsa", "k").size());
+    const int commentForLimit = kAgentMaxMessageLength - 5 - 4 - 4 - blob - 4;
+    UserKey* key = Insert(&kFakeRsa, "k", std::string(static_cast<size_t>(commentForLimit), 'x'));
+    for (int capacity : {8192, 16384}) {
+        Outcome o = Run(Frame(11, {}), capacity);
+        EXPECT_EQ(o.result, 8192) << capacity;
+        EXPECT_EQ(Bytes(o.reply.begin(), o.reply.begin() + 5), Cat({U32(8188), Bytes{12}}));
+    }
+    {
+        CSingleLock lock(core->m_lock);
+        CountedTreeDelete(core->m_ssh2Keys, key);
+        DestroyUserKey(key);
+    }
+    Insert(&kFakeRsa, "k", std::string(static_cast<size_t>(commentForLimit + 1), 'x'));
+    ExpectFailure(Run(Frame(11, {}), 16384));
+}
+
+}  // namespace

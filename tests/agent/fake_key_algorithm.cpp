@@ -1,0 +1,105 @@
+#include "fake_key_algorithm.h"
+
+#include <cstring>
+
+#include "memory.h"
+#include "wire_cursor.h"
+
+namespace {
+
+struct FakeKey {
+    std::string name;
+    std::string payload;
+};
+
+int g_liveFakeKeys = 0;
+
+unsigned char* ToBlock(const Bytes& bytes, int* length) {
+    unsigned char* block = static_cast<unsigned char*>(AllocArray(static_cast<uint32_t>(bytes.size()), 1));
+    if (!bytes.empty()) std::memcpy(block, bytes.data(), bytes.size());
+    *length = static_cast<int>(bytes.size());
+    return block;
+}
+
+void FreeFakeKey(void* key) {
+    --g_liveFakeKeys;
+    delete static_cast<FakeKey*>(key);
+}
+
+unsigned char* FakeBlob(void* key, int* length) {
+    const FakeKey* k = static_cast<const FakeKey*>(key);
+    return ToBlock(FakePublicBlob(k->name, k->payload), length);
+}
+
+void* NewFakeKey(const std::string& name, const std::string& payload) {
+    ++g_liveFakeKeys;
+    return new FakeKey{name, payload};
+}
+
+// Reads one string with its own bounds checks.
+void* FakeFromFields(const char* name, WireCursor* cursor) {
+    if (cursor->remaining < 4) return nullptr;
+    const unsigned char* p = cursor->position;
+    uint32_t n = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    if (n > static_cast<uint32_t>(cursor->remaining - 4)) return nullptr;
+    std::string payload(reinterpret_cast<const char*>(p + 4), n);
+    cursor->position += 4 + n;
+    cursor->remaining -= static_cast<int32_t>(4 + n);
+    if (payload.empty()) return nullptr;
+    return NewFakeKey(name, payload);
+}
+
+void* FakeRsaFromFields(WireCursor* cursor) { return FakeFromFields("ssh-rsa", cursor); }
+void* FakeDssFromFields(WireCursor* cursor) { return FakeFromFields("ssh-dss", cursor); }
+
+unsigned char* FakeSign(void* key, const unsigned char* data, int dataLength, int* length) {
+    const FakeKey* k = static_cast<const FakeKey*>(key);
+    if (k->payload == "unsignable") return nullptr;
+    return ToBlock(FakeSignature(Bytes(data, data + dataLength), k->payload), length);
+}
+
+}  // namespace
+
+const KeyAlgorithm kFakeRsa = {nullptr, FreeFakeKey, nullptr, FakeBlob, nullptr, nullptr, FakeRsaFromFields,
+                               nullptr, nullptr, nullptr, nullptr, FakeSign, "ssh-rsa", "rsa2"};
+const KeyAlgorithm kFakeDss = {nullptr, FreeFakeKey, nullptr, FakeBlob, nullptr, nullptr, FakeDssFromFields,
+                               nullptr, nullptr, nullptr, nullptr, FakeSign, "ssh-dss", "dss"};
+const KeyAlgorithm* const kFakeAlgorithmList[] = {&kFakeRsa, &kFakeDss, nullptr};
+
+int LiveFakeKeys() { return g_liveFakeKeys; }
+
+Bytes U32(uint32_t v) {
+    return {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+            static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+}
+
+Bytes Str(const Bytes& bytes) { return Cat({U32(static_cast<uint32_t>(bytes.size())), bytes}); }
+Bytes Str(const std::string& text) { return Str(Bytes(text.begin(), text.end())); }
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes Frame(unsigned char type, const Bytes& body) {
+    return Cat({U32(static_cast<uint32_t>(body.size() + 1)), Bytes{type}, body});
+}
+
+Bytes FakePublicBlob(const std::string& name, const std::string& payload) {
+    return Cat({Str(name), Str(payload)});
+}
+
+Bytes FakeSignature(const Bytes& data, const std::string& payload) {
+    return Cat({Str(std::string("fake-sig")), Str(data), Str(payload)});
+}
+
+UserKey* MakeFakeKey(const KeyAlgorithm* algorithm, const std::string& payload, const std::string& comment) {
+    UserKey* key = AllocArrayOf<UserKey>(1);
+    key->algorithm = algorithm;
+    key->keyData = NewFakeKey(algorithm->name, payload);
+    key->comment = static_cast<char*>(AllocArray(static_cast<uint32_t>(comment.size() + 1), 1));
+    std::memcpy(key->comment, comment.data(), comment.size());
+    key->comment[comment.size()] = '\0';
+    return key;
+}

@@ -1,0 +1,39 @@
+// A stand-in key algorithm for the agent tests, with a simple format:
+//   public blob:  string name, string payload
+//   agent fields: string payload (an empty payload is a rejected key)
+//   signature:    string "fake-sig", string data, string payload
+// A key whose payload is "unsignable" cannot sign. Two tables, named
+// "ssh-rsa" and "ssh-dss", and a registry list holding both.
+#ifndef KEYFERRY_TESTS_AGENT_FAKE_KEY_ALGORITHM_H
+#define KEYFERRY_TESTS_AGENT_FAKE_KEY_ALGORITHM_H
+
+#include <string>
+#include <vector>
+
+#include "key_types.h"
+
+using Bytes = std::vector<unsigned char>;
+
+extern const KeyAlgorithm kFakeRsa;
+extern const KeyAlgorithm kFakeDss;
+extern const KeyAlgorithm* const kFakeAlgorithmList[];  // {&kFakeRsa, &kFakeDss, null}
+
+// Live fake key data records (made minus freed), for leak and release checks.
+int LiveFakeKeys();
+
+// Wire pieces, written independently of the code under test.
+Bytes U32(uint32_t v);
+Bytes Str(const Bytes& bytes);
+Bytes Str(const std::string& text);
+Bytes Cat(std::initializer_list<Bytes> parts);
+// uint32 L, type, body.
+Bytes Frame(unsigned char type, const Bytes& body);
+
+Bytes FakePublicBlob(const std::string& name, const std::string& payload);
+Bytes FakeSignature(const Bytes& data, const std::string& payload);
+
+// A new UserKey (allocated as the agent allocates, so DestroyUserKey can
+// release it). comment may contain zero bytes; a terminator is appended.
+UserKey* MakeFakeKey(const KeyAlgorithm* algorithm, const std::string& payload, const std::string& comment);
+
+#endif

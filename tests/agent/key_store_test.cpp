@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "agent_core.h"
+#include "fake_key_algorithm.h"
+#include "key_algorithms.h"
+#include "memory.h"
+#include "user_key.h"
+
+namespace {
+
+// Tests of the process-wide agent start and end with empty lists.
+class KeyStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetKeyAlgorithmListForTesting(kFakeAlgorithmList);
+        core = GetAgentCore();
+        core->RemoveAllKeys();
+    }
+    void TearDown() override {
+        core->RemoveAllKeys();
+        SetKeyAlgorithmListForTesting(nullptr);
+        EXPECT_EQ(LiveFakeKeys(), 0);
+    }
+    void Insert(UserKey* key) {
+        CSingleLock lock(core->m_lock);
+        ASSERT_EQ(CountedTreeAdd(core->m_ssh2Keys, key), key);
+    }
+    Bytes IdentityList() {
+        CSingleLock lock(core->m_lock);
+        int length = -1;
+        unsigned char* list = core->BuildSsh2IdentityList(&length);
+        Bytes out(list, list + length);
+        FreeMemory(list);
+        return out;
+    }
+    CAgentCore* core = nullptr;
+};
+
+TEST_F(KeyStore, FindKeyAlgorithmMatchesExactNamesOnly) {
+    EXPECT_EQ(FindKeyAlgorithm("ssh-rsa"), &kFakeRsa);
+    EXPECT_EQ(FindKeyAlgorithm("ssh-dss"), &kFakeDss);
+    for (const char* other : {"SSH-RSA", "ssh-RSA", "Ssh-dss", "ssh-rsa ", "ssh-rsaX", "ssh-dss\n", "ssh-rs", "ssh-",
+                              "", "rsa2", "dss", "ssh-ed25519"}) {
+        EXPECT_EQ(FindKeyAlgorithm(other), nullptr) << '"' << other << '"';
+    }
+    EXPECT_EQ(FindKeyAlgorithm(nullptr), nullptr);
+}
+
+TEST_F(KeyStore, TestListCanBeRestored) {
+    const KeyAlgorithm* const* previous = SetKeyAlgorithmListForTesting(nullptr);
+    EXPECT_EQ(previous, kFakeAlgorithmList);
+    for (const KeyAlgorithm* const* a = kKeyAlgorithms; *a; ++a) EXPECT_EQ(FindKeyAlgorithm((*a)->name), *a);
+    EXPECT_EQ(FindKeyAlgorithm("SSH-RSA"), nullptr);
+    SetKeyAlgorithmListForTesting(kFakeAlgorithmList);
+}
+
+TEST_F(KeyStore, EmptyIdentityListIsFourZeroBytes) {
+    EXPECT_EQ(IdentityList(), Bytes({0, 0, 0, 0}));
+    CSingleLock lock(core->m_lock);
+    unsigned char* list = core->BuildSsh2IdentityList(nullptr);  // the length is optional
+    EXPECT_EQ(0, std::memcmp(list, "\0\0\0\0", 4));
+    FreeMemory(list);
+}
+
+TEST_F(KeyStore, IdentityListInBlobOrderWithCommentsUpToTheirZero) {
+    // Added rsa first: the dss key still lists first.
+    Insert(MakeFakeKey(&kFakeRsa, "bbb", "rsa key"));
+    Insert(MakeFakeKey(&kFakeRsa, "aaa", std::string("cut\0here", 8)));
+    Insert(MakeFakeKey(&kFakeDss, "zzz", ""));
+    Bytes expected = Cat({U32(3),
+                          Str(FakePublicBlob("ssh-dss", "zzz")), Str(std::string()),
+                          Str(FakePublicBlob("ssh-rsa", "aaa")), Str(std::string("cut")),
+                          Str(FakePublicBlob("ssh-rsa", "bbb")), Str(std::string("rsa key"))});
+    EXPECT_EQ(IdentityList(), expected);
+}
+
+TEST_F(KeyStore, CompareSsh2KeysOrdersByUnsignedBlobBytesThenLength) {
+    struct Case {
+        const KeyAlgorithm* a;
+        std::string aPayload;
+        const KeyAlgorithm* b;
+        std::string bPayload;
+        int expected;  // sign
+    };
+    const Case cases[] = {
+        {&kFakeDss, "zzzz", &kFakeRsa, "a", -1},      // the name decides first
+        {&kFakeRsa, "abc", &kFakeRsa, "abd", -1},
+        {&kFakeRsa, "abc", &kFakeRsa, "abc", 0},
+        {&kFakeRsa, "\x7f", &kFakeRsa, "\x80", -1},   // bytes compare unsigned
+        {&kFakeRsa, "\xff", &kFakeRsa, "\x01", 1},
+        // Longer payload changes the length field first: 00 00 00 02 > 00 00 00 01.
+        {&kFakeRsa, "ab", &kFakeRsa, "b", 1},
+    };
+    for (const Case& c : cases) {
+        UserKey* a = MakeFakeKey(c.a, c.aPayload, "a");
+        UserKey* b = MakeFakeKey(c.b, c.bPayload, "b");
+        int ab = CompareSsh2Keys(a, b);
+        int ba = CompareSsh2Keys(b, a);
+        EXPECT_EQ((ab > 0) - (ab < 0), c.expected) << c.aPayload << " vs " << c.bPayload;
+        EXPECT_EQ((ba > 0) - (ba < 0), -c.expected);
+        DestroyUserKey(a);
+        DestroyUserKey(b);
+    }
+}
+
+TEST_F(KeyStore, BlobProbeFindsOnlyTheWholeBlob) {
+    UserKey* key = MakeFakeKey(&kFakeRsa, "payload", "c");
+    Insert(key);
+    Bytes blob = FakePublicBlob("ssh-rsa", "payload");
+    CSingleLock lock(core->m_lock);
+    for (size_t n = 0; n <= blob.size() + 1; ++n) {
+        Bytes probeBytes(blob.begin(), blob.begin() + static_cast<long>(std::min(n, blob.size())));
+        if (n > blob.size()) probeBytes.push_back(0);  // one byte more
+        KeyBlobRef probe = {probeBytes.data(), static_cast<int>(probeBytes.size())};
+        void* found = CountedTreeFind(core->m_ssh2Keys, &probe, CompareBlobWithSsh2Key);
+        int c = CompareBlobWithSsh2Key(&probe, key);
+        if (n == blob.size()) {
+            EXPECT_EQ(found, key);
+            EXPECT_EQ(c, 0);
+        } else {
+            EXPECT_EQ(found, nullptr) << "probe of " << n << " bytes";
+            EXPECT_EQ(c < 0, n < blob.size());
+        }
+    }
+}
+
+TEST_F(KeyStore, RemoveAllKeysDestroysEveryKey) {
+    for (int i = 0; i < 40; ++i) Insert(MakeFakeKey(i % 2 ? &kFakeRsa : &kFakeDss, "k" + std::to_string(i), "c"));
+    EXPECT_EQ(LiveFakeKeys(), 40);
+    core->RemoveAllKeys();
+    EXPECT_EQ(LiveFakeKeys(), 0);
+    EXPECT_EQ(CountedTreeCount(core->m_ssh2Keys), 0);
+    EXPECT_EQ(core->m_ssh2Keys->root, nullptr);
+    core->RemoveAllKeys();  // on an empty list: nothing to do
+}
+
+TEST_F(KeyStore, DestroyUserKeyReleasesKeyDataThroughItsAlgorithm) {
+    UserKey* key = MakeFakeKey(&kFakeDss, "x", "comment");
+    EXPECT_EQ(LiveFakeKeys(), 1);
+    DestroyUserKey(key);
+    EXPECT_EQ(LiveFakeKeys(), 0);
+    DestroyUserKey(nullptr);
+}
+
+TEST_F(KeyStore, LockIsRecursive) {
+    CSingleLock outer(core->m_lock);
+    CSingleLock inner(core->m_lock);
+    core->RemoveAllKeys();  // takes it a third time
+}
+
+}  // namespace

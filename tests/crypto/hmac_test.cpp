@@ -1,0 +1,161 @@
+// HMAC over MD5, SHA-1 and SHA-256: RFC 2202 and RFC 4231 vectors, the
+// streaming interface and context reuse.
+#include "hmac.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hex.h"
+#include "memory.h"
+
+namespace {
+
+std::vector<unsigned char> Repeat(unsigned char b, size_t n) { return std::vector<unsigned char>(n, b); }
+
+std::vector<unsigned char> Counting(unsigned char first, size_t n) {
+    std::vector<unsigned char> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<unsigned char>(first + i);
+    return v;
+}
+
+struct MacCase {
+    const char* name;
+    std::vector<unsigned char> key;
+    std::vector<unsigned char> data;
+    std::string mac;  // hex; may be a truncated prefix, as some RFC cases give
+};
+
+const std::string kLargeKeyText = "Test Using Larger Than Block-Size Key - Hash Key First";
+const std::string kLargeKeyLargeDataText =
+    "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data";
+const std::string kRfc4231Case7Text =
+    "This is a test using a larger than block-size key and a larger than block-size data. The key needs to be "
+    "hashed before being used by the HMAC algorithm.";
+
+// RFC 2202 section 2.
+std::vector<MacCase> HmacMd5Cases() {
+    return {
+        {"1", Repeat(0x0b, 16), Bytes("Hi There"), "9294727a3638bb1c13f48ef8158bfc9d"},
+        {"2", Bytes("Jefe"), Bytes("what do ya want for nothing?"), "750c783e6ab0b503eaa86e310a5db738"},
+        {"3", Repeat(0xaa, 16), Repeat(0xdd, 50), "56be34521d144c88dbb8c733f0e8b3f6"},
+        {"4", Counting(0x01, 25), Repeat(0xcd, 50), "697eaf0aca3a3aea3a75164746ffaa79"},
+        {"5", Repeat(0x0c, 16), Bytes("Test With Truncation"), "56461ef2342edc00f9bab995690efd4c"},
+        {"6", Repeat(0xaa, 80), Bytes(kLargeKeyText), "6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd"},
+        {"7", Repeat(0xaa, 80), Bytes(kLargeKeyLargeDataText), "6f630fad67cda0ee1fb1f562db3aa53e"},
+    };
+}
+
+// RFC 2202 section 3.
+std::vector<MacCase> HmacSha1Cases() {
+    return {
+        {"1", Repeat(0x0b, 20), Bytes("Hi There"), "b617318655057264e28bc0b6fb378c8ef146be00"},
+        {"2", Bytes("Jefe"), Bytes("what do ya want for nothing?"), "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
+        {"3", Repeat(0xaa, 20), Repeat(0xdd, 50), "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
+        {"4", Counting(0x01, 25), Repeat(0xcd, 50), "4c9007f4026250c6bc8414f9bf50c86c2d7235da"},
+        {"5", Repeat(0x0c, 20), Bytes("Test With Truncation"), "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04"},
+        {"6", Repeat(0xaa, 80), Bytes(kLargeKeyText), "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
+        {"7", Repeat(0xaa, 80), Bytes(kLargeKeyLargeDataText), "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
+    };
+}
+
+// RFC 4231 section 4 (case 5 is published truncated to 128 bits).
+std::vector<MacCase> HmacSha256Cases() {
+    return {
+        {"1", Repeat(0x0b, 20), Bytes("Hi There"), "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+        {"2", Bytes("Jefe"), Bytes("what do ya want for nothing?"),
+         "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+        {"3", Repeat(0xaa, 20), Repeat(0xdd, 50), "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
+        {"4", Counting(0x01, 25), Repeat(0xcd, 50),
+         "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
+        {"5", Repeat(0x0c, 20), Bytes("Test With Truncation"), "a3b6167473100ee06e0c796c2955552b"},
+        {"6", Repeat(0xaa, 131), Bytes(kLargeKeyText),
+         "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+        {"7", Repeat(0xaa, 131), Bytes(kRfc4231Case7Text),
+         "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
+    };
+}
+
+template <typename Context, size_t kLength>
+std::string MacOf(const std::vector<unsigned char>& key, const std::vector<unsigned char>& data) {
+    Context c;
+    HmacSetup(&c, key.data(), key.size());
+    HmacAdd(&c, data.data(), data.size());
+    unsigned char out[kLength];
+    HmacResult(&c, out);
+    WipeMemory(&c, sizeof c);
+    return ToHex(out, kLength);
+}
+
+void ExpectCases(const std::vector<MacCase>& cases, std::string (*mac)(const std::vector<unsigned char>&,
+                                                                         const std::vector<unsigned char>&)) {
+    for (const MacCase& c : cases) {
+        EXPECT_EQ(mac(c.key, c.data).substr(0, c.mac.size()), c.mac) << "case " << c.name;
+    }
+}
+
+TEST(Hmac, Md5Rfc2202) { ExpectCases(HmacMd5Cases(), MacOf<HmacMd5Context, 16>); }
+TEST(Hmac, Sha1Rfc2202) { ExpectCases(HmacSha1Cases(), MacOf<HmacSha1Context, 20>); }
+TEST(Hmac, Sha256Rfc4231) { ExpectCases(HmacSha256Cases(), MacOf<HmacSha256Context, 32>); }
+
+TEST(Hmac, Sha1OnceMatchesTheVectors) {
+    for (const MacCase& c : HmacSha1Cases()) {
+        unsigned char out[20];
+        HmacSha1Once(c.key.data(), c.key.size(), c.data.data(), c.data.size(), out);
+        EXPECT_EQ(ToHex(out, 20), c.mac) << "case " << c.name;
+    }
+}
+
+TEST(Hmac, Sha1OnceOutputMayOverlapKeyAndData) {
+    std::vector<unsigned char> key = Repeat(0x0b, 20);
+    std::vector<unsigned char> data = Bytes("Hi There and some more bytes");
+    std::string expected = MacOf<HmacSha1Context, 20>(key, data);
+    HmacSha1Once(key.data(), key.size(), data.data(), data.size(), key.data());
+    EXPECT_EQ(ToHex(key.data(), 20), expected);
+    key = Repeat(0x0b, 20);
+    HmacSha1Once(key.data(), key.size(), data.data(), data.size(), data.data());
+    EXPECT_EQ(ToHex(data.data(), 20), expected);
+}
+
+TEST(Hmac, ContextServesSuccessiveMessages) {
+    // After a result the inner and outer states are intact: a second
+    // message under the same key needs only HmacStart.
+    std::vector<MacCase> cases = HmacSha256Cases();
+    const std::vector<unsigned char>& key = cases[0].key;
+    HmacSha256Context c;
+    HmacSetup(&c, key.data(), key.size());
+    for (const char* text : {"Hi There", "another message", ""}) {
+        std::vector<unsigned char> data = Bytes(text);
+        HmacStart(&c);
+        // Fed in two pieces to use the streaming path.
+        HmacAdd(&c, data.data(), data.size() / 2);
+        HmacAdd(&c, data.data() + data.size() / 2, data.size() - data.size() / 2);
+        unsigned char out[32];
+        HmacResult(&c, out);
+        EXPECT_EQ(ToHex(out, 32), (MacOf<HmacSha256Context, 32>(key, data))) << text;
+    }
+    WipeMemory(&c, sizeof c);
+}
+
+TEST(Hmac, ResultWipesTheWorkingState) {
+    HmacSha1Context c;
+    HmacSetup(&c, "key", 3);
+    HmacAdd(&c, "data", 4);
+    unsigned char out[20];
+    HmacResult(&c, out);
+    const unsigned char* working = reinterpret_cast<const unsigned char*>(&c.working);
+    for (size_t i = 0; i < sizeof c.working; ++i) ASSERT_EQ(working[i], 0) << "byte " << i;
+    WipeMemory(&c, sizeof c);
+}
+
+TEST(Hmac, EmptyKeyAndData) {
+    // An empty key is a block of zeros: the same MAC as a 64-byte zero key.
+    std::vector<unsigned char> none;
+    EXPECT_EQ((MacOf<HmacSha1Context, 20>(none, none)), (MacOf<HmacSha1Context, 20>(Repeat(0, 64), none)));
+    unsigned char out[20];
+    HmacSha1Once(nullptr, 0, nullptr, 0, out);
+    EXPECT_EQ(ToHex(out, 20), (MacOf<HmacSha1Context, 20>(none, none)));
+}
+
+}  // namespace

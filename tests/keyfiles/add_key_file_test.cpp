@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "agent_core.h"
+#include "bignum.h"
+#include "counted_tree.h"
+#include "cstring.h"
+#include "memory.h"
+#include "message_box.h"
+#include "openssl_oracle.h"
+#include "ppk_writer.h"
+#include "rsa.h"
+#include "ssh1_writer.h"
+#include "test_support.h"
+
+namespace {
+
+struct Identity {
+    Bytes publicForm;
+    std::string comment;
+};
+
+// Parses an identity list body the test's own way: SSH-2 entries are two
+// strings; SSH-1 entries are a public form (uint32 bits, two SSH-1
+// integers) and a string.
+std::vector<Identity> Identities(bool ssh1) {
+    CAgentCore* core = GetAgentCore();
+    CSingleLock lock(core->m_lock);
+    int length = 0;
+    unsigned char* list = ssh1 ? core->BuildSsh1IdentityList(&length) : core->BuildSsh2IdentityList(&length);
+    Bytes body(list, list + length);
+    FreeMemory(list);
+    auto u32 = [&](size_t at) {
+        return uint32_t(body[at]) << 24 | uint32_t(body[at + 1]) << 16 | uint32_t(body[at + 2]) << 8 | body[at + 3];
+    };
+    std::vector<Identity> out;
+    size_t pos = 4;
+    for (uint32_t i = 0, n = u32(0); i < n; ++i) {
+        size_t start = pos;
+        if (ssh1) {
+            pos += 4;
+            for (int k = 0; k < 2; ++k) pos += 2 + (size_t(body[pos]) << 8 | body[pos + 1]) / 8 +
+                                           ((size_t(body[pos]) << 8 | body[pos + 1]) % 8 != 0);
+        } else {
+            pos += 4 + u32(pos);
+        }
+        Identity id;
+        id.publicForm.assign(body.begin() + long(start), body.begin() + long(pos));
+        size_t c = u32(pos);
+        id.comment.assign(body.begin() + long(pos + 4), body.begin() + long(pos + 4 + c));
+        pos += 4 + c;
+        out.push_back(id);
+    }
+    return out;
+}
+
+Bytes WireString(const Bytes& b) {
+    Bytes out{uint8_t(b.size() >> 24), uint8_t(b.size() >> 16), uint8_t(b.size() >> 8), uint8_t(b.size())};
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+int Add(const Bytes& file, const char* passphrase, CString* message) {
+    ExactBuffer buffer(file);
+    int result = GetAgentCore()->AddKeyFile(buffer.data(), buffer.length(), passphrase, *message);
+    EXPECT_TRUE(buffer.Unchanged(file));
+    return result;
+}
+
+class AddKeyFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { GetAgentCore()->RemoveAllKeys(); }
+    void TearDown() override { GetAgentCore()->RemoveAllKeys(); }
+    MessageBoxRecorder boxes;
+};
+
+TEST_F(AddKeyFileTest, EveryFailureMessageHasItsCause) {
+    const PpkFields rsa = ParsePlainPpk(FixtureText("rsa1024.ppk"));
+    std::string badPublic = FixtureText("rsa1024.ppk");
+    badPublic.replace(badPublic.find("Public-Lines: 4"), 15, "Public-Lines: 9");
+    PpkFields badMacFields = rsa;
+    std::string badMac = WritePpk(badMacFields);
+    badMac.replace(badMac.find("Comment: "), 9, "Comment: X");
+    Bytes ssh1BadPublic = Fixture("ssh1-1024.key");
+    ssh1BadPublic.resize(80);
+    struct Case {
+        const char* what;
+        Bytes file;
+        const char* passphrase;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"OpenSSH PEM key", Fixture("rsa2048-openssh.pem"), "", "Wrong key format"},
+        {"OpenSSH new-format key", Fixture("rsa2048-openssh-new.key"), "", "Wrong key format"},
+        {"SSH2 encrypted key block", Fixture("rsa2048-sshcom.key"), "", "Wrong key format"},
+        {"public key file", Fixture("rsa1024.pub"), "", "Wrong key format"},
+        {"31 bytes", Bytes(31, 'P'), "", "Wrong key format"},
+        {"nothing", Bytes(), "", "Wrong key format"},
+        {"arbitrary text", ToBytes("This is not a key file, only some text.\n"), "", "Wrong key format"},
+        {"PPK version 3", Fixture("rsa2048-v3.ppk"), "", "Couldn't load private key (not a PuTTY SSH-2 private key)"},
+        {"PPK with unreadable public section", ToBytes(badPublic), "", "Couldn't load private key (file format error)"},
+        {"SSH-1 file with its public key cut", ssh1BadPublic, "", "Couldn't load private key (file format error)"},
+        {"PPK, wrong passphrase", Fixture("rsa1024-enc.ppk"), "wrong", "Could not load private key"},
+        {"PPK, MAC failed", ToBytes(badMac), "", "Could not load private key"},
+        {"SSH-1, wrong passphrase", Fixture("ssh1-1024-enc.key"), "wrong", "Could not load private key"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AllocationLedger ledger;
+        CString message("previous text");
+        EXPECT_EQ(Add(c.file, c.passphrase, &message), 0);
+        EXPECT_EQ(message, c.message);
+        EXPECT_TRUE(Identities(false).empty());
+        EXPECT_TRUE(Identities(true).empty());
+        EXPECT_EQ(ledger.Outstanding(), 0);
+    }
+}
+
+TEST_F(AddKeyFileTest, TruncatedFilesLeaveTheStoreUnchanged) {
+    const std::string passphrase = FixturePassphrase();
+    const std::string messages[] = {"Wrong key format", "Couldn't load private key (file format error)",
+                                    "Couldn't load private key (not a PuTTY SSH-2 private key)",
+                                    "Could not load private key"};
+    for (const char* name : {"dsa1024-enc.ppk", "ssh1-1024-enc.key"}) {
+        SCOPED_TRACE(name);
+        const Bytes file = Fixture(name);
+        AllocationLedger ledger;
+        for (size_t n = 0; n < file.size(); ++n) {
+            CString message;
+            ExactBuffer buffer(file, n);
+            if (GetAgentCore()->AddKeyFile(buffer.data(), buffer.length(), passphrase.c_str(), message)) {
+                // An SSH-1 file may lose fill bytes at its end and still hold its key.
+                EXPECT_GT(n + 8, file.size()) << n;
+                GetAgentCore()->RemoveAllKeys();
+                continue;
+            }
+            EXPECT_NE(std::find(std::begin(messages), std::end(messages), message.str()), std::end(messages))
+                << n << ": " << message.GetString();
+            EXPECT_TRUE(Identities(false).empty());
+            EXPECT_TRUE(Identities(true).empty());
+        }
+        EXPECT_EQ(ledger.Outstanding(), 0);
+    }
+}
+
+TEST_F(AddKeyFileTest, BrokenIdentityListIsReported) {
+    // An SSH-1 key whose modulus is too long for the 16-bit bit count of its
+    // list entry (only a client could put such a key in the list): its entry
+    // cannot be walked.
+    Bytes magnitude(8193, 0);
+    magnitude[0] = 0x01;
+    for (int i = 1; i <= 4; ++i) magnitude[size_t(i)] = 0xff;
+    RsaKey* odd = AllocArrayOf<RsaKey>(1);
+    *odd = RsaKey{};
+    odd->modulus = BignumFromBigEndian(magnitude.data(), int32_t(magnitude.size()));
+    const unsigned char three = 3;
+    odd->exponent = BignumFromBigEndian(&three, 1);
+    odd->comment = DuplicateString("odd");
+    {
+        CSingleLock lock(GetAgentCore()->m_lock);
+        ASSERT_EQ(CountedTreeAdd(GetAgentCore()->m_ssh1Keys, odd), odd);
+    }
+    CString message;
+    EXPECT_EQ(Add(Fixture("ssh1-1024.key"), "", &message), 0);
+    EXPECT_EQ(message, "Received broken key list?!");
+    EXPECT_EQ(Identities(false).size(), 0u);
+}
+
+TEST_F(AddKeyFileTest, KeysLoadOnTheRightAttempt) {
+    const std::string passphrase = FixturePassphrase();
+    PpkFields emptyPass = ParsePlainPpk(FixtureText("dsa1024.ppk"));
+    emptyPass.encrypted = true;
+    emptyPass.passphrase = "";
+    struct Case {
+        const char* what;
+        Bytes file;
+        const char* passphrase;
+        const char* publicFixture;  // OpenSSH line, or null for SSH-1
+        const char* dump;           // puttygen text dump of an SSH-1 key
+        int boxes;
+    };
+    const Case cases[] = {
+        {"plain PPK, any passphrase", Fixture("rsa2048.ppk"), "whatever", "rsa2048.pub", nullptr, 0},
+        {"plain PPK, no passphrase", Fixture("dsa2048.ppk"), "", "dsa2048.pub", nullptr, 0},
+        {"encrypted PPK, empty passphrase", ToBytes(WritePpk(emptyPass)), "not needed", "dsa1024.pub", nullptr, 0},
+        {"encrypted PPK, second attempt", Fixture("rsa4096-enc.ppk"), passphrase.c_str(), "rsa4096-enc.pub", nullptr,
+         0},
+        {"plain SSH-1", Fixture("ssh1-2048.key"), "whatever", nullptr, "ssh1-2048.txt", 0},
+        {"encrypted SSH-1", Fixture("ssh1-1024-enc.key"), passphrase.c_str(), nullptr, "ssh1-1024-enc.txt", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GetAgentCore()->RemoveAllKeys();
+        boxes.Clear();
+        CString message("untouched");
+        ASSERT_EQ(Add(c.file, c.passphrase, &message), 1);
+        EXPECT_EQ(message, "untouched");
+        const bool ssh1 = c.publicFixture == nullptr;
+        std::vector<Identity> held = Identities(ssh1);
+        ASSERT_EQ(held.size(), 1u);
+        EXPECT_TRUE(Identities(!ssh1).empty());
+        if (ssh1) {
+            const std::string dump = FixtureText(c.dump);
+            EXPECT_EQ(held[0].publicForm, Ssh1PublicForm(DumpValue(dump, "public_modulus"),
+                                                         DumpValue(dump, "public_exponent")));
+        } else {
+            EXPECT_EQ(held[0].publicForm, WireString(OpenSshLineBlob(FixtureText(c.publicFixture))));
+        }
+    }
+}
+
+TEST_F(AddKeyFileTest, HeldKeysAreNotLoadedAgain) {
+    // The same file twice, and a second file with the same key: the second
+    // add succeeds at the duplicate check, needs no passphrase and shows no
+    // warning.
+    const std::string passphrase = FixturePassphrase();
+    PpkFields v1 = ParsePlainPpk(FixtureText("rsa1024.ppk"));
+    v1.version = 1;
+    v1.encrypted = true;
+    v1.passphrase = "v1 words";
+    const Bytes v1File = ToBytes(WritePpk(v1));
+
+    CString message("untouched");
+    ASSERT_EQ(Add(v1File, "v1 words", &message), 1);
+    // One warning per load call: the empty passphrase, then the given one.
+    EXPECT_EQ(boxes.boxes().size(), 2u);
+    boxes.Clear();
+    EXPECT_EQ(Add(v1File, "wrong now", &message), 1);
+    EXPECT_EQ(Add(Fixture("rsa1024.ppk"), "", &message), 1);
+    EXPECT_EQ(Add(Fixture("rsa1024-same-enc.ppk"), "wrong", &message), 1);
+    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_EQ(message, "untouched");
+    EXPECT_EQ(Identities(false).size(), 1u);
+
+    ASSERT_EQ(Add(Fixture("dsa1024-enc.ppk"), passphrase.c_str(), &message), 1);
+    EXPECT_EQ(Add(Fixture("dsa1024-enc.ppk"), "", &message), 1);
+    EXPECT_EQ(Identities(false).size(), 2u);
+
+    ASSERT_EQ(Add(Fixture("ssh1-1024-enc.key"), passphrase.c_str(), &message), 1);
+    EXPECT_EQ(Add(Fixture("ssh1-1024-enc.key"), "", &message), 1);
+    ASSERT_EQ(Add(Fixture("ssh1-1024.key"), "", &message), 1);
+    EXPECT_EQ(Identities(true).size(), 2u);
+    // The same modulus under another valid exponent, e + (p-1)(q-1): the
+    // duplicate check does not see it, the list refuses it as equal (same
+    // modulus). A success, and still one key.
+    Ssh1Fields sameModulus = Ssh1FieldsFromDump(FixtureText("ssh1-1024.txt"));
+    sameModulus.exponent = OracleExponentPlusPhi(sameModulus.exponent, sameModulus.p, sameModulus.q);
+    ASSERT_EQ(Add(WriteSsh1(sameModulus), "", &message), 1);
+    EXPECT_EQ(message, "untouched");
+    EXPECT_EQ(Identities(true).size(), 2u);
+    EXPECT_EQ(Identities(false).size(), 2u);
+}
+
+TEST_F(AddKeyFileTest, LongPassphrasesAreUsedInFullAndWiped) {
+    PpkFields fields = ParsePlainPpk(FixtureText("dsa1024.ppk"));
+    fields.encrypted = true;
+    for (size_t n : {size_t(511), size_t(512), size_t(3000)}) {
+        SCOPED_TRACE(n);
+        GetAgentCore()->RemoveAllKeys();
+        fields.passphrase = std::string(n - 1, 'w') + "!";
+        const Bytes file = ToBytes(WritePpk(fields));
+        CString message;
+        // One byte short is a wrong passphrase.
+        EXPECT_EQ(Add(file, fields.passphrase.substr(0, n - 1).c_str(), &message), 0);
+        EXPECT_EQ(message, "Could not load private key");
+        AllocationLedger ledger;
+        ledger.WatchFor(fields.passphrase);
+        ASSERT_EQ(Add(file, fields.passphrase.c_str(), &message), 1);
+        EXPECT_EQ(ledger.SecretsSeenInFreedBlocks(), 0);
+    }
+}
+
+TEST_F(AddKeyFileTest, TheWholeCallHoldsTheAgentLock) {
+    // While the version 1 warning is up, another thread that wants the lock
+    // must wait until the call has returned.
+    PpkFields v1 = ParsePlainPpk(FixtureText("dsa1024.ppk"));
+    v1.version = 1;
+    const Bytes file = ToBytes(WritePpk(v1));
+    static std::atomic<int> clock{0};
+    static std::atomic<int> otherGotLock{-1};
+    static std::atomic<int> hookReturned{-1};
+    static std::thread* other = nullptr;
+    clock = 0;
+    struct Hook {
+        static int Box(void*, const char*, const char*, unsigned) {
+            other = new std::thread([] {
+                CAgentCore* core = GetAgentCore();
+                core->m_lock.Lock();
+                otherGotLock = ++clock;
+                core->m_lock.Unlock();
+            });
+            // Give the other thread every chance to run; it must not get in.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            hookReturned = ++clock;
+            return kIdOk;
+        }
+    };
+    MessageBoxHook previous = SetMessageBoxHook(Hook::Box);
+    CString message;
+    EXPECT_EQ(Add(file, "", &message), 1);
+    SetMessageBoxHook(previous);
+    ASSERT_NE(other, nullptr);
+    other->join();
+    delete other;
+    other = nullptr;
+    EXPECT_LT(hookReturned.load(), otherGotLock.load());
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+// Every puttygen fixture loads on every platform (this test also runs in the
+// 32-bit Windows build, where OpenSSL is not at hand): public blobs equal
+// puttygen's export, SSH-1 numbers equal puttygen's dump, and the keys work.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bignum.h"
+#include "memory.h"
+#include "ppk_reader.h"
+#include "rsa.h"
+#include "ssh1_key_reader.h"
+#include "test_support.h"
+
+namespace {
+
+// Base64 of RFC 4648, for the test's own reading of the .pub lines.
+Bytes DecodeBase64(const std::string& text) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    Bytes out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        if (c == '=') break;
+        size_t v = alphabet.find(c);
+        if (v == std::string::npos) {
+            ADD_FAILURE() << "bad Base64 in test data";
+            return {};
+        }
+        bits = bits << 6 | uint32_t(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<unsigned char>(bits >> count));
+        }
+    }
+    return out;
+}
+
+Bytes PubLineBlob(const std::string& line) {
+    size_t a = line.find(' ');
+    size_t b = line.find(' ', a + 1);
+    return DecodeBase64(line.substr(a + 1, b - a - 1));
+}
+
+Bytes Hex(const std::string& dump, const std::string& name) {
+    size_t at = dump.find(name + "=0x");
+    EXPECT_NE(at, std::string::npos) << name;
+    std::string hex = dump.substr(at + name.size() + 3, dump.find('\n', at) - at - name.size() - 3);
+    if (hex.size() % 2) hex = "0" + hex;
+    Bytes out;
+    for (size_t i = 0; i < hex.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+Bytes Magnitude(const BignumWord* x) {
+    Bytes out;
+    for (int32_t i = (BignumBitLength(x) + 7) / 8 - 1; i >= 0; --i) out.push_back(static_cast<unsigned char>(BignumGetByte(x, i)));
+    return out;
+}
+
+TEST(FixtureLoad, PpkKeysLoadSignAndMatchTheirExport) {
+    const std::string passphrase = FixturePassphrase();
+    const Bytes data = ToBytes("portable signing check");
+    for (const char* name : {"rsa1024", "rsa2048-enc", "rsa4096", "dsa1024-enc", "dsa2048"}) {
+        SCOPED_TRACE(name);
+        AllocationLedger ledger;
+        ExactBuffer file(Fixture(std::string(name) + ".ppk"));
+        const char* error = nullptr;
+        UserKey* key = LoadPpkKey(file.data(), file.length(), passphrase.c_str(), &error);
+        ASSERT_NE(key, nullptr) << (error ? error : "");
+        ASSERT_NE(key, WrongPassphrase);
+        int length = 0;
+        unsigned char* blob = key->algorithm->publicBlob(key->keyData, &length);
+        EXPECT_EQ(Bytes(blob, blob + length), PubLineBlob(FixtureText(std::string(name) + ".pub")));
+        FreeMemory(blob);
+        int sigLength = 0;
+        unsigned char* sig = key->algorithm->sign(key->keyData, data.data(), int(data.size()), &sigLength);
+        ASSERT_NE(sig, nullptr);
+        EXPECT_TRUE(key->algorithm->verifySignature(key->keyData, sig, sigLength, data.data(), int(data.size())));
+        FreeMemory(sig);
+        key->algorithm->freeKey(key->keyData);
+        FreeMemory(key->comment);
+        FreeMemory(key);
+        EXPECT_EQ(ledger.Outstanding(), 0);
+    }
+}
+
+TEST(FixtureLoad, Ssh1KeysLoadAndMatchTheirDump) {
+    const std::string passphrase = FixturePassphrase();
+    for (const char* name : {"ssh1-1024", "ssh1-2048-enc"}) {
+        SCOPED_TRACE(name);
+        AllocationLedger ledger;
+        const std::string dump = FixtureText(std::string(name) + ".txt");
+        ExactBuffer file(Fixture(std::string(name) + ".key"));
+        RsaKey key{};
+        const char* error = nullptr;
+        ASSERT_EQ(LoadSsh1Key(file.data(), file.length(), &key, passphrase.c_str(), &error), 1) << (error ? error : "");
+        EXPECT_EQ(Magnitude(key.modulus), Hex(dump, "public_modulus"));
+        EXPECT_EQ(Magnitude(key.privateExponent), Hex(dump, "private_exponent"));
+        EXPECT_EQ(Magnitude(key.p), Hex(dump, "private_p"));
+        EXPECT_EQ(Magnitude(key.q), Hex(dump, "private_q"));
+        // Private operation, then the public one, gives the input back.
+        const unsigned char m[] = {0x12, 0x34, 0x56, 0x78, 0x9a};
+        Bignum input = BignumFromBigEndian(m, sizeof m);
+        Bignum signature = RsaPrivateOperation(input, &key);
+        Bignum back = BignumPowMod(signature, key.exponent, key.modulus);
+        EXPECT_EQ(BignumCompare(back, input), 0);
+        BignumRelease(input);
+        BignumRelease(signature);
+        BignumRelease(back);
+        ReleaseRsaKeyFields(&key);
+        EXPECT_EQ(ledger.Outstanding(), 0);
+    }
+}
+
+}  // namespace

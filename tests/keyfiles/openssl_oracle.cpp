@@ -1,0 +1,191 @@
+#define OPENSSL_SUPPRESS_DEPRECATED  // the low-level RSA, DSA and DES calls are the simplest oracle
+#include "openssl_oracle.h"
+
+#include <gtest/gtest.h>
+#include <openssl/aes.h>
+#include <openssl/bn.h>
+#include <openssl/des.h>
+#include <openssl/dsa.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/md5.h>
+#include <openssl/rsa.h>
+#include <openssl/sha.h>
+
+#include <cstring>
+
+Bytes OracleBase64Decode(const std::string& text) {
+    Bytes out(text.size() / 4 * 3 + 3);
+    int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                            static_cast<int>(text.size()));
+    EXPECT_GE(n, 0) << "bad Base64 in test data";
+    if (n < 0) return {};
+    size_t pad = 0;
+    for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) ++pad;
+    out.resize(static_cast<size_t>(n) - pad);
+    return out;
+}
+
+std::string OracleBase64Encode(const Bytes& bytes) {
+    std::string out(bytes.size() / 3 * 4 + 8, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), bytes.data(), static_cast<int>(bytes.size()));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+Bytes OracleSha1(const Bytes& data) {
+    Bytes out(20);
+    SHA1(data.data(), data.size(), out.data());
+    return out;
+}
+
+Bytes OracleHmacSha1(const Bytes& key, const Bytes& data) {
+    Bytes out(20);
+    unsigned int n = 20;
+    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(), &n);
+    return out;
+}
+
+Bytes OracleMd5(const Bytes& data) {
+    Bytes out(16);
+    MD5(data.data(), data.size(), out.data());
+    return out;
+}
+
+Bytes OracleAes256CbcEncrypt(const Bytes& key32, const Bytes& data) {
+    Bytes out(data.size() + 16);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    unsigned char iv[16] = {0};
+    int n = 0, m = 0;
+    EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key32.data(), iv);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_EncryptUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size()));
+    EVP_EncryptFinal_ex(ctx, out.data() + n, &m);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(static_cast<size_t>(n + m));
+    return out;
+}
+
+Bytes OracleTripleDesInnerCbcEncrypt(const Bytes& key16, const Bytes& data) {
+    DES_cblock k1, k2;
+    std::memcpy(k1, key16.data(), 8);
+    std::memcpy(k2, key16.data() + 8, 8);
+    DES_key_schedule s1, s2;
+    DES_set_key_unchecked(&k1, &s1);
+    DES_set_key_unchecked(&k2, &s2);
+    Bytes a(data.size()), b(data.size()), c(data.size());
+    DES_cblock iv;
+    std::memset(iv, 0, 8);
+    DES_ncbc_encrypt(data.data(), a.data(), static_cast<long>(data.size()), &s1, &iv, DES_ENCRYPT);
+    std::memset(iv, 0, 8);
+    DES_ncbc_encrypt(a.data(), b.data(), static_cast<long>(data.size()), &s2, &iv, DES_DECRYPT);
+    std::memset(iv, 0, 8);
+    DES_ncbc_encrypt(b.data(), c.data(), static_cast<long>(data.size()), &s1, &iv, DES_ENCRYPT);
+    return c;
+}
+
+Bytes OpenSshLineBlob(const std::string& line) {
+    size_t a = line.find(' ');
+    size_t b = line.find(' ', a + 1);
+    return OracleBase64Decode(line.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1));
+}
+
+namespace {
+
+// Test-side reader of the blob strings; only what the oracle needs.
+struct BlobReader {
+    const Bytes& bytes;
+    size_t pos = 0;
+    bool ok = true;
+    Bytes Next() {
+        if (!ok || bytes.size() - pos < 4) { ok = false; return {}; }
+        size_t n = (size_t(bytes[pos]) << 24) | (size_t(bytes[pos + 1]) << 16) | (size_t(bytes[pos + 2]) << 8) |
+                   bytes[pos + 3];
+        pos += 4;
+        if (bytes.size() - pos < n) { ok = false; return {}; }
+        Bytes out(bytes.begin() + long(pos), bytes.begin() + long(pos + n));
+        pos += n;
+        return out;
+    }
+};
+
+BIGNUM* Bn(const Bytes& b) { return BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr); }
+
+}  // namespace
+
+bool OracleVerifySsh2(const Bytes& publicBlob, const Bytes& data, const Bytes& signature) {
+    BlobReader pub{publicBlob};
+    BlobReader sig{signature};
+    std::string name = ToText(pub.Next());
+    if (ToText(sig.Next()) != name) return false;
+    Bytes digest = OracleSha1(data);
+    if (name == "ssh-rsa") {
+        Bytes e = pub.Next(), n = pub.Next(), s = sig.Next();
+        if (!pub.ok || !sig.ok) return false;
+        RSA* rsa = RSA_new();
+        RSA_set0_key(rsa, Bn(n), Bn(e), nullptr);
+        size_t size = static_cast<size_t>(RSA_size(rsa));
+        if (s.size() > size) { RSA_free(rsa); return false; }
+        Bytes padded(size - s.size(), 0);
+        padded.insert(padded.end(), s.begin(), s.end());
+        int ok = RSA_verify(NID_sha1, digest.data(), 20, padded.data(), static_cast<unsigned>(padded.size()), rsa);
+        RSA_free(rsa);
+        return ok == 1;
+    }
+    if (name == "ssh-dss") {
+        Bytes p = pub.Next(), q = pub.Next(), g = pub.Next(), y = pub.Next(), rs = sig.Next();
+        if (!pub.ok || !sig.ok || rs.size() != 40) return false;
+        DSA* dsa = DSA_new();
+        DSA_set0_pqg(dsa, Bn(p), Bn(q), Bn(g));
+        DSA_set0_key(dsa, Bn(y), nullptr);
+        DSA_SIG* ds = DSA_SIG_new();
+        DSA_SIG_set0(ds, BN_bin2bn(rs.data(), 20, nullptr), BN_bin2bn(rs.data() + 20, 20, nullptr));
+        int ok = DSA_do_verify(digest.data(), 20, ds, dsa);
+        DSA_SIG_free(ds);
+        DSA_free(dsa);
+        return ok == 1;
+    }
+    return false;
+}
+
+Bytes HexToBytes(std::string hex) {
+    if (hex.rfind("0x", 0) == 0) hex = hex.substr(2);
+    if (hex.size() % 2) hex = "0" + hex;
+    Bytes out;
+    for (size_t i = 0; i < hex.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+Bytes OracleModExp(const Bytes& x, const Bytes& e, const Bytes& n) {
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM *bx = Bn(x), *be = Bn(e), *bn = Bn(n), *r = BN_new();
+    BN_mod_exp(r, bx, be, bn, ctx);
+    Bytes out(static_cast<size_t>(BN_num_bytes(r)));
+    BN_bn2bin(r, out.data());
+    BN_free(bx); BN_free(be); BN_free(bn); BN_free(r);
+    BN_CTX_free(ctx);
+    return out;
+}
+
+Bytes OracleExponentPlusPhi(const Bytes& e, const Bytes& p, const Bytes& q) {
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM *be = Bn(e), *bp = Bn(p), *bq = Bn(q), *phi = BN_new(), *r = BN_new();
+    BN_sub_word(bp, 1);
+    BN_sub_word(bq, 1);
+    BN_mul(phi, bp, bq, ctx);
+    BN_add(r, be, phi);
+    Bytes out(static_cast<size_t>(BN_num_bytes(r)));
+    BN_bn2bin(r, out.data());
+    BN_free(be); BN_free(bp); BN_free(bq); BN_free(phi); BN_free(r);
+    BN_CTX_free(ctx);
+    return out;
+}
+
+Bytes DumpValue(const std::string& dump, const std::string& name) {
+    size_t at = dump.find(name + "=");
+    EXPECT_NE(at, std::string::npos) << name;
+    if (at == std::string::npos) return {};
+    size_t start = at + name.size() + 1;
+    size_t end = dump.find('\n', start);
+    return HexToBytes(dump.substr(start, end - start));
+}

@@ -1,0 +1,69 @@
+// Shared helpers of the key-file tests: fixtures, exact-size buffers, the
+// allocation ledger and the message-box recorder.
+#ifndef KEYFERRY_TESTS_KEYFILES_TEST_SUPPORT_H
+#define KEYFERRY_TESTS_KEYFILES_TEST_SUPPORT_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<unsigned char>;
+
+// The bytes of tests/fixtures/keyfiles/<name>; fails the test when missing.
+Bytes Fixture(const std::string& name);
+std::string FixtureText(const std::string& name);
+std::string FixturePassphrase();  // the passphrase of every "-enc" fixture
+
+Bytes ToBytes(const std::string& text);
+std::string ToText(const Bytes& bytes);
+
+// A heap block of exactly the data's size, so the sanitizer build catches
+// any read past the end.
+class ExactBuffer {
+public:
+    explicit ExactBuffer(const Bytes& bytes, size_t length);
+    explicit ExactBuffer(const Bytes& bytes) : ExactBuffer(bytes, bytes.size()) {}
+    const unsigned char* data() const { return m_data.get(); }
+    int32_t length() const { return static_cast<int32_t>(m_length); }
+    // The content is unchanged (callers promise never to write into it).
+    bool Unchanged(const Bytes& original) const;
+
+private:
+    std::unique_ptr<unsigned char[]> m_data;
+    size_t m_length;
+};
+
+// Counts the blocks handed out and taken back through the memory helpers
+// while it lives, and looks for a secret in every block as it is released.
+class AllocationLedger {
+public:
+    AllocationLedger();
+    ~AllocationLedger();
+    AllocationLedger(const AllocationLedger&) = delete;
+    AllocationLedger& operator=(const AllocationLedger&) = delete;
+
+    long Outstanding() const;
+    // Blocks released while they still held the given bytes.
+    void WatchFor(const std::string& secret);
+    int SecretsSeenInFreedBlocks() const;
+};
+
+// Records every message box instead of showing it.
+struct ShownBox {
+    void* owner;
+    std::string text;
+    std::string caption;
+    unsigned type;
+};
+class MessageBoxRecorder {
+public:
+    MessageBoxRecorder();
+    ~MessageBoxRecorder();
+    MessageBoxRecorder(const MessageBoxRecorder&) = delete;
+    MessageBoxRecorder& operator=(const MessageBoxRecorder&) = delete;
+    const std::vector<ShownBox>& boxes() const;
+    void Clear();
+};
+
+#endif

@@ -1,0 +1,217 @@
+// The word-array routines (most significant word first) against GMP.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "bignum_oracle.h"
+#include "words.h"
+
+namespace {
+
+using Words = std::vector<BignumWord>;
+
+Mpz FromWords(const BignumWord* w, int32_t n) {
+    Mpz z;
+    mpz_import(z.get(), static_cast<size_t>(n), 1, sizeof(BignumWord), 0, 0, w);
+    return z;
+}
+Mpz FromWords(const Words& w) { return FromWords(w.data(), static_cast<int32_t>(w.size())); }
+
+Words RandomWords(OperandSource& src, int32_t n) {
+    Words w(static_cast<size_t>(n));
+    for (auto& x : w) x = src.Word();
+    return w;
+}
+
+// Exactly-sized heap scratch, so that the sanitizer build catches overruns.
+struct Scratch {
+    explicit Scratch(int32_t n) : words(new BignumWord[n > 0 ? n : 1]), size(n) {
+        for (int32_t i = 0; i < size; ++i) words[i] = 0xdeadbeefu;  // contents must not matter
+    }
+    std::unique_ptr<BignumWord[]> words;
+    int32_t size;
+};
+
+// The recursive definition, independent of the caller-side loop.
+int32_t ScratchByDefinition(int32_t n) {
+    if (n <= 50) return 0;
+    const int32_t mid = n - n / 2 + 1;
+    return 4 * mid + ScratchByDefinition(mid);
+}
+
+TEST(KaratsubaScratchWords, FollowsTheRecursion) {
+    EXPECT_EQ(KaratsubaScratchWords(0), 0);
+    EXPECT_EQ(KaratsubaScratchWords(50), 0);
+    EXPECT_EQ(KaratsubaScratchWords(51), 4 * 27);
+    for (int32_t n = 0; n <= 5000; ++n) ASSERT_EQ(KaratsubaScratchWords(n), ScratchByDefinition(n)) << n;
+    EXPECT_EQ(MontgomeryScratchWords(64), 3 * 64 + KaratsubaScratchWords(64));
+}
+
+TEST(WordsAddSubtract, AgreeWithOracleAndAllowAliasing) {
+    OperandSource src(20);
+    for (int trial = 0; trial < 500; ++trial) {
+        const int32_t n = static_cast<int32_t>(src.Below(40));
+        Words a = RandomWords(src, n), b = RandomWords(src, n);
+        Mpz ma = FromWords(a), mb = FromWords(b), modulus(1);
+        mpz_mul_2exp(modulus.get(), modulus.get(), 32 * n);
+
+        Words sum(a);
+        BignumWord carry = WordsAdd(sum.data(), sum.data(), b.data(), n);  // r aliases a
+        Mpz expect;
+        mpz_add(expect.get(), ma.get(), mb.get());
+        EXPECT_EQ(carry, mpz_cmp(expect.get(), modulus.get()) >= 0 ? 1u : 0u);
+        mpz_mod(expect.get(), expect.get(), modulus.get());
+        EXPECT_TRUE(FromWords(sum) == expect);
+
+        Words diff(b);
+        WordsSubtract(diff.data(), a.data(), diff.data(), n);  // r aliases b
+        mpz_sub(expect.get(), ma.get(), mb.get());
+        mpz_mod(expect.get(), expect.get(), modulus.get());
+        EXPECT_TRUE(FromWords(diff) == expect);
+
+        const int cmp = mpz_cmp(ma.get(), mb.get());
+        EXPECT_EQ(WordsCompare(a.data(), b.data(), n), (cmp > 0) - (cmp < 0));
+    }
+}
+
+TEST(WordsMultiply, BothPathsAgreeWithOracle) {
+    OperandSource src(21);
+    std::vector<int32_t> lengths = {0, 1, 2, 3, 25, 26, 49, 50, 51, 52, 53, 99, 100, 101, 102, 103, 104, 140, 205, 301};
+    for (int i = 0; i < 40; ++i) lengths.push_back(static_cast<int32_t>(src.Below(141)));
+    for (int32_t n : lengths) {
+        for (int trial = 0; trial < 8; ++trial) {
+            Words a = RandomWords(src, n);
+            Words b = trial == 0 ? a : RandomWords(src, n);  // squaring: a and b the same array
+            const BignumWord* pb = trial == 0 ? a.data() : b.data();
+            Scratch scratch(KaratsubaScratchWords(n));
+            std::unique_ptr<BignumWord[]> c(new BignumWord[2 * n + 1]);
+            for (int32_t k = 0; k < 2 * n; ++k) c[k] = 0x5a5a5a5au;
+            WordsMultiply(c.get(), a.data(), pb, n, scratch.words.get());
+            Mpz expect;
+            mpz_mul(expect.get(), FromWords(a).get(), FromWords(pb, n).get());
+            ASSERT_TRUE(FromWords(c.get(), 2 * n) == expect) << "n = " << n;
+
+            Scratch scratchLow(KaratsubaScratchWords(n));
+            std::unique_ptr<BignumWord[]> low(new BignumWord[n + 1]);
+            WordsMultiplyLow(low.get(), a.data(), pb, n, scratchLow.words.get());
+            for (int32_t k = 0; k < n; ++k) ASSERT_EQ(low[k], c[n + k]) << "n = " << n << ", word " << k;
+        }
+    }
+}
+
+TEST(WordsMultiply, AllOnesCarryChains) {
+    // (2^(32n) - 1)^2 has the longest carry chains in every path.
+    for (int32_t n : {1, 50, 51, 52, 101, 103, 140}) {
+        Words a(static_cast<size_t>(n), 0xffffffffu);
+        Scratch scratch(KaratsubaScratchWords(n));
+        Words c(static_cast<size_t>(2 * n));
+        WordsMultiply(c.data(), a.data(), a.data(), n, scratch.words.get());
+        Mpz expect;
+        mpz_mul(expect.get(), FromWords(a).get(), FromWords(a).get());
+        EXPECT_TRUE(FromWords(c) == expect) << n;
+    }
+}
+
+TEST(WordsMultiply, MiddleTermCarriesIntoTheTop) {
+    // Even n: the middle coefficient ends below the top of c, and with
+    // a = 2^(32n) - 1 and b = 2^64 D + (D - 1), D = 2^(32 n/2), adding it
+    // carries into the words of a1 b1 above it.
+    for (int32_t n : {52, 60, 100, 102, 140}) {
+        Words a(static_cast<size_t>(n), 0xffffffffu);
+        Words b(static_cast<size_t>(n), 0xffffffffu);
+        const int32_t top = n / 2;
+        for (int32_t i = 0; i < top; ++i) b[i] = i == top - 3 ? 1 : 0;
+        Scratch scratch(KaratsubaScratchWords(n));
+        Words c(static_cast<size_t>(2 * n));
+        WordsMultiply(c.data(), a.data(), b.data(), n, scratch.words.get());
+        Mpz expect;
+        mpz_mul(expect.get(), FromWords(a).get(), FromWords(b).get());
+        EXPECT_TRUE(FromWords(c) == expect) << n;
+    }
+}
+
+TEST(WordsReduce, RemainderAndShiftedQuotient) {
+    OperandSource src(22);
+    for (int trial = 0; trial < 1000 / kOracleScale; ++trial) {
+        const int32_t mlen = 1 + static_cast<int32_t>(src.Below(60));
+        const int32_t alen = mlen + 1 + static_cast<int32_t>(src.Below(60));
+        Words m = RandomWords(src, mlen);
+        m[0] |= 0x80000000u;
+        Words a = RandomWords(src, alen);
+        const int32_t qshift = static_cast<int32_t>(src.Below(70));
+        Bignum q = BignumAlloc(alen - mlen + 1 + qshift / 32 + 2);
+        Mpz ma = FromWords(a), mm = FromWords(m), eq, er;
+        mpz_tdiv_qr(eq.get(), er.get(), ma.get(), mm.get());
+        mpz_mul_2exp(eq.get(), eq.get(), static_cast<mp_bitcnt_t>(qshift));
+
+        WordsReduce(a.data(), alen, m.data(), mlen, q, qshift);
+        EXPECT_TRUE(FromWords(a) == er);  // the words above the remainder are zero
+        EXPECT_TRUE(Mpz(q) == eq);
+        BignumRelease(q);
+    }
+}
+
+TEST(WordsReduce, DigitEstimateTwoTooLarge) {
+    // With m = (2^31 + k, 2^32 - 1 - j, ...) and a running remainder whose
+    // top word is m0 - 1, the two-word estimate exceeds the digit by 2: both
+    // corrections are needed.
+    OperandSource src(24);
+    for (int trial = 0; trial < 500; ++trial) {
+        const int32_t mlen = 2 + static_cast<int32_t>(src.Below(6));
+        Words m = RandomWords(src, mlen);
+        m[0] = 0x80000000u + src.Below(4);
+        m[1] = 0xffffffffu - src.Below(2);
+        Words a = RandomWords(src, mlen + 1);
+        a[0] = m[0] - 1;
+        Bignum q = BignumAlloc(3);
+        Mpz ma = FromWords(a), mm = FromWords(m), eq, er;
+        mpz_tdiv_qr(eq.get(), er.get(), ma.get(), mm.get());
+        WordsReduce(a.data(), mlen + 1, m.data(), mlen, q, 0);
+        ASSERT_TRUE(FromWords(a) == er);
+        ASSERT_TRUE(Mpz(q) == eq);
+        BignumRelease(q);
+    }
+}
+
+TEST(MontgomeryReduce, AgreesWithOracle) {
+    OperandSource src(23);
+    for (int32_t len : {1, 2, 3, 16, 32, 49, 50, 51, 64, 65, 101, 128}) {
+        for (int trial = 0; trial < 10; ++trial) {
+            Words n = RandomWords(src, len);
+            n[len - 1] |= 1;
+            if (n[0] == 0) n[0] = 1;
+            Mpz mn = FromWords(n), r(1), inv;
+            mpz_mul_2exp(r.get(), r.get(), 32 * len);
+            ASSERT_NE(mpz_invert(inv.get(), mn.get(), r.get()), 0);
+            Mpz mninv;
+            mpz_sub(mninv.get(), r.get(), inv.get());
+            Words wninv(static_cast<size_t>(len));
+            size_t count = 0;
+            mpz_export(wninv.data() + len - (mpz_sizeinbase(mninv.get(), 256) + 3) / 4, &count, 1,
+                       sizeof(BignumWord), 0, 0, mninv.get());
+
+            // x < n R: a random 2 len-word value reduced below n R.
+            Mpz limit, x;
+            mpz_mul(limit.get(), mn.get(), r.get());
+            mpz_mod(x.get(), FromWords(RandomWords(src, 2 * len)).get(), limit.get());
+            if (trial == 0) mpz_sub_ui(x.get(), limit.get(), 1);  // the largest allowed
+            Words wx(static_cast<size_t>(2 * len));
+            if (mpz_sgn(x.get()) != 0) {
+                mpz_export(wx.data() + 2 * len - (mpz_sizeinbase(x.get(), 256) + 3) / 4, &count, 1,
+                           sizeof(BignumWord), 0, 0, x.get());
+            }
+
+            Scratch scratch(MontgomeryScratchWords(len));
+            MontgomeryReduce(wx.data(), n.data(), wninv.data(), len, scratch.words.get());
+            Mpz expect;
+            mpz_invert(inv.get(), r.get(), mn.get());  // R^-1 mod n
+            mpz_mul(expect.get(), x.get(), inv.get());
+            mpz_mod(expect.get(), expect.get(), mn.get());
+            EXPECT_TRUE(FromWords(wx.data() + len, len) == expect) << "len = " << len;
+            for (int32_t k = 0; k < len; ++k) ASSERT_EQ(wx[k], 0u);
+        }
+    }
+}
+
+}  // namespace
