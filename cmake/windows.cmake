@@ -55,7 +55,8 @@ if(KEYFERRY_TESTS)
     target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gtest_main)
     set_target_properties(${name} PROPERTIES SUFFIX ".exe")
   endfunction()
-  keyferry_windows_test(host_store_test LIBS kf_host SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/host_store_test.cpp)
+  keyferry_windows_test(host_test LIBS kf_host
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/host_store_test.cpp ${CMAKE_SOURCE_DIR}/tests/windows/host_api_test.cpp)
   keyferry_windows_test(plugin_entry_test LIBS kf_framework
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/plugin_entry_test.cpp)
   target_include_directories(plugin_entry_test PRIVATE ${CMAKE_SOURCE_DIR}/plugin)  # host_api.h only
