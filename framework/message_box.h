@@ -3,6 +3,8 @@
 // On Windows the default shows a real MessageBoxA; elsewhere it writes
 // "caption: text" to stderr and answers kIdOk. Tests replace it with
 // SetMessageBoxHook to record what would have been shown and to answer.
+// On Windows, the environment variable KEYFERRY_MESSAGE_BOXES=stderr makes
+// the default behave as elsewhere, for unattended runs of test programs.
 #ifndef KEYFERRY_FRAMEWORK_MESSAGE_BOX_H
 #define KEYFERRY_FRAMEWORK_MESSAGE_BOX_H
 

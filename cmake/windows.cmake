@@ -1,0 +1,72 @@
+# Windows-only targets (included by the top level when WIN32): the plug-in
+# Keyferry.dll, the stand-in host kphost.exe, the UI driver and the Windows
+# test programs.
+enable_language(RC)
+
+# Our programs may use the whole 4 GiB a 32-bit process gets on 64-bit
+# Windows (and Wine): the memory tests allocate a 1 GiB block, which the
+# 2 GiB default address space is often too fragmented to hold. The host
+# (KeePass) decides this for the plug-in, so it applies to executables only.
+add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-Wl,--large-address-aware>)
+
+# The framework's Windows part uses Winsock and the shell.
+target_link_libraries(kf_framework PUBLIC ws2_32)
+
+# Everything of the plug-in, compiled once for the DLL and the tests.
+file(GLOB kf_plugin_sources CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/plugin/*.cpp
+  ${CMAKE_SOURCE_DIR}/transport/*.cpp
+  ${CMAKE_SOURCE_DIR}/cygwin/*.cpp)
+add_library(kf_plugin_objects OBJECT ${kf_plugin_sources})
+target_include_directories(kf_plugin_objects PUBLIC
+  ${CMAKE_SOURCE_DIR}/plugin ${CMAKE_SOURCE_DIR}/transport ${CMAKE_SOURCE_DIR}/cygwin)
+target_link_libraries(kf_plugin_objects PUBLIC kf_keyfiles kf_framework)
+
+add_library(Keyferry SHARED
+  $<TARGET_OBJECTS:kf_plugin_objects>
+  ${CMAKE_SOURCE_DIR}/resources/keyferry.rc
+  ${CMAKE_SOURCE_DIR}/plugin/keyferry.def)
+set_target_properties(Keyferry PROPERTIES PREFIX "" OUTPUT_NAME Keyferry)
+target_include_directories(Keyferry PRIVATE ${CMAKE_SOURCE_DIR}/resources)
+target_link_libraries(Keyferry PRIVATE kf_keyfiles kf_framework ws2_32 user32 shell32 advapi32)
+
+# kphost.exe: the stand-in KeePass host. It meets the plug-in only through
+# the exports and host_api.h.
+file(GLOB kf_host_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/host/*.cpp)
+list(FILTER kf_host_sources EXCLUDE REGEX "kphost_main\\.cpp$")
+add_library(kf_host STATIC ${kf_host_sources})
+target_include_directories(kf_host PUBLIC ${CMAKE_SOURCE_DIR}/host ${CMAKE_SOURCE_DIR}/framework)
+target_include_directories(kf_host SYSTEM PUBLIC ${CMAKE_SOURCE_DIR}/plugin)  # host_api.h only
+target_link_libraries(kf_host PUBLIC user32 shell32 comdlg32 advapi32)
+add_executable(kphost WIN32 ${CMAKE_SOURCE_DIR}/host/kphost_main.cpp ${CMAKE_SOURCE_DIR}/host/kphost.rc)
+target_link_libraries(kphost PRIVATE kf_host)
+set_target_properties(kphost PROPERTIES SUFFIX ".exe")
+
+# uidriver.exe: reads and clicks other programs' windows for the tests.
+add_executable(uidriver ${CMAKE_SOURCE_DIR}/tools/ui_driver.cpp)
+target_link_libraries(uidriver PRIVATE user32)
+set_target_properties(uidriver PROPERTIES SUFFIX ".exe")
+
+# Windows test programs (GoogleTest, run under Wine by scripts/test-windows).
+if(KEYFERRY_TESTS)
+  function(keyferry_windows_test name)
+    cmake_parse_arguments(T "" "" "LIBS;SOURCES" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gtest_main)
+    set_target_properties(${name} PROPERTIES SUFFIX ".exe")
+  endfunction()
+  keyferry_windows_test(host_test LIBS kf_host
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/host_store_test.cpp ${CMAKE_SOURCE_DIR}/tests/windows/host_api_test.cpp)
+  keyferry_windows_test(plugin_entry_test LIBS kf_framework
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/plugin_entry_test.cpp)
+  target_include_directories(plugin_entry_test PRIVATE ${CMAKE_SOURCE_DIR}/plugin)  # host_api.h only
+  add_dependencies(plugin_entry_test Keyferry)
+endif()
+if(KEYFERRY_TESTS)
+  keyferry_windows_test(win_framework_test LIBS kf_framework
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/win_framework_test.cpp ${CMAKE_SOURCE_DIR}/tests/windows/win_framework_test.rc)
+endif()
+if(KEYFERRY_TESTS)
+  keyferry_windows_test(plugin_object_test LIBS kf_plugin_objects kf_framework
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/plugin_object_test.cpp)
+endif()

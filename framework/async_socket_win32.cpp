@@ -1,0 +1,216 @@
+#include "async_socket.h"
+
+#include <ws2tcpip.h>
+
+#include <map>
+#include <mutex>
+
+#include "critical_section.h"
+
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
+namespace {
+constexpr UINT kSocketNotify = WM_USER + 1;
+const char kNotifyClass[] = "KeyferrySocketNotify";
+}  // namespace
+
+// One per thread that has sockets: its notification window and the sockets
+// whose events go there. The lock covers the map for Close from another thread.
+struct AfxSocketThreadState {
+    HWND window = nullptr;
+    CCriticalSection lock;
+    std::map<SOCKET, CAsyncSocket*> sockets;
+
+    static LRESULT CALLBACK NotifyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    void Dispatch(SOCKET s, long event, int error);
+    // Forgets every socket and goes away.
+    void Terminate();
+};
+
+namespace {
+thread_local AfxSocketThreadState* t_socketState = nullptr;
+
+// The calling thread's state, made on first use; null if no window can be made.
+AfxSocketThreadState* ThreadState() {
+    if (t_socketState) return t_socketState;
+    HINSTANCE instance = reinterpret_cast<HINSTANCE>(&__ImageBase);
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = &AfxSocketThreadState::NotifyProc;
+    wc.hInstance = instance;
+    wc.lpszClassName = kNotifyClass;
+    WNDCLASSA existing;
+    if (!GetClassInfoA(instance, kNotifyClass, &existing) && !RegisterClassA(&wc)) return nullptr;
+    HWND window = CreateWindowExA(0, kNotifyClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+    if (!window) return nullptr;
+    t_socketState = new AfxSocketThreadState;
+    t_socketState->window = window;
+    return t_socketState;
+}
+}  // namespace
+
+BOOL AfxSocketInit() {
+    static std::once_flag once;
+    static BOOL started = FALSE;
+    std::call_once(once, [] {
+        WSADATA data;
+        started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    });
+    return started;
+}
+
+void AfxSocketThreadTerm() {
+    AfxSocketThreadState* state = t_socketState;
+    if (!state) return;
+    t_socketState = nullptr;
+    state->Terminate();
+}
+
+void AfxSocketThreadState::Terminate() {
+    {
+        CSingleLock hold(lock);
+        for (auto& entry : sockets) {
+            WSAAsyncSelect(entry.first, window, 0, 0);
+            entry.second->m_owner = nullptr;
+        }
+        sockets.clear();
+    }
+    DestroyWindow(window);
+    delete this;
+}
+
+LRESULT CALLBACK AfxSocketThreadState::NotifyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == kSocketNotify && t_socketState && t_socketState->window == window) {
+        t_socketState->Dispatch(static_cast<SOCKET>(wParam), WSAGETSELECTEVENT(lParam), WSAGETSELECTERROR(lParam));
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+void AfxSocketThreadState::Dispatch(SOCKET s, long event, int error) {
+    CAsyncSocket* socket = nullptr;
+    {
+        CSingleLock hold(lock);
+        auto found = sockets.find(s);
+        if (found == sockets.end()) return;  // closed since the event was posted
+        socket = found->second;
+    }
+    // The handler may delete the object: nothing touches it afterwards.
+    switch (event) {
+        case FD_ACCEPT: socket->OnAccept(error); break;
+        case FD_READ: socket->OnReceive(error); break;
+        case FD_WRITE: socket->OnSend(error); break;
+        case FD_CONNECT: socket->OnConnect(error); break;
+        case FD_CLOSE: socket->OnClose(error); break;
+        default: break;
+    }
+}
+
+CAsyncSocket::CAsyncSocket() = default;
+
+CAsyncSocket::~CAsyncSocket() {
+    if (m_hSocket != INVALID_SOCKET) {
+        Unregister();
+        closesocket(m_hSocket);
+        m_hSocket = INVALID_SOCKET;
+    }
+}
+
+BOOL CAsyncSocket::AttachHandle(SOCKET s, long events) {
+    AfxSocketThreadState* state = ThreadState();
+    if (!state) return FALSE;
+    {
+        CSingleLock hold(state->lock);
+        state->sockets[s] = this;
+    }
+    m_owner = state;
+    m_hSocket = s;
+    if (WSAAsyncSelect(s, state->window, kSocketNotify, events) != 0) {
+        Unregister();
+        m_hSocket = INVALID_SOCKET;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void CAsyncSocket::Unregister() {
+    if (!m_owner) return;
+    CSingleLock hold(m_owner->lock);
+    m_owner->sockets.erase(m_hSocket);
+    m_owner = nullptr;
+}
+
+BOOL CAsyncSocket::Create(UINT port, int type, long events, const char* address) {
+    if (m_hSocket != INVALID_SOCKET) return FALSE;
+    SOCKET s = socket(AF_INET, type, 0);
+    if (s == INVALID_SOCKET) return FALSE;
+    if (!AttachHandle(s, events)) {
+        closesocket(s);
+        return FALSE;
+    }
+    sockaddr_in local = {};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(static_cast<u_short>(port));
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (address && inet_pton(AF_INET, address, &local.sin_addr) != 1) {
+        Close();
+        WSASetLastError(WSAEINVAL);
+        return FALSE;
+    }
+    if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        int error = WSAGetLastError();
+        Close();
+        WSASetLastError(error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CAsyncSocket::Listen(int backlog) { return listen(m_hSocket, backlog) == 0; }
+
+BOOL CAsyncSocket::Accept(CAsyncSocket& connected, SOCKADDR* address, int* addressLength) {
+    if (connected.m_hSocket != INVALID_SOCKET) return FALSE;
+    SOCKET s = accept(m_hSocket, address, addressLength);
+    if (s == INVALID_SOCKET) return FALSE;
+    if (!connected.AttachHandle(s, FD_READ | FD_WRITE | FD_OOB | FD_CLOSE)) {
+        closesocket(s);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CAsyncSocket::GetSockName(CString& address, UINT& port) {
+    sockaddr_in local = {};
+    int length = sizeof local;
+    if (getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&local), &length) != 0) return FALSE;
+    char text[INET_ADDRSTRLEN] = {};
+    if (!inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)) return FALSE;
+    address = text;
+    port = ntohs(local.sin_port);
+    return TRUE;
+}
+
+int CAsyncSocket::Receive(void* buffer, int length, int flags) {
+    return recv(m_hSocket, static_cast<char*>(buffer), length, flags);
+}
+
+int CAsyncSocket::Send(const void* buffer, int length, int flags) {
+    return send(m_hSocket, static_cast<const char*>(buffer), length, flags);
+}
+
+void CAsyncSocket::Close() {
+    if (m_hSocket == INVALID_SOCKET) return;
+    Unregister();
+    closesocket(m_hSocket);
+    m_hSocket = INVALID_SOCKET;
+}
+
+BOOL CAsyncSocket::AsyncSelect(long events) {
+    if (!m_owner) return FALSE;
+    return WSAAsyncSelect(m_hSocket, m_owner->window, kSocketNotify, events) == 0;
+}
+
+void CAsyncSocket::OnAccept(int) {}
+void CAsyncSocket::OnReceive(int) {}
+void CAsyncSocket::OnSend(int) {}
+void CAsyncSocket::OnConnect(int) {}
+void CAsyncSocket::OnClose(int) {}

@@ -1,0 +1,88 @@
+#include "config_store.h"
+
+#include <cstdio>
+
+namespace {
+bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+}
+
+bool ConfigStore::Load(const std::string& path, std::string* error) {
+    m_path = path;
+    m_values.clear();
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return true;  // no file yet: nothing stored
+    std::string text;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+    bool readError = std::ferror(f) != 0;
+    std::fclose(f);
+    if (readError) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    size_t start = 0;
+    int lineNumber = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            *error = path + ":" + std::to_string(lineNumber) + ": expected key=value";
+            m_values.clear();
+            return false;
+        }
+        std::string key = line.substr(0, eq);
+        std::string value = line.substr(eq + 1);
+        bool replaced = false;
+        for (auto& entry : m_values) {
+            if (entry.first == key) {
+                entry.second = value;
+                replaced = true;
+            }
+        }
+        if (!replaced) m_values.emplace_back(key, value);
+    }
+    return true;
+}
+
+bool ConfigStore::Get(const std::string& key, std::string* value) const {
+    for (const auto& entry : m_values) {
+        if (entry.first == key) {
+            *value = entry.second;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ConfigStore::Set(const std::string& key, const std::string& value) {
+    if (key.empty() || key.find('=') != std::string::npos || HasLineBreak(key) || HasLineBreak(value)) return false;
+    auto values = m_values;
+    bool replaced = false;
+    for (auto& entry : values) {
+        if (entry.first == key) {
+            entry.second = value;
+            replaced = true;
+        }
+    }
+    if (!replaced) values.emplace_back(key, value);
+    if (!Save(values)) return false;
+    m_values.swap(values);
+    return true;
+}
+
+bool ConfigStore::Save(const std::vector<std::pair<std::string, std::string>>& values) const {
+    std::string text;
+    for (const auto& entry : values) text += entry.first + "=" + entry.second + "\n";
+    FILE* f = std::fopen(m_path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = (std::fclose(f) == 0) && ok;
+    return ok;
+}

@@ -1,0 +1,72 @@
+// The stand-in host's state and its parts: the services offered to the
+// plug-in, the main window with the tray icon and the unlock command, and
+// the control channel on standard input and output. Everything runs on the
+// host's user-interface thread except the channel's reader.
+#ifndef KEYFERRY_HOST_HOST_APP_H
+#define KEYFERRY_HOST_HOST_APP_H
+
+#include <memory>
+#include <string>
+
+#include "config_store.h"
+#include "entry_table.h"
+#include "host_api.h"
+
+enum class UnlockAnswer { Dialog, Yes, No };
+
+struct HostState {
+    HWND mainWindow = nullptr;
+    HINSTANCE instance = nullptr;
+    ConfigStore config;
+
+    bool hasDatabase = false;
+    bool locked = false;
+    std::string master;
+    std::unique_ptr<EntryTable> entries;
+
+    // How the next unlock command is answered; back to Dialog after use.
+    UnlockAnswer unlockAnswer = UnlockAnswer::Dialog;
+    // The next file chooser's answer, when one is queued.
+    bool chooserQueued = false;
+    std::string chooserAnswer;
+
+    PluginApi* plugin = nullptr;
+    HostMenuItem* menuItems = nullptr;
+    DWORD menuItemCount = 0;
+
+    // References held by the plug-in: on the HostApi object, and on every
+    // other object handed out.
+    long apiReferences = 0;
+    long objectReferences = 0;
+};
+
+HostState& Host();
+
+// The HostApi object (one per process); its reference count is
+// HostState::apiReferences.
+HostApi* HostApiObject();
+
+// Main window: created visible, owns tray icon 157 (callback 32778). The
+// icon is never removed explicitly: it goes with the window at exit (Wine's
+// tray needs seconds to remove one).
+bool CreateMainWindow(HINSTANCE instance);
+// The unlock command: answers by Host().unlockAnswer; sends the plug-in
+// event 26 after the workspace is opened.
+void RunUnlockCommand();
+// Delivers event code to the plug-in, if one is loaded.
+void SendPluginEvent(DWORD code, LPARAM argument1);
+
+// Control channel: starts the reader of standard input. Each line becomes
+// one command executed on the main window's thread, answered by one line.
+bool StartControlChannel();
+// Writes one answer line to standard output.
+void WriteAnswer(const std::string& line);
+// The message by which the reader hands a line to the main window.
+constexpr UINT kControlCommandMessage = WM_APP + 1;
+// Runs one command line (on the UI thread); returns the answer line.
+// Sets *quit for "quit".
+std::string ExecuteCommand(const std::string& line, bool* quit);
+// Lets the reader go on to the next line.
+void CommandDone();
+
+#endif

@@ -1,0 +1,9 @@
+// Resource ids of kphost.exe.
+#ifndef KEYFERRY_HOST_HOST_RESOURCES_H
+#define KEYFERRY_HOST_HOST_RESOURCES_H
+
+#define IDD_HOST_UNLOCK 100
+#define IDC_HOST_PASSWORD 101
+#define IDC_HOST_UNLOCK_ERROR 102
+
+#endif

@@ -1,0 +1,142 @@
+// kphost.exe: a stand-in KeePass 1.x host for running and testing the
+// plug-in.
+//
+//   kphost.exe --plugin DLL --config FILE [--database FILE] [--locked]
+//
+// Loads the plug-in, creates its object, gives its menu items command ids
+// (40001 upwards), opens the database (and sends event 26) unless started
+// locked, then serves the control channel until "quit" or the end of
+// standard input. On the way out it releases the plug-in object and the
+// library. Exit code 0, or 2 for bad arguments or files, 3 when the plug-in
+// cannot be loaded or created.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "host_app.h"
+#include "win32.h"
+
+namespace {
+constexpr uint32_t kFirstPluginCommand = 40001;
+
+void Fail(const std::string& text) {
+    std::string line = "error: " + text + "\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+// An export by name, as a pointer of its own type (null when missing).
+template <typename Fn>
+Fn Export(HMODULE library, const char* name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+}
+
+struct Arguments {
+    std::string plugin, config, database;
+    bool locked = false;
+};
+
+bool ParseArguments(Arguments* args) {
+    for (int i = 1; i < __argc; ++i) {
+        std::string a = __argv[i];
+        if (a == "--locked") {
+            args->locked = true;
+        } else if ((a == "--plugin" || a == "--config" || a == "--database") && i + 1 < __argc) {
+            std::string value = __argv[++i];
+            if (a == "--plugin") args->plugin = value;
+            else if (a == "--config") args->config = value;
+            else args->database = value;
+        } else {
+            return false;
+        }
+    }
+    return !args->plugin.empty() && !args->config.empty();
+}
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    Arguments args;
+    if (!ParseArguments(&args)) {
+        Fail("usage: kphost.exe --plugin DLL --config FILE [--database FILE] [--locked]");
+        return 2;
+    }
+    HostState& host = Host();
+    std::string error;
+    if (!host.config.Load(args.config, &error)) {
+        Fail(error);
+        return 2;
+    }
+    DatabaseFile database;
+    if (!args.database.empty()) {
+        if (!LoadDatabaseFile(args.database, &database, &error)) {
+            Fail(error);
+            return 2;
+        }
+        host.hasDatabase = true;
+        host.master = database.master;
+        host.entries.reset(new EntryTable(database.records));
+        for (auto& record : database.records) SecureZeroMemory(&record.password[0], record.password.size());
+    }
+    // Locked from the start, or open only once the plug-in is there.
+    host.locked = true;
+    if (!CreateMainWindow(instance)) {
+        Fail("cannot create the main window");
+        return 3;
+    }
+
+    HMODULE library = LoadLibraryA(args.plugin.c_str());
+    if (!library) {
+        Fail("cannot load " + args.plugin);
+        return 3;
+    }
+    auto initialize = Export<KpInitializeLibraryFn>(library, "KpInitializeLibrary");
+    auto create = Export<KpCreateInstanceFn>(library, "KpCreateInstance");
+    auto release = Export<KpReleaseLibraryFn>(library, "KpReleaseLibrary");
+    if (!initialize || !create || !release) {
+        Fail("the plug-in lacks KpInitializeLibrary, KpCreateInstance or KpReleaseLibrary");
+        FreeLibrary(library);
+        return 3;
+    }
+    initialize();
+    void* object = nullptr;
+    HRESULT created = create(kIidPluginApi, &object, HostApiObject());
+    if (created != kResultOk || !object) {
+        char text[64];
+        std::snprintf(text, sizeof text, "KpCreateInstance failed: 0x%08lX", static_cast<unsigned long>(created));
+        Fail(text);
+        release();
+        FreeLibrary(library);
+        return 3;
+    }
+    host.plugin = static_cast<PluginApi*>(object);
+    host.menuItemCount = host.plugin->MenuItemCount();
+    host.menuItems = host.plugin->MenuItems();
+    for (DWORD i = 0; host.menuItems && i < host.menuItemCount; ++i) host.menuItems[i].commandId = kFirstPluginCommand + i;
+
+    if (host.hasDatabase && !args.locked) {
+        host.locked = false;
+        SendPluginEvent(kEventDatabaseOpened, 0);
+    }
+
+    if (!StartControlChannel()) {
+        Fail("cannot start the control channel");
+        return 3;
+    }
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+
+    PluginApi* plugin = host.plugin;
+    host.plugin = nullptr;
+    host.menuItems = nullptr;
+    host.menuItemCount = 0;
+    plugin->Release();
+    release();
+    FreeLibrary(library);
+    // The main window and its tray icon go with the process: removing the
+    // icon first costs seconds under Wine's tray.
+    return 0;
+}

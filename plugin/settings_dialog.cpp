@@ -1,0 +1,97 @@
+#include "settings_dialog.h"
+
+#include "agent_plugin.h"
+#include "agent_settings.h"
+#include "host_globals.h"
+#include "module_state.h"
+
+namespace {
+// The path field is read with this limit, terminator included.
+constexpr int kPathFieldLimit = kHostConfigTextCapacity - 1;
+
+HostConfig* RequestConfig(const GUID& classId) {
+    HostConfig* config = nullptr;
+    if (!g_hostApi || g_hostApi->RequestObject(classId, kIidHostConfig, reinterpret_cast<void**>(&config)) != 0)
+        return nullptr;
+    return config;
+}
+
+void SetBox(HWND window, int id, BOOL set) { CheckDlgButton(window, id, set ? BST_CHECKED : BST_UNCHECKED); }
+
+int BoxValue(HWND window, int id) { return IsDlgButtonChecked(window, id) == BST_CHECKED ? 1 : 0; }
+
+INT_PTR InitDialog(HWND window, char* buffer) {
+    HostConfig* config = RequestConfig(kClsidHostConfigReadOnly);
+    if (!config) return 0;
+    SetBox(window, kSettingsBalloonReqBox, config->ReadFlag(kSettingBalloonReq, 1));
+    SetBox(window, kSettingsBalloonInfoBox, config->ReadFlag(kSettingBalloonInfo, 1));
+    BOOL cygwin = config->ReadFlag(kSettingCygwinEnable, 0);
+    SetBox(window, kSettingsCygwinBox, cygwin);
+    if (config->ReadString(kSettingSockPath, buffer)) {
+        buffer[kHostConfigTextCapacity - 1] = 0;
+        SetDlgItemTextA(window, kSettingsSockPathField, buffer);
+    }
+    if (!cygwin) EnableWindow(GetDlgItem(window, kSettingsSockPathField), FALSE);
+    config->Release();
+    return 1;
+}
+
+INT_PTR StoreAndClose(HWND window, char* buffer) {
+    HostConfig* config = RequestConfig(kClsidHostConfig);
+    if (!config) return 0;  // stays open; Cancel still closes it
+    config->WriteFlag(kSettingBalloonReq, BoxValue(window, kSettingsBalloonReqBox));
+    config->WriteFlag(kSettingBalloonInfo, BoxValue(window, kSettingsBalloonInfoBox));
+    config->WriteFlag(kSettingCygwinEnable, BoxValue(window, kSettingsCygwinBox));
+    GetDlgItemTextA(window, kSettingsSockPathField, buffer, kPathFieldLimit);
+    if (buffer[0]) config->WriteString(kSettingSockPath, buffer);
+    config->Release();
+    EndDialog(window, 0);
+    return 1;
+}
+
+INT_PTR Browse(HWND window, char* buffer) {
+    HostUtilities* utilities = nullptr;
+    if (!g_hostApi || g_hostApi->RequestService(kClsidHostUtilities, kIidHostUtilities,
+                                                reinterpret_cast<void**>(&utilities)) != 0 || !utilities)
+        return 0;
+    GetDlgItemTextA(window, kSettingsSockPathField, buffer, kPathFieldLimit);
+    utilities->ChooseFile(0, "*", buffer, kPathFieldLimit);
+    buffer[kHostConfigTextCapacity - 1] = 0;
+    SetDlgItemTextA(window, kSettingsSockPathField, buffer);
+    utilities->Release();
+    return 1;
+}
+}  // namespace
+
+INT_PTR CALLBACK SettingsDialogProc(HWND window, UINT message, WPARAM command, LPARAM) {
+    char buffer[kHostConfigTextCapacity] = {};
+    if (message == WM_INITDIALOG) return InitDialog(window, buffer);
+    if (message != WM_COMMAND) return 0;
+    // The whole command word: button clicks only.
+    switch (command) {
+        case IDOK:
+            return StoreAndClose(window, buffer);
+        case IDCANCEL:
+            EndDialog(window, 0);
+            return 1;
+        case kSettingsCygwinBox:
+            EnableWindow(GetDlgItem(window, kSettingsSockPathField), BoxValue(window, kSettingsCygwinBox));
+            return 1;
+        case kSettingsBrowseButton:
+            return Browse(window, buffer);
+        default:
+            return 0;
+    }
+}
+
+void CAgentPlugin::Configure() {
+    HINSTANCE module = GetModuleHandleA("Keyferry.dll");
+    if (!module) module = AfxGetResourceHandle();  // renamed module: its own resources all the same
+    HWND owner = g_hostApi ? g_hostApi->MainWindow() : nullptr;
+    DialogBoxParamA(module, MAKEINTRESOURCEA(kSettingsDialogId), owner, &SettingsDialogProc, 0);
+    // A new agent window reads the settings afresh; the keys stay.
+    if (m_agentThread) {
+        StopAgentThread();
+        StartAgentThread();
+    }
+}

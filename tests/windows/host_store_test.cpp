@@ -1,0 +1,204 @@
+// The stand-in host's configuration store, database file and sealed entries.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "config_store.h"
+#include "database_file.h"
+#include "entry_table.h"
+
+namespace {
+
+std::string TempPath(const std::string& name) {
+    char dir[MAX_PATH] = {};
+    GetTempPathA(sizeof dir, dir);
+    return std::string(dir) + "kf_host_test_" + name;
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::vector<unsigned char> bytes;
+    if (!ReadWholeFile(path, &bytes)) return "<missing>";
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(ConfigStore, MissingFileIsEmptyAndFirstWriteCreatesIt) {
+    std::string path = TempPath("config_new.txt");
+    std::remove(path.c_str());
+    ConfigStore store;
+    std::string error, value;
+    ASSERT_TRUE(store.Load(path, &error));
+    EXPECT_FALSE(store.Get("Keyferry_SockPath", &value));
+    EXPECT_EQ(ReadFile(path), "<missing>");
+    ASSERT_TRUE(store.Set("Keyferry_SockPath", "C:\\a b\\sock"));
+    EXPECT_EQ(ReadFile(path), "Keyferry_SockPath=C:\\a b\\sock\n");
+    ASSERT_TRUE(store.Set("Keyferry_BalloonReq", "0"));
+    ASSERT_TRUE(store.Set("Keyferry_SockPath", "x=y"));
+    EXPECT_EQ(ReadFile(path), "Keyferry_SockPath=x=y\nKeyferry_BalloonReq=0\n");
+    std::remove(path.c_str());
+}
+
+TEST(ConfigStore, LoadsLinesAndKeepsOrder) {
+    std::string path = TempPath("config_load.txt");
+    WriteFile(path, "# comment\r\nb=2\r\n\r\na=\r\nb=3\n");
+    ConfigStore store;
+    std::string error, value;
+    ASSERT_TRUE(store.Load(path, &error)) << error;
+    ASSERT_TRUE(store.Get("a", &value));
+    EXPECT_EQ(value, "");
+    ASSERT_TRUE(store.Get("b", &value));
+    EXPECT_EQ(value, "3");
+    ASSERT_TRUE(store.Set("c", "4"));
+    EXPECT_EQ(ReadFile(path), "b=3\na=\nc=4\n");
+    std::remove(path.c_str());
+}
+
+TEST(ConfigStore, RefusesWhatTheFormatCannotHoldAndStaysUnchanged) {
+    std::string path = TempPath("config_refuse.txt");
+    WriteFile(path, "k=v\n");
+    ConfigStore store;
+    std::string error, value;
+    ASSERT_TRUE(store.Load(path, &error));
+    const struct {
+        const char* key;
+        const char* value;
+    } bad[] = {{"", "v"}, {"a=b", "v"}, {"a\nb", "v"}, {"k", "two\nlines"}, {"k", "cr\r"}};
+    for (const auto& c : bad) {
+        EXPECT_FALSE(store.Set(c.key, c.value)) << c.key;
+        ASSERT_TRUE(store.Get("k", &value));
+        EXPECT_EQ(value, "v");
+        EXPECT_EQ(ReadFile(path), "k=v\n");
+    }
+    std::remove(path.c_str());
+}
+
+TEST(ConfigStore, RejectsLinesWithoutKey) {
+    for (const char* text : {"novalue\n", "=v\n", "a=1\nbroken\n"}) {
+        std::string path = TempPath("config_bad.txt");
+        WriteFile(path, text);
+        ConfigStore store;
+        std::string error, value;
+        EXPECT_FALSE(store.Load(path, &error)) << text;
+        EXPECT_NE(error.find("expected key=value"), std::string::npos) << error;
+        EXPECT_FALSE(store.Get("a", &value));
+        std::remove(path.c_str());
+    }
+}
+
+TEST(DatabaseFile, ReadsEntriesInOrderWithAttachments) {
+    std::string dir = TempPath("db_dir");
+    CreateDirectoryA(dir.c_str(), nullptr);
+    WriteFile(dir + "\\id.ppk", std::string("key\0bytes", 9));
+    WriteFile(dir + "\\database.txt",
+              "master=top secret\n[entry]\ntitle=Server\npassword=pw\nattachment=id.ppk\nfile=id.ppk\n"
+              "[entry]\ntitle=No password\nattachment=empty.ppk\n[entry]\npassword=\n");
+    DatabaseFile db;
+    std::string error;
+    ASSERT_TRUE(LoadDatabaseFile(dir + "\\database.txt", &db, &error)) << error;
+    EXPECT_EQ(db.master, "top secret");
+    ASSERT_EQ(db.records.size(), 3u);
+    EXPECT_EQ(db.records[0].title, "Server");
+    EXPECT_TRUE(db.records[0].hasPassword);
+    EXPECT_EQ(db.records[0].password, "pw");
+    EXPECT_EQ(db.records[0].attachmentName, "id.ppk");
+    EXPECT_EQ(std::string(db.records[0].attachment.begin(), db.records[0].attachment.end()),
+              std::string("key\0bytes", 9));
+    EXPECT_FALSE(db.records[1].hasPassword);
+    EXPECT_TRUE(db.records[1].attachment.empty());
+    EXPECT_EQ(db.records[2].title, "");
+    EXPECT_TRUE(db.records[2].hasPassword);
+    EXPECT_EQ(db.records[2].password, "");
+}
+
+TEST(DatabaseFile, ReportsBadFilesAndLeavesTheResultAlone) {
+    std::string dir = TempPath("db_bad");
+    CreateDirectoryA(dir.c_str(), nullptr);
+    const struct {
+        const char* text;
+        const char* reason;
+    } cases[] = {
+        {"title=outside\n", "only master="},
+        {"[entry]\ncolour=blue\n", "unknown key colour"},
+        {"[entry]\njust text\n", "expected [entry]"},
+        {"[entry]\nfile=missing.ppk\n", "cannot read attachment"},
+    };
+    for (const auto& c : cases) {
+        WriteFile(dir + "\\database.txt", c.text);
+        DatabaseFile db;
+        db.master = "unchanged";
+        std::string error;
+        EXPECT_FALSE(LoadDatabaseFile(dir + "\\database.txt", &db, &error)) << c.text;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(db.master, "unchanged");
+    }
+    DatabaseFile db;
+    std::string error;
+    EXPECT_FALSE(LoadDatabaseFile(dir + "\\nothing.txt", &db, &error));
+}
+
+TEST(EntryTable, RecordsAtTheirOffsetsWithPasswordsSealed) {
+    std::vector<DatabaseRecord> records(3);
+    records[0].title = "Server";
+    records[0].hasPassword = true;
+    records[0].password = "correct horse battery staple";
+    records[0].attachmentName = "id.ppk";
+    records[0].attachment = {1, 2, 3};
+    records[1].title = "Empty";
+    records[2].hasPassword = true;  // empty password
+    EntryTable table(records);
+    ASSERT_EQ(table.Count(), 3);
+    EXPECT_EQ(table.At(-1), nullptr);
+    EXPECT_EQ(table.At(3), nullptr);
+
+    HostEntry* e = table.At(0);
+    const unsigned char* raw = reinterpret_cast<const unsigned char*>(e);
+    auto pointerAt = [raw](size_t offset) {
+        const void* p;
+        std::memcpy(&p, raw + offset, sizeof p);
+        return p;
+    };
+    EXPECT_STREQ(static_cast<const char*>(pointerAt(24)), "Server");
+    EXPECT_STREQ(static_cast<const char*>(pointerAt(76)), "id.ppk");
+    EXPECT_EQ(std::memcmp(pointerAt(80), "\1\2\3", 3), 0);
+    uint32_t size;
+    std::memcpy(&size, raw + 84, 4);
+    EXPECT_EQ(size, 3u);
+
+    // Sealed: the clear text is nowhere in the password buffer.
+    const char* password = static_cast<const char*>(pointerAt(40));
+    ASSERT_NE(password, nullptr);
+    EXPECT_TRUE(table.IsSealed(e));
+    EXPECT_NE(std::memcmp(password, "correct horse battery staple", 28), 0);
+    table.Unseal(e);
+    EXPECT_FALSE(table.IsSealed(e));
+    EXPECT_STREQ(e->password, "correct horse battery staple");
+    table.Unseal(e);  // repeating changes nothing
+    EXPECT_STREQ(e->password, "correct horse battery staple");
+    table.Seal(e);
+    EXPECT_NE(std::memcmp(password, "correct horse battery staple", 28), 0);
+    table.Seal(e);
+    table.Unseal(e);
+    EXPECT_STREQ(e->password, "correct horse battery staple");
+    table.Seal(e);
+
+    EXPECT_EQ(table.At(1)->password, nullptr);  // no password line
+    EXPECT_EQ(table.At(1)->attachmentSize, 0u);
+    EXPECT_EQ(table.At(1)->attachmentData, nullptr);
+    table.Unseal(table.At(2));
+    EXPECT_STREQ(table.At(2)->password, "");
+
+    HostEntry foreign = {};
+    table.Seal(&foreign);  // not ours: ignored
+    table.Unseal(&foreign);
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// The plug-in's pieces linked into the test: the settings read at agent
+// start, the agent thread on its own, and the message boxes of the plug-in
+// object, recorded through the message-box seam.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "agent_plugin.h"
+#include "agent_settings.h"
+#include "host_globals.h"
+#include "message_box.h"
+#include "pageant_thread.h"
+#include "pageant_window.h"
+
+namespace {
+
+class MapConfig final : public HostConfig {
+public:
+    MapConfig(std::map<std::string, std::string>* values, int* live) : m_values(values), m_live(live) { ++*m_live; }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+        *object = nullptr;
+        return kResultNoInterface;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG left = --m_refs;
+        if (left == 0) {
+            --*m_live;
+            delete this;
+        }
+        return left;
+    }
+    BOOL STDMETHODCALLTYPE ReadString(const char* key, char* buffer) override {
+        auto found = m_values->find(key);
+        if (found == m_values->end()) return FALSE;
+        std::string value = found->second.substr(0, kHostConfigTextCapacity - 1);
+        std::memcpy(buffer, value.c_str(), value.size() + 1);
+        return TRUE;
+    }
+    BOOL STDMETHODCALLTYPE WriteString(const char*, const char*) override { return FALSE; }
+    BOOL STDMETHODCALLTYPE ReadFlag(const char* key, BOOL defaultValue) override {
+        auto found = m_values->find(key);
+        return found == m_values->end() ? defaultValue : std::atoi(found->second.c_str());
+    }
+    BOOL STDMETHODCALLTYPE WriteFlag(const char*, BOOL) override { return FALSE; }
+
+private:
+    ULONG m_refs = 1;
+    std::map<std::string, std::string>* m_values;
+    int* m_live;
+};
+
+class FakeHost : public HostApi {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+        *object = nullptr;
+        return kResultNoInterface;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE RequestObject(const GUID& classId, const GUID&, void** object) override {
+        classes.push_back(classId);
+        *object = nullptr;
+        if (!offerConfig) return kResultFail;
+        *object = static_cast<HostConfig*>(new MapConfig(&values, &live));
+        return kResultOk;
+    }
+    HRESULT STDMETHODCALLTYPE RequestService(const GUID&, const GUID&, void** object) override {
+        *object = nullptr;
+        return kResultFail;
+    }
+    HWND STDMETHODCALLTYPE MainWindow() override { return mainWindow; }
+    BOOL STDMETHODCALLTYPE IsDatabaseOpen() override { return 0; }
+#define UNUSED_SLOT(n) \
+    HRESULT STDMETHODCALLTYPE Unused##n() override { return kResultNotImplemented; }
+    UNUSED_SLOT(4) UNUSED_SLOT(6) UNUSED_SLOT(7) UNUSED_SLOT(8) UNUSED_SLOT(9) UNUSED_SLOT(10) UNUSED_SLOT(11)
+    UNUSED_SLOT(12) UNUSED_SLOT(14) UNUSED_SLOT(15) UNUSED_SLOT(16) UNUSED_SLOT(17) UNUSED_SLOT(18)
+#undef UNUSED_SLOT
+
+    bool offerConfig = true;
+    std::map<std::string, std::string> values;
+    std::vector<GUID> classes;
+    int live = 0;
+    HWND mainWindow = reinterpret_cast<HWND>(0x4242);
+};
+
+struct Box {
+    void* owner;
+    std::string text, caption;
+    unsigned type;
+};
+std::vector<Box> g_boxes;
+
+int RecordBox(void* owner, const char* text, const char* caption, unsigned type) {
+    g_boxes.push_back({owner, text, caption, type});
+    return kIdOk;
+}
+
+class PluginObject : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_boxes.clear();
+        g_hostApi = &host;
+        m_previousHook = SetMessageBoxHook(RecordBox);
+    }
+    void TearDown() override {
+        SetMessageBoxHook(m_previousHook);
+        g_hostApi = nullptr;
+        g_hostMainWindow = nullptr;
+        EXPECT_EQ(host.live, 0) << "a configuration object was not released";
+    }
+    FakeHost host;
+
+private:
+    MessageBoxHook m_previousHook = nullptr;
+};
+
+TEST_F(PluginObject, SettingsDefaultWithoutHostObjectOrKeys) {
+    AgentSettings settings;
+    settings.m_balloonReq = 9;
+    settings.m_sockPath = "stale";
+    g_hostApi = nullptr;
+    LoadAgentSettings(settings);
+    EXPECT_EQ(settings.m_balloonReq, 1);
+    EXPECT_EQ(settings.m_balloonInfo, 1);
+    EXPECT_EQ(settings.m_cygwinEnable, 0);
+    EXPECT_EQ(settings.m_sockPath, "");
+
+    g_hostApi = &host;
+    host.offerConfig = false;
+    settings.m_cygwinEnable = 7;
+    LoadAgentSettings(settings);
+    EXPECT_EQ(settings.m_cygwinEnable, 0);
+    ASSERT_EQ(host.classes.size(), 1u);
+    EXPECT_TRUE(SameGuid(host.classes[0], kClsidHostConfig));
+
+    host.offerConfig = true;  // a store without the keys
+    LoadAgentSettings(settings);
+    EXPECT_EQ(settings.m_balloonReq, 1);
+    EXPECT_EQ(settings.m_balloonInfo, 1);
+    EXPECT_EQ(settings.m_cygwinEnable, 0);
+    EXPECT_EQ(settings.m_sockPath, "");
+}
+
+TEST_F(PluginObject, SettingsFromTheStore) {
+    host.values = {{"Keyferry_BalloonReq", "0"}, {"Keyferry_BalloonInfo", "5"}, {"Keyferry_CygwinEnable", "1"},
+                   {"Keyferry_SockPath", std::string(3000, 'p')}};
+    AgentSettings settings;
+    LoadAgentSettings(settings);
+    EXPECT_EQ(settings.m_balloonReq, 0);
+    EXPECT_EQ(settings.m_balloonInfo, 5);  // nonzero is set
+    EXPECT_EQ(settings.m_cygwinEnable, 1);
+    EXPECT_EQ(settings.m_sockPath, std::string(kSockPathMaxLength, 'p'));
+    for (const GUID& c : host.classes) EXPECT_TRUE(SameGuid(c, kClsidHostConfig));
+}
+
+TEST_F(PluginObject, AgentThreadOnItsOwn) {
+    CPageantThread idle;
+    EXPECT_EQ(idle.CloseAndWait(), 0) << "no window to close";
+    EXPECT_EQ(idle.IsRunning(), 0);
+
+    CPageantThread thread;
+    ASSERT_TRUE(thread.CreateThread());
+    ASSERT_EQ(thread.WaitUntilStarted(10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(thread.IsRunning(), 1);
+    HWND window = FindWindowA("Pageant", "Pageant");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(GetWindowThreadProcessId(window, nullptr), thread.ThreadId());
+    EXPECT_NE(thread.CloseAndWait(), 0);
+    EXPECT_EQ(thread.IsRunning(), 0);
+    EXPECT_FALSE(IsWindow(window));
+    DWORD code = 99;
+    GetExitCodeThread(thread.ThreadHandle(), &code);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(thread.CloseAndWait(), 0) << "closed twice";
+}
+
+TEST_F(PluginObject, ReleaseAtZeroChangesNothing) {
+    CAgentPlugin plugin;  // on the stack: Release at 0 must not delete it
+    EXPECT_EQ(g_hostMainWindow, host.mainWindow);
+    EXPECT_EQ(plugin.m_agentEnabled, 1u);
+    plugin.m_refCount = 0;
+    EXPECT_EQ(plugin.Release(), 0u);
+    EXPECT_EQ(plugin.m_refCount, 0u);
+    EXPECT_NE(FindWindowA("Pageant", "Pageant"), nullptr);
+    EXPECT_TRUE(g_boxes.empty());
+}
+
+// Another agent's window: the warning box, the agent stays off, and the
+// menu says so in its own box owned by the host's main window.
+TEST_F(PluginObject, BesideAnotherAgent) {
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "Pageant";
+    RegisterClassA(&wc);
+    HWND foreign = CreateWindowExA(0, "Pageant", "Pageant", 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
+    ASSERT_NE(foreign, nullptr);
+    {
+        CAgentPlugin plugin;
+        for (uint32_t i = 0; i < 3; ++i) plugin.m_menuItems[i].commandId = 900 + i;
+        ASSERT_EQ(g_boxes.size(), 1u);
+        EXPECT_EQ(g_boxes[0].owner, nullptr);
+        EXPECT_EQ(g_boxes[0].text, "Pageant already running. Not enabling agent functionality");
+        EXPECT_EQ(g_boxes[0].caption, "KeePass Keyferry plugin");
+        EXPECT_EQ(g_boxes[0].type, kMbIconWarning | kMbOk);
+        EXPECT_EQ(plugin.m_agentThread, nullptr);
+        EXPECT_EQ(plugin.m_agentEnabled, 0u);
+
+        g_boxes.clear();
+        plugin.HandleEvent(kEventMenuCommand, 901, 0);  // "&Show Keys"
+        plugin.HandleEvent(kEventMenuCommand, 12345, 0);  // anything but "Enable Keyferry"
+        ASSERT_EQ(g_boxes.size(), 2u);
+        for (const Box& box : g_boxes) {
+            EXPECT_EQ(box.owner, host.mainWindow);
+            EXPECT_EQ(box.text, "Agent functionality not enabled");
+            EXPECT_EQ(box.caption, "Keyferry plugin");
+            EXPECT_EQ(box.type, kMbIconInformation | kMbOk);
+        }
+        g_boxes.clear();
+        plugin.HandleEvent(kEventMenuCommand, 902, 0);  // tries again, warns again
+        ASSERT_EQ(g_boxes.size(), 1u);
+        EXPECT_EQ(g_boxes[0].caption, "KeePass Keyferry plugin");
+        EXPECT_EQ(plugin.m_agentEnabled, 0u);
+        EXPECT_EQ(plugin.StopAgentThread(), 0) << "no thread to stop";
+
+        DestroyWindow(foreign);
+        g_boxes.clear();
+        plugin.HandleEvent(kEventMenuCommand, 902, 0);
+        EXPECT_TRUE(g_boxes.empty());
+        EXPECT_EQ(plugin.m_agentEnabled, 1u);
+        ASSERT_NE(plugin.m_agentThread, nullptr);
+        EXPECT_EQ(plugin.m_agentThread->IsRunning(), 1);
+        EXPECT_EQ(plugin.StopAgentThread(), 1);
+        EXPECT_EQ(plugin.m_agentThread, nullptr);
+        EXPECT_EQ(plugin.m_agentEnabled, 0u);
+    }
+    UnregisterClassA("Pageant", wc.hInstance);
+}
+
+}  // namespace

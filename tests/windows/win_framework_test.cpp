@@ -1,0 +1,451 @@
+// The framework's Windows part: threads with message loops, frame windows
+// routed to their objects, asynchronous sockets delivered on their thread,
+// files, events, handle wrappers and the module state.
+#include <gtest/gtest.h>
+
+#include <ws2tcpip.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "async_socket.h"
+#include "dialog.h"
+#include "event.h"
+#include "file.h"
+#include "frame_wnd.h"
+#include "module_state.h"
+#include "win_error.h"
+#include "win_handle.h"
+#include "win_thread.h"
+
+namespace {
+
+std::string TempPath(const char* name) {
+    char dir[MAX_PATH] = {};
+    GetTempPathA(sizeof dir, dir);
+    return std::string(dir) + "kf_framework_" + name;
+}
+
+TEST(UniqueHandle, ClosesOnceAndKnowsEachInvalidValue) {
+    HANDLE raw = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(raw, nullptr);
+    {
+        KernelHandle h(raw);
+        EXPECT_TRUE(h.IsValid());
+        KernelHandle moved(std::move(h));
+        EXPECT_FALSE(h.IsValid());
+        EXPECT_EQ(moved.Get(), raw);
+    }
+    DWORD flags = 0;
+    EXPECT_FALSE(GetHandleInformation(raw, &flags)) << "handle left open";
+
+    FileHandle none;
+    EXPECT_EQ(none.Get(), INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(FileHandle(INVALID_HANDLE_VALUE).IsValid());
+    EXPECT_FALSE(KernelHandle(nullptr).IsValid());
+    EXPECT_FALSE(SocketHandle().IsValid());
+    EXPECT_EQ(NormalizeHandle(INVALID_HANDLE_VALUE), nullptr);
+
+    HANDLE other = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    KernelHandle kept(other);
+    HANDLE released = kept.Release();
+    EXPECT_FALSE(kept.IsValid());
+    EXPECT_TRUE(GetHandleInformation(released, &flags)) << "Release closed the handle";
+    CloseHandle(released);
+}
+
+TEST(WinError, TextOfTheSystem) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    WinError e = WinError::Last();
+    EXPECT_EQ(e.code, static_cast<unsigned long>(ERROR_FILE_NOT_FOUND));
+    EXPECT_TRUE(e.Failed());
+    EXPECT_FALSE(e.Text().IsEmpty());
+    EXPECT_NE(e.Text().GetAt(e.Text().GetLength() - 1), '\n');
+    SetLastError(0);
+    EXPECT_EQ(WinError::Last().code, static_cast<unsigned long>(ERROR_GEN_FAILURE));
+    EXPECT_FALSE(WinError{}.Failed());
+}
+
+TEST(CEvent, AutoResetAndManualReset) {
+    CEvent automatic;
+    ASSERT_TRUE(automatic.IsValid());
+    EXPECT_EQ(automatic.Wait(0), static_cast<DWORD>(WAIT_TIMEOUT));
+    automatic.SetEvent();
+    EXPECT_EQ(automatic.Wait(0), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(automatic.Wait(0), static_cast<DWORD>(WAIT_TIMEOUT)) << "auto-reset event stayed set";
+    CEvent manual(TRUE, TRUE);
+    EXPECT_EQ(manual.Wait(0), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(manual.Wait(0), static_cast<DWORD>(WAIT_OBJECT_0));
+    manual.ResetEvent();
+    EXPECT_EQ(manual.Wait(0), static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
+TEST(ModuleState, GuardSwitchesAndRestores) {
+    AfxModuleState* own = AfxGetStaticModuleState();
+    EXPECT_EQ(AfxGetModuleState(), own);
+    EXPECT_EQ(AfxGetInstanceHandle(), GetModuleHandleA(nullptr));  // this program's image
+    AfxModuleState other = {reinterpret_cast<HINSTANCE>(0x1000), reinterpret_cast<HINSTANCE>(0x2000)};
+    {
+        CModuleStateGuard outer(&other);
+        EXPECT_EQ(AfxGetResourceHandle(), reinterpret_cast<HINSTANCE>(0x2000));
+        {
+            AFX_MANAGE_STATE(own);
+            EXPECT_EQ(AfxGetModuleState(), own);
+        }
+        EXPECT_EQ(AfxGetModuleState(), &other);
+    }
+    EXPECT_EQ(AfxGetModuleState(), own);
+}
+
+TEST(CFile, CreatesWritesReadsAndRefusesSystemFiles) {
+    std::string path = TempPath("file.bin");
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(path.c_str());
+    {
+        CFile f;
+        ASSERT_TRUE(f.Open(path.c_str(), CFile::modeCreate | CFile::modeWrite));
+        EXPECT_TRUE(f.Write("abc\0", 4));
+    }
+    {
+        CFile f;
+        ASSERT_TRUE(f.Open(path.c_str(), CFile::modeRead));
+        char buffer[8] = {};
+        EXPECT_EQ(f.Read(buffer, sizeof buffer), 4);
+        EXPECT_EQ(std::string(buffer, 4), std::string("abc\0", 4));
+        EXPECT_EQ(f.Read(buffer, sizeof buffer), 0);
+        EXPECT_FALSE(f.Write("x", 1)) << "wrote into a file opened for reading";
+    }
+    // modeCreate replaces an ordinary file but not one with the system attribute.
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_SYSTEM));
+    {
+        CFile f;
+        EXPECT_FALSE(f.Open(path.c_str(), CFile::modeCreate | CFile::modeWrite));
+        EXPECT_TRUE(f.LastError().Failed());
+        EXPECT_FALSE(f.IsOpen());
+    }
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(path.c_str());
+    CFile missing;
+    EXPECT_FALSE(missing.Open(path.c_str(), CFile::modeRead));
+    EXPECT_EQ(missing.LastError().code, static_cast<unsigned long>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(missing.Read(nullptr, 0), -1);
+}
+
+// A frame that records what reached it.
+struct Seen {
+    std::atomic<int> closes{0};
+    std::atomic<int> copies{0};
+    std::atomic<int> minMax{0};
+    std::atomic<int> deleted{0};
+    std::string lastCopy;
+};
+
+class RecordingFrame : public CFrameWnd {
+public:
+    explicit RecordingFrame(Seen* seen) : m_seen(seen) {}
+    ~RecordingFrame() override { ++m_seen->deleted; }
+
+protected:
+    void OnClose() override {
+        ++m_seen->closes;
+        PostQuitMessage(7);
+        CFrameWnd::OnClose();
+    }
+    BOOL OnCopyData(HWND, COPYDATASTRUCT* data) override {
+        ++m_seen->copies;
+        m_seen->lastCopy.assign(static_cast<const char*>(data->lpData), data->cbData);
+        return 42;
+    }
+    void OnGetMinMaxInfo(MINMAXINFO* info) override {
+        ++m_seen->minMax;
+        info->ptMinTrackSize.x = 0;
+        info->ptMinTrackSize.y = 0;
+    }
+
+private:
+    Seen* m_seen;
+};
+
+class FrameThread : public CWinThread {
+public:
+    explicit FrameThread(Seen* seen, bool failInit = false) : m_seen(seen), m_failInit(failInit) {}
+    BOOL InitInstance() override {
+        initThread = GetCurrentThreadId();
+        threadSeenInside = AfxGetThread() == this;
+        if (m_failInit) return FALSE;
+        WNDCLASSA wc = {};
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.hInstance = AfxGetInstanceHandle();
+        wc.lpszClassName = "KeyferryFrameTest";
+        if (!AfxRegisterClass(&wc) || !AfxRegisterClass(&wc)) return FALSE;  // a second registration is fine
+        RecordingFrame* frame = new RecordingFrame(m_seen);
+        RECT rect = {100, 100, 100, 100};
+        if (!frame->Create("KeyferryFrameTest", "Frame test", WS_OVERLAPPEDWINDOW, rect)) {
+            delete frame;
+            return FALSE;
+        }
+        m_pMainWnd = frame;
+        window = frame->m_hWnd;
+        started.SetEvent();
+        return TRUE;
+    }
+    int ExitInstance() override {
+        mainWindowAtExit = m_pMainWnd;
+        ++exits;
+        return CWinThread::ExitInstance();
+    }
+
+    CEvent started;
+    std::atomic<HWND> window{nullptr};
+    std::atomic<DWORD> initThread{0};
+    std::atomic<bool> threadSeenInside{false};
+    std::atomic<CWnd*> mainWindowAtExit{reinterpret_cast<CWnd*>(1)};
+    std::atomic<int> exits{0};
+
+private:
+    Seen* m_seen;
+    bool m_failInit;
+};
+
+TEST(CWinThread, FrameRoutedToItsObjectFromCreationToClose) {
+    Seen seen;
+    FrameThread thread(&seen);
+    ASSERT_TRUE(thread.CreateThread());
+    ASSERT_EQ(thread.started.Wait(10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_NE(thread.initThread.load(), GetCurrentThreadId());
+    EXPECT_EQ(thread.initThread.load(), thread.ThreadId());
+    EXPECT_TRUE(thread.threadSeenInside.load());
+    EXPECT_EQ(AfxGetThread(), nullptr);
+    HWND window = thread.window.load();
+    ASSERT_TRUE(IsWindow(window));
+    // WM_GETMINMAXINFO of the creation itself reached the object: the frame has no size.
+    EXPECT_GE(seen.minMax.load(), 1);
+    RECT r;
+    GetWindowRect(window, &r);
+    EXPECT_EQ(r.right - r.left, 0);
+    EXPECT_EQ(r.bottom - r.top, 0);
+
+    char text[] = "request name";
+    COPYDATASTRUCT data = {1, sizeof text - 1, text};
+    EXPECT_EQ(SendMessageA(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)), 42);
+    EXPECT_EQ(seen.copies.load(), 1);
+    EXPECT_EQ(seen.lastCopy, "request name");
+    // Messages without a handler go to the class's procedure.
+    EXPECT_TRUE(SetWindowTextA(window, "renamed"));
+    char title[32] = {};
+    GetWindowTextA(window, title, sizeof title);
+    EXPECT_STREQ(title, "renamed");
+
+    SendMessageA(window, WM_CLOSE, 0, 0);
+    ASSERT_EQ(WaitForSingleObject(thread.ThreadHandle(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD code = 0;
+    GetExitCodeThread(thread.ThreadHandle(), &code);
+    EXPECT_EQ(code, 7u) << "the WM_QUIT code is the thread's exit code";
+    EXPECT_EQ(seen.closes.load(), 1);
+    EXPECT_EQ(seen.deleted.load(), 1) << "a closed frame deletes itself";
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(thread.mainWindowAtExit.load(), nullptr) << "the thread still knew its destroyed window";
+    EXPECT_EQ(thread.exits.load(), 1);
+}
+
+TEST(CWinThread, FailedInitInstanceGoesToExitInstance) {
+    Seen seen;
+    FrameThread thread(&seen, true);
+    ASSERT_TRUE(thread.CreateThread());
+    ASSERT_EQ(WaitForSingleObject(thread.ThreadHandle(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(thread.exits.load(), 1);
+    EXPECT_EQ(thread.started.Wait(0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_FALSE(thread.CreateThread()) << "a second thread for one object";
+}
+
+TEST(CWnd, DeletingAnAttachedWindowDestroysItWithoutCallingBack) {
+    Seen seen;
+    RecordingFrame* frame = new RecordingFrame(&seen);
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = AfxGetInstanceHandle();
+    wc.lpszClassName = "KeyferryFrameTest2";
+    ASSERT_TRUE(AfxRegisterClass(&wc));
+    RECT rect = {0, 0, 50, 50};
+    ASSERT_TRUE(frame->Create("KeyferryFrameTest2", "x", WS_OVERLAPPEDWINDOW, rect));
+    HWND window = frame->m_hWnd;
+    EXPECT_EQ(CWnd::FromHandlePermanent(window), frame);
+    delete frame;
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(seen.deleted.load(), 1);
+    EXPECT_EQ(seen.closes.load(), 0);
+    EXPECT_FALSE(RecordingFrame(&seen).Create("NoSuchClassAnywhere", "x", 0, rect));
+}
+
+// Sockets: a listener on a thread of its own; a blocking client here.
+class EchoConnection : public CAsyncSocket {
+public:
+    explicit EchoConnection(std::atomic<int>* closed) : m_closed(closed) {}
+
+protected:
+    void OnReceive(int error) override {
+        if (error) return;
+        char buffer[256];
+        int n = Receive(buffer, sizeof buffer);
+        if (n > 0) {
+            buffer[0] = static_cast<char>(buffer[0] ^ 0x20);
+            char tid[16];
+            int m = std::snprintf(tid, sizeof tid, "@%lu", GetCurrentThreadId());
+            Send(buffer, n);
+            Send(tid, m);
+        }
+    }
+    void OnClose(int) override {
+        ++*m_closed;
+        delete this;  // a handler may delete its own object
+    }
+
+private:
+    std::atomic<int>* m_closed;
+};
+
+class Listener : public CAsyncSocket {
+public:
+    std::atomic<int> accepted{0};
+    std::atomic<int> closed{0};
+
+protected:
+    void OnAccept(int error) override {
+        if (error) return;
+        EchoConnection* connection = new EchoConnection(&closed);
+        if (Accept(*connection)) {
+            ++accepted;
+        } else {
+            delete connection;
+        }
+    }
+};
+
+class SocketThread : public CWinThread {
+public:
+    BOOL InitInstance() override {
+        if (!AfxSocketInit()) return FALSE;
+        if (!listener.Create(0, SOCK_STREAM, FD_ACCEPT | FD_CLOSE, "127.0.0.1") || !listener.Listen(5)) return FALSE;
+        CString address;
+        UINT p = 0;
+        if (!listener.GetSockName(address, p)) return FALSE;
+        localAddress = address.str();
+        port = p;
+        ready.SetEvent();
+        return TRUE;
+    }
+    int ExitInstance() override {
+        listener.Close();
+        listener.Close();  // repeating is harmless
+        return CWinThread::ExitInstance();
+    }
+    Listener listener;
+    CEvent ready;
+    std::string localAddress;
+    std::atomic<UINT> port{0};
+};
+
+TEST(CAsyncSocket, EventsArriveOnTheOwningThread) {
+    SocketThread thread;
+    ASSERT_TRUE(thread.CreateThread());
+    ASSERT_EQ(thread.ready.Wait(10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(thread.localAddress, "127.0.0.1");
+    ASSERT_NE(thread.port.load(), 0u);
+
+    SocketHandle client(socket(AF_INET, SOCK_STREAM, 0));
+    ASSERT_TRUE(client.IsValid());
+    DWORD timeout = 10000;
+    setsockopt(client.Get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<u_short>(thread.port.load()));
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    ASSERT_EQ(connect(client.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ASSERT_EQ(send(client.Get(), "hello", 5, 0), 5);
+    std::string reply;
+    char buffer[64];
+    while (reply.find('@') == std::string::npos || reply.size() < 7) {
+        int n = recv(client.Get(), buffer, sizeof buffer, 0);
+        ASSERT_GT(n, 0) << "no reply";
+        reply.append(buffer, n);
+    }
+    EXPECT_EQ(reply.substr(0, 5), "Hello");
+    EXPECT_EQ(reply.substr(6), std::to_string(thread.ThreadId())) << "handler ran on another thread";
+    EXPECT_EQ(thread.listener.accepted.load(), 1);
+    client.Reset();
+    for (int i = 0; i < 500 && thread.listener.closed.load() == 0; ++i) Sleep(10);
+    EXPECT_EQ(thread.listener.closed.load(), 1);
+
+    PostThreadMessageA(thread.ThreadId(), WM_QUIT, 0, 0);
+    ASSERT_EQ(WaitForSingleObject(thread.ThreadHandle(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+}
+
+TEST(CAsyncSocket, CreateRefusesBadAddressesAndLeavesNothingOpen) {
+    ASSERT_TRUE(AfxSocketInit());
+    CAsyncSocket s;
+    EXPECT_FALSE(s.Create(0, SOCK_STREAM, CAsyncSocket::kAllEvents, "not an address"));
+    EXPECT_EQ(s.m_hSocket, INVALID_SOCKET);
+    EXPECT_TRUE(s.Create(0, SOCK_STREAM, CAsyncSocket::kAllEvents, "127.0.0.1"));
+    EXPECT_FALSE(s.Create()) << "a second socket for one object";
+    s.Close();
+    EXPECT_EQ(s.m_hSocket, INVALID_SOCKET);
+    AfxSocketThreadTerm();
+}
+
+}  // namespace
+
+namespace {
+
+// Fills its list, then closes itself with OK or Cancel; records what it saw.
+class ListDialog : public CDialog {
+public:
+    explicit ListDialog(int closeWith) : CDialog(300), m_closeWith(closeWith) {}
+    std::vector<std::string> shown;
+    bool bound = false;
+    int okCalls = 0, cancelCalls = 0;
+
+protected:
+    void DoDataExchange() override { bound = BindControl(100, m_list) != FALSE; }
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        for (const char* line : {"zeta\tone", "alpha\ttwo", "mid"}) m_list.AddString(line);
+        PostMessageA(m_hWnd, WM_COMMAND, MAKEWPARAM(m_closeWith, BN_CLICKED), 0);
+        return TRUE;
+    }
+    void OnOK() override {
+        ++okCalls;
+        for (int i = 0; i < m_list.GetCount(); ++i) shown.push_back(m_list.GetText(i).str());
+        CDialog::OnOK();
+    }
+    void OnCancel() override {
+        ++cancelCalls;
+        CDialog::OnCancel();
+    }
+
+private:
+    CListBox m_list;
+    int m_closeWith;
+};
+
+TEST(CDialog, ModalFromTheModuleTemplateWithABoundList) {
+    ListDialog ok(IDOK);
+    EXPECT_EQ(ok.DoModal(), IDOK);
+    EXPECT_TRUE(ok.bound);
+    EXPECT_EQ(ok.okCalls, 1);
+    // In the order added: the list is not sorted.
+    EXPECT_EQ(ok.shown, (std::vector<std::string>{"zeta\tone", "alpha\ttwo", "mid"}));
+    EXPECT_EQ(ok.m_hWnd, nullptr);
+
+    ListDialog cancel(IDCANCEL);
+    EXPECT_EQ(cancel.DoModal(), IDCANCEL);
+    EXPECT_EQ(cancel.cancelCalls, 1);
+    EXPECT_EQ(cancel.okCalls, 0);
+
+    CDialog missing(12345);
+    EXPECT_EQ(missing.DoModal(), -1);
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+"""Helpers for driving Windows programs under Wine from Python tests: line
+channels to kphost.exe and uidriver.exe, with a time limit on every wait."""
+import json
+import os
+import queue
+import subprocess
+import threading
+import time
+
+ANSWER_TIMEOUT = 20.0
+
+
+def windows_path(path):
+    """A Linux path as Wine's Z: drive sees it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def quote(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+class Channel:
+    """A program under Wine that answers one line per command line."""
+
+    def __init__(self, args, cwd=None):
+        self.args = args
+        self.proc = subprocess.Popen(["wine"] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, cwd=cwd, text=True, encoding="latin-1",
+                                     bufsize=1)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.rstrip("\r\n"))
+        self.lines.put(None)
+
+    def send(self, command):
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+
+    def answer(self, timeout=ANSWER_TIMEOUT):
+        try:
+            line = self.lines.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError("%s: no answer within %.0f s" % (os.path.basename(self.args[0]), timeout))
+        if line is None:
+            raise AssertionError("%s ended (exit code %s)" % (os.path.basename(self.args[0]), self.proc.poll()))
+        return line
+
+    def no_answer_yet(self, wait=0.3):
+        try:
+            line = self.lines.get(timeout=wait)
+        except queue.Empty:
+            return True
+        self.lines.put(line)
+        return False
+
+    def ask(self, command, timeout=ANSWER_TIMEOUT):
+        self.send(command)
+        return self.answer(timeout)
+
+    def ok(self, command, timeout=ANSWER_TIMEOUT):
+        line = self.ask(command, timeout)
+        if not line.startswith("ok"):
+            raise AssertionError("%r answered %r" % (command, line))
+        return line[3:]
+
+    def close(self, timeout=20):
+        try:
+            if self.proc.stdin:
+                self.proc.stdin.close()
+        except OSError:
+            pass
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise AssertionError("%s did not end within %d s" % (os.path.basename(self.args[0]), timeout))
+
+
+class UiDriver(Channel):
+    def __init__(self, bin_dir):
+        super().__init__([os.path.join(bin_dir, "uidriver.exe")])
+
+    def find(self, cls, title):
+        line = self.ask("find %s %s" % (quote(cls), quote(title)))
+        return line[3:] if line.startswith("ok") else None
+
+    def wait(self, cls, title, ms=10000):
+        return self.ok("wait %s %s %d" % (quote(cls), quote(title), ms), timeout=ms / 1000 + 10)
+
+    def gone(self, hwnd, ms=10000):
+        self.ok("gone %s %d" % (hwnd, ms), timeout=ms / 1000 + 10)
+
+    def info(self, hwnd):
+        return json.loads(self.ok("info " + hwnd))
+
+    def controls(self, hwnd):
+        return {c["id"]: c for c in json.loads(self.ok("controls " + hwnd))}
+
+    def all_controls(self, hwnd):
+        return json.loads(self.ok("controls " + hwnd))
+
+    def click(self, hwnd, control):
+        self.ok("click %s %d" % (hwnd, control))
+
+    def settext(self, hwnd, control, text):
+        self.ok("settext %s %d %s" % (hwnd, control, quote(text)))
+
+    def message_box(self, caption, ms=10000):
+        """Waits for a message box; returns (hwnd, its text)."""
+        hwnd = self.wait("#32770", caption, ms)
+        texts = [c["text"] for c in self.all_controls(hwnd) if c["class"].lower() == "static" and c["text"]]
+        return hwnd, "\n".join(texts)
+
+
+class KpHost(Channel):
+    """kphost.exe with the plug-in, a configuration file and a database."""
+
+    def __init__(self, bin_dir, work_dir, config_text=None, database_text=None, locked=False, files=None):
+        os.makedirs(work_dir, exist_ok=True)
+        self.config_path = os.path.join(work_dir, "config.txt")
+        if config_text is not None:
+            with open(self.config_path, "w", newline="\n") as f:
+                f.write(config_text)
+        elif os.path.exists(self.config_path):
+            os.remove(self.config_path)
+        for name, content in (files or {}).items():
+            with open(os.path.join(work_dir, name), "wb") as f:
+                f.write(content)
+        args = [os.path.join(bin_dir, "kphost.exe"), "--plugin", windows_path(os.path.join(bin_dir, "Keyferry.dll")),
+                "--config", windows_path(self.config_path)]
+        if database_text is not None:
+            db = os.path.join(work_dir, "database.txt")
+            with open(db, "w", newline="\n") as f:
+                f.write(database_text)
+            args += ["--database", windows_path(db)]
+        if locked:
+            args.append("--locked")
+        super().__init__(args, cwd=work_dir)
+
+    def state(self):
+        words = self.ok("state").split()
+        return words[0], int(words[1])
+
+    def config(self):
+        if not os.path.exists(self.config_path):
+            return {}
+        values = {}
+        with open(self.config_path, encoding="latin-1") as f:
+            for line in f:
+                key, _, value = line.rstrip("\n").partition("=")
+                values[key] = value
+        return values
+
+    def quit(self):
+        self.ok("quit")
+        code = self.close()
+        if code != 0:
+            raise AssertionError("kphost exit code %d" % code)
+
+
+class TestRun:
+    """Runs named test functions, prints one line per test, counts failures."""
+
+    def __init__(self):
+        self.failures = []
+        self.count = 0
+
+    def run(self, name, function, *args):
+        self.count += 1
+        start = time.time()
+        try:
+            function(*args)
+        except Exception as e:  # a failed check or a broken channel alike
+            self.failures.append(name)
+            print("[  FAILED  ] %s (%.1f s): %s" % (name, time.time() - start, e), flush=True)
+            return
+        print("[       OK ] %s (%.1f s)" % (name, time.time() - start), flush=True)
+
+    def summary(self):
+        print("%d tests, %d failed%s" % (self.count, len(self.failures),
+                                         (": " + ", ".join(self.failures)) if self.failures else ""))
+        return 1 if self.failures else 0
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def check_equal(actual, expected, what):
+    if actual != expected:
+        raise AssertionError("%s: expected %r, got %r" % (what, expected, actual))

@@ -1,0 +1,290 @@
+// uidriver.exe: finds, reads and clicks the windows of other programs, so
+// that tests of the plug-in's dialogs and message boxes need no person.
+//
+// One command per line on standard input, one answer line on standard
+// output: "ok ..." (often with JSON) or "error: ...". Arguments are
+// separated by blanks; "double quotes" group, with \" and \\ inside.
+//
+//   find CLASS TITLE          first top-level window (hidden ones too) with
+//                             that class and title ("*" matches any) -> ok 0xHWND
+//   wait CLASS TITLE MS       the same, polling up to MS milliseconds
+//   gone HWND MS              waits until the window no longer exists
+//   info HWND                 ok {"hwnd","pid","tid","class","title","visible",
+//                             "enabled","x","y","width","height","style","exstyle","owner"}
+//   controls HWND             ok [{"id","class","text","style","enabled",
+//                             "visible","checked"}...] of every child window
+//   click HWND ID             posts a click to the child with that id
+//   settext HWND ID TEXT      sets the child's text
+//   close HWND                posts WM_CLOSE
+//   list                      ok [info...] of every visible top-level window
+//   pageant on|off            owns (or drops) a hidden top-level window of
+//                             class and title "Pageant", as another agent would
+//   quit
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+constexpr UINT kTimeoutMs = 5000;
+
+std::string Json(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c >= 0x80) {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "\\u%04x", c);
+                    out += hex;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string Hex(unsigned long value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%lx", value);
+    return text;
+}
+
+std::string HandleText(HWND window) { return Hex(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(window))); }
+
+std::vector<std::string> Split(const std::string& line) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+        if (i >= line.size()) break;
+        std::string word;
+        if (line[i] == '"') {
+            ++i;
+            while (i < line.size() && line[i] != '"') {
+                if (line[i] == '\\' && i + 1 < line.size()) ++i;
+                word += line[i++];
+            }
+            ++i;
+        } else {
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') word += line[i++];
+        }
+        words.push_back(word);
+    }
+    return words;
+}
+
+HWND ParseHandle(const std::string& text) {
+    return reinterpret_cast<HWND>(static_cast<uintptr_t>(std::strtoul(text.c_str(), nullptr, 0)));
+}
+
+std::string ClassOf(HWND window) {
+    char name[256] = {};
+    GetClassNameA(window, name, sizeof name);
+    return name;
+}
+
+// The window's text through WM_GETTEXT, which the system carries across processes.
+std::string TextOf(HWND window) {
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutA(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kTimeoutMs, &length)) return "";
+    std::string text(length + 1, '\0');
+    DWORD_PTR got = 0;
+    if (!SendMessageTimeoutA(window, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(&text[0]), SMTO_ABORTIFHUNG,
+                             kTimeoutMs, &got))
+        return "";
+    text.resize(got);
+    return text;
+}
+
+// The caption as the system keeps it (no message sent), for matching.
+std::string TitleOf(HWND window) {
+    char title[512] = {};
+    int n = GetWindowTextA(window, title, sizeof title);
+    return std::string(title, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+struct FindRequest {
+    std::string className, title;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK FindProc(HWND window, LPARAM parameter) {
+    FindRequest* request = reinterpret_cast<FindRequest*>(parameter);
+    if (request->className != "*" && ClassOf(window) != request->className) return TRUE;
+    if (request->title != "*" && TitleOf(window) != request->title) return TRUE;
+    request->found = window;
+    return FALSE;
+}
+
+HWND Find(const std::string& className, const std::string& title) {
+    FindRequest request{className, title};
+    EnumWindows(FindProc, reinterpret_cast<LPARAM>(&request));
+    return request.found;
+}
+
+std::string Info(HWND window) {
+    DWORD pid = 0;
+    DWORD tid = GetWindowThreadProcessId(window, &pid);
+    RECT r = {};
+    GetWindowRect(window, &r);
+    std::string out = "{\"hwnd\":" + Json(HandleText(window));
+    out += ",\"pid\":" + std::to_string(pid) + ",\"tid\":" + std::to_string(tid);
+    out += ",\"class\":" + Json(ClassOf(window)) + ",\"title\":" + Json(TitleOf(window));
+    out += ",\"visible\":" + std::to_string(IsWindowVisible(window) ? 1 : 0);
+    out += ",\"enabled\":" + std::to_string(IsWindowEnabled(window) ? 1 : 0);
+    out += ",\"x\":" + std::to_string(r.left) + ",\"y\":" + std::to_string(r.top);
+    out += ",\"width\":" + std::to_string(r.right - r.left) + ",\"height\":" + std::to_string(r.bottom - r.top);
+    out += ",\"style\":" + std::to_string(static_cast<unsigned long>(GetWindowLongA(window, GWL_STYLE)));
+    out += ",\"exstyle\":" + std::to_string(static_cast<unsigned long>(GetWindowLongA(window, GWL_EXSTYLE)));
+    out += ",\"owner\":" + Json(HandleText(GetWindow(window, GW_OWNER))) + "}";
+    return out;
+}
+
+BOOL CALLBACK ControlProc(HWND child, LPARAM parameter) {
+    std::string* out = reinterpret_cast<std::string*>(parameter);
+    DWORD_PTR checked = 0;
+    std::string className = ClassOf(child);
+    if (_stricmp(className.c_str(), "Button") == 0)
+        SendMessageTimeoutA(child, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, kTimeoutMs, &checked);
+    if (out->size() > 1) *out += ",";
+    *out += "{\"id\":" + std::to_string(GetDlgCtrlID(child)) + ",\"class\":" + Json(className);
+    *out += ",\"text\":" + Json(TextOf(child));
+    *out += ",\"style\":" + std::to_string(static_cast<unsigned long>(GetWindowLongA(child, GWL_STYLE)));
+    *out += ",\"enabled\":" + std::to_string(IsWindowEnabled(child) ? 1 : 0);
+    *out += ",\"visible\":" + std::to_string((GetWindowLongA(child, GWL_STYLE) & WS_VISIBLE) ? 1 : 0);
+    *out += ",\"checked\":" + std::to_string(static_cast<unsigned long>(checked)) + "}";
+    return TRUE;
+}
+
+BOOL CALLBACK ListProc(HWND window, LPARAM parameter) {
+    if (!IsWindowVisible(window)) return TRUE;
+    std::string* out = reinterpret_cast<std::string*>(parameter);
+    if (out->size() > 1) *out += ",";
+    *out += Info(window);
+    return TRUE;
+}
+
+// The foreign "Pageant" window lives on a thread of its own that pumps its messages.
+HANDLE g_pageantThread = nullptr;
+DWORD g_pageantThreadId = 0;
+HANDLE g_pageantReady = nullptr;
+
+DWORD WINAPI PageantThread(void*) {
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "Pageant";
+    RegisterClassA(&wc);
+    HWND window = CreateWindowExA(0, "Pageant", "Pageant", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr,
+                                  wc.hInstance, nullptr);
+    SetEvent(g_pageantReady);
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+    DestroyWindow(window);
+    return 0;
+}
+
+std::string Command(const std::vector<std::string>& w, bool* quit) {
+    if (w.empty()) return "error: empty command";
+    const std::string& c = w[0];
+    if (c == "find" && w.size() == 3) {
+        HWND found = Find(w[1], w[2]);
+        return found ? "ok " + HandleText(found) : "error: not found";
+    }
+    if (c == "wait" && w.size() == 4) {
+        DWORD limit = std::strtoul(w[3].c_str(), nullptr, 10);
+        DWORD start = GetTickCount();
+        for (;;) {
+            HWND found = Find(w[1], w[2]);
+            if (found) return "ok " + HandleText(found);
+            if (GetTickCount() - start >= limit) return "error: not found";
+            Sleep(20);
+        }
+    }
+    if (c == "gone" && w.size() == 3) {
+        HWND window = ParseHandle(w[1]);
+        DWORD limit = std::strtoul(w[2].c_str(), nullptr, 10);
+        DWORD start = GetTickCount();
+        while (IsWindow(window)) {
+            if (GetTickCount() - start >= limit) return "error: still there";
+            Sleep(20);
+        }
+        return "ok";
+    }
+    if (c == "info" && w.size() == 2) {
+        HWND window = ParseHandle(w[1]);
+        return IsWindow(window) ? "ok " + Info(window) : "error: no window";
+    }
+    if (c == "controls" && w.size() == 2) {
+        HWND window = ParseHandle(w[1]);
+        if (!IsWindow(window)) return "error: no window";
+        std::string out = "[";
+        EnumChildWindows(window, ControlProc, reinterpret_cast<LPARAM>(&out));
+        return "ok " + out + "]";
+    }
+    if ((c == "click" && w.size() == 3) || (c == "settext" && w.size() == 4)) {
+        HWND window = ParseHandle(w[1]);
+        HWND child = GetDlgItem(window, static_cast<int>(std::strtol(w[2].c_str(), nullptr, 0)));
+        if (!child) return "error: no control " + w[2];
+        if (c == "click") return PostMessageA(child, BM_CLICK, 0, 0) ? "ok" : "error: cannot post";
+        DWORD_PTR result = 0;
+        if (!SendMessageTimeoutA(child, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(w[3].c_str()), SMTO_ABORTIFHUNG,
+                                 kTimeoutMs, &result))
+            return "error: no answer";
+        return "ok";
+    }
+    if (c == "close" && w.size() == 2) {
+        return PostMessageA(ParseHandle(w[1]), WM_CLOSE, 0, 0) ? "ok" : "error: cannot post";
+    }
+    if (c == "list") {
+        std::string out = "[";
+        EnumWindows(ListProc, reinterpret_cast<LPARAM>(&out));
+        return "ok " + out + "]";
+    }
+    if (c == "pageant" && w.size() == 2 && w[1] == "on") {
+        if (g_pageantThread) return "error: already on";
+        g_pageantReady = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        g_pageantThread = CreateThread(nullptr, 0, PageantThread, nullptr, 0, &g_pageantThreadId);
+        if (!g_pageantThread) return "error: no thread";
+        WaitForSingleObject(g_pageantReady, kTimeoutMs);
+        return "ok";
+    }
+    if (c == "pageant" && w.size() == 2 && w[1] == "off") {
+        if (!g_pageantThread) return "error: not on";
+        PostThreadMessageA(g_pageantThreadId, WM_QUIT, 0, 0);
+        WaitForSingleObject(g_pageantThread, kTimeoutMs);
+        CloseHandle(g_pageantThread);
+        CloseHandle(g_pageantReady);
+        g_pageantThread = nullptr;
+        return "ok";
+    }
+    if (c == "quit") {
+        *quit = true;
+        return "ok";
+    }
+    return "error: bad command " + c;
+}
+}  // namespace
+
+int main() {
+    char buffer[8192];
+    bool quit = false;
+    while (!quit && std::fgets(buffer, sizeof buffer, stdin)) {
+        std::string line = buffer;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        std::string answer = Command(Split(line), &quit);
+        std::fputs((answer + "\n").c_str(), stdout);
+        std::fflush(stdout);
+    }
+    return 0;
+}

@@ -1,0 +1,32 @@
+#include "pageant_window.h"
+
+#include "module_state.h"
+
+namespace {
+// WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_DISABLED
+constexpr DWORD kPageantWindowStyle = 0x08EF0000;
+}
+
+CPageantWnd::CPageantWnd() { LoadAgentSettings(*this); }
+
+BOOL CPageantWnd::CreateHidden() {
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = DefWindowProcA;
+    windowClass.hInstance = AfxGetInstanceHandle();
+    windowClass.lpszClassName = kPageantWindowClass;
+    if (!AfxRegisterClass(&windowClass)) return FALSE;
+    RECT rect = {100, 100, 100, 100};
+    if (!Create(kPageantWindowClass, kPageantWindowTitle, kPageantWindowStyle, rect)) return FALSE;
+    ShowWindow(SW_HIDE);
+    return TRUE;
+}
+
+void CPageantWnd::OnClose() {
+    PostQuitMessage(0);
+    CFrameWnd::OnClose();
+}
+
+void CPageantWnd::OnGetMinMaxInfo(MINMAXINFO* info) {
+    info->ptMinTrackSize.x = 0;
+    info->ptMinTrackSize.y = 0;
+}
