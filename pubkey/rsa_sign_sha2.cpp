@@ -7,6 +7,7 @@
 #include "rsa.h"
 #include "sha256.h"
 #include "sha512.h"
+#include "wire_encoding.h"
 
 namespace {
 
@@ -26,17 +27,11 @@ struct Sha2Method {
 const Sha2Method kRsaSha256 = {"rsa-sha2-256", kSha256DigestInfo, 32};
 const Sha2Method kRsaSha512 = {"rsa-sha2-512", kSha512DigestInfo, 64};
 
-void PutUint32(unsigned char* out, uint32_t value) {
-    out[0] = static_cast<unsigned char>(value >> 24);
-    out[1] = static_cast<unsigned char>(value >> 16);
-    out[2] = static_cast<unsigned char>(value >> 8);
-    out[3] = static_cast<unsigned char>(value);
-}
-
 unsigned char* SignSha2(const RsaKey* key, const Sha2Method& method, const unsigned char* data,
                         int32_t dataLength, int32_t* length) {
     // EM = 00 01 FF..FF 00 DigestInfo H, as long as the modulus (emLen bytes),
     // with at least the 8 bytes of FF that PKCS #1 demands.
+    if (key == nullptr || key->modulus == nullptr || dataLength < 0) return nullptr;
     int32_t bits = BignumBitLength(key->modulus);
     int32_t emLength = bits / 8 + (bits % 8 != 0);  // ceil without the overflow of bits + 7
     int32_t tLength = 19 + method.digestLength;
@@ -75,17 +70,14 @@ unsigned char* SignSha2(const RsaKey* key, const Sha2Method& method, const unsig
     // Blob: string name, string s with s as long as the modulus (leading
     // zeros kept), as these signature methods require.
     int32_t nameLength = int32_t(strlen(method.name));
-    int32_t total = 4 + nameLength + 4 + emLength;  // emLength <= 2^28: a Bignum's words are counted in int32
-
+    int32_t total = 4 + nameLength + 4 + emLength;  // emLength < 2^28: a Bignum's word count is an int32
     unsigned char* blob = AllocArrayOf<unsigned char>(uint32_t(total));
-    PutUint32(blob, uint32_t(nameLength));
-    memcpy(blob + 4, method.name, size_t(nameLength));
-    unsigned char* out = blob + 4 + nameLength;
+    unsigned char* out = blob + PutString(blob, method.name, nameLength);
     PutUint32(out, uint32_t(emLength));
     out += 4;
     for (int32_t i = 0; i < emLength; ++i) out[i] = static_cast<unsigned char>(BignumGetByte(s, emLength - 1 - i));
     BignumRelease(s);
-    *length = total;
+    if (length != nullptr) *length = total;
     return blob;
 }
 
