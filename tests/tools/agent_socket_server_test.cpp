@@ -287,6 +287,30 @@ TEST(AgentSocketServer, ManyClientsInterleaved) {
     }
 }
 
+TEST(AgentSocketServer, ClientsBeyondTheLimitAreTurnedAway) {
+    RunningServer server;
+    std::vector<int> fds;
+    Bytes payload = {11};
+    // A round trip on each makes sure the server holds it before the next
+    // one knocks.
+    for (int i = 0; i < CAgentSocketServer::kMaxConnections; ++i) {
+        int fd = Connect(server.Path());
+        ASSERT_GE(fd, 0);
+        SendAll(fd, Frame(payload));
+        ASSERT_EQ(Receive(fd, ExpectedReply(payload).size()), ExpectedReply(payload)) << i;
+        fds.push_back(fd);
+    }
+    int extra = Connect(server.Path());
+    ASSERT_GE(extra, 0);  // the kernel queues it; the server then closes it
+    EXPECT_TRUE(ServerClosed(extra));
+    close(extra);
+    for (int fd : fds) {
+        SendAll(fd, Frame(payload));
+        EXPECT_EQ(Receive(fd, ExpectedReply(payload).size()), ExpectedReply(payload));
+        close(fd);
+    }
+}
+
 TEST(AgentSocketServer, HalfClosedClientStillGetsItsReplies) {
     RunningServer server;
     int fd = Connect(server.Path());
