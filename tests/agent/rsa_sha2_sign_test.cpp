@@ -14,25 +14,11 @@
 #include <vector>
 
 #include "agent_core.h"
+#include "fake_key_algorithm.h"  // the wire helpers U32, Str, Cat, Frame
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
-
-void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
-
-Bytes U32(uint32_t v) {
-    return {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
-            static_cast<unsigned char>(v)};
-}
-
-Bytes Str(const Bytes& b) {
-    Bytes out = U32(static_cast<uint32_t>(b.size()));
-    Append(out, b);
-    return out;
-}
-
-Bytes Str(const std::string& s) { return Str(Bytes(s.begin(), s.end())); }
+void AppendTo(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
 // SSH mpint of a non-negative OpenSSL number.
 Bytes Mpint(const BIGNUM* n) {
@@ -40,13 +26,6 @@ Bytes Mpint(const BIGNUM* n) {
     BN_bn2bin(n, magnitude.data());
     if (!magnitude.empty() && (magnitude[0] & 0x80)) magnitude.insert(magnitude.begin(), 0);
     return Str(magnitude);
-}
-
-Bytes Frame(unsigned char type, const Bytes& body) {
-    Bytes out = U32(static_cast<uint32_t>(body.size() + 1));
-    out.push_back(type);
-    Append(out, body);
-    return out;
 }
 
 struct Reader {
@@ -112,12 +91,12 @@ void MakeRsa(OracleKey& k, unsigned bits) {
     BIGNUM* q = Param(k.pkey, OSSL_PKEY_PARAM_RSA_FACTOR2);
     BIGNUM* iqmp = Param(k.pkey, OSSL_PKEY_PARAM_RSA_COEFFICIENT1);  // q^-1 mod p
     Bytes body = Str("ssh-rsa");
-    for (const BIGNUM* x : {n, e, d, iqmp, p, q}) Append(body, Mpint(x));
-    Append(body, Str("oracle rsa"));
+    for (const BIGNUM* x : {n, e, d, iqmp, p, q}) AppendTo(body, Mpint(x));
+    AppendTo(body, Str("oracle rsa"));
     k.addRequest = Frame(17, body);
     k.blob = Str("ssh-rsa");
-    Append(k.blob, Mpint(e));
-    Append(k.blob, Mpint(n));
+    AppendTo(k.blob, Mpint(e));
+    AppendTo(k.blob, Mpint(n));
     k.modulusBytes = BN_num_bytes(n);
     for (BIGNUM* x : {n, e, d, p, q, iqmp}) BN_clear_free(x);
 }
@@ -142,11 +121,11 @@ void MakeDsa(OracleKey& k) {
     BIGNUM* y = Param(k.pkey, OSSL_PKEY_PARAM_PUB_KEY);
     BIGNUM* x = Param(k.pkey, OSSL_PKEY_PARAM_PRIV_KEY);
     Bytes body = Str("ssh-dss");
-    for (const BIGNUM* v : {p, q, g, y, x}) Append(body, Mpint(v));
-    Append(body, Str("oracle dsa"));
+    for (const BIGNUM* v : {p, q, g, y, x}) AppendTo(body, Mpint(v));
+    AppendTo(body, Str("oracle dsa"));
     k.addRequest = Frame(17, body);
     k.blob = Str("ssh-dss");
-    for (const BIGNUM* v : {p, q, g, y}) Append(k.blob, Mpint(v));
+    for (const BIGNUM* v : {p, q, g, y}) AppendTo(k.blob, Mpint(v));
     for (BIGNUM* v : {p, q, g, y, x}) BN_clear_free(v);
 }
 
@@ -154,8 +133,8 @@ void MakeDsa(OracleKey& k) {
 // result when the agent refused.
 Bytes Sign(const OracleKey& k, const Bytes& data, const uint32_t* flags) {
     Bytes body = Str(k.blob);
-    Append(body, Str(data));
-    if (flags) Append(body, U32(*flags));
+    AppendTo(body, Str(data));
+    if (flags) AppendTo(body, U32(*flags));
     Bytes reply = Answer(Frame(13, body));
     if (reply == kFailure) return {};
     Reader r{reply};
@@ -251,8 +230,8 @@ TEST_F(SignWithFlagsOracle, KeyTooSmallForTheDigestIsRefused) {
     r.String();
     EXPECT_TRUE(OpenSslVerify(key.pkey, EVP_sha256(), r.String(), data));
     Bytes body = Str(key.blob);
-    Append(body, Str(data));
-    Append(body, U32(sha512));
+    AppendTo(body, Str(data));
+    AppendTo(body, U32(sha512));
     EXPECT_EQ(Answer(Frame(13, body)), kFailure);
 }
 
