@@ -1,5 +1,4 @@
-// The agent request handler: framing, dispatch, status replies and the SSH-2
-// message set.
+// The agent request handler: framing, dispatch and the SSH-2 message set.
 //
 // Every read is bounded by the message end (buffer + 4 + L), and the message
 // end by the caller's capacity; replies are written over the request only
@@ -8,6 +7,7 @@
 #include <cstring>
 
 #include "agent_core.h"
+#include "agent_messages.h"
 #include "key_algorithms.h"
 #include "memory.h"
 #include "message_fields.h"
@@ -15,28 +15,6 @@
 #include "user_key.h"
 
 namespace {
-
-enum : unsigned char {
-    kAgentFailure = 5,
-    kAgentSuccess = 6,
-    kSsh2RequestIdentities = 11,
-    kSsh2IdentitiesAnswer = 12,
-    kSsh2SignRequest = 13,
-    kSsh2SignResponse = 14,
-    kSsh2AddIdentity = 17,
-    kSsh2RemoveIdentity = 18,
-    kSsh2RemoveAllIdentities = 19,
-};
-
-// The five-byte status reply; the caller has checked capacity >= 5.
-int StatusReply(unsigned char* buffer, unsigned char type) {
-    StoreMessageUint32(buffer, 1);
-    buffer[4] = type;
-    return 5;
-}
-
-int Failure(unsigned char* buffer) { return StatusReply(buffer, kAgentFailure); }
-int Success(unsigned char* buffer) { return StatusReply(buffer, kAgentSuccess); }
 
 // The SSH-2 key whose public blob equals the string at the cursor, or null
 // (also when the string does not fit).
@@ -52,16 +30,7 @@ UserKey* FindKeyByBlob(CAgentCore* core, WireCursor* body) {
 int AnswerSsh2Identities(CAgentCore* core, unsigned char* buffer, int capacity) {
     int length = 0;
     unsigned char* list = core->BuildSsh2IdentityList(&length);
-    // length + 5 could wrap near INT_MAX; compare against the limits minus 5.
-    if (length > kAgentMaxMessageLength - 5 || length > capacity - 5) {
-        FreeMemory(list);
-        return Failure(buffer);
-    }
-    StoreMessageUint32(buffer, static_cast<uint32_t>(length) + 1);
-    buffer[4] = kSsh2IdentitiesAnswer;
-    std::memcpy(buffer + 5, list, static_cast<size_t>(length));
-    FreeMemory(list);
-    return length + 5;
+    return IdentityListReply(buffer, capacity, kSsh2IdentitiesAnswer, list, length);
 }
 
 // Type 13: string key blob, string data, then an optional uint32 flags word.
@@ -169,13 +138,13 @@ int CAgentCore::AnswerRequest(unsigned char* buffer, int capacity) {
 
     int reply;
     switch (buffer[4]) {
-        case 1:  // the SSH-1 message set
-        case 3:
-        case 8:
-        case 9:
+        case kSsh1RequestIdentities:  // the SSH-1 message set
+        case kSsh1RsaChallenge:
+        case kSsh1RemoveIdentity:
+        case kSsh1RemoveAllIdentities:
             reply = AnswerSsh1Request(this, buffer[4], &body, buffer, capacity);
             break;
-        case 7:  // SSH-1 add: private key fields, cleared like type 17's
+        case kSsh1AddIdentity:  // SSH-1 add: private key fields, cleared like type 17's
             reply = AnswerSsh1Request(this, buffer[4], &body, buffer, capacity);
             WipeMemory(buffer + 5, length - 1);
             break;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "agent_core.h"
+#include "agent_messages.h"
 #include "bignum.h"
 #include "md5.h"
 #include "memory.h"
@@ -11,28 +12,6 @@
 #include "rsa.h"
 
 namespace {
-
-enum : unsigned char {
-    kSsh1RequestIdentities = 1,
-    kSsh1IdentitiesAnswer = 2,
-    kSsh1RsaChallenge = 3,
-    kSsh1RsaResponse = 4,
-    kAgentFailure = 5,
-    kAgentSuccess = 6,
-    kSsh1AddIdentity = 7,
-    kSsh1RemoveIdentity = 8,
-    kSsh1RemoveAllIdentities = 9,
-};
-
-// The five-byte status reply; the caller has checked capacity >= 5.
-int StatusReply(unsigned char* buffer, unsigned char type) {
-    StoreMessageUint32(buffer, 1);
-    buffer[4] = type;
-    return 5;
-}
-
-int Failure(unsigned char* buffer) { return StatusReply(buffer, kAgentFailure); }
-int Success(unsigned char* buffer) { return StatusReply(buffer, kAgentSuccess); }
 
 RsaKey* NewRsaKey() {
     RsaKey* key = AllocArrayOf<RsaKey>(1);
@@ -65,15 +44,7 @@ bool ReadNumber(WireCursor* body, Bignum* slot) {
 int AnswerIdentities(CAgentCore* core, unsigned char* buffer, int capacity) {
     int length = 0;
     unsigned char* list = core->BuildSsh1IdentityList(&length);
-    if (length > kAgentMaxMessageLength - 5 || length > capacity - 5) {
-        FreeMemory(list);
-        return Failure(buffer);
-    }
-    StoreMessageUint32(buffer, static_cast<uint32_t>(length) + 1);
-    buffer[4] = kSsh1IdentitiesAnswer;
-    std::memcpy(buffer + 5, list, static_cast<size_t>(length));
-    FreeMemory(list);
-    return length + 5;
+    return IdentityListReply(buffer, capacity, kSsh1IdentitiesAnswer, list, length);
 }
 
 // Type 3: uint32 bits (unread), exponent, modulus, challenge, 16-byte

@@ -1,0 +1,27 @@
+#include "agent_messages.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "agent_core.h"
+#include "memory.h"
+#include "wire_encoding.h"
+
+int StatusReply(unsigned char* buffer, unsigned char type) {
+    PutUint32(buffer, 1);
+    buffer[4] = type;
+    return 5;
+}
+
+int IdentityListReply(unsigned char* buffer, int capacity, unsigned char type, unsigned char* list, int length) {
+    // length + 5 could wrap near INT_MAX; compare against the limits minus 5.
+    if (length < 0 || length > kAgentMaxMessageLength - 5 || length > capacity - 5) {
+        FreeMemory(list);
+        return Failure(buffer);
+    }
+    PutUint32(buffer, static_cast<uint32_t>(length) + 1);
+    buffer[4] = type;
+    std::memcpy(buffer + 5, list, static_cast<size_t>(length));
+    FreeMemory(list);
+    return length + 5;
+}
