@@ -10,19 +10,19 @@
 #include "agent_messages.h"
 #include "key_algorithms.h"
 #include "memory.h"
-#include "message_fields.h"
 #include "ssh1_keys.h"
 #include "user_key.h"
+#include "wire_encoding.h"
 
 namespace {
 
 // The SSH-2 key whose public blob equals the string at the cursor, or null
 // (also when the string does not fit).
 UserKey* FindKeyByBlob(CAgentCore* core, WireCursor* body) {
-    KeyBlobRef probe;
     int32_t length;
-    if (!ReadMessageString(body, &probe.data, &length)) return nullptr;
-    probe.length = length;
+    const unsigned char* blob = GetString(body, &length);
+    if (!blob) return nullptr;
+    KeyBlobRef probe = {blob, length};
     return static_cast<UserKey*>(CountedTreeFind(core->m_ssh2Keys, &probe, CompareBlobWithSsh2Key));
 }
 
@@ -38,15 +38,14 @@ int AnswerSsh2Identities(CAgentCore* core, unsigned char* buffer, int capacity) 
 // as is anything after the flags.
 int AnswerSsh2Sign(CAgentCore* core, WireCursor* body, unsigned char* buffer, int capacity) {
     WireCursor fields = *body;
-    KeyBlobRef probe;
     int32_t blobLength;
-    const unsigned char* data;
+    const unsigned char* blob = GetString(&fields, &blobLength);
+    if (!blob) return Failure(buffer);
+    KeyBlobRef probe = {blob, blobLength};
     int32_t dataLength;
-    if (!ReadMessageString(&fields, &probe.data, &blobLength)) return Failure(buffer);
-    probe.length = blobLength;
-    if (!ReadMessageString(&fields, &data, &dataLength)) return Failure(buffer);
-    uint32_t flags = 0;
-    (void)ReadMessageUint32(&fields, &flags);  // absent or partial: no flags
+    const unsigned char* data = GetString(&fields, &dataLength);
+    if (!data) return Failure(buffer);
+    const uint32_t flags = fields.remaining >= 4 ? GetUint32(fields.position) : 0;  // absent or partial: no flags
     UserKey* key = static_cast<UserKey*>(CountedTreeFind(core->m_ssh2Keys, &probe, CompareBlobWithSsh2Key));
     if (!key) return Failure(buffer);
 
@@ -61,9 +60,9 @@ int AnswerSsh2Sign(CAgentCore* core, WireCursor* body, unsigned char* buffer, in
         FreeMemory(signature);
         return Failure(buffer);
     }
-    StoreMessageUint32(buffer, static_cast<uint32_t>(signatureLength) + 5);
+    PutUint32(buffer, static_cast<uint32_t>(signatureLength) + 5);
     buffer[4] = kSsh2SignResponse;
-    StoreMessageUint32(buffer + 5, static_cast<uint32_t>(signatureLength));
+    PutUint32(buffer + 5, static_cast<uint32_t>(signatureLength));
     std::memcpy(buffer + 9, signature, static_cast<size_t>(signatureLength));
     FreeMemory(signature);
     return signatureLength + 9;
@@ -73,9 +72,9 @@ int AnswerSsh2Sign(CAgentCore* core, WireCursor* body, unsigned char* buffer, in
 // The key is built completely before the list is touched; every failure
 // releases what was built.
 int AnswerSsh2Add(CAgentCore* core, WireCursor* body, unsigned char* buffer) {
-    const unsigned char* name;
     int32_t nameLength;
-    if (!ReadMessageString(body, &name, &nameLength) || nameLength != 7) return Failure(buffer);
+    const unsigned char* name = GetString(body, &nameLength);
+    if (!name || nameLength != 7) return Failure(buffer);
     char nameText[8];
     std::memcpy(nameText, name, 7);
     nameText[7] = '\0';  // an embedded zero makes a shorter text that matches nothing
@@ -97,9 +96,9 @@ int AnswerSsh2Add(CAgentCore* core, WireCursor* body, unsigned char* buffer) {
         return Failure(buffer);
     }
 
-    const unsigned char* comment;
     int32_t commentLength;
-    if (!ReadMessageString(body, &comment, &commentLength)) {
+    const unsigned char* comment = GetString(body, &commentLength);
+    if (!comment) {
         DestroyUserKey(key);
         return Failure(buffer);
     }
@@ -132,7 +131,7 @@ int CAgentCore::AnswerRequest(unsigned char* buffer, int capacity) {
 
     // The message end is buffer + 4 + L; it must lie at or after byte 5 and
     // within capacity. Compared in uint32: capacity - 4 >= 1.
-    uint32_t length = LoadMessageUint32(buffer);
+    uint32_t length = GetUint32(buffer);
     if (length == 0 || length > static_cast<uint32_t>(capacity - 4)) return Failure(buffer);
     WireCursor body = {buffer + 5, static_cast<int32_t>(length - 1)};
 

@@ -3,7 +3,7 @@
 
 #include "agent_core.h"
 #include "memory.h"
-#include "message_fields.h"
+#include "wire_encoding.h"
 
 unsigned char* CAgentCore::BuildSsh2IdentityList(int* length) {
     // First pass: the exact length. Kept in 64 bits so that no sum of int
@@ -22,7 +22,7 @@ unsigned char* CAgentCore::BuildSsh2IdentityList(int* length) {
     // Second pass: fill exactly that much.
     unsigned char* list = static_cast<unsigned char*>(AllocArray(static_cast<uint32_t>(total), 1));
     unsigned char* p = list;
-    StoreMessageUint32(p, static_cast<uint32_t>(CountedTreeCount(m_ssh2Keys)));
+    PutUint32(p, static_cast<uint32_t>(CountedTreeCount(m_ssh2Keys)));
     p += 4;
     uint64_t written = 4;
     for (int i = 0;; ++i) {
@@ -38,11 +38,11 @@ unsigned char* CAgentCore::BuildSsh2IdentityList(int* length) {
             FreeMemory(list);
             FatalError("Inconsistent public key blob");
         }
-        StoreMessageUint32(p, static_cast<uint32_t>(blobLength));
+        PutUint32(p, static_cast<uint32_t>(blobLength));
         std::memcpy(p + 4, blob, static_cast<size_t>(blobLength));
         p += 4 + blobLength;
         FreeMemory(blob);
-        StoreMessageUint32(p, static_cast<uint32_t>(commentLength));
+        PutUint32(p, static_cast<uint32_t>(commentLength));
         std::memcpy(p + 4, key->comment, commentLength);
         p += 4 + commentLength;
     }

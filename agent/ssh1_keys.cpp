@@ -8,8 +8,8 @@
 #include "bignum.h"
 #include "md5.h"
 #include "memory.h"
-#include "message_fields.h"
 #include "rsa.h"
+#include "wire_encoding.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ int AnswerChallenge(CAgentCore* core, WireCursor* body, unsigned char* buffer, i
     RsaKey* probe = NewRsaKey();
     Bignum challenge = nullptr;
     bool ok = ReadPublicKey(body, probe, kRsaExponentFirst) && ReadNumber(body, &challenge) &&
-              body->remaining >= 16 + 4 && LoadMessageUint32(body->position + 16) == 1 && capacity >= 21;
+              body->remaining >= 16 + 4 && GetUint32(body->position + 16) == 1 && capacity >= 21;
     const RsaKey* key =
         ok ? static_cast<const RsaKey*>(CountedTreeFind(core->m_ssh1Keys, probe, nullptr)) : nullptr;
     Bignum response = key != nullptr ? RsaPrivateOperation(challenge, key) : nullptr;
@@ -75,7 +75,7 @@ int AnswerChallenge(CAgentCore* core, WireCursor* body, unsigned char* buffer, i
         WipeMemory(block, sizeof block);
         WipeMemory(&md5, sizeof md5);
         BignumRelease(response);
-        StoreMessageUint32(buffer, 17);
+        PutUint32(buffer, 17);
         buffer[4] = kSsh1RsaResponse;
         std::memcpy(buffer + 5, digest, sizeof digest);
         reply = 21;
@@ -93,7 +93,7 @@ int AnswerAdd(CAgentCore* core, WireCursor* body, unsigned char* buffer) {
     int32_t commentLength = 0;
     if (!ReadPublicKey(body, key, kRsaModulusFirst) || !ReadNumber(body, &key->privateExponent) ||
         !ReadNumber(body, &key->iqmp) || !ReadNumber(body, &key->p) || !ReadNumber(body, &key->q) ||
-        !ReadMessageString(body, &comment, &commentLength)) {
+        !(comment = GetString(body, &commentLength))) {
         ReleaseRsaKey(key);
         return Failure(buffer);
     }
@@ -152,7 +152,7 @@ unsigned char* CAgentCore::BuildSsh1IdentityList(int* length) {
 
     // Second pass: fill exactly that much.
     unsigned char* list = static_cast<unsigned char*>(AllocArray(static_cast<uint32_t>(total), 1));
-    StoreMessageUint32(list, static_cast<uint32_t>(CountedTreeCount(m_ssh1Keys)));
+    PutUint32(list, static_cast<uint32_t>(CountedTreeCount(m_ssh1Keys)));
     uint64_t written = 4;
     for (int i = 0;; ++i) {
         const RsaKey* key = static_cast<const RsaKey*>(CountedTreeElementAt(m_ssh1Keys, i));
@@ -168,7 +168,7 @@ unsigned char* CAgentCore::BuildSsh1IdentityList(int* length) {
         std::memcpy(list + written, blob, static_cast<size_t>(blobLength));
         written += static_cast<uint64_t>(blobLength);
         FreeMemory(blob);
-        StoreMessageUint32(list + written, static_cast<uint32_t>(commentLength));
+        PutUint32(list + written, static_cast<uint32_t>(commentLength));
         std::memcpy(list + written + 4, key->comment ? key->comment : "", commentLength);
         written += 4 + commentLength;
     }
