@@ -11,22 +11,17 @@
 #include "rsa.h"
 #include "ssh1_key_reader.h"
 #include "user_key.h"
+#include "wire_encoding.h"
 
 namespace {
 
 constexpr size_t kPassphraseBufferSize = 512;
 
-uint32_t ReadUint32(const unsigned char* p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-
 // Skips one string at *pos of list[0..length-1]; false when it does not fit.
 bool SkipString(const unsigned char* list, int32_t length, int32_t* pos) {
-    const int32_t remaining = length - *pos;
-    if (remaining < 4) return false;
-    const int32_t n = UnsignedToInt(ReadUint32(list + *pos));
-    if (n < 0 || n > remaining - 4) return false;
+    WireCursor cursor = {list + *pos, length - *pos};
+    int32_t n = 0;
+    if (!GetString(&cursor, &n)) return false;
     *pos += 4 + n;
     return true;
 }
@@ -38,7 +33,7 @@ enum DuplicateResult { kNotHeld, kHeld, kBrokenList };
 DuplicateResult FindPublicForm(const unsigned char* list, int32_t length, const unsigned char* p, int32_t pLength,
                                bool ssh1) {
     if (length < 4) return kBrokenList;
-    const int32_t count = UnsignedToInt(ReadUint32(list));
+    const int32_t count = UnsignedToInt(GetUint32(list));
     int32_t pos = 4;
     for (int32_t i = 0; i < count; ++i) {
         const int32_t remaining = length - pos;
@@ -120,14 +115,10 @@ int CAgentCore::AddKeyFile(const unsigned char* data, int length, const char* pa
             message.Format("Couldn't load private key (%s)", error ? error : "");
             return 0;
         }
+        // The blob came out of the file, so blobLength + 4 cannot wrap.
         publicLength = blobLength + 4;
         publicForm = static_cast<unsigned char*>(AllocArray(static_cast<uint32_t>(publicLength), 1));
-        const uint32_t n = static_cast<uint32_t>(blobLength);
-        publicForm[0] = static_cast<unsigned char>(n >> 24);
-        publicForm[1] = static_cast<unsigned char>(n >> 16);
-        publicForm[2] = static_cast<unsigned char>(n >> 8);
-        publicForm[3] = static_cast<unsigned char>(n);
-        if (blobLength > 0) std::memcpy(publicForm + 4, blob, static_cast<size_t>(blobLength));
+        PutString(publicForm, blob, blobLength);
         FreeMemory(blob);
     }
 

@@ -9,6 +9,7 @@
 #include "message_box.h"
 #include "ppk_lines.h"
 #include "sha1.h"
+#include "wire_encoding.h"
 
 namespace {
 
@@ -122,16 +123,6 @@ void DeriveMacKey(const char* passphrase, size_t passphraseLength, unsigned char
     WipeMemory(&hasher, sizeof hasher);
 }
 
-unsigned char* PutWireString(unsigned char* out, const void* bytes, int32_t length) {
-    const uint32_t n = static_cast<uint32_t>(length);
-    out[0] = static_cast<unsigned char>(n >> 24);
-    out[1] = static_cast<unsigned char>(n >> 16);
-    out[2] = static_cast<unsigned char>(n >> 8);
-    out[3] = static_cast<unsigned char>(n);
-    if (length > 0) std::memcpy(out + 4, bytes, static_cast<size_t>(length));
-    return out + 4 + length;
-}
-
 // Computes the integrity value over the version's data and compares its
 // lowercase hexadecimal form with the stored text (as text, up to its first
 // zero byte). True when they match.
@@ -148,12 +139,13 @@ bool CheckIntegrity(const PpkPublicPart& part, const unsigned char* privateBlob,
                         part.commentLength + part.publicLength + privateLength;
         if (coveredLength > 0x7fffffff) return false;
         joined = static_cast<unsigned char*>(AllocArray(static_cast<uint32_t>(coveredLength), 1));
+        // Every length is >= 0 and the sum fits, so PutString never refuses.
         unsigned char* out = joined;
-        out = PutWireString(out, part.algorithmName, part.algorithmNameLength);
-        out = PutWireString(out, part.encryption, part.encryptionLength);
-        out = PutWireString(out, part.comment, part.commentLength);
-        out = PutWireString(out, part.publicBlob, part.publicLength);
-        PutWireString(out, privateBlob, privateLength);
+        out += PutString(out, part.algorithmName, part.algorithmNameLength);
+        out += PutString(out, part.encryption, part.encryptionLength);
+        out += PutString(out, part.comment, part.commentLength);
+        out += PutString(out, part.publicBlob, part.publicLength);
+        PutString(out, privateBlob, privateLength);
         covered = joined;
     }
 

@@ -5,6 +5,7 @@
 #include "des.h"
 #include "md5.h"
 #include "memory.h"
+#include "wire_encoding.h"
 
 namespace {
 
@@ -18,11 +19,6 @@ const char kVerifyFailed[] = "rsa_verify failed";
 
 constexpr unsigned char kCipherNone = 0;
 constexpr unsigned char kCipherTripleDes = 3;
-
-uint32_t ReadUint32(const unsigned char* p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
 
 void ClearKey(RsaKey* key) {
     ReleaseRsaKeyFields(key);
@@ -118,7 +114,7 @@ int ParseSsh1KeyBody(const unsigned char* body, int32_t length, RsaKey* key, boo
         ClearKey(key);
         return 0;
     }
-    const int32_t commentLength = UnsignedToInt(ReadUint32(body + pos));
+    const int32_t commentLength = UnsignedToInt(GetUint32(body + pos));
     pos += 4;
     if (commentLength < 0 || commentLength > length - pos) {
         ClearKey(key);
