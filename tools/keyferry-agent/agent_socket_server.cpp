@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "byte_order.h"
 #include "memory.h"
 
 // One client. in holds bytes received and not yet answered (at most one
@@ -25,10 +26,6 @@ struct CAgentSocketServer::Connection {
 };
 
 namespace {
-
-uint32_t ReadUint32(const unsigned char* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
 
 CString ErrnoText(const char* what, const char* path) {
     CString text;
@@ -221,7 +218,7 @@ bool CAgentSocketServer::Serve(Connection* c) {
             c->outLength = c->outSent = 0;
         }
         if (c->inLength < 4) return !c->peerClosed;
-        uint32_t declared = ReadUint32(c->in);
+        uint32_t declared = LoadBigEndian32(c->in);
         if (declared > uint32_t(kAgentSocketMaxMessage - 4)) return false;
         int total = 4 + int(declared);
         if (c->inLength < total) return !c->peerClosed;
