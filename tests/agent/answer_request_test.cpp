@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent_core.h"
+#include "fake_agent_test.h"
 #include "fake_key_algorithm.h"
 #include "key_algorithms.h"
 #include "memory.h"
@@ -30,33 +31,12 @@ struct State {
     bool operator==(const State& o) const { return identities == o.identities && records == o.records; }
 };
 
-class AgentRequest : public ::testing::Test {
+class AgentRequest : public FakeAgentTest {
 protected:
-    void SetUp() override {
-        SetKeyAlgorithmListForTesting(kFakeAlgorithmList);
-        core = GetAgentCore();
-        core->RemoveAllKeys();
-    }
-    void TearDown() override {
-        core->RemoveAllKeys();
-        SetKeyAlgorithmListForTesting(nullptr);
-        EXPECT_EQ(LiveFakeKeys(), 0);
-    }
-
-    UserKey* Insert(const KeyAlgorithm* algorithm, const std::string& payload, const std::string& comment) {
-        UserKey* key = MakeFakeKey(algorithm, payload, comment);
-        CSingleLock lock(core->m_lock);
-        EXPECT_EQ(CountedTreeAdd(core->m_ssh2Keys, key), key);
-        return key;
-    }
-
     State Snapshot() {
         CSingleLock lock(core->m_lock);
         State s;
-        int length = -1;
-        unsigned char* list = core->BuildSsh2IdentityList(&length);
-        s.identities.assign(list, list + length);
-        FreeMemory(list);
+        s.identities = IdentityList();
         for (int i = 0; void* r = CountedTreeElementAt(core->m_ssh2Keys, i); ++i) s.records.push_back(r);
         return s;
     }
@@ -99,7 +79,6 @@ protected:
         EXPECT_EQ(o.reply, kFailure);
     }
 
-    CAgentCore* core = nullptr;
 };
 
 Bytes SetLength(Bytes request, uint32_t length) {

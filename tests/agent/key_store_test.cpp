@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "agent_core.h"
+#include "fake_agent_test.h"
 #include "fake_key_algorithm.h"
 #include "key_algorithms.h"
 #include "memory.h"
@@ -11,33 +12,7 @@
 
 namespace {
 
-// Tests of the process-wide agent start and end with empty lists.
-class KeyStore : public ::testing::Test {
-protected:
-    void SetUp() override {
-        SetKeyAlgorithmListForTesting(kFakeAlgorithmList);
-        core = GetAgentCore();
-        core->RemoveAllKeys();
-    }
-    void TearDown() override {
-        core->RemoveAllKeys();
-        SetKeyAlgorithmListForTesting(nullptr);
-        EXPECT_EQ(LiveFakeKeys(), 0);
-    }
-    void Insert(UserKey* key) {
-        CSingleLock lock(core->m_lock);
-        ASSERT_EQ(CountedTreeAdd(core->m_ssh2Keys, key), key);
-    }
-    Bytes IdentityList() {
-        CSingleLock lock(core->m_lock);
-        int length = -1;
-        unsigned char* list = core->BuildSsh2IdentityList(&length);
-        Bytes out(list, list + length);
-        FreeMemory(list);
-        return out;
-    }
-    CAgentCore* core = nullptr;
-};
+using KeyStore = FakeAgentTest;
 
 TEST_F(KeyStore, FindKeyAlgorithmMatchesExactNamesOnly) {
     EXPECT_EQ(FindKeyAlgorithm("ssh-rsa"), &kFakeRsa);

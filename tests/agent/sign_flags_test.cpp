@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent_core.h"
+#include "fake_agent_test.h"
 #include "fake_key_algorithm.h"
 #include "key_algorithms.h"
 #include "memory.h"
@@ -13,22 +14,11 @@
 
 namespace {
 
-class SignFlags : public ::testing::Test {
+class SignFlags : public FakeAgentTest {
 protected:
     void SetUp() override {
-        SetKeyAlgorithmListForTesting(kFakeAlgorithmList);
-        core = GetAgentCore();
-        core->RemoveAllKeys();
-        for (const KeyAlgorithm* a : {&kFakeRsa, &kFakeDss}) {
-            UserKey* key = MakeFakeKey(a, "signer", "comment");
-            CSingleLock lock(core->m_lock);
-            EXPECT_EQ(CountedTreeAdd(core->m_ssh2Keys, key), key);
-        }
-    }
-    void TearDown() override {
-        core->RemoveAllKeys();
-        SetKeyAlgorithmListForTesting(nullptr);
-        EXPECT_EQ(LiveFakeKeys(), 0);
+        FakeAgentTest::SetUp();
+        for (const KeyAlgorithm* a : {&kFakeRsa, &kFakeDss}) Insert(a, "signer", "comment");
     }
     Bytes Answer(const Bytes& request) {
         Bytes buffer(kAgentMaxMessageLength, 0);
@@ -38,7 +28,6 @@ protected:
         buffer.resize(size_t(n > 0 ? n : 0));
         return buffer;
     }
-    CAgentCore* core = nullptr;
 };
 
 Bytes SignatureReply(const Bytes& data) {
