@@ -25,7 +25,10 @@ public:
     // request whose declared length reaches beyond capacity, and a reply that
     // would not fit in it, get the failure reply (00 00 00 01 05, result 5).
     // With capacity < 5 (or a null buffer) not even that fits: nothing is
-    // read or written and the result is -1. Holds m_lock throughout.
+    // read or written and the result is -1. After an add request (type 7 or
+    // 17), whatever its outcome, the bytes behind the five-byte reply up to
+    // the message end (or up to capacity when the message reaches past it)
+    // are zero: they carried private key fields. Holds m_lock throughout.
     int AnswerRequest(unsigned char* buffer, int capacity);
 
     // The SSH-2 identity list body: uint32 count, then per key in list order

@@ -132,7 +132,14 @@ int CAgentCore::AnswerRequest(unsigned char* buffer, int capacity) {
     // The message end is buffer + 4 + L; it must lie at or after byte 5 and
     // within capacity. Compared in uint32: capacity - 4 >= 1.
     uint32_t length = GetUint32(buffer);
-    if (length == 0 || length > static_cast<uint32_t>(capacity - 4)) return Failure(buffer);
+    if (length == 0) return Failure(buffer);
+    if (length > static_cast<uint32_t>(capacity - 4)) {
+        // An add request cut off by the buffer end still brought key fields.
+        if (buffer[4] == kSsh1AddIdentity || buffer[4] == kSsh2AddIdentity) {
+            WipeMemory(buffer + 5, static_cast<size_t>(capacity - 5));
+        }
+        return Failure(buffer);
+    }
     WireCursor body = {buffer + 5, static_cast<int32_t>(length - 1)};
 
     int reply;

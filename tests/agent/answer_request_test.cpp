@@ -232,6 +232,21 @@ TEST_F(AgentRequest, AddStoresKeyAndWipesTheRequestBody) {
     EXPECT_EQ(LiveFakeKeys(), 1);
 }
 
+TEST_F(AgentRequest, AddThatDoesNotFitTheBufferStillWipesItsKeyFields) {
+    // The declared length reaches past the caller's buffer: the request is
+    // refused, but the key fields it brought are cleared all the same.
+    for (unsigned char type : {static_cast<unsigned char>(7), static_cast<unsigned char>(17)}) {
+        Bytes request = type == 17 ? AddRequest("ssh-rsa", "secret fields", "my key")
+                                   : Frame(7, Bytes(40, 0x5A));  // stands for the SSH-1 key numbers
+        const int capacity = static_cast<int>(request.size()) - 1;
+        Outcome o = RunGuarded(request, capacity);
+        ExpectFailure(o);
+        for (size_t i = 5; i < o.buffer.size(); ++i) EXPECT_EQ(o.buffer[i], 0) << "type " << int{type} << " byte " << i;
+    }
+    EXPECT_EQ(Snapshot().identities, Bytes({0, 0, 0, 0}));
+    EXPECT_EQ(LiveFakeKeys(), 0);
+}
+
 TEST_F(AgentRequest, AddSameKeyTwiceKeepsTheFirst) {
     EXPECT_EQ(Run(AddRequest("ssh-dss", "k", "first")).reply, kSuccess);
     ExpectFailure(Run(AddRequest("ssh-dss", "k", "second")));
