@@ -3,9 +3,12 @@
 // Loads PuTTY and SSH-1 key files into the agent core and serves the agent
 // protocol on a Unix socket until SIGINT or SIGTERM.
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "agent_core.h"
 #include "agent_socket_server.h"
@@ -16,7 +19,7 @@ namespace {
 const char kProgram[] = "keyferry-agent";
 
 // Key files and passphrases are small; anything bigger is not one of ours.
-constexpr long kMaxFileBytes = 16L * 1024 * 1024;
+constexpr off_t kMaxFileBytes = 16L * 1024 * 1024;
 
 CAgentSocketServer* g_server = nullptr;
 
@@ -29,23 +32,38 @@ int AnswerWithCore(void*, unsigned char* buffer, int capacity) {
 }
 
 // Reads a whole file into a new block (FreeMemory; wipe it first when it
-// holds a secret). Null with errno set on failure.
+// holds a secret), with a zero byte after the content. Null with errno set on
+// failure. Straight read(2) calls into the block: no stdio buffer is left
+// holding a copy of a key file or a passphrase.
 unsigned char* ReadWholeFile(const char* path, int* length) {
-    FILE* f = fopen(path, "rb");
-    if (!f) return nullptr;
-    unsigned char* data = nullptr;
-    long size = -1;
-    if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
-    if (size < 0 || size > kMaxFileBytes || fseek(f, 0, SEEK_SET) != 0) {
-        fclose(f);
-        errno = size > kMaxFileBytes ? EFBIG : EIO;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    int error = 0;
+    if (fstat(fd, &info) != 0) {
+        error = errno;
+    } else if (!S_ISREG(info.st_mode)) {
+        error = EINVAL;  // its size is not known in advance
+    } else if (info.st_size > kMaxFileBytes) {
+        error = EFBIG;
+    }
+    if (error != 0) {
+        close(fd);
+        errno = error;
         return nullptr;
     }
-    data = AllocArrayOf<unsigned char>(uint32_t(size) + 1);
-    size_t got = fread(data, 1, size_t(size), f);
-    fclose(f);
-    if (got != size_t(size)) {
-        WipeMemory(data, size_t(size) + 1);
+    const size_t size = size_t(info.st_size);
+    unsigned char* data = AllocArrayOf<unsigned char>(uint32_t(size) + 1);
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = read(fd, data + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    close(fd);
+    if (got != size) {
+        WipeMemory(data, size + 1);
         FreeMemory(data);
         errno = EIO;
         return nullptr;
