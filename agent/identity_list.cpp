@@ -1,50 +1,71 @@
-#include <cstdint>
+#include "identity_list.h"
+
 #include <cstring>
 
 #include "agent_core.h"
 #include "memory.h"
 #include "wire_encoding.h"
 
-unsigned char* CAgentCore::BuildSsh2IdentityList(int* length) {
-    // First pass: the exact length. Kept in 64 bits so that no sum of int
-    // lengths can wrap; a list beyond the allocation limit is an exhaustion.
+namespace {
+
+size_t CommentLength(IdentityComment comment, const void* key) {
+    const char* text = comment(key);
+    return text ? std::strlen(text) : 0;
+}
+
+// SSH-2 keys: the public blob through the key's algorithm (listed as a string).
+unsigned char* Ssh2PublicBlob(const void* key, int32_t* length) {
+    const UserKey* k = static_cast<const UserKey*>(key);
+    int blobLength = 0;
+    unsigned char* blob = k->algorithm->publicBlob(k->keyData, &blobLength);
+    *length = blobLength;
+    return blob;
+}
+
+const char* Ssh2Comment(const void* key) { return static_cast<const UserKey*>(key)->comment; }
+
+}  // namespace
+
+unsigned char* BuildIdentityList(CountedTree* keys, IdentityPublicPart publicPart, bool asString,
+                                 IdentityComment comment, int* length) {
+    const uint64_t prefix = asString ? 4 : 0;
+    // First pass: the exact length.
     uint64_t total = 4;
     for (int i = 0;; ++i) {
-        const UserKey* key = static_cast<const UserKey*>(CountedTreeElementAt(m_ssh2Keys, i));
+        const void* key = CountedTreeElementAt(keys, i);
         if (!key) break;
-        int blobLength = 0;
-        unsigned char* blob = key->algorithm->publicBlob(key->keyData, &blobLength);
-        FreeMemory(blob);
-        total += 4 + static_cast<uint64_t>(blobLength) + 4 + std::strlen(key->comment);
+        int32_t partLength = 0;
+        FreeMemory(publicPart(key, &partLength));
+        total += prefix + static_cast<uint64_t>(partLength) + 4 + CommentLength(comment, key);
         if (total > 0x7fffffffu) FatalError("Out of memory!");
     }
 
     // Second pass: fill exactly that much.
     unsigned char* list = static_cast<unsigned char*>(AllocArray(static_cast<uint32_t>(total), 1));
-    unsigned char* p = list;
-    PutUint32(p, static_cast<uint32_t>(CountedTreeCount(m_ssh2Keys)));
-    p += 4;
+    PutUint32(list, static_cast<uint32_t>(CountedTreeCount(keys)));
     uint64_t written = 4;
     for (int i = 0;; ++i) {
-        const UserKey* key = static_cast<const UserKey*>(CountedTreeElementAt(m_ssh2Keys, i));
+        const void* key = CountedTreeElementAt(keys, i);
         if (!key) break;
-        int blobLength = 0;
-        unsigned char* blob = key->algorithm->publicBlob(key->keyData, &blobLength);
-        size_t commentLength = std::strlen(key->comment);
-        written += 4 + static_cast<uint64_t>(blobLength) + 4 + commentLength;
-        if (written > total) {
-            // A publicBlob that is not deterministic; never write past the block.
-            FreeMemory(blob);
+        int32_t partLength = 0;
+        unsigned char* part = publicPart(key, &partLength);
+        const size_t commentLength = CommentLength(comment, key);
+        if (written + prefix + static_cast<uint64_t>(partLength) + 4 + commentLength > total) {
+            // A public part that is not deterministic; never write past the block.
+            FreeMemory(part);
             FreeMemory(list);
             FatalError("Inconsistent public key blob");
         }
-        PutUint32(p, static_cast<uint32_t>(blobLength));
-        std::memcpy(p + 4, blob, static_cast<size_t>(blobLength));
-        p += 4 + blobLength;
-        FreeMemory(blob);
-        PutUint32(p, static_cast<uint32_t>(commentLength));
-        std::memcpy(p + 4, key->comment, commentLength);
-        p += 4 + commentLength;
+        if (asString) {
+            PutUint32(list + written, static_cast<uint32_t>(partLength));
+            written += 4;
+        }
+        std::memcpy(list + written, part, static_cast<size_t>(partLength));
+        written += static_cast<uint64_t>(partLength);
+        FreeMemory(part);
+        PutUint32(list + written, static_cast<uint32_t>(commentLength));
+        if (commentLength > 0) std::memcpy(list + written + 4, comment(key), commentLength);
+        written += 4 + commentLength;
     }
     if (written != total) {
         FreeMemory(list);
@@ -52,4 +73,8 @@ unsigned char* CAgentCore::BuildSsh2IdentityList(int* length) {
     }
     if (length) *length = static_cast<int>(total);
     return list;
+}
+
+unsigned char* CAgentCore::BuildSsh2IdentityList(int* length) {
+    return BuildIdentityList(m_ssh2Keys, Ssh2PublicBlob, true, Ssh2Comment, length);
 }

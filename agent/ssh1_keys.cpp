@@ -6,6 +6,7 @@
 #include "agent_core.h"
 #include "agent_messages.h"
 #include "bignum.h"
+#include "identity_list.h"
 #include "md5.h"
 #include "memory.h"
 #include "rsa.h"
@@ -39,6 +40,12 @@ bool ReadNumber(WireCursor* body, Bignum* slot) {
     Advance(body, used);
     return true;
 }
+
+unsigned char* Ssh1PublicForm(const void* key, int32_t* length) {
+    return Ssh1PublicBlob(static_cast<const RsaKey*>(key), length);
+}
+
+const char* Ssh1Comment(const void* key) { return static_cast<const RsaKey*>(key)->comment; }
 
 // Type 1. The body is not read.
 int AnswerIdentities(CAgentCore* core, unsigned char* buffer, int capacity) {
@@ -138,46 +145,7 @@ int CompareSsh1Keys(const void* a, const void* b) {
 }
 
 unsigned char* CAgentCore::BuildSsh1IdentityList(int* length) {
-    // First pass: the exact length, in 64 bits so that no sum can wrap.
-    uint64_t total = 4;
-    for (int i = 0;; ++i) {
-        const RsaKey* key = static_cast<const RsaKey*>(CountedTreeElementAt(m_ssh1Keys, i));
-        if (!key) break;
-        int32_t blobLength = 0;
-        unsigned char* blob = Ssh1PublicBlob(key, &blobLength);
-        FreeMemory(blob);
-        total += static_cast<uint64_t>(blobLength) + 4 + (key->comment ? std::strlen(key->comment) : 0);
-        if (total > 0x7fffffffu) FatalError("Out of memory!");
-    }
-
-    // Second pass: fill exactly that much.
-    unsigned char* list = static_cast<unsigned char*>(AllocArray(static_cast<uint32_t>(total), 1));
-    PutUint32(list, static_cast<uint32_t>(CountedTreeCount(m_ssh1Keys)));
-    uint64_t written = 4;
-    for (int i = 0;; ++i) {
-        const RsaKey* key = static_cast<const RsaKey*>(CountedTreeElementAt(m_ssh1Keys, i));
-        if (!key) break;
-        int32_t blobLength = 0;
-        unsigned char* blob = Ssh1PublicBlob(key, &blobLength);
-        size_t commentLength = key->comment ? std::strlen(key->comment) : 0;
-        if (written + static_cast<uint64_t>(blobLength) + 4 + commentLength > total) {
-            FreeMemory(blob);
-            FreeMemory(list);
-            FatalError("Inconsistent SSH-1 key list");
-        }
-        std::memcpy(list + written, blob, static_cast<size_t>(blobLength));
-        written += static_cast<uint64_t>(blobLength);
-        FreeMemory(blob);
-        PutUint32(list + written, static_cast<uint32_t>(commentLength));
-        std::memcpy(list + written + 4, key->comment ? key->comment : "", commentLength);
-        written += 4 + commentLength;
-    }
-    if (written != total) {
-        FreeMemory(list);
-        FatalError("Inconsistent SSH-1 key list");
-    }
-    if (length) *length = static_cast<int>(total);
-    return list;
+    return BuildIdentityList(m_ssh1Keys, Ssh1PublicForm, false, Ssh1Comment, length);
 }
 
 void CAgentCore::RemoveAllSsh1Keys() {

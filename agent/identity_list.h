@@ -1,0 +1,26 @@
+// The two-pass builder behind both identity list bodies (SSH-2 and SSH-1).
+// Internal to the agent core.
+#ifndef KEYFERRY_AGENT_IDENTITY_LIST_H
+#define KEYFERRY_AGENT_IDENTITY_LIST_H
+
+#include <cstdint>
+
+#include "counted_tree.h"
+
+// The public part of one key as its list entry starts: a new block
+// (FreeMemory) and its length. Must give the same bytes every time.
+typedef unsigned char* (*IdentityPublicPart)(const void* key, int32_t* length);
+// The key's comment, or null for none.
+typedef const char* (*IdentityComment)(const void* key);
+
+// uint32 count, then per key in list order the public part (preceded by its
+// uint32 length when asString is set), uint32 comment length and the
+// comment up to its first zero byte. The first pass sums the exact length
+// (in 64 bits, so nothing wraps; a list above the allocation limit is an
+// exhaustion), the second fills exactly that much. A new block owned by the
+// caller; its length goes to *length when length is non-null. The caller
+// holds the lock that guards keys.
+unsigned char* BuildIdentityList(CountedTree* keys, IdentityPublicPart publicPart, bool asString,
+                                 IdentityComment comment, int* length);
+
+#endif
