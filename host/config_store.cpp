@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "text_file.h"
+
 namespace {
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 }
@@ -9,27 +11,17 @@ bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std:
 bool ConfigStore::Load(const std::string& path, std::string* error) {
     m_path = path;
     m_values.clear();
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return true;  // no file yet: nothing stored
-    std::string text;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-    bool readError = std::ferror(f) != 0;
-    std::fclose(f);
-    if (readError) {
+    FILE* probe = std::fopen(path.c_str(), "rb");
+    if (!probe) return true;  // no file yet: nothing stored
+    std::fclose(probe);
+    std::vector<unsigned char> bytes;
+    if (!ReadWholeFile(path, &bytes)) {
         *error = "cannot read " + path;
         return false;
     }
-    size_t start = 0;
     int lineNumber = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
+    for (const std::string& line : SplitTextLines(std::string(bytes.begin(), bytes.end()))) {
         ++lineNumber;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] == '#') continue;
         size_t eq = line.find('=');
         if (eq == std::string::npos || eq == 0) {

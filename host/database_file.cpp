@@ -2,18 +2,7 @@
 
 #include <cstdio>
 
-bool ReadWholeFile(const std::string& path, std::vector<unsigned char>* content) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::vector<unsigned char> bytes;
-    unsigned char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-    bool ok = std::ferror(f) == 0;
-    std::fclose(f);
-    if (ok) content->swap(bytes);
-    return ok;
-}
+#include "text_file.h"
 
 namespace {
 std::string DirectoryOf(const std::string& path) {
@@ -35,15 +24,9 @@ bool LoadDatabaseFile(const std::string& path, DatabaseFile* database, std::stri
     std::string text(bytes.begin(), bytes.end());
     DatabaseFile result;
     DatabaseRecord* current = nullptr;
-    size_t start = 0;
     int lineNumber = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
+    for (const std::string& line : SplitTextLines(text)) {
         ++lineNumber;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
         std::string where = path + ":" + std::to_string(lineNumber) + ": ";
         if (line.empty() || line[0] == '#') continue;
         if (line == "[entry]") {

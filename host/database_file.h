@@ -29,7 +29,4 @@ struct DatabaseFile {
 // attachment file that cannot be read.
 bool LoadDatabaseFile(const std::string& path, DatabaseFile* database, std::string* error);
 
-// The whole content of path; false when it cannot be read.
-bool ReadWholeFile(const std::string& path, std::vector<unsigned char>* content);
-
 #endif

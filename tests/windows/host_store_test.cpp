@@ -8,6 +8,7 @@
 
 #include "config_store.h"
 #include "database_file.h"
+#include "text_file.h"
 #include "entry_table.h"
 
 namespace {
