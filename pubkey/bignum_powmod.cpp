@@ -31,19 +31,14 @@ void Swap(BignumWord*& x, BignumWord*& y) {
 
 Bignum PowModMontgomery(const BignumWord* base, const BignumWord* e, const BignumWord* m, int32_t len) {
     // R = 2^(32 len); the loop keeps values in Montgomery form v R mod m.
-    Bignum reducedBase = BignumRemainder(base, m);
     Bignum r = BignumPowerOfTwo(32 * len);
-    Bignum inv = BignumInverseMod(m, r);  // m odd: always exists
-    Bignum xr = BignumMulMod(reducedBase, r, m);
+    Bignum xr = BignumMulMod(base, r, m);
     Bignum one = BignumRemainder(r, m);
 
     BignumWord* n = WordsAlloc(len);
     BignumWord* mninv = WordsAlloc(len);
     BignumWord* x = WordsAlloc(len);
-    BignumWord* zero = WordsAlloc(len);
     WordsFromBignum(n, len, m);
-    WordsFromBignum(mninv, len, inv);
-    WordsSubtract(mninv, zero, mninv, len);  // -m^-1 mod R
     WordsFromBignum(x, len, xr);
 
     BignumWord* a = WordsAlloc(2 * len);
@@ -52,6 +47,7 @@ Bignum PowModMontgomery(const BignumWord* base, const BignumWord* e, const Bignu
     const int32_t scratchWords = MontgomeryScratchWords(len);
     BignumWord* scratch = WordsAlloc(scratchWords);
     BignumWord* const blocks[2] = {a, b};  // a and b swap below
+    MontgomeryNegInverse(mninv, n, len, scratch);
 
     ForEachExponentBit(e, [&](bool set) {
         WordsMultiply(b, a + len, a + len, len, scratch + 3 * len);
@@ -72,15 +68,12 @@ Bignum PowModMontgomery(const BignumWord* base, const BignumWord* e, const Bignu
     WordsRelease(scratch, scratchWords);
     WordsRelease(blocks[1], 2 * len);
     WordsRelease(blocks[0], 2 * len);
-    WordsRelease(zero, len);
     WordsRelease(x, len);
     WordsRelease(mninv, len);
     WordsRelease(n, len);
     BignumRelease(one);
     BignumRelease(xr);
-    BignumRelease(inv);
     BignumRelease(r);
-    BignumRelease(reducedBase);
     return result;
 }
 
