@@ -11,6 +11,7 @@
 
 #include "agent_core.h"
 #include "dss.h"
+#include "hex.h"
 #include "key_vectors.h"
 #include "memory.h"
 #include "rsa.h"
@@ -20,15 +21,8 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes Hex(const char* text) {
-    std::string digits(text);
-    if (digits.size() % 2 != 0) digits = "0" + digits;
-    Bytes out;
-    for (size_t i = 0; i < digits.size(); i += 2) {
-        out.push_back(static_cast<unsigned char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
+// The vectors' numbers may have an odd count of digits.
+Bytes Hex(const char* text) { return FromHex(strlen(text) % 2 != 0 ? std::string("0") + text : text); }
 
 Bytes StripZeros(Bytes b) {
     size_t i = 0;
