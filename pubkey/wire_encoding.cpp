@@ -54,6 +54,28 @@ int32_t PutString(unsigned char* out, const void* bytes, int32_t n) {
     return n + 4;
 }
 
+int32_t MpintsSize(const BignumWord* const* numbers, int count) {
+    int32_t total = 0;
+    for (int i = 0; i < count; ++i) total += BignumSsh2Size(numbers[i]);
+    return total;
+}
+
+int32_t PutMpints(unsigned char* out, const BignumWord* const* numbers, int count) {
+    int32_t at = 0;
+    for (int i = 0; i < count; ++i) at += PutMpint(out + at, numbers[i]);
+    return at;
+}
+
+unsigned char* NewMpintBlob(const char* name, const BignumWord* const* numbers, int count, int* length) {
+    const int32_t nameLength = name != nullptr ? static_cast<int32_t>(strlen(name)) : 0;
+    const int32_t total = (name != nullptr ? 4 + nameLength : 0) + MpintsSize(numbers, count);
+    unsigned char* blob = AllocArrayOf<unsigned char>(static_cast<uint32_t>(total));
+    int32_t at = name != nullptr ? PutString(blob, name, nameLength) : 0;
+    at += PutMpints(blob + at, numbers, count);
+    if (length != nullptr) *length = at;
+    return blob;
+}
+
 namespace {
 
 // floor(bits / 8) + 1: room for a zero sign byte when the top bit of the

@@ -56,6 +56,19 @@ int32_t PutString(unsigned char* out, const void* bytes, int32_t n);
 // caller provides that much room.
 int32_t PutMpint(unsigned char* out, const BignumWord* x);
 
+// The bytes PutMpints needs for count numbers (each non-null): the sum of
+// their BignumSsh2Size.
+int32_t MpintsSize(const BignumWord* const* numbers, int count);
+
+// Writes the count numbers with PutMpint one after the other; returns the
+// bytes written, MpintsSize(numbers, count). The caller provides that room.
+int32_t PutMpints(unsigned char* out, const BignumWord* const* numbers, int count);
+
+// A new buffer (FreeMemory) of the string name (left out when name is null)
+// followed by the count numbers as mpints; *length (when non-null) gets its
+// size. The key blobs are built this way.
+unsigned char* NewMpintBlob(const char* name, const BignumWord* const* numbers, int count, int* length);
+
 // Feeds exactly the bytes PutMpint would write for x into a running hash.
 // The staging buffer is wiped before return.
 void HashMpint(Sha1Hasher* h, const BignumWord* x);

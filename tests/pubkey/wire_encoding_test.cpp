@@ -309,6 +309,42 @@ TEST(PutMpint, RandomNumbersRoundTripThroughBothReaders) {
     }
 }
 
+TEST(NewMpintBlob, NameThenEachMpintInTurn) {
+    const ByteVector magnitudes[] = {FromHex("23"), FromHex(""), FromHex("80 00 01"), FromHex("00 7f ff")};
+    Bignum numbers[4];
+    for (int i = 0; i < 4; ++i) {
+        numbers[i] = BignumFromBigEndian(magnitudes[i].data(), static_cast<int32_t>(magnitudes[i].size()));
+    }
+    const BignumWord* fields[] = {numbers[0], numbers[1], numbers[2], numbers[3]};
+    for (int count = 0; count <= 4; ++count) {
+        ByteVector expected;
+        for (int i = 0; i < count; ++i) {
+            ByteVector one = ExpectedMpint(magnitudes[i]);
+            expected.insert(expected.end(), one.begin(), one.end());
+        }
+        EXPECT_EQ(MpintsSize(fields, count), static_cast<int32_t>(expected.size()));
+        ByteVector out(expected.size() + 1, 0xee);
+        EXPECT_EQ(PutMpints(out.data(), fields, count), static_cast<int32_t>(expected.size()));
+        EXPECT_EQ(ByteVector(out.begin(), out.end() - 1), expected);
+        EXPECT_EQ(out.back(), 0xee);  // nothing past the size
+
+        int length = -1;
+        unsigned char* blob = NewMpintBlob(nullptr, fields, count, &length);
+        EXPECT_EQ(ByteVector(blob, blob + length), expected);
+        FreeMemory(blob);
+
+        ByteVector named = FromHex("00000007 7373682d647373");  // "ssh-dss"
+        named.insert(named.end(), expected.begin(), expected.end());
+        blob = NewMpintBlob("ssh-dss", fields, count, &length);
+        EXPECT_EQ(ByteVector(blob, blob + length), named);
+        FreeMemory(blob);
+        blob = NewMpintBlob("ssh-dss", fields, count, nullptr);  // length is optional
+        EXPECT_EQ(ByteVector(blob, blob + named.size()), named);
+        FreeMemory(blob);
+    }
+    for (Bignum x : numbers) BignumRelease(x);
+}
+
 TEST(PutString, LengthThenBytes) {
     unsigned char out[16];
     std::memset(out, 0xee, sizeof out);
