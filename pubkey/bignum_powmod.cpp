@@ -62,7 +62,7 @@ Bignum PowModMontgomery(const BignumWord* base, const BignumWord* e, const Bignu
     MontgomeryReduce(a, n, mninv, len, scratch);  // out of Montgomery form
 
     Bignum result = BignumAlloc(BignumLength(m));
-    for (int32_t i = 1; i <= len; ++i) result[i] = a[2 * len - i];
+    WordsToBignum(result, len, a, 2 * len);
     BignumTrim(result);
 
     WordsRelease(scratch, scratchWords);
@@ -106,7 +106,7 @@ Bignum PowModPlain(const BignumWord* base, const BignumWord* e, const BignumWord
     ShiftFixUp(a, 2 * len, nm, len, shift, nullptr);
 
     Bignum result = BignumAlloc(BignumLength(m));
-    for (int32_t i = 1; i <= len; ++i) result[i] = a[2 * len - i];
+    WordsToBignum(result, len, a, 2 * len);
     BignumTrim(result);
 
     WordsRelease(scratch, scratchWords);
