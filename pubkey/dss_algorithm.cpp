@@ -12,7 +12,6 @@
 namespace {
 
 const char kName[] = "ssh-dss";
-const int32_t kNameLength = 7;
 
 DssKey* NewDssKey() {
     DssKey* key = AllocArrayOf<DssKey>(1);
@@ -40,9 +39,7 @@ DssKey* PublicKeyFromBlob(const unsigned char* blob, int length) {
         return nullptr;
     }
     WireCursor cursor = {blob, length};
-    int32_t nameLength = 0;
-    const unsigned char* name = GetString(&cursor, &nameLength);
-    if (name == nullptr || nameLength != kNameLength || memcmp(name, kName, kNameLength) != 0) {
+    if (!GetExpectedString(&cursor, kName)) {
         return nullptr;
     }
     DssKey* key = NewDssKey();

@@ -11,7 +11,6 @@
 namespace {
 
 const char kName[] = "ssh-rsa";
-const int32_t kNameLength = 7;
 
 RsaKey* NewRsaKey() {
     RsaKey* key = AllocArrayOf<RsaKey>(1);
@@ -40,9 +39,7 @@ RsaKey* PublicKeyFromBlob(const unsigned char* blob, int length) {
         return nullptr;
     }
     WireCursor cursor = {blob, length};
-    int32_t nameLength = 0;
-    const unsigned char* name = GetString(&cursor, &nameLength);
-    if (name == nullptr || nameLength != kNameLength || memcmp(name, kName, kNameLength) != 0) {
+    if (!GetExpectedString(&cursor, kName)) {
         return nullptr;
     }
     RsaKey* key = NewRsaKey();

@@ -28,6 +28,19 @@ const unsigned char* GetString(WireCursor* c, int32_t* length) {
     return bytes;
 }
 
+bool GetExpectedString(WireCursor* c, const char* expected) {
+    WireCursor start = *c;
+    int32_t n = 0;
+    const unsigned char* bytes = GetString(c, &n);
+    const size_t expectedLength = strlen(expected);
+    if (bytes != nullptr && static_cast<size_t>(n) == expectedLength &&
+        memcmp(bytes, expected, expectedLength) == 0) {
+        return true;
+    }
+    *c = start;
+    return false;
+}
+
 Bignum GetMpint(WireCursor* c) {
     WireCursor start = *c;
     int32_t n = 0;

@@ -34,6 +34,11 @@ void PutUint32(unsigned char* p, uint32_t v);
 // exceeds the bytes that remain after the length field.
 const unsigned char* GetString(WireCursor* c, int32_t* length);
 
+// Reads one string and compares it with the text expected (its strlen
+// bytes, no terminator): true and advanced on an exact match; false, the
+// cursor unchanged, on a read failure or any other content or length.
+bool GetExpectedString(WireCursor* c, const char* expected);
+
 // Reads a string as a signed mpint: a first byte of 0x80 or more marks a
 // negative number, which is refused. An empty string reads as zero. Returns
 // a new Bignum owned by the caller, or null.

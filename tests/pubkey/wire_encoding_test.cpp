@@ -125,6 +125,42 @@ TEST(GetString, NameWithTrailingZeroIsNotTheName) {
     EXPECT_EQ(length, 8);
 }
 
+TEST(GetExpectedString, ExactMatchOnly) {
+    struct Case {
+        const char* bytes;
+        bool match;
+    } cases[] = {
+        {"00000007 7373682d727361", true},
+        {"00000007 7373682d727361 00000000", true},  // followed by more fields
+        {"00000008 7373682d72736100", false},        // trailing zero
+        {"00000006 7373682d7273", false},            // a prefix
+        {"00000007 7373682d647373", false},          // same length, other name
+        {"00000007 7373682d7273", false},            // truncated
+        {"00000007", false},
+        {"000000", false},
+        {"", false},
+        {"ffffffff 7373682d727361", false},          // negative length
+    };
+    for (const Case& c : cases) {
+        ByteVector bytes = FromHex(c.bytes);
+        Region region(bytes);
+        WireCursor cursor = region.Cursor();
+        EXPECT_EQ(GetExpectedString(&cursor, "ssh-rsa"), c.match) << c.bytes;
+        if (c.match) {
+            EXPECT_EQ(cursor.position, region.Data() + 11) << c.bytes;
+            EXPECT_EQ(cursor.remaining, static_cast<int32_t>(bytes.size()) - 11) << c.bytes;
+        } else {
+            EXPECT_EQ(cursor.position, region.Data()) << c.bytes;
+            EXPECT_EQ(cursor.remaining, static_cast<int32_t>(bytes.size())) << c.bytes;
+        }
+    }
+    ByteVector empty = FromHex("00000000");
+    Region region(empty);
+    WireCursor cursor = region.Cursor();
+    EXPECT_TRUE(GetExpectedString(&cursor, ""));  // the empty string matches ""
+    EXPECT_EQ(cursor.remaining, 0);
+}
+
 // A structure like a public blob: name, two mpints, one more string.
 ByteVector SampleStructure() {
     return FromHex("00000007 7373682d727361"  // "ssh-rsa"
