@@ -4,23 +4,18 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "dss.h"
+#include "hex.h"
 #include "key_vectors.h"
 #include "memory.h"
 #include "rsa.h"
 
 namespace {
 
-Bignum FromHex(const char* text) {
-    std::string digits(text);
-    if (digits.size() % 2 != 0) digits = "0" + digits;
-    std::vector<unsigned char> bytes;
-    for (size_t i = 0; i < digits.size(); i += 2) {
-        bytes.push_back(static_cast<unsigned char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-    }
+Bignum BignumFromHex(const char* text) {
+    std::vector<unsigned char> bytes = NumberFromHex(text);
     return BignumFromBigEndian(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
@@ -29,23 +24,23 @@ RsaKey* RsaFromVector(int index) {
     const RsaVector& v = kRsaVectors[index];
     RsaKey* key = AllocArrayOf<RsaKey>(1);
     std::memset(key, 0, sizeof *key);
-    key->modulus = FromHex(v.n);
-    key->exponent = FromHex(v.e);
-    key->privateExponent = FromHex(v.d);
-    key->p = FromHex(v.p);
-    key->q = FromHex(v.q);
-    key->iqmp = FromHex(v.iqmp);
+    key->modulus = BignumFromHex(v.n);
+    key->exponent = BignumFromHex(v.e);
+    key->privateExponent = BignumFromHex(v.d);
+    key->p = BignumFromHex(v.p);
+    key->q = BignumFromHex(v.q);
+    key->iqmp = BignumFromHex(v.iqmp);
     return key;
 }
 
 DssKey* DsaFromVector(int index) {
     const DsaVector& v = kDsaVectors[index];
     DssKey* key = AllocArrayOf<DssKey>(1);
-    key->p = FromHex(v.p);
-    key->q = FromHex(v.q);
-    key->g = FromHex(v.g);
-    key->y = FromHex(v.y);
-    key->x = FromHex(v.x);
+    key->p = BignumFromHex(v.p);
+    key->q = BignumFromHex(v.q);
+    key->g = BignumFromHex(v.g);
+    key->y = BignumFromHex(v.y);
+    key->x = BignumFromHex(v.x);
     return key;
 }
 
@@ -65,7 +60,7 @@ BENCHMARK(BM_RsaSign)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_RsaPrivateOperation(benchmark::State& state) {
     RsaKey* key = RsaFromVector(2);
-    Bignum input = FromHex(kRsaVectors[2].challenge);
+    Bignum input = BignumFromHex(kRsaVectors[2].challenge);
     for (auto _ : state) {
         Bignum out = RsaPrivateOperation(input, key);
         benchmark::DoNotOptimize(out);
@@ -78,7 +73,7 @@ BENCHMARK(BM_RsaPrivateOperation)->Unit(benchmark::kMillisecond);
 
 void BM_RsaPlainPowModBaseline(benchmark::State& state) {
     RsaKey* key = RsaFromVector(2);
-    Bignum input = FromHex(kRsaVectors[2].challenge);
+    Bignum input = BignumFromHex(kRsaVectors[2].challenge);
     for (auto _ : state) {
         Bignum out = BignumPowMod(input, key->privateExponent, key->modulus);
         benchmark::DoNotOptimize(out);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "byte_order.h"
+#include "digest_blocks.h"
 #include "memory.h"
 
 namespace {
@@ -68,22 +69,8 @@ void Md5Add(Md5Hasher* h, const void* data, size_t length) {
     h->countLow = static_cast<uint32_t>(count);
 
     uint32_t x[16];
-    size_t used = h->blockUsed;
-    if (used > 0) {
-        size_t take = 64 - used < length ? 64 - used : length;
-        std::memcpy(h->block + used, p, take);
-        used += take;
-        p += take;
-        length -= take;
-        if (used < 64) {
-            h->blockUsed = static_cast<uint32_t>(used);
-            return;
-        }
-        Md5Compress(h->chain, h->block, x);
-    }
-    for (; length >= 64; length -= 64, p += 64) Md5Compress(h->chain, p, x);
-    std::memcpy(h->block, p, length);
-    h->blockUsed = static_cast<uint32_t>(length);  // < 64
+    AddToBlocks<64>(h->block, &h->blockUsed, p, length,
+                    [&](const unsigned char* block) { Md5Compress(h->chain, block, x); });
     WipeMemory(x, sizeof x);
 }
 

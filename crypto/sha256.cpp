@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "byte_order.h"
+#include "digest_blocks.h"
 #include "memory.h"
 
 namespace {
@@ -79,22 +80,8 @@ void Sha256Add(Sha256Hasher* h, const void* data, size_t length) {
     h->countLow = static_cast<uint32_t>(count);
 
     uint32_t w[64];
-    size_t used = h->blockUsed;
-    if (used > 0) {
-        size_t take = 64 - used < length ? 64 - used : length;
-        std::memcpy(h->block + used, p, take);
-        used += take;
-        p += take;
-        length -= take;
-        if (used < 64) {
-            h->blockUsed = static_cast<uint32_t>(used);
-            return;
-        }
-        Sha256Compress(h->chain, h->block, w);
-    }
-    for (; length >= 64; length -= 64, p += 64) Sha256Compress(h->chain, p, w);
-    std::memcpy(h->block, p, length);
-    h->blockUsed = static_cast<uint32_t>(length);  // < 64
+    AddToBlocks<64>(h->block, &h->blockUsed, p, length,
+                    [&](const unsigned char* block) { Sha256Compress(h->chain, block, w); });
     WipeMemory(w, sizeof w);
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "byte_order.h"
+#include "digest_blocks.h"
 #include "memory.h"
 
 namespace {
@@ -92,22 +93,8 @@ void Sha512Add(Sha512Hasher* h, const void* data, size_t length) {
     h->countLow = low;
 
     uint64_t w[80];
-    size_t used = h->blockUsed;
-    if (used > 0) {
-        size_t take = 128 - used < length ? 128 - used : length;
-        std::memcpy(h->block + used, p, take);
-        used += take;
-        p += take;
-        length -= take;
-        if (used < 128) {
-            h->blockUsed = static_cast<uint32_t>(used);
-            return;
-        }
-        Sha512Compress(h->chain, h->block, w);
-    }
-    for (; length >= 128; length -= 128, p += 128) Sha512Compress(h->chain, p, w);
-    std::memcpy(h->block, p, length);
-    h->blockUsed = static_cast<uint32_t>(length);  // < 128
+    AddToBlocks<128>(h->block, &h->blockUsed, p, length,
+                     [&](const unsigned char* block) { Sha512Compress(h->chain, block, w); });
     WipeMemory(w, sizeof w);
 }
 

@@ -15,27 +15,16 @@ Bignum BignumMulMod(const BignumWord* a, const BignumWord* b, const BignumWord* 
     const int32_t lb = BignumLength(b);
     int32_t n = la > lb ? la : lb;
     if (2 * n <= mlen) n = mlen / 2 + 1;  // the reduction needs more words than m
-    BignumWord* wa = WordsAlloc(n);
-    BignumWord* wb = WordsAlloc(n);
-    BignumWord* product = WordsAlloc(2 * n);
-    const int32_t scratchWords = KaratsubaScratchWords(n);
-    BignumWord* scratch = WordsAlloc(scratchWords);
-    WordsFromBignum(wa, n, a);
-    WordsFromBignum(wb, n, b);
-    WordsMultiply(product, wa, wb, n, scratch);
-
+    BignumWord* product = WordsProductOf(a, b, n);
     WordsReduce(product, 2 * n, nm, mlen, nullptr, 0);
     ShiftFixUp(product, 2 * n, nm, mlen, shift, nullptr);
 
     const int32_t length = mlen < 2 * n ? mlen : 2 * n;  // 2n > mlen: this is mlen
     Bignum r = BignumAlloc(length);
-    for (int32_t i = 1; i <= length; ++i) r[i] = product[2 * n - i];
+    WordsToBignum(r, length, product, 2 * n);
     BignumTrim(r);
 
-    WordsRelease(scratch, scratchWords);
     WordsRelease(product, 2 * n);
-    WordsRelease(wb, n);
-    WordsRelease(wa, n);
     WordsRelease(nm, mlen);
     return r;
 }

@@ -29,21 +29,36 @@ void Swap(BignumWord*& x, BignumWord*& y) {
     y = t;
 }
 
+// The exponentiation loop over blocks a and b of 2 len words: the running
+// value sits in the low half of a on entry and on return (the pointers swap
+// on the way). Each product goes into the other block, through
+// WordsMultiply with mulScratch, and reduce(block) brings it back into that
+// block's low half.
+template <typename Reduce>
+void SquareAndMultiply(const BignumWord* e, BignumWord*& a, BignumWord*& b, const BignumWord* x, int32_t len,
+                       BignumWord* mulScratch, Reduce reduce) {
+    ForEachExponentBit(e, [&](bool set) {
+        WordsMultiply(b, a + len, a + len, len, mulScratch);
+        reduce(b);
+        if (set) {
+            WordsMultiply(a, b + len, x, len, mulScratch);
+            reduce(a);
+        } else {
+            Swap(a, b);
+        }
+    });
+}
+
 Bignum PowModMontgomery(const BignumWord* base, const BignumWord* e, const BignumWord* m, int32_t len) {
     // R = 2^(32 len); the loop keeps values in Montgomery form v R mod m.
-    Bignum reducedBase = BignumRemainder(base, m);
     Bignum r = BignumPowerOfTwo(32 * len);
-    Bignum inv = BignumInverseMod(m, r);  // m odd: always exists
-    Bignum xr = BignumMulMod(reducedBase, r, m);
+    Bignum xr = BignumMulMod(base, r, m);
     Bignum one = BignumRemainder(r, m);
 
     BignumWord* n = WordsAlloc(len);
     BignumWord* mninv = WordsAlloc(len);
     BignumWord* x = WordsAlloc(len);
-    BignumWord* zero = WordsAlloc(len);
     WordsFromBignum(n, len, m);
-    WordsFromBignum(mninv, len, inv);
-    WordsSubtract(mninv, zero, mninv, len);  // -m^-1 mod R
     WordsFromBignum(x, len, xr);
 
     BignumWord* a = WordsAlloc(2 * len);
@@ -52,35 +67,25 @@ Bignum PowModMontgomery(const BignumWord* base, const BignumWord* e, const Bignu
     const int32_t scratchWords = MontgomeryScratchWords(len);
     BignumWord* scratch = WordsAlloc(scratchWords);
     BignumWord* const blocks[2] = {a, b};  // a and b swap below
+    MontgomeryNegInverse(mninv, n, len, scratch);
 
-    ForEachExponentBit(e, [&](bool set) {
-        WordsMultiply(b, a + len, a + len, len, scratch + 3 * len);
-        MontgomeryReduce(b, n, mninv, len, scratch);
-        if (set) {
-            WordsMultiply(a, b + len, x, len, scratch + 3 * len);
-            MontgomeryReduce(a, n, mninv, len, scratch);
-        } else {
-            Swap(a, b);
-        }
-    });
+    SquareAndMultiply(e, a, b, x, len, scratch + 3 * len,
+                      [&](BignumWord* w) { MontgomeryReduce(w, n, mninv, len, scratch); });
     MontgomeryReduce(a, n, mninv, len, scratch);  // out of Montgomery form
 
     Bignum result = BignumAlloc(BignumLength(m));
-    for (int32_t i = 1; i <= len; ++i) result[i] = a[2 * len - i];
+    WordsToBignum(result, len, a, 2 * len);
     BignumTrim(result);
 
     WordsRelease(scratch, scratchWords);
     WordsRelease(blocks[1], 2 * len);
     WordsRelease(blocks[0], 2 * len);
-    WordsRelease(zero, len);
     WordsRelease(x, len);
     WordsRelease(mninv, len);
     WordsRelease(n, len);
     BignumRelease(one);
     BignumRelease(xr);
-    BignumRelease(inv);
     BignumRelease(r);
-    BignumRelease(reducedBase);
     return result;
 }
 
@@ -100,20 +105,12 @@ Bignum PowModPlain(const BignumWord* base, const BignumWord* e, const BignumWord
     BignumWord* const blocks[2] = {a, b};
 
     // Values stay below m 2^shift < 2^(32 len): the low halves hold them.
-    ForEachExponentBit(e, [&](bool set) {
-        WordsMultiply(b, a + len, a + len, len, scratch);
-        WordsReduce(b, 2 * len, nm, len, nullptr, 0);
-        if (set) {
-            WordsMultiply(a, b + len, x, len, scratch);
-            WordsReduce(a, 2 * len, nm, len, nullptr, 0);
-        } else {
-            Swap(a, b);
-        }
-    });
+    SquareAndMultiply(e, a, b, x, len, scratch,
+                      [&](BignumWord* w) { WordsReduce(w, 2 * len, nm, len, nullptr, 0); });
     ShiftFixUp(a, 2 * len, nm, len, shift, nullptr);
 
     Bignum result = BignumAlloc(BignumLength(m));
-    for (int32_t i = 1; i <= len; ++i) result[i] = a[2 * len - i];
+    WordsToBignum(result, len, a, 2 * len);
     BignumTrim(result);
 
     WordsRelease(scratch, scratchWords);

@@ -2,26 +2,18 @@
 
 #include "bignum_form.h"
 #include "bignum_words.h"
-#include "words.h"
 
 Bignum BignumProductPlus(const BignumWord* a, const BignumWord* b, const BignumWord* c) {
     const int32_t la = BignumLength(a);
     const int32_t lb = BignumLength(b);
     const int32_t n = la > lb ? la : lb;
-    BignumWord* wa = WordsAlloc(n);
-    BignumWord* wb = WordsAlloc(n);
-    BignumWord* product = WordsAlloc(2 * n);
-    const int32_t scratchWords = KaratsubaScratchWords(n);
-    BignumWord* scratch = WordsAlloc(scratchWords);
-    WordsFromBignum(wa, n, a);
-    WordsFromBignum(wb, n, b);
-    WordsMultiply(product, wa, wb, n, scratch);
+    BignumWord* product = WordsProductOf(a, b, n);
 
     int32_t length = la + lb + 1;
     if (c && BignumLength(c) >= length) length = BignumLength(c) + 1;
     Bignum r = BignumAlloc(length);
     // a b < 2^(32 (La + Lb)): product words beyond the allocation are zero.
-    for (int32_t i = 1; i <= length && i <= 2 * n; ++i) r[i] = product[2 * n - i];
+    WordsToBignum(r, length, product, 2 * n);
     BignumSetHighestWord(r, length);
     if (c) {
         uint64_t carry = 0;
@@ -33,10 +25,7 @@ Bignum BignumProductPlus(const BignumWord* a, const BignumWord* b, const BignumW
         BignumSetHighestWord(r, length);
     }
 
-    WordsRelease(scratch, scratchWords);
     WordsRelease(product, 2 * n);
-    WordsRelease(wb, n);
-    WordsRelease(wa, n);
     return r;
 }
 

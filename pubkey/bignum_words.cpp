@@ -42,6 +42,25 @@ void WordsFromBignum(BignumWord* dst, int32_t n, const BignumWord* x) {
     for (int32_t k = 0; k < n; ++k) dst[n - 1 - k] = BignumWordAt(x, k + 1);
 }
 
+void WordsToBignum(Bignum r, int32_t count, const BignumWord* w, int32_t n) {
+    for (int32_t i = 1; i <= count; ++i) r[i] = i <= n ? w[n - i] : 0;
+}
+
+BignumWord* WordsProductOf(const BignumWord* a, const BignumWord* b, int32_t n) {
+    BignumWord* wa = WordsAlloc(n);
+    BignumWord* wb = WordsAlloc(n);
+    BignumWord* product = WordsAlloc(2 * n);
+    const int32_t scratchWords = KaratsubaScratchWords(n);
+    BignumWord* scratch = WordsAlloc(scratchWords);
+    WordsFromBignum(wa, n, a);
+    WordsFromBignum(wb, n, b);
+    WordsMultiply(product, wa, wb, n, scratch);
+    WordsRelease(scratch, scratchWords);
+    WordsRelease(wb, n);
+    WordsRelease(wa, n);
+    return product;
+}
+
 int32_t ModulusLength(const BignumWord* m) { return HighestWordIndex(m, BignumLength(m)); }
 
 BignumWord* NormalisedModulus(const BignumWord* m, int32_t mlen, int32_t* shift) {

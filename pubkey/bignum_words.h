@@ -13,6 +13,15 @@ void WordsRelease(BignumWord* words, int32_t n);
 // dst (n words, most significant first) = the low n words of x, zero-extended.
 void WordsFromBignum(BignumWord* dst, int32_t n, const BignumWord* x);
 
+// Words 1..count of the Bignum r = the count least significant words of w
+// (n words, most significant first), zero beyond them. r's length word is
+// not changed; r has room for count words.
+void WordsToBignum(Bignum r, int32_t count, const BignumWord* w, int32_t n);
+
+// A new word array of 2n words (WordsRelease with 2n) holding a * b, both
+// taken as n words; n >= 0 and at least the length of each.
+BignumWord* WordsProductOf(const BignumWord* a, const BignumWord* b, int32_t n);
+
 // The length a modulus is worked with: the index of its highest non-zero
 // word (Lm for a modulus in normal form, 0 for zero).
 int32_t ModulusLength(const BignumWord* m);

@@ -12,7 +12,6 @@
 namespace {
 
 const char kName[] = "ssh-dss";
-const int32_t kNameLength = 7;
 
 DssKey* NewDssKey() {
     DssKey* key = AllocArrayOf<DssKey>(1);
@@ -40,9 +39,7 @@ DssKey* PublicKeyFromBlob(const unsigned char* blob, int length) {
         return nullptr;
     }
     WireCursor cursor = {blob, length};
-    int32_t nameLength = 0;
-    const unsigned char* name = GetString(&cursor, &nameLength);
-    if (name == nullptr || nameLength != kNameLength || memcmp(name, kName, kNameLength) != 0) {
+    if (!GetExpectedString(&cursor, kName)) {
         return nullptr;
     }
     DssKey* key = NewDssKey();
@@ -93,19 +90,7 @@ char* FormatHex(void* keyData) {
 unsigned char* PublicBlob(void* keyData, int* length) {
     const DssKey* key = static_cast<const DssKey*>(keyData);
     const BignumWord* fields[] = {key->p, key->q, key->g, key->y};
-    int32_t total = 4 + kNameLength;
-    for (const BignumWord* x : fields) {
-        total += BignumSsh2Size(x);
-    }
-    unsigned char* blob = AllocArrayOf<unsigned char>(static_cast<uint32_t>(total));
-    int32_t at = PutString(blob, kName, kNameLength);
-    for (const BignumWord* x : fields) {
-        at += PutMpint(blob + at, x);
-    }
-    if (length != nullptr) {
-        *length = at;
-    }
-    return blob;
+    return NewMpintBlob(kName, fields, 4, length);
 }
 
 unsigned char* PrivateBlob(void* keyData, int* length) {
@@ -113,12 +98,8 @@ unsigned char* PrivateBlob(void* keyData, int* length) {
     if (key->x == nullptr) {
         return nullptr;
     }
-    unsigned char* blob = AllocArrayOf<unsigned char>(static_cast<uint32_t>(BignumSsh2Size(key->x)));
-    int32_t written = PutMpint(blob, key->x);
-    if (length != nullptr) {
-        *length = written;
-    }
-    return blob;
+    const BignumWord* fields[] = {key->x};
+    return NewMpintBlob(nullptr, fields, 1, length);
 }
 
 void* CreateKey(const unsigned char* publicBlob, int publicLength, const unsigned char* privateBlob,
@@ -166,18 +147,11 @@ int ToAgentFields(void* keyData, unsigned char* out, int capacity) {
         return 0;
     }
     const BignumWord* fields[] = {key->p, key->q, key->g, key->y, key->x};
-    int32_t needed = 0;
-    for (const BignumWord* x : fields) {
-        needed += BignumSsh2Size(x);
-    }
+    int32_t needed = MpintsSize(fields, 5);
     if (out == nullptr || capacity < needed) {
         return needed;
     }
-    int32_t at = 0;
-    for (const BignumWord* x : fields) {
-        at += PutMpint(out + at, x);
-    }
-    return at;
+    return PutMpints(out, fields, 5);
 }
 
 int PublicBlobBits(const unsigned char* blob, int length) {

@@ -130,10 +130,7 @@ bool DssVerifySignature(const DssKey* key, const unsigned char* signature, int32
     int32_t available = signatureLength;
     if (signatureLength != 40) {
         WireCursor cursor = {signature, signatureLength};
-        int32_t nameLength = 0;
-        const unsigned char* name = GetString(&cursor, &nameLength);
-        if (name == nullptr || nameLength != kNameLength || memcmp(name, kName, kNameLength) != 0 ||
-            cursor.remaining < 4) {
+        if (!GetExpectedString(&cursor, kName) || cursor.remaining < 4) {
             return false;
         }
         values = cursor.position + 4;  // the length field is not examined

@@ -1,10 +1,8 @@
 #include "key_numbers.h"
 
-void TrimBignum(Bignum x) {
-    while (x[0] > 1 && x[x[0]] == 0) {
-        x[0]--;
-    }
-}
+#include "bignum_form.h"
+
+void TrimBignum(Bignum x) { BignumTrim(x); }
 
 bool IsModulusAboveOne(const BignumWord* m) {
     return m != nullptr && m[0] >= 1 && m[m[0]] != 0 && BignumCompare(m, BignumOne) > 0;

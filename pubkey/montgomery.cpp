@@ -21,3 +21,36 @@ void MontgomeryReduce(BignumWord* x, const BignumWord* n, const BignumWord* mnin
     }
     if (carry != 0 || WordsCompare(x + len, n, len) >= 0) WordsSubtract(x + len, x + len, n, len);
 }
+
+// Newton's step y' = y (2 + n y): if n y = -1 + t 2^k then
+// n y' = (-1 + t 2^k)(1 + t 2^k) = -1 + t^2 2^(2k), so every step doubles the
+// number of low words of y that are right.
+void MontgomeryNegInverse(BignumWord* mninv, const BignumWord* n, int32_t len, BignumWord* scratch) {
+    BignumWord* t = scratch;        // len words
+    BignumWord* u = scratch + len;  // len words
+    BignumWord* deeper = scratch + 3 * len;
+
+    // Lowest word: an odd n0 is its own inverse modulo 8, and each step of
+    // y (2 - n0 y) doubles the correct bits: 3, 6, 12, 24, 48 >= 32.
+    const BignumWord n0 = n[len - 1];
+    BignumWord y = n0;
+    for (int i = 0; i < 4; ++i) y *= 2 - n0 * y;
+    for (int32_t i = 0; i < len - 1; ++i) mninv[i] = 0;
+    mninv[len - 1] = 0 - y;
+
+    int32_t k = 1;  // low words of mninv that are right; the ones above are zero
+    while (k < len) {
+        const int32_t p = 2 * k < len ? 2 * k : len;
+        BignumWord* low = mninv + len - p;  // the p least significant words
+        WordsMultiplyLow(t, n + len - p, low, p, deeper);  // n y mod 2^(32 p)
+        uint64_t carry = 2;
+        for (int32_t i = p - 1; i >= 0 && carry != 0; --i) {
+            carry += t[i];
+            t[i] = static_cast<BignumWord>(carry);
+            carry >>= 32;
+        }
+        WordsMultiplyLow(u, low, t, p, deeper);
+        for (int32_t i = 0; i < p; ++i) low[i] = u[i];
+        k = p;
+    }
+}

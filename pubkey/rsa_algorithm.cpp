@@ -11,7 +11,6 @@
 namespace {
 
 const char kName[] = "ssh-rsa";
-const int32_t kNameLength = 7;
 
 RsaKey* NewRsaKey() {
     RsaKey* key = AllocArrayOf<RsaKey>(1);
@@ -40,9 +39,7 @@ RsaKey* PublicKeyFromBlob(const unsigned char* blob, int length) {
         return nullptr;
     }
     WireCursor cursor = {blob, length};
-    int32_t nameLength = 0;
-    const unsigned char* name = GetString(&cursor, &nameLength);
-    if (name == nullptr || nameLength != kNameLength || memcmp(name, kName, kNameLength) != 0) {
+    if (!GetExpectedString(&cursor, kName)) {
         return nullptr;
     }
     RsaKey* key = NewRsaKey();
@@ -73,15 +70,8 @@ char* FormatHex(void* keyData) {
 
 unsigned char* PublicBlob(void* keyData, int* length) {
     const RsaKey* key = static_cast<const RsaKey*>(keyData);
-    int32_t total = 4 + kNameLength + BignumSsh2Size(key->exponent) + BignumSsh2Size(key->modulus);
-    unsigned char* blob = AllocArrayOf<unsigned char>(static_cast<uint32_t>(total));
-    int32_t at = PutString(blob, kName, kNameLength);
-    at += PutMpint(blob + at, key->exponent);
-    at += PutMpint(blob + at, key->modulus);
-    if (length != nullptr) {
-        *length = at;
-    }
-    return blob;
+    const BignumWord* fields[] = {key->exponent, key->modulus};
+    return NewMpintBlob(kName, fields, 2, length);
 }
 
 unsigned char* PrivateBlob(void* keyData, int* length) {
@@ -90,19 +80,7 @@ unsigned char* PrivateBlob(void* keyData, int* length) {
         return nullptr;
     }
     const BignumWord* fields[] = {key->privateExponent, key->p, key->q, key->iqmp};
-    int32_t total = 0;
-    for (const BignumWord* x : fields) {
-        total += BignumSsh2Size(x);
-    }
-    unsigned char* blob = AllocArrayOf<unsigned char>(static_cast<uint32_t>(total));
-    int32_t at = 0;
-    for (const BignumWord* x : fields) {
-        at += PutMpint(blob + at, x);
-    }
-    if (length != nullptr) {
-        *length = at;
-    }
-    return blob;
+    return NewMpintBlob(nullptr, fields, 4, length);
 }
 
 void* CreateKey(const unsigned char* publicBlob, int publicLength, const unsigned char* privateBlob,
@@ -142,18 +120,11 @@ int ToAgentFields(void* keyData, unsigned char* out, int capacity) {
     }
     const BignumWord* fields[] = {key->modulus, key->exponent, key->privateExponent,
                                   key->iqmp,    key->p,        key->q};
-    int32_t needed = 0;
-    for (const BignumWord* x : fields) {
-        needed += BignumSsh2Size(x);
-    }
+    int32_t needed = MpintsSize(fields, 6);
     if (out == nullptr || capacity < needed) {
         return needed;
     }
-    int32_t at = 0;
-    for (const BignumWord* x : fields) {
-        at += PutMpint(out + at, x);
-    }
-    return at;
+    return PutMpints(out, fields, 6);
 }
 
 int PublicBlobBits(const unsigned char* blob, int length) {

@@ -75,9 +75,7 @@ bool RsaVerifySignature(const RsaKey* key, const unsigned char* signature, int32
         return false;
     }
     WireCursor cursor = {signature, signatureLength};
-    int32_t nameLength = 0;
-    const unsigned char* name = GetString(&cursor, &nameLength);
-    if (name == nullptr || nameLength != kNameLength || memcmp(name, kName, kNameLength) != 0) {
+    if (!GetExpectedString(&cursor, kName)) {
         return false;
     }
     int32_t sLength = 0;

@@ -28,6 +28,19 @@ const unsigned char* GetString(WireCursor* c, int32_t* length) {
     return bytes;
 }
 
+bool GetExpectedString(WireCursor* c, const char* expected) {
+    WireCursor start = *c;
+    int32_t n = 0;
+    const unsigned char* bytes = GetString(c, &n);
+    const size_t expectedLength = strlen(expected);
+    if (bytes != nullptr && static_cast<size_t>(n) == expectedLength &&
+        memcmp(bytes, expected, expectedLength) == 0) {
+        return true;
+    }
+    *c = start;
+    return false;
+}
+
 Bignum GetMpint(WireCursor* c) {
     WireCursor start = *c;
     int32_t n = 0;
@@ -52,6 +65,28 @@ int32_t PutString(unsigned char* out, const void* bytes, int32_t n) {
     PutUint32(out, static_cast<uint32_t>(n));
     if (n > 0) std::memmove(out + 4, bytes, static_cast<size_t>(n));
     return n + 4;
+}
+
+int32_t MpintsSize(const BignumWord* const* numbers, int count) {
+    int32_t total = 0;
+    for (int i = 0; i < count; ++i) total += BignumSsh2Size(numbers[i]);
+    return total;
+}
+
+int32_t PutMpints(unsigned char* out, const BignumWord* const* numbers, int count) {
+    int32_t at = 0;
+    for (int i = 0; i < count; ++i) at += PutMpint(out + at, numbers[i]);
+    return at;
+}
+
+unsigned char* NewMpintBlob(const char* name, const BignumWord* const* numbers, int count, int* length) {
+    const int32_t nameLength = name != nullptr ? static_cast<int32_t>(strlen(name)) : 0;
+    const int32_t total = (name != nullptr ? 4 + nameLength : 0) + MpintsSize(numbers, count);
+    unsigned char* blob = AllocArrayOf<unsigned char>(static_cast<uint32_t>(total));
+    int32_t at = name != nullptr ? PutString(blob, name, nameLength) : 0;
+    at += PutMpints(blob + at, numbers, count);
+    if (length != nullptr) *length = at;
+    return blob;
 }
 
 namespace {

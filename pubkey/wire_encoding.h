@@ -34,6 +34,11 @@ void PutUint32(unsigned char* p, uint32_t v);
 // exceeds the bytes that remain after the length field.
 const unsigned char* GetString(WireCursor* c, int32_t* length);
 
+// Reads one string and compares it with the text expected (its strlen
+// bytes, no terminator): true and advanced on an exact match; false, the
+// cursor unchanged, on a read failure or any other content or length.
+bool GetExpectedString(WireCursor* c, const char* expected);
+
 // Reads a string as a signed mpint: a first byte of 0x80 or more marks a
 // negative number, which is refused. An empty string reads as zero. Returns
 // a new Bignum owned by the caller, or null.
@@ -55,6 +60,19 @@ int32_t PutString(unsigned char* out, const void* bytes, int32_t n);
 // with one zero byte. Returns the bytes written, BignumSsh2Size(x); the
 // caller provides that much room.
 int32_t PutMpint(unsigned char* out, const BignumWord* x);
+
+// The bytes PutMpints needs for count numbers (each non-null): the sum of
+// their BignumSsh2Size.
+int32_t MpintsSize(const BignumWord* const* numbers, int count);
+
+// Writes the count numbers with PutMpint one after the other; returns the
+// bytes written, MpintsSize(numbers, count). The caller provides that room.
+int32_t PutMpints(unsigned char* out, const BignumWord* const* numbers, int count);
+
+// A new buffer (FreeMemory) of the string name (left out when name is null)
+// followed by the count numbers as mpints; *length (when non-null) gets its
+// size. The key blobs are built this way.
+unsigned char* NewMpintBlob(const char* name, const BignumWord* const* numbers, int count, int* length);
 
 // Feeds exactly the bytes PutMpint would write for x into a running hash.
 // The staging buffer is wiped before return.

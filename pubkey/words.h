@@ -59,4 +59,10 @@ void MontgomeryReduce(BignumWord* x, const BignumWord* n, const BignumWord* mnin
 // 3 len + KaratsubaScratchWords(len).
 int32_t MontgomeryScratchWords(int32_t len);
 
+// mninv (len words) = -n^-1 mod R with R = 2^(32 len), for odd n (len
+// words, len >= 1), by Newton's iteration from the lowest word: a few word
+// multiplications instead of a division chain. scratch holds
+// MontgomeryScratchWords(len) words; mninv must not overlap n or scratch.
+void MontgomeryNegInverse(BignumWord* mninv, const BignumWord* n, int32_t len, BignumWord* scratch);
+
 #endif

@@ -93,37 +93,30 @@ const ModeCase kCtrCases[] = {
      "5ae4df3edbd5d35e5b4f09020db03eab 1e031dda2fbe03d1792170a0f3009cee"},
 };
 
-TEST(Aes, CbcVectors) {
-    for (const ModeCase& v : kCbcCases) {
-        std::vector<unsigned char> iv = FromHex(v.iv);
-        std::vector<unsigned char> data = FromHex(kSp80038aPlaintext);
-        AesContext c = ContextFor(v.key);
-        AesSetIv(&c, iv.data());
-        AesCbcEncrypt(&c, data.data(), static_cast<int32_t>(data.size()));
-        EXPECT_EQ(ToHex(data), ToHex(FromHex(v.ciphertext))) << v.name;
-        AesSetIv(&c, iv.data());
-        AesCbcDecrypt(&c, data.data(), static_cast<int32_t>(data.size()));
-        EXPECT_EQ(ToHex(data), ToHex(FromHex(kSp80038aPlaintext))) << v.name;
-        WipeMemory(&c, sizeof c);
-    }
-}
-
-TEST(Aes, SdctrVectors) {
-    for (const ModeCase& v : kCtrCases) {
-        std::vector<unsigned char> iv = FromHex(v.iv);
-        std::vector<unsigned char> data = FromHex(kSp80038aPlaintext);
-        AesContext c = ContextFor(v.key);
-        AesSetIv(&c, iv.data());
-        AesSdctr(&c, data.data(), static_cast<int32_t>(data.size()));
-        EXPECT_EQ(ToHex(data), ToHex(FromHex(v.ciphertext))) << v.name;
-        AesSetIv(&c, iv.data());
-        AesSdctr(&c, data.data(), static_cast<int32_t>(data.size()));
-        EXPECT_EQ(ToHex(data), ToHex(FromHex(kSp80038aPlaintext))) << v.name;
-        WipeMemory(&c, sizeof c);
-    }
-}
-
 typedef void (*AesMode)(AesContext*, unsigned char*, int32_t);
+
+// Each case's plaintext encrypts to its ciphertext, which decrypts back,
+// both from the case's IV.
+template <size_t kCount>
+void CheckModeVectors(const ModeCase (&cases)[kCount], AesMode encrypt, AesMode decrypt) {
+    for (const ModeCase& v : cases) {
+        std::vector<unsigned char> iv = FromHex(v.iv);
+        std::vector<unsigned char> data = FromHex(kSp80038aPlaintext);
+        AesContext c = ContextFor(v.key);
+        AesSetIv(&c, iv.data());
+        encrypt(&c, data.data(), static_cast<int32_t>(data.size()));
+        EXPECT_EQ(ToHex(data), ToHex(FromHex(v.ciphertext))) << v.name;
+        AesSetIv(&c, iv.data());
+        decrypt(&c, data.data(), static_cast<int32_t>(data.size()));
+        EXPECT_EQ(ToHex(data), ToHex(FromHex(kSp80038aPlaintext))) << v.name;
+        WipeMemory(&c, sizeof c);
+    }
+}
+
+TEST(Aes, CbcVectors) { CheckModeVectors(kCbcCases, AesCbcEncrypt, AesCbcDecrypt); }
+
+TEST(Aes, SdctrVectors) { CheckModeVectors(kCtrCases, AesSdctr, AesSdctr); }
+
 
 TEST(Aes, SplitCallsContinueOneStream) {
     std::mt19937 rng(3);

@@ -28,6 +28,12 @@ inline std::vector<unsigned char> FromHex(const std::string& text) {
     return bytes;
 }
 
+// The bytes of a number written with any count of hex digits, most
+// significant first: an odd count has an implied leading zero digit.
+inline std::vector<unsigned char> NumberFromHex(const std::string& digits) {
+    return FromHex(digits.size() % 2 != 0 ? "0" + digits : digits);
+}
+
 inline std::string ToHex(const unsigned char* p, size_t n) {
     static const char kDigits[] = "0123456789abcdef";
     std::string text;

@@ -51,7 +51,19 @@ TEST(ResizeArray, KeepsContentAndNullAllocates) {
     FreeMemory(p);
 }
 
-TEST(FreeMemory, NullIsHarmless) { FreeMemory(nullptr); }
+int g_freesSeen = 0;
+
+TEST(FreeMemory, NullIsHarmless) {
+    // Nothing reaches the release path: the observer sees no block.
+    static const MemoryObserver kCounter = {nullptr, [](void*) { ++g_freesSeen; }};
+    g_freesSeen = 0;
+    SetMemoryObserver(&kCounter);
+    FreeMemory(nullptr);
+    void* p = AllocArray(1, 1);
+    FreeMemory(p);  // the observer itself works
+    SetMemoryObserver(nullptr);
+    EXPECT_EQ(g_freesSeen, 1);
+}
 
 TEST(WipeMemory, ZeroesExactlyTheGivenBytes) {
     unsigned char buf[8];

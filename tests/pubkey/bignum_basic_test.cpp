@@ -8,18 +8,6 @@
 
 namespace {
 
-// A number with exactly the given words (least significant first) and L.
-Bignum Make(std::vector<BignumWord> words) {
-    Bignum x = BignumAlloc(static_cast<int32_t>(words.size()));
-    for (size_t i = 0; i < words.size(); ++i) x[i + 1] = words[i];
-    return x;
-}
-
-std::vector<BignumWord> WordsOf(const BignumWord* x) { return std::vector<BignumWord>(x + 1, x + 1 + x[0]); }
-
-// Expected L of a trimmed result of value v allocated with at least 1 word.
-int32_t TrimmedLength(const Mpz& v) { return v.Words() > 0 ? v.Words() : 1; }
-
 TEST(Bignum, ConstantsAndAllocation) {
     EXPECT_EQ(BignumZero[0], 0u);
     EXPECT_EQ(BignumOne[0], 1u);

@@ -12,16 +12,6 @@ namespace {
 using Top = OperandSource::Top;
 using Parity = OperandSource::Parity;
 
-Bignum Make(std::vector<BignumWord> words) {
-    Bignum x = BignumAlloc(static_cast<int32_t>(words.size()));
-    for (size_t i = 0; i < words.size(); ++i) x[i + 1] = words[i];
-    return x;
-}
-
-std::vector<BignumWord> WordsOf(const BignumWord* x) { return std::vector<BignumWord>(x + 1, x + 1 + x[0]); }
-
-int32_t TrimmedLength(const Mpz& v) { return v.Words() > 0 ? v.Words() : 1; }
-
 // Operand pairs whose lengths straddle the Karatsuba threshold and split
 // oddly, besides random lengths.
 void PickLengths(OperandSource& src, int32_t* la, int32_t* lb) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "bignum.h"
 
@@ -56,6 +57,21 @@ private:
 };
 
 inline std::string Hex(const BignumWord* x) { return Mpz(x).Hex(); }
+
+// A number with exactly the given words (least significant first) and L.
+inline Bignum Make(std::vector<BignumWord> words) {
+    Bignum x = BignumAlloc(static_cast<int32_t>(words.size()));
+    for (size_t i = 0; i < words.size(); ++i) x[i + 1] = words[i];
+    return x;
+}
+
+// Words 1..L of x, least significant first.
+inline std::vector<BignumWord> WordsOf(const BignumWord* x) {
+    return std::vector<BignumWord>(x + 1, x + 1 + x[0]);
+}
+
+// Expected L of a trimmed result of value v allocated with at least 1 word.
+inline int32_t TrimmedLength(const Mpz& v) { return v.Words() > 0 ? v.Words() : 1; }
 
 // Random operands, reproducible from the seed.
 class OperandSource {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bignum.h"
+#include "hex.h"
 
 namespace {
 
@@ -22,19 +23,12 @@ const Vector kVectors[] = {
 #include "bignum_vectors.inc"
 };
 
-int HexDigit(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
-
-Bignum FromHex(const char* hex) {
-    std::string digits(hex);
-    if (digits.size() % 2) digits.insert(0, "0");
-    std::vector<unsigned char> bytes(digits.size() / 2);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<unsigned char>(HexDigit(digits[2 * i]) * 16 + HexDigit(digits[2 * i + 1]));
-    }
+Bignum BignumFromHex(const char* hex) {
+    std::vector<unsigned char> bytes = NumberFromHex(hex);
     return BignumFromBigEndian(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
-std::string ToHex(const BignumWord* x) {
+std::string BignumToHex(const BignumWord* x) {
     static const char kDigits[] = "0123456789abcdef";
     std::string hex;
     for (int32_t i = 4 * static_cast<int32_t>(x[0]) - 1; i >= 0; --i) {
@@ -50,30 +44,30 @@ TEST(BignumVectors, AgreeWithPythonIntegers) {
     int checked = 0;
     for (const Vector& v : kVectors) {
         const std::string op = v.op;
-        Bignum a = FromHex(v.a);
-        Bignum b = FromHex(v.b);
-        Bignum m = FromHex(v.m);
+        Bignum a = BignumFromHex(v.a);
+        Bignum b = BignumFromHex(v.b);
+        Bignum m = BignumFromHex(v.m);
         SCOPED_TRACE(op + " a=" + v.a + " b=" + v.b + " m=" + v.m);
         if (op == "product") {
             Bignum r = BignumProduct(a, b);
-            EXPECT_EQ(ToHex(r), v.expected);
+            EXPECT_EQ(BignumToHex(r), v.expected);
             BignumRelease(r);
         } else if (op == "divide") {
             Bignum r = BignumRemainder(a, m);
-            EXPECT_EQ(ToHex(r), v.expected);
+            EXPECT_EQ(BignumToHex(r), v.expected);
             EXPECT_EQ(r[0], m[0]);
             Bignum q = BignumAlloc(static_cast<int32_t>(a[0]));
             BignumDivide(a, m, nullptr, q);
-            EXPECT_EQ(ToHex(q), v.expected2);
+            EXPECT_EQ(BignumToHex(q), v.expected2);
             BignumRelease(q);
             BignumRelease(r);
         } else if (op == "mulmod") {
             Bignum r = BignumMulMod(a, b, m);
-            EXPECT_EQ(ToHex(r), v.expected);
+            EXPECT_EQ(BignumToHex(r), v.expected);
             BignumRelease(r);
         } else if (op == "powmod") {
             Bignum r = BignumPowMod(a, b, m);
-            EXPECT_EQ(ToHex(r), v.expected);
+            EXPECT_EQ(BignumToHex(r), v.expected);
             BignumRelease(r);
         } else if (op == "inverse") {
             Bignum r = BignumInverseMod(a, m);
@@ -81,7 +75,7 @@ TEST(BignumVectors, AgreeWithPythonIntegers) {
                 EXPECT_EQ(r, nullptr);
             } else {
                 ASSERT_NE(r, nullptr);
-                EXPECT_EQ(ToHex(r), v.expected);
+                EXPECT_EQ(BignumToHex(r), v.expected);
                 BignumRelease(r);
             }
         } else {

@@ -11,6 +11,7 @@
 
 #include "agent_core.h"
 #include "dss.h"
+#include "hex.h"
 #include "key_vectors.h"
 #include "memory.h"
 #include "rsa.h"
@@ -19,16 +20,6 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-Bytes Hex(const char* text) {
-    std::string digits(text);
-    if (digits.size() % 2 != 0) digits = "0" + digits;
-    Bytes out;
-    for (size_t i = 0; i < digits.size(); i += 2) {
-        out.push_back(static_cast<unsigned char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
 
 Bytes StripZeros(Bytes b) {
     size_t i = 0;
@@ -50,13 +41,13 @@ void AppendString(Bytes* out, const Bytes& b) {
 Bytes Text(const char* text) { return Bytes(text, text + strlen(text)); }
 
 void AppendMpint(Bytes* out, const char* hex) {
-    Bytes b = StripZeros(Hex(hex));
+    Bytes b = StripZeros(NumberFromHex(hex));
     if (b.empty() || (b[0] & 0x80) != 0) b.insert(b.begin(), 0);
     AppendString(out, b);
 }
 
 void AppendSsh1Integer(Bytes* out, const char* hex) {
-    Bytes b = StripZeros(Hex(hex));
+    Bytes b = StripZeros(NumberFromHex(hex));
     int bits = 0;
     if (!b.empty()) {
         bits = static_cast<int>(b.size() - 1) * 8;
@@ -84,7 +75,7 @@ Bytes RsaPublicBlob(const RsaVector& v) {
 Bytes ExpectedRsaSignature(const SignedMessage& m) {
     Bytes blob;
     AppendString(&blob, Text("ssh-rsa"));
-    AppendString(&blob, StripZeros(Hex(m.signature)));
+    AppendString(&blob, StripZeros(NumberFromHex(m.signature)));
     return blob;
 }
 
@@ -127,9 +118,9 @@ TEST(KeyVectors, RsaSignaturesEqualOpenSsl) {
         void* key = KeyFromFields(kSshRsaAlgorithm, RsaFields(v));
         ASSERT_NE(key, nullptr);
         ASSERT_NE(v.signatures[3].message, nullptr) << "a signature with a leading zero byte";
-        EXPECT_EQ(Hex(v.signatures[3].signature)[0], 0);
+        EXPECT_EQ(NumberFromHex(v.signatures[3].signature)[0], 0);
         for (const SignedMessage& m : v.signatures) {
-            Bytes data = Hex(m.message);
+            Bytes data = NumberFromHex(m.message);
             Bytes blob = Sign(kSshRsaAlgorithm, key, data);
             EXPECT_EQ(blob, ExpectedRsaSignature(m));
             EXPECT_EQ(kSshRsaAlgorithm.verifySignature(key, blob.data(), static_cast<int>(blob.size()), data.data(),
@@ -145,9 +136,9 @@ TEST(KeyVectors, DsaOpenSslSignaturesVerifyAndOursAreStable) {
     for (const DsaVector& v : kDsaVectors) {
         void* key = KeyFromFields(kSshDssAlgorithm, DsaFields(v));
         ASSERT_NE(key, nullptr);
-        Bytes data = Hex(v.message);
-        Bytes raw = Hex(v.r);
-        Append(&raw, Hex(v.s));
+        Bytes data = NumberFromHex(v.message);
+        Bytes raw = NumberFromHex(v.r);
+        Append(&raw, NumberFromHex(v.s));
         ASSERT_EQ(raw.size(), 40u);
         EXPECT_EQ(kSshDssAlgorithm.verifySignature(key, raw.data(), 40, data.data(), static_cast<int>(data.size())), 1);
         Bytes blob;
@@ -204,7 +195,7 @@ TEST_F(KeyVectorsAgent, Ssh2AddAndSign) {
         for (const SignedMessage& m : v.signatures) {
             Bytes request;
             AppendString(&request, RsaPublicBlob(v));
-            AppendString(&request, Hex(m.message));
+            AppendString(&request, NumberFromHex(m.message));
             Bytes expected;
             Bytes signature = ExpectedRsaSignature(m);
             AppendUint32(&expected, static_cast<uint32_t>(signature.size() + 5));
@@ -221,11 +212,11 @@ TEST_F(KeyVectorsAgent, Ssh2AddAndSign) {
         EXPECT_EQ(Run(17, add), kSuccess);
         Bytes request;
         AppendString(&request, DsaPublicBlob(v));
-        AppendString(&request, Hex(v.message));
+        AppendString(&request, NumberFromHex(v.message));
         Bytes reply = Run(13, request);
         ASSERT_EQ(reply.size(), 64u);
         void* key = KeyFromFields(kSshDssAlgorithm, DsaFields(v));
-        Bytes data = Hex(v.message);
+        Bytes data = NumberFromHex(v.message);
         EXPECT_EQ(kSshDssAlgorithm.verifySignature(key, reply.data() + 9, 55, data.data(),
                                                    static_cast<int>(data.size())),
                   1);
@@ -236,7 +227,7 @@ TEST_F(KeyVectorsAgent, Ssh2AddAndSign) {
 TEST_F(KeyVectorsAgent, Ssh1ChallengeAndFingerprint) {
     for (const RsaVector& v : kRsaVectors) {
         Bytes add;
-        AppendUint32(&add, static_cast<uint32_t>(StripZeros(Hex(v.n)).size() * 8));
+        AppendUint32(&add, static_cast<uint32_t>(StripZeros(NumberFromHex(v.n)).size() * 8));
         for (const char* x : {v.n, v.e, v.d, v.iqmp, v.p, v.q}) AppendSsh1Integer(&add, x);
         AppendString(&add, Text("ssh1 vector"));
         EXPECT_EQ(Run(7, add), kSuccess);
@@ -246,10 +237,10 @@ TEST_F(KeyVectorsAgent, Ssh1ChallengeAndFingerprint) {
         AppendSsh1Integer(&challenge, v.e);
         AppendSsh1Integer(&challenge, v.n);
         AppendSsh1Integer(&challenge, v.challenge);
-        Append(&challenge, Hex(v.session));
+        Append(&challenge, NumberFromHex(v.session));
         AppendUint32(&challenge, 1);
         Bytes expected = {0, 0, 0, 17, 4};
-        Append(&expected, Hex(v.response));
+        Append(&expected, NumberFromHex(v.response));
         EXPECT_EQ(Run(3, challenge), expected);
 
         RsaKey key = {};

@@ -11,27 +11,12 @@
 #include <vector>
 
 #include "bignum.h"
+#include "hex.h"
 #include "memory.h"
 
 namespace {
 
 typedef std::vector<unsigned char> ByteVector;
-
-ByteVector Hex(const std::string& text) {
-    ByteVector bytes;
-    int high = -1;
-    for (char ch : text) {
-        int v = (ch >= '0' && ch <= '9') ? ch - '0' : (ch >= 'a' && ch <= 'f') ? ch - 'a' + 10 : -1;
-        if (v < 0) continue;
-        if (high < 0) {
-            high = v;
-        } else {
-            bytes.push_back(static_cast<unsigned char>(high * 16 + v));
-            high = -1;
-        }
-    }
-    return bytes;
-}
 
 // A heap copy of exactly the region's bytes, so that the sanitizer build
 // catches any read past the region.
@@ -63,7 +48,7 @@ ByteVector Magnitude(const BignumWord* x) {
 TEST(WireUint32, MostSignificantByteFirst) {
     unsigned char p[4];
     PutUint32(p, 0x01020304u);
-    EXPECT_EQ(ByteVector(p, p + 4), Hex("01020304"));
+    EXPECT_EQ(ByteVector(p, p + 4), FromHex("01020304"));
     EXPECT_EQ(GetUint32(p), 0x01020304u);
     PutUint32(p, 0xfffffffeu);
     EXPECT_EQ(GetUint32(p), 0xfffffffeu);
@@ -96,7 +81,7 @@ const StringCase kStringCases[] = {
 
 TEST(GetString, Cases) {
     for (const StringCase& c : kStringCases) {
-        ByteVector bytes = Hex(c.bytes);
+        ByteVector bytes = FromHex(c.bytes);
         Region region(bytes);
         WireCursor cursor = region.Cursor();
         int32_t length = -7;
@@ -130,7 +115,7 @@ TEST(GetString, NegativeLengthFailsEvenInALargeRegion) {
 }
 
 TEST(GetString, NameWithTrailingZeroIsNotTheName) {
-    ByteVector bytes = Hex("00000008 7373682d72736100");
+    ByteVector bytes = FromHex("00000008 7373682d72736100");
     Region region(bytes);
     WireCursor cursor = region.Cursor();
     int32_t length = 0;
@@ -140,9 +125,45 @@ TEST(GetString, NameWithTrailingZeroIsNotTheName) {
     EXPECT_EQ(length, 8);
 }
 
+TEST(GetExpectedString, ExactMatchOnly) {
+    struct Case {
+        const char* bytes;
+        bool match;
+    } cases[] = {
+        {"00000007 7373682d727361", true},
+        {"00000007 7373682d727361 00000000", true},  // followed by more fields
+        {"00000008 7373682d72736100", false},        // trailing zero
+        {"00000006 7373682d7273", false},            // a prefix
+        {"00000007 7373682d647373", false},          // same length, other name
+        {"00000007 7373682d7273", false},            // truncated
+        {"00000007", false},
+        {"000000", false},
+        {"", false},
+        {"ffffffff 7373682d727361", false},          // negative length
+    };
+    for (const Case& c : cases) {
+        ByteVector bytes = FromHex(c.bytes);
+        Region region(bytes);
+        WireCursor cursor = region.Cursor();
+        EXPECT_EQ(GetExpectedString(&cursor, "ssh-rsa"), c.match) << c.bytes;
+        if (c.match) {
+            EXPECT_EQ(cursor.position, region.Data() + 11) << c.bytes;
+            EXPECT_EQ(cursor.remaining, static_cast<int32_t>(bytes.size()) - 11) << c.bytes;
+        } else {
+            EXPECT_EQ(cursor.position, region.Data()) << c.bytes;
+            EXPECT_EQ(cursor.remaining, static_cast<int32_t>(bytes.size())) << c.bytes;
+        }
+    }
+    ByteVector empty = FromHex("00000000");
+    Region region(empty);
+    WireCursor cursor = region.Cursor();
+    EXPECT_TRUE(GetExpectedString(&cursor, ""));  // the empty string matches ""
+    EXPECT_EQ(cursor.remaining, 0);
+}
+
 // A structure like a public blob: name, two mpints, one more string.
 ByteVector SampleStructure() {
-    return Hex("00000007 7373682d727361"  // "ssh-rsa"
+    return FromHex("00000007 7373682d727361"  // "ssh-rsa"
                "00000003 010001"          // e = 65537
                "00000009 00c3a5f1e2d4b6978a"  // n with a sign byte
                "00000000"                 // empty string
@@ -230,7 +251,7 @@ TEST(GetMpint, SignedAndUnsignedRules) {
         {"00000009 00c3a5f1e2d4b6978a", "c3a5f1e2d4b6978a", "c3a5f1e2d4b6978a"},
     };
     for (const Case& c : cases) {
-        ByteVector bytes = Hex(c.bytes);
+        ByteVector bytes = FromHex(c.bytes);
         for (int reader = 0; reader < 2; ++reader) {
             Region region(bytes);
             WireCursor cursor = region.Cursor();
@@ -243,7 +264,7 @@ TEST(GetMpint, SignedAndUnsignedRules) {
                 continue;
             }
             ASSERT_NE(x, nullptr) << c.bytes << " reader " << reader;
-            EXPECT_EQ(Magnitude(x), Hex(expected)) << c.bytes << " reader " << reader;
+            EXPECT_EQ(Magnitude(x), FromHex(expected)) << c.bytes << " reader " << reader;
             EXPECT_EQ(cursor.remaining, 0);
             BignumRelease(x);
         }
@@ -266,12 +287,12 @@ TEST(PutMpint, Layout) {
         {"0123456789", "00000005 0123456789"},
     };
     for (const Case& c : cases) {
-        ByteVector magnitude = Hex(c.magnitude);
+        ByteVector magnitude = FromHex(c.magnitude);
         Bignum x = BignumFromBigEndian(magnitude.data(), static_cast<int32_t>(magnitude.size()));
         ByteVector out(BignumSsh2Size(x) + 8, 0xee);
         int32_t written = PutMpint(out.data(), x);
         EXPECT_EQ(written, BignumSsh2Size(x)) << c.magnitude;
-        EXPECT_EQ(ByteVector(out.begin(), out.begin() + written), Hex(c.encoding)) << c.magnitude;
+        EXPECT_EQ(ByteVector(out.begin(), out.begin() + written), FromHex(c.encoding)) << c.magnitude;
         EXPECT_EQ(out[written], 0xee) << c.magnitude << ": wrote past its size";
         BignumRelease(x);
     }
@@ -282,7 +303,7 @@ TEST(PutMpint, IgnoresZeroWordsAboveTheValue) {
     x[1] = 5;
     unsigned char out[16];
     ASSERT_EQ(PutMpint(out, x), 5);
-    EXPECT_EQ(ByteVector(out, out + 5), Hex("00000001 05"));
+    EXPECT_EQ(ByteVector(out, out + 5), FromHex("00000001 05"));
     BignumRelease(x);
 }
 
@@ -324,13 +345,49 @@ TEST(PutMpint, RandomNumbersRoundTripThroughBothReaders) {
     }
 }
 
+TEST(NewMpintBlob, NameThenEachMpintInTurn) {
+    const ByteVector magnitudes[] = {FromHex("23"), FromHex(""), FromHex("80 00 01"), FromHex("00 7f ff")};
+    Bignum numbers[4];
+    for (int i = 0; i < 4; ++i) {
+        numbers[i] = BignumFromBigEndian(magnitudes[i].data(), static_cast<int32_t>(magnitudes[i].size()));
+    }
+    const BignumWord* fields[] = {numbers[0], numbers[1], numbers[2], numbers[3]};
+    for (int count = 0; count <= 4; ++count) {
+        ByteVector expected;
+        for (int i = 0; i < count; ++i) {
+            ByteVector one = ExpectedMpint(magnitudes[i]);
+            expected.insert(expected.end(), one.begin(), one.end());
+        }
+        EXPECT_EQ(MpintsSize(fields, count), static_cast<int32_t>(expected.size()));
+        ByteVector out(expected.size() + 1, 0xee);
+        EXPECT_EQ(PutMpints(out.data(), fields, count), static_cast<int32_t>(expected.size()));
+        EXPECT_EQ(ByteVector(out.begin(), out.end() - 1), expected);
+        EXPECT_EQ(out.back(), 0xee);  // nothing past the size
+
+        int length = -1;
+        unsigned char* blob = NewMpintBlob(nullptr, fields, count, &length);
+        EXPECT_EQ(ByteVector(blob, blob + length), expected);
+        FreeMemory(blob);
+
+        ByteVector named = FromHex("00000007 7373682d647373");  // "ssh-dss"
+        named.insert(named.end(), expected.begin(), expected.end());
+        blob = NewMpintBlob("ssh-dss", fields, count, &length);
+        EXPECT_EQ(ByteVector(blob, blob + length), named);
+        FreeMemory(blob);
+        blob = NewMpintBlob("ssh-dss", fields, count, nullptr);  // length is optional
+        EXPECT_EQ(ByteVector(blob, blob + named.size()), named);
+        FreeMemory(blob);
+    }
+    for (Bignum x : numbers) BignumRelease(x);
+}
+
 TEST(PutString, LengthThenBytes) {
     unsigned char out[16];
     std::memset(out, 0xee, sizeof out);
     EXPECT_EQ(PutString(out, "ssh-rsa", 7), 11);
-    EXPECT_EQ(ByteVector(out, out + 12), Hex("00000007 7373682d727361 ee"));
+    EXPECT_EQ(ByteVector(out, out + 12), FromHex("00000007 7373682d727361 ee"));
     EXPECT_EQ(PutString(out, nullptr, 0), 4);
-    EXPECT_EQ(ByteVector(out, out + 5), Hex("00000000 73"));
+    EXPECT_EQ(ByteVector(out, out + 5), FromHex("00000000 73"));
     std::memset(out, 0xee, sizeof out);
     EXPECT_EQ(PutString(out, "x", -1), -1);
     EXPECT_EQ(PutString(out, "x", INT32_MAX), -1);
@@ -357,7 +414,7 @@ TEST(HashMpint, FeedsExactlyThePutMpintBytes) {
     // HashMpint(0x80) is the hash of the six bytes 00 00 00 02 00 80.
     const unsigned char eighty = 0x80;
     Bignum x = BignumFromBigEndian(&eighty, 1);
-    ByteVector six = Hex("00000002 0080");
+    ByteVector six = FromHex("00000002 0080");
     Sha1Hasher h;
     Sha1Begin(&h);
     HashMpint(&h, x);
@@ -405,19 +462,19 @@ TEST(HashMpint, MatchesHashingTheEncodingInARunningHash) {
 
 TEST(Ssh1Integer, BitCountSizesTheField) {
     Bignum x = nullptr;
-    ByteVector zero = Hex("0000");
+    ByteVector zero = FromHex("0000");
     Region r0(zero);
     ASSERT_EQ(BignumReadSsh1(r0.Data(), 2, &x), 2);
     EXPECT_EQ(BignumBitLength(x), 0);
     BignumRelease(x);
 
-    ByteVector nine = Hex("0009 0155");
+    ByteVector nine = FromHex("0009 0155");
     Region r9(nine);
     x = nullptr;
     EXPECT_EQ(BignumReadSsh1(r9.Data(), 3, &x), -1);  // one value byte short
     EXPECT_EQ(x, nullptr);
     ASSERT_EQ(BignumReadSsh1(r9.Data(), 4, &x), 4);
-    EXPECT_EQ(Magnitude(x), Hex("0155"));
+    EXPECT_EQ(Magnitude(x), FromHex("0155"));
     BignumRelease(x);
 }
 

@@ -214,4 +214,28 @@ TEST(MontgomeryReduce, AgreesWithOracle) {
     }
 }
 
+TEST(MontgomeryNegInverse, AgreesWithOracle) {
+    OperandSource src(24);
+    // Lengths around the powers of two the iteration doubles through, and
+    // past the Karatsuba threshold.
+    for (int32_t len : {1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 31, 49, 50, 51, 64, 65, 101, 128, 129}) {
+        for (int trial = 0; trial < 10; ++trial) {
+            Words n = RandomWords(src, len);
+            if (trial == 0) n.assign(static_cast<size_t>(len), 0xffffffffu);  // n = R - 1
+            if (trial == 1) n.assign(static_cast<size_t>(len), 0);            // n = 1
+            n[len - 1] |= 1;
+            Mpz mn = FromWords(n), r(1), expect;
+            mpz_mul_2exp(r.get(), r.get(), 32 * len);
+            ASSERT_NE(mpz_invert(expect.get(), mn.get(), r.get()), 0);
+            mpz_sub(expect.get(), r.get(), expect.get());
+            mpz_mod(expect.get(), expect.get(), r.get());  // -n^-1 mod R
+
+            Words mninv(static_cast<size_t>(len), 0x5a5a5a5au);  // contents must not matter
+            Scratch scratch(MontgomeryScratchWords(len));
+            MontgomeryNegInverse(mninv.data(), n.data(), len, scratch.words.get());
+            EXPECT_TRUE(FromWords(mninv) == expect) << "len = " << len << ", trial = " << trial;
+        }
+    }
+}
+
 }  // namespace
