@@ -63,11 +63,6 @@ private:
 
     WNDPROC m_previousProc = nullptr;
     bool m_creating = false;
-    struct CurrentMessage {
-        UINT message;
-        WPARAM wParam;
-        LPARAM lParam;
-    } m_current = {0, 0, 0};
 };
 
 // A top-level frame. Closing it destroys the window; when the window is gone

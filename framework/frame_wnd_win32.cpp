@@ -6,6 +6,15 @@
 namespace {
 // The object whose window the calling thread is creating right now.
 thread_local CWnd* t_creatingWindow = nullptr;
+// The message the calling thread is handling, for Default(). Kept here and
+// not in the object, because a handler may delete its own object (a frame
+// closing itself) before the dispatch returns.
+struct CurrentMessage {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+thread_local CurrentMessage t_currentMessage = {0, 0, 0};
 const char kObjectProperty[] = "KeyferryWindowObject";
 }  // namespace
 
@@ -76,10 +85,12 @@ BOOL CWnd::DestroyWindow() { return m_hWnd ? ::DestroyWindow(m_hWnd) : FALSE; }
 LRESULT CALLBACK CWnd::AfxWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     CWnd* object = FromHandlePermanent(window);
     if (!object) return DefWindowProcA(window, message, wParam, lParam);
-    CurrentMessage saved = object->m_current;
-    object->m_current = {message, wParam, lParam};
+    CurrentMessage saved = t_currentMessage;
+    t_currentMessage = {message, wParam, lParam};
     LRESULT result = object->WindowProc(message, wParam, lParam);
-    object->m_current = saved;
+    t_currentMessage = saved;
+    // Only WM_NCDESTROY may still touch the object: after any other message
+    // it may be gone.
     if (message == WM_NCDESTROY) {
         object->Detach();
         if (!object->m_creating) object->PostNcDestroy();
@@ -89,7 +100,8 @@ LRESULT CALLBACK CWnd::AfxWndProc(HWND window, UINT message, WPARAM wParam, LPAR
 
 LRESULT CWnd::Default() {
     WNDPROC previous = m_previousProc ? m_previousProc : DefWindowProcA;
-    return CallWindowProcA(previous, m_hWnd, m_current.message, m_current.wParam, m_current.lParam);
+    return CallWindowProcA(previous, m_hWnd, t_currentMessage.message, t_currentMessage.wParam,
+                           t_currentMessage.lParam);
 }
 
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {

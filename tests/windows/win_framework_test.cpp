@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -278,6 +279,44 @@ TEST(CWnd, DeletingAnAttachedWindowDestroysItWithoutCallingBack) {
     EXPECT_EQ(seen.deleted.load(), 1);
     EXPECT_EQ(seen.closes.load(), 0);
     EXPECT_FALSE(RecordingFrame(&seen).Create("NoSuchClassAnywhere", "x", 0, rect));
+}
+
+// A frame whose memory outlives its deletion: delete fills it with a marker,
+// so any write into the deleted object shows afterwards.
+class ArenaFrame : public CFrameWnd {
+public:
+    static constexpr unsigned char kFreed = 0xDD;
+    static void* operator new(size_t size) {
+        EXPECT_LE(size, sizeof s_arena);
+        return s_arena;
+    }
+    static void operator delete(void* memory) { std::memset(memory, kFreed, sizeof s_arena); }
+    static bool ArenaUntouched() {
+        for (unsigned char b : s_arena)
+            if (b != kFreed) return false;
+        return true;
+    }
+
+private:
+    alignas(16) static unsigned char s_arena[1024];
+};
+alignas(16) unsigned char ArenaFrame::s_arena[1024];
+
+TEST(CFrameWnd, NothingTouchesAFrameAfterItDeletedItselfOnClose) {
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = AfxGetInstanceHandle();
+    wc.lpszClassName = "KeyferryFrameTest3";
+    ASSERT_TRUE(AfxRegisterClass(&wc));
+    ArenaFrame* frame = new ArenaFrame;
+    RECT rect = {0, 0, 50, 50};
+    ASSERT_TRUE(frame->Create("KeyferryFrameTest3", "x", WS_OVERLAPPEDWINDOW, rect));
+    HWND window = frame->m_hWnd;
+    // WM_CLOSE destroys the window inside its own handler; the frame is
+    // deleted before the handler returns.
+    SendMessageA(window, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_TRUE(ArenaFrame::ArenaUntouched()) << "the deleted frame was written to";
 }
 
 // Sockets: a listener on a thread of its own; a blocking client here.
