@@ -3,6 +3,7 @@
 // object, recorded through the message-box seam.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -177,6 +178,35 @@ TEST_F(PluginObject, AgentThreadOnItsOwn) {
     GetExitCodeThread(thread.ThreadHandle(), &code);
     EXPECT_EQ(code, 0u);
     EXPECT_EQ(thread.CloseAndWait(), 0) << "closed twice";
+}
+
+// A thread that never gets as far as its window, busy all the while.
+class StuckThread : public CPageantThread {
+public:
+    BOOL InitInstance() override {
+        m_running = 1;
+        for (;;) spins.fetch_add(1);
+    }
+    std::atomic<unsigned> spins{0};
+};
+
+TEST_F(PluginObject, TerminateReturnsOnceTheThreadHasEnded) {
+    for (int round = 0; round < 20; ++round) {
+        StuckThread thread;
+        ASSERT_TRUE(thread.CreateThread());
+        while (thread.spins.load() == 0) Sleep(0);
+        EXPECT_EQ(thread.CloseAndWait(), 0) << "no window yet";
+        thread.Terminate();
+        // The object is deleted right after Terminate: the thread must be gone by then.
+        EXPECT_EQ(WaitForSingleObject(thread.ThreadHandle(), 0), static_cast<DWORD>(WAIT_OBJECT_0)) << round;
+        DWORD code = 0;
+        EXPECT_TRUE(GetExitCodeThread(thread.ThreadHandle(), &code));
+        EXPECT_EQ(code, 1u);
+        EXPECT_EQ(thread.IsRunning(), 0);
+        unsigned after = thread.spins.load();
+        Sleep(1);
+        EXPECT_EQ(thread.spins.load(), after) << "still running after Terminate";
+    }
 }
 
 TEST_F(PluginObject, ReleaseAtZeroChangesNothing) {
