@@ -1,8 +1,9 @@
 #include "database_file.h"
 
-#include <cstdio>
+#include <cstring>
 
 #include "text_file.h"
+#include "win32.h"
 
 namespace {
 std::string DirectoryOf(const std::string& path) {
@@ -13,49 +14,63 @@ std::string DirectoryOf(const std::string& path) {
 bool IsAbsolute(const std::string& path) {
     return (!path.empty() && (path[0] == '/' || path[0] == '\\')) || (path.size() > 1 && path[1] == ':');
 }
+
+bool IsEntryLine(const char* line, size_t length) { return length == 7 && std::memcmp(line, "[entry]", 7) == 0; }
 }  // namespace
 
+// The file's bytes are parsed where they lie and wiped afterwards; each
+// password is copied once, into its record, whose storage never moves (the
+// records are reserved up front), so no stray copy of it is left.
 bool LoadDatabaseFile(const std::string& path, DatabaseFile* database, std::string* error) {
     std::vector<unsigned char> bytes;
     if (!ReadWholeFile(path, &bytes)) {
         *error = "cannot read " + path;
         return false;
     }
-    std::string text(bytes.begin(), bytes.end());
+    const char* text = reinterpret_cast<const char*>(bytes.data());
+    size_t entries = 0;
+    ForEachTextLine(text, bytes.size(), [&entries](const char* line, size_t length) {
+        if (IsEntryLine(line, length)) ++entries;
+        return true;
+    });
     DatabaseFile result;
+    result.records.reserve(entries);
     DatabaseRecord* current = nullptr;
     int lineNumber = 0;
-    for (const std::string& line : SplitTextLines(text)) {
+    bool ok = ForEachTextLine(text, bytes.size(), [&](const char* line, size_t length) {
         ++lineNumber;
-        std::string where = path + ":" + std::to_string(lineNumber) + ": ";
-        if (line.empty() || line[0] == '#') continue;
-        if (line == "[entry]") {
+        if (length == 0 || line[0] == '#') return true;
+        if (IsEntryLine(line, length)) {
             result.records.emplace_back();
             current = &result.records.back();
-            continue;
+            return true;
         }
-        size_t eq = line.find('=');
-        if (eq == std::string::npos) {
+        std::string where = path + ":" + std::to_string(lineNumber) + ": ";
+        const char* eq = static_cast<const char*>(std::memchr(line, '=', length));
+        if (!eq) {
             *error = where + "expected [entry] or key=value";
             return false;
         }
-        std::string key = line.substr(0, eq);
-        std::string value = line.substr(eq + 1);
+        std::string key(line, eq);
+        const char* value = eq + 1;
+        size_t valueLength = length - static_cast<size_t>(value - line);
         if (!current) {
             if (key != "master") {
                 *error = where + "only master= may come before the first [entry]";
                 return false;
             }
-            result.master = value;
+            result.master.assign(value, valueLength);
         } else if (key == "title") {
-            current->title = value;
+            current->title.assign(value, valueLength);
         } else if (key == "password") {
             current->hasPassword = true;
-            current->password = value;
+            SecureZeroMemory(&current->password[0], current->password.size());  // a repeated line
+            current->password.assign(value, valueLength);
         } else if (key == "attachment") {
-            current->attachmentName = value;
+            current->attachmentName.assign(value, valueLength);
         } else if (key == "file") {
-            std::string file = IsAbsolute(value) ? value : DirectoryOf(path) + value;
+            std::string name(value, valueLength);
+            std::string file = IsAbsolute(name) ? name : DirectoryOf(path) + name;
             if (!ReadWholeFile(file, &current->attachment)) {
                 *error = where + "cannot read attachment " + file;
                 return false;
@@ -64,7 +79,18 @@ bool LoadDatabaseFile(const std::string& path, DatabaseFile* database, std::stri
             *error = where + "unknown key " + key;
             return false;
         }
+        return true;
+    });
+    SecureZeroMemory(bytes.data(), bytes.size());
+    if (!ok) {
+        WipeDatabasePasswords(&result);
+        return false;
     }
+    WipeDatabasePasswords(database);  // the record it replaces
     *database = std::move(result);
     return true;
+}
+
+void WipeDatabasePasswords(DatabaseFile* database) {
+    for (DatabaseRecord& record : database->records) SecureZeroMemory(&record.password[0], record.password.size());
 }

@@ -19,9 +19,11 @@ struct EntryTable::Storage {
 };
 
 namespace {
+// One allocation of the final size, so a password is never left behind in a
+// buffer that a reallocation abandoned.
 std::vector<char> Text(const std::string& s) {
-    std::vector<char> text(s.begin(), s.end());
-    text.push_back(0);
+    std::vector<char> text(s.size() + 1, 0);
+    std::memcpy(text.data(), s.data(), s.size());
     return text;
 }
 

@@ -76,7 +76,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         host.hasDatabase = true;
         host.master = database.master;
         host.entries.reset(new EntryTable(database.records));
-        for (auto& record : database.records) SecureZeroMemory(&record.password[0], record.password.size());
+        WipeDatabasePasswords(&database);
     }
     // Locked from the start, or open only once the plug-in is there.
     host.locked = true;

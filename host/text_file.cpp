@@ -1,30 +1,37 @@
 #include "text_file.h"
 
-#include <cstdio>
+#include "win32.h"
+#include "win_handle.h"
 
+// Straight into the result with ReadFile: no stream buffer or chunk keeps a
+// copy of the content (the database file holds entry passwords).
 bool ReadWholeFile(const std::string& path, std::vector<unsigned char>* content) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::vector<unsigned char> bytes;
-    unsigned char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-    bool ok = std::ferror(f) == 0;
-    std::fclose(f);
-    if (ok) content->swap(bytes);
-    return ok;
+    FileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0 || size.QuadPart > 0x40000000) return false;
+    std::vector<unsigned char> bytes(static_cast<size_t>(size.QuadPart));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD got = 0;
+        if (!ReadFile(file.Get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &got, nullptr)) {
+            SecureZeroMemory(bytes.data(), bytes.size());
+            return false;
+        }
+        if (got == 0) break;  // shorter than it said: what is there
+        done += got;
+    }
+    bytes.resize(done);
+    content->swap(bytes);
+    return true;
 }
 
 std::vector<std::string> SplitTextLines(const std::string& text) {
     std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-        start = end + 1;
-    }
+    ForEachTextLine(text.data(), text.size(), [&lines](const char* line, size_t length) {
+        lines.emplace_back(line, length);
+        return true;
+    });
     return lines;
 }

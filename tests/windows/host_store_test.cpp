@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "config_store.h"
@@ -200,6 +201,66 @@ TEST(EntryTable, RecordsAtTheirOffsetsWithPasswordsSealed) {
     HostEntry foreign = {};
     table.Seal(&foreign);  // not ours: ignored
     table.Unseal(&foreign);
+}
+
+// How often needle occurs in the process's own writable memory (heaps,
+// stacks, static data), not counting the program image, where the test's
+// literals live.
+int CountInWritableMemory(const char* needle) {
+    size_t n = std::strlen(needle);
+    int count = 0;
+    MEMORY_BASIC_INFORMATION info;
+    for (uintptr_t address = 0x10000; VirtualQuery(reinterpret_cast<void*>(address), &info, sizeof info) == sizeof info;
+         address = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize) {
+        if (info.RegionSize == 0 || reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize < address) break;
+        if (info.State != MEM_COMMIT || info.Type == MEM_IMAGE) continue;
+        if ((info.Protect & (PAGE_GUARD | PAGE_NOACCESS)) || !(info.Protect & (PAGE_READWRITE | PAGE_WRITECOPY)))
+            continue;
+        const char* base = static_cast<const char*>(info.BaseAddress);
+        for (size_t i = 0; i + n <= info.RegionSize; ++i)
+            if (base[i] == needle[0] && std::memcmp(base + i, needle, n) == 0) ++count;
+    }
+    return count;
+}
+
+// The database file written straight from the literals, without a copy in
+// this process's memory.
+void WriteDatabaseWithPasswords(const std::string& path, const char* const* pieces, size_t count) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    for (size_t i = 0; i < count; ++i) {
+        DWORD written = 0;
+        ::WriteFile(file, pieces[i], static_cast<DWORD>(std::strlen(pieces[i])), &written, nullptr);
+    }
+    CloseHandle(file);
+}
+
+// Entry passwords exist in the clear only between Unseal and Seal: reading
+// the database leaves no copy of them behind.
+TEST(EntryTable, NoClearPasswordLeftAfterLoading) {
+    static const char kShort[] = "Qx7shortpw";  // held inside the string object
+    static const char kLong[] = "Qx7a-much-longer-entry-password-on-the-heap";
+    const char* const pieces[] = {"[entry]\ntitle=One\npassword=", kShort, "\nattachment=a.ppk\n",
+                                  "[entry]\ntitle=Two\npassword=", kLong, "\n",
+                                  "[entry]\ntitle=Three\n[entry]\n[entry]\n[entry]\n[entry]\n"};
+    std::string path = TempPath("db_secret.txt");
+    WriteDatabaseWithPasswords(path, pieces, sizeof pieces / sizeof pieces[0]);
+    std::unique_ptr<EntryTable> table;
+    {
+        DatabaseFile db;
+        std::string error;
+        ASSERT_TRUE(LoadDatabaseFile(path, &db, &error)) << error;
+        table.reset(new EntryTable(db.records));
+        WipeDatabasePasswords(&db);
+    }
+    std::remove(path.c_str());
+    EXPECT_EQ(CountInWritableMemory(kShort), 0);
+    EXPECT_EQ(CountInWritableMemory(kLong), 0);
+    // The search does find a password that is there.
+    table->Unseal(table->At(1));
+    EXPECT_EQ(CountInWritableMemory(kLong), 1);
+    table->Seal(table->At(1));
+    EXPECT_EQ(CountInWritableMemory(kLong), 0);
 }
 
 }  // namespace
