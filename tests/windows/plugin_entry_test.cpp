@@ -3,42 +3,16 @@
 // its menu items and the agent it starts.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
+#include "fake_host.h"
 #include "host_api.h"
 
 namespace {
 
 // A host API that counts references and records what the plug-in asks for.
-class TestConfig final : public HostConfig {
-public:
-    explicit TestConfig(long* live) : m_live(live) { ++*m_live; }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
-        *object = nullptr;
-        return kResultNoInterface;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG left = --m_refs;
-        if (left == 0) {
-            --*m_live;
-            delete this;
-        }
-        return left;
-    }
-    BOOL STDMETHODCALLTYPE ReadString(const char*, char*) override { return FALSE; }
-    BOOL STDMETHODCALLTYPE WriteString(const char*, const char*) override { return FALSE; }
-    BOOL STDMETHODCALLTYPE ReadFlag(const char*, BOOL defaultValue) override { return defaultValue; }
-    BOOL STDMETHODCALLTYPE WriteFlag(const char*, BOOL) override { return FALSE; }
-
-private:
-    ULONG m_refs = 1;
-    long* m_live;
-};
-
-class TestHost : public HostApi {
+class TestHost : public FakeHostApiBase {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
         if (offerApi && SameGuid(id, kIidHostApi)) {
@@ -55,7 +29,7 @@ public:
         requests.push_back(classId);
         *object = nullptr;
         if (!SameGuid(interfaceId, kIidHostConfig)) return kResultNoInterface;
-        *object = static_cast<HostConfig*>(new TestConfig(&liveObjects));
+        *object = static_cast<HostConfig*>(new FakeConfig(nullptr, &liveObjects));  // an empty store
         return kResultOk;
     }
     HRESULT STDMETHODCALLTYPE RequestService(const GUID& classId, const GUID&, void** object) override {
@@ -68,11 +42,6 @@ public:
         return nullptr;
     }
     BOOL STDMETHODCALLTYPE IsDatabaseOpen() override { return 0; }
-#define UNUSED_SLOT(n) \
-    HRESULT STDMETHODCALLTYPE Unused##n() override { return kResultNotImplemented; }
-    UNUSED_SLOT(4) UNUSED_SLOT(6) UNUSED_SLOT(7) UNUSED_SLOT(8) UNUSED_SLOT(9) UNUSED_SLOT(10) UNUSED_SLOT(11)
-    UNUSED_SLOT(12) UNUSED_SLOT(14) UNUSED_SLOT(15) UNUSED_SLOT(16) UNUSED_SLOT(17) UNUSED_SLOT(18)
-#undef UNUSED_SLOT
 
     bool offerApi = true;
     long refs = 0;

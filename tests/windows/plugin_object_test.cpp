@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "agent_plugin.h"
 #include "agent_settings.h"
+#include "fake_host.h"
 #include "host_globals.h"
 #include "message_box.h"
 #include "pageant_thread.h"
@@ -19,43 +18,7 @@
 
 namespace {
 
-class MapConfig final : public HostConfig {
-public:
-    MapConfig(std::map<std::string, std::string>* values, int* live) : m_values(values), m_live(live) { ++*m_live; }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
-        *object = nullptr;
-        return kResultNoInterface;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG left = --m_refs;
-        if (left == 0) {
-            --*m_live;
-            delete this;
-        }
-        return left;
-    }
-    BOOL STDMETHODCALLTYPE ReadString(const char* key, char* buffer) override {
-        auto found = m_values->find(key);
-        if (found == m_values->end()) return FALSE;
-        std::string value = found->second.substr(0, kHostConfigTextCapacity - 1);
-        std::memcpy(buffer, value.c_str(), value.size() + 1);
-        return TRUE;
-    }
-    BOOL STDMETHODCALLTYPE WriteString(const char*, const char*) override { return FALSE; }
-    BOOL STDMETHODCALLTYPE ReadFlag(const char* key, BOOL defaultValue) override {
-        auto found = m_values->find(key);
-        return found == m_values->end() ? defaultValue : std::atoi(found->second.c_str());
-    }
-    BOOL STDMETHODCALLTYPE WriteFlag(const char*, BOOL) override { return FALSE; }
-
-private:
-    ULONG m_refs = 1;
-    std::map<std::string, std::string>* m_values;
-    int* m_live;
-};
-
-class FakeHost : public HostApi {
+class FakeHost : public FakeHostApiBase {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
         *object = nullptr;
@@ -67,7 +30,7 @@ public:
         classes.push_back(classId);
         *object = nullptr;
         if (!offerConfig) return kResultFail;
-        *object = static_cast<HostConfig*>(new MapConfig(&values, &live));
+        *object = static_cast<HostConfig*>(new FakeConfig(&values, &live));
         return kResultOk;
     }
     HRESULT STDMETHODCALLTYPE RequestService(const GUID&, const GUID&, void** object) override {
@@ -76,16 +39,11 @@ public:
     }
     HWND STDMETHODCALLTYPE MainWindow() override { return mainWindow; }
     BOOL STDMETHODCALLTYPE IsDatabaseOpen() override { return 0; }
-#define UNUSED_SLOT(n) \
-    HRESULT STDMETHODCALLTYPE Unused##n() override { return kResultNotImplemented; }
-    UNUSED_SLOT(4) UNUSED_SLOT(6) UNUSED_SLOT(7) UNUSED_SLOT(8) UNUSED_SLOT(9) UNUSED_SLOT(10) UNUSED_SLOT(11)
-    UNUSED_SLOT(12) UNUSED_SLOT(14) UNUSED_SLOT(15) UNUSED_SLOT(16) UNUSED_SLOT(17) UNUSED_SLOT(18)
-#undef UNUSED_SLOT
 
     bool offerConfig = true;
     std::map<std::string, std::string> values;
     std::vector<GUID> classes;
-    int live = 0;
+    long live = 0;
     HWND mainWindow = reinterpret_cast<HWND>(0x4242);
 };
 
