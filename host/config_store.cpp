@@ -6,7 +6,19 @@
 
 namespace {
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+// Sets key in values: a key already there keeps its place, a new one goes last.
+void Put(std::vector<std::pair<std::string, std::string>>* values, const std::string& key, const std::string& value) {
+    bool replaced = false;
+    for (auto& entry : *values) {
+        if (entry.first == key) {
+            entry.second = value;
+            replaced = true;
+        }
+    }
+    if (!replaced) values->emplace_back(key, value);
 }
+}  // namespace
 
 bool ConfigStore::Load(const std::string& path, std::string* error) {
     m_path = path;
@@ -29,16 +41,7 @@ bool ConfigStore::Load(const std::string& path, std::string* error) {
             m_values.clear();
             return false;
         }
-        std::string key = line.substr(0, eq);
-        std::string value = line.substr(eq + 1);
-        bool replaced = false;
-        for (auto& entry : m_values) {
-            if (entry.first == key) {
-                entry.second = value;
-                replaced = true;
-            }
-        }
-        if (!replaced) m_values.emplace_back(key, value);
+        Put(&m_values, line.substr(0, eq), line.substr(eq + 1));
     }
     return true;
 }
@@ -56,14 +59,7 @@ bool ConfigStore::Get(const std::string& key, std::string* value) const {
 bool ConfigStore::Set(const std::string& key, const std::string& value) {
     if (key.empty() || key.find('=') != std::string::npos || HasLineBreak(key) || HasLineBreak(value)) return false;
     auto values = m_values;
-    bool replaced = false;
-    for (auto& entry : values) {
-        if (entry.first == key) {
-            entry.second = value;
-            replaced = true;
-        }
-    }
-    if (!replaced) values.emplace_back(key, value);
+    Put(&values, key, value);
     if (!Save(values)) return false;
     m_values.swap(values);
     return true;
