@@ -10,6 +10,7 @@
 
 #include "agent_plugin.h"
 #include "agent_settings.h"
+#include "event.h"
 #include "fake_host.h"
 #include "host_globals.h"
 #include "message_box.h"
@@ -27,6 +28,14 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE RequestObject(const GUID& classId, const GUID&, void** object) override {
+        if (stallNextRequest.exchange(false)) {
+            // The asking thread stays here until it is ended from outside.
+            HANDLE self = nullptr;
+            DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS);
+            stalledThread = self;
+            WaitForSingleObject(m_never.Handle(), INFINITE);
+        }
         classes.push_back(classId);
         *object = nullptr;
         if (!offerConfig) return kResultFail;
@@ -45,6 +54,12 @@ public:
     std::vector<GUID> classes;
     long live = 0;
     HWND mainWindow = reinterpret_cast<HWND>(0x4242);
+    // The next RequestObject never returns; stalledThread is the thread it holds.
+    std::atomic<bool> stallNextRequest{false};
+    std::atomic<HANDLE> stalledThread{nullptr};
+
+private:
+    CEvent m_never{FALSE, TRUE};
 };
 
 struct Box {
@@ -54,8 +69,17 @@ struct Box {
 };
 std::vector<Box> g_boxes;
 
+// While set, the next box delivers this menu command to this plug-in
+// before it is closed, as a host would while the box's loop runs.
+CAgentPlugin* g_commandDuringBox = nullptr;
+uint32_t g_commandIdDuringBox = 0;
+
 int RecordBox(void* owner, const char* text, const char* caption, unsigned type) {
     g_boxes.push_back({owner, text, caption, type});
+    if (CAgentPlugin* plugin = g_commandDuringBox) {
+        g_commandDuringBox = nullptr;
+        plugin->HandleEvent(kEventMenuCommand, g_commandIdDuringBox, 0);
+    }
     return kIdOk;
 }
 
@@ -68,6 +92,7 @@ protected:
     }
     void TearDown() override {
         SetMessageBoxHook(m_previousHook);
+        g_commandDuringBox = nullptr;
         g_hostApi = nullptr;
         g_hostMainWindow = nullptr;
         EXPECT_EQ(host.live, 0) << "a configuration object was not released";
@@ -165,6 +190,63 @@ TEST_F(PluginObject, TerminateReturnsOnceTheThreadHasEnded) {
         Sleep(1);
         EXPECT_EQ(thread.spins.load(), after) << "still running after Terminate";
     }
+}
+
+// An agent thread that does not signal within 5 seconds (held in the host's
+// configuration store): the error box, the thread ended with exit code 1,
+// the agent off.
+TEST_F(PluginObject, StartThatDoesNotRespondIsReportedAndStopped) {
+    CAgentPlugin plugin;
+    for (uint32_t i = 0; i < 3; ++i) plugin.m_menuItems[i].commandId = 700 + i;
+    plugin.HandleEvent(kEventMenuCommand, 702, 0);  // off
+    ASSERT_EQ(plugin.m_agentEnabled, 0u);
+    host.stallNextRequest = true;
+    plugin.HandleEvent(kEventMenuCommand, 702, 0);  // on again: the new thread stalls
+    ASSERT_EQ(g_boxes.size(), 1u);
+    EXPECT_EQ(g_boxes[0].owner, nullptr);
+    EXPECT_EQ(g_boxes[0].text, "Pageant Thread has been started but thread did not respond for 5 seconds.");
+    EXPECT_EQ(g_boxes[0].caption, "Fatal Error");
+    EXPECT_EQ(g_boxes[0].type, kMbIconError | kMbOk);
+    EXPECT_EQ(plugin.m_agentThread, nullptr);
+    EXPECT_EQ(plugin.m_agentEnabled, 0u);
+    EXPECT_EQ(FindWindowA("Pageant", "Pageant"), nullptr);
+    HANDLE stalled = host.stalledThread.load();
+    ASSERT_NE(stalled, nullptr);
+    EXPECT_EQ(WaitForSingleObject(stalled, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(stalled, &code));
+    EXPECT_EQ(code, 1u);
+    CloseHandle(stalled);
+}
+
+// The host delivers "Enable Keyferry" again while the error box of a start
+// that did not respond is open: the nested start replaces the stalled thread,
+// and the outer start then stops whatever thread there is. Nothing is left
+// running or held.
+TEST_F(PluginObject, EnableWhileAFailedStartReports) {
+    CAgentPlugin plugin;
+    for (uint32_t i = 0; i < 3; ++i) plugin.m_menuItems[i].commandId = 700 + i;
+    plugin.HandleEvent(kEventMenuCommand, 702, 0);  // off
+    host.stallNextRequest = true;
+    g_commandDuringBox = &plugin;
+    g_commandIdDuringBox = 702;
+    plugin.HandleEvent(kEventMenuCommand, 702, 0);
+    EXPECT_EQ(g_commandDuringBox, nullptr) << "no box was shown";
+    ASSERT_EQ(g_boxes.size(), 1u);
+    EXPECT_EQ(g_boxes[0].caption, "Fatal Error");
+    EXPECT_EQ(plugin.m_agentThread, nullptr);
+    EXPECT_EQ(plugin.m_agentEnabled, 0u);
+    EXPECT_EQ(FindWindowA("Pageant", "Pageant"), nullptr);
+    HANDLE stalled = host.stalledThread.load();
+    ASSERT_NE(stalled, nullptr);
+    EXPECT_EQ(WaitForSingleObject(stalled, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(stalled);
+    // And the agent still comes back on.
+    g_boxes.clear();
+    plugin.HandleEvent(kEventMenuCommand, 702, 0);
+    EXPECT_TRUE(g_boxes.empty());
+    EXPECT_EQ(plugin.m_agentEnabled, 1u);
+    EXPECT_NE(FindWindowA("Pageant", "Pageant"), nullptr);
 }
 
 TEST_F(PluginObject, ReleaseAtZeroChangesNothing) {
