@@ -37,7 +37,7 @@ list(FILTER kf_host_sources EXCLUDE REGEX "kphost_main\\.cpp$")
 add_library(kf_host STATIC ${kf_host_sources})
 target_include_directories(kf_host PUBLIC ${CMAKE_SOURCE_DIR}/host ${CMAKE_SOURCE_DIR}/framework)
 target_include_directories(kf_host SYSTEM PUBLIC ${CMAKE_SOURCE_DIR}/plugin)  # host_api.h only
-target_link_libraries(kf_host PUBLIC user32 shell32 comdlg32 advapi32)
+target_link_libraries(kf_host PUBLIC kf_crypto user32 shell32 comdlg32 advapi32)  # kf_crypto: SHA-256 of the master password
 add_executable(kphost WIN32 ${CMAKE_SOURCE_DIR}/host/kphost_main.cpp ${CMAKE_SOURCE_DIR}/host/kphost.rc)
 target_link_libraries(kphost PRIVATE kf_host)
 set_target_properties(kphost PROPERTIES SUFFIX ".exe")

@@ -59,6 +59,7 @@ bool LoadDatabaseFile(const std::string& path, DatabaseFile* database, std::stri
                 *error = where + "only master= may come before the first [entry]";
                 return false;
             }
+            SecureZeroMemory(&result.master[0], result.master.size());  // a repeated line
             result.master.assign(value, valueLength);
         } else if (key == "title") {
             current->title.assign(value, valueLength);
@@ -92,5 +93,6 @@ bool LoadDatabaseFile(const std::string& path, DatabaseFile* database, std::stri
 }
 
 void WipeDatabasePasswords(DatabaseFile* database) {
+    SecureZeroMemory(&database->master[0], database->master.size());
     for (DatabaseRecord& record : database->records) SecureZeroMemory(&record.password[0], record.password.size());
 }

@@ -29,8 +29,8 @@ struct DatabaseFile {
 // attachment file that cannot be read.
 bool LoadDatabaseFile(const std::string& path, DatabaseFile* database, std::string* error);
 
-// Overwrites the entry passwords of database with zeros, once they have been
-// handed to the entry table.
+// Overwrites the master password and the entry passwords of database with
+// zeros, once they have been handed on (SetMasterPassword, the entry table).
 void WipeDatabasePasswords(DatabaseFile* database);
 
 #endif

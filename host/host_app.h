@@ -21,7 +21,7 @@ struct HostState {
 
     bool hasDatabase = false;
     bool locked = false;
-    std::string master;
+    unsigned char masterDigest[32] = {};  // SHA-256 of the master password (SetMasterPassword)
     std::unique_ptr<EntryTable> entries;
 
     // How the next unlock command is answered; back to Dialog after use.
@@ -41,6 +41,12 @@ struct HostState {
 };
 
 HostState& Host();
+
+// The master password of the database, remembered as its digest only (the
+// clear text stays with the caller, who wipes it). An empty one until set.
+void SetMasterPassword(const std::string& master);
+// Whether typed is the master password.
+bool IsMasterPassword(const char* typed);
 
 // The HostApi object (one per process); its reference count is
 // HostState::apiReferences.

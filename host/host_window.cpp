@@ -20,7 +20,7 @@ INT_PTR CALLBACK UnlockDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
     if (LOWORD(wParam) == IDOK) {
         char typed[1025] = {};
         GetDlgItemTextA(dialog, IDC_HOST_PASSWORD, typed, sizeof typed);
-        bool right = Host().master == typed;
+        bool right = IsMasterPassword(typed);
         SecureZeroMemory(typed, sizeof typed);
         if (right) {
             EndDialog(dialog, IDOK);

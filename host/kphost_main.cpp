@@ -74,7 +74,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
             return 2;
         }
         host.hasDatabase = true;
-        host.master = database.master;
+        SetMasterPassword(database.master);
         host.entries.reset(new EntryTable(database.records));
         WipeDatabasePasswords(&database);
     }

@@ -11,6 +11,7 @@
 #include "database_file.h"
 #include "text_file.h"
 #include "entry_table.h"
+#include "host_app.h"
 
 namespace {
 
@@ -203,10 +204,14 @@ TEST(EntryTable, RecordsAtTheirOffsetsWithPasswordsSealed) {
     table.Unseal(&foreign);
 }
 
-// How often needle occurs in the process's own writable memory (heaps,
+// How often secret occurs in the process's own writable memory (heaps,
 // stacks, static data), not counting the program image, where the test's
-// literals live.
-int CountInWritableMemory(const char* needle) {
+// literals live. Only its part after the first 16 bytes is looked for: a
+// freed heap block keeps its content except for the allocator's own words at
+// its start.
+int CountInWritableMemory(const char* secret) {
+    size_t skip = std::strlen(secret) > 24 ? 16 : 0;
+    const char* needle = secret + skip;
     size_t n = std::strlen(needle);
     int count = 0;
     MEMORY_BASIC_INFORMATION info;
@@ -235,12 +240,14 @@ void WriteDatabaseWithPasswords(const std::string& path, const char* const* piec
     CloseHandle(file);
 }
 
-// Entry passwords exist in the clear only between Unseal and Seal: reading
-// the database leaves no copy of them behind.
+// Entry passwords exist in the clear only between Unseal and Seal, and the
+// master password not at all: reading the database leaves no copy of them
+// behind.
 TEST(EntryTable, NoClearPasswordLeftAfterLoading) {
+    static const char kMaster[] = "Qx7the-master-password-Zk41Wq-end";
     static const char kShort[] = "Qx7shortpw";  // held inside the string object
-    static const char kLong[] = "Qx7a-much-longer-entry-password-on-the-heap";
-    const char* const pieces[] = {"[entry]\ntitle=One\npassword=", kShort, "\nattachment=a.ppk\n",
+    static const char kLong[] = "Qx7a-much-longer-entry-password-Jp93Rv-end";
+    const char* const pieces[] = {"master=", kMaster, "\n", "[entry]\ntitle=One\npassword=", kShort, "\nattachment=a.ppk\n",
                                   "[entry]\ntitle=Two\npassword=", kLong, "\n",
                                   "[entry]\ntitle=Three\n[entry]\n[entry]\n[entry]\n[entry]\n"};
     std::string path = TempPath("db_secret.txt");
@@ -250,10 +257,17 @@ TEST(EntryTable, NoClearPasswordLeftAfterLoading) {
         DatabaseFile db;
         std::string error;
         ASSERT_TRUE(LoadDatabaseFile(path, &db, &error)) << error;
+        SetMasterPassword(db.master);
         table.reset(new EntryTable(db.records));
         WipeDatabasePasswords(&db);
     }
     std::remove(path.c_str());
+    EXPECT_EQ(CountInWritableMemory(kMaster), 0);
+    EXPECT_TRUE(IsMasterPassword(kMaster));
+    EXPECT_FALSE(IsMasterPassword("Qx7the-master-password-Zk41Wq-en"));
+    EXPECT_FALSE(IsMasterPassword(""));
+    SetMasterPassword("");
+    EXPECT_TRUE(IsMasterPassword(""));
     EXPECT_EQ(CountInWritableMemory(kShort), 0);
     EXPECT_EQ(CountInWritableMemory(kLong), 0);
     // The search does find a password that is there.
