@@ -97,6 +97,30 @@ protected:
         g_hostMainWindow = nullptr;
         EXPECT_EQ(host.live, 0) << "a configuration object was not released";
     }
+    // Gives the menu items the command ids 700, 701, 702 and switches the
+    // agent off with "Enable Keyferry".
+    static void SwitchOff(CAgentPlugin& plugin) {
+        for (uint32_t i = 0; i < 3; ++i) plugin.m_menuItems[i].commandId = 700 + i;
+        plugin.HandleEvent(kEventMenuCommand, 702, 0);
+        ASSERT_EQ(plugin.m_agentEnabled, 0u);
+    }
+    static void ExpectNoResponseBox(const Box& box) {
+        EXPECT_EQ(box.owner, nullptr);
+        EXPECT_EQ(box.text, "Pageant Thread has been started but thread did not respond for 5 seconds.");
+        EXPECT_EQ(box.caption, "Fatal Error");
+        EXPECT_EQ(box.type, kMbIconError | kMbOk);
+    }
+    // The thread held by stallNextRequest has ended with exit code 1.
+    void ExpectStalledThreadEnded() {
+        HANDLE stalled = host.stalledThread.exchange(nullptr);
+        ASSERT_NE(stalled, nullptr);
+        EXPECT_EQ(WaitForSingleObject(stalled, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+        DWORD code = 0;
+        EXPECT_TRUE(GetExitCodeThread(stalled, &code));
+        EXPECT_EQ(code, 1u);
+        CloseHandle(stalled);
+    }
+
     FakeHost host;
 
 private:
@@ -197,26 +221,15 @@ TEST_F(PluginObject, TerminateReturnsOnceTheThreadHasEnded) {
 // the agent off.
 TEST_F(PluginObject, StartThatDoesNotRespondIsReportedAndStopped) {
     CAgentPlugin plugin;
-    for (uint32_t i = 0; i < 3; ++i) plugin.m_menuItems[i].commandId = 700 + i;
-    plugin.HandleEvent(kEventMenuCommand, 702, 0);  // off
-    ASSERT_EQ(plugin.m_agentEnabled, 0u);
+    SwitchOff(plugin);
     host.stallNextRequest = true;
     plugin.HandleEvent(kEventMenuCommand, 702, 0);  // on again: the new thread stalls
     ASSERT_EQ(g_boxes.size(), 1u);
-    EXPECT_EQ(g_boxes[0].owner, nullptr);
-    EXPECT_EQ(g_boxes[0].text, "Pageant Thread has been started but thread did not respond for 5 seconds.");
-    EXPECT_EQ(g_boxes[0].caption, "Fatal Error");
-    EXPECT_EQ(g_boxes[0].type, kMbIconError | kMbOk);
+    ExpectNoResponseBox(g_boxes[0]);
     EXPECT_EQ(plugin.m_agentThread, nullptr);
     EXPECT_EQ(plugin.m_agentEnabled, 0u);
     EXPECT_EQ(FindWindowA("Pageant", "Pageant"), nullptr);
-    HANDLE stalled = host.stalledThread.load();
-    ASSERT_NE(stalled, nullptr);
-    EXPECT_EQ(WaitForSingleObject(stalled, 0), static_cast<DWORD>(WAIT_OBJECT_0));
-    DWORD code = 0;
-    EXPECT_TRUE(GetExitCodeThread(stalled, &code));
-    EXPECT_EQ(code, 1u);
-    CloseHandle(stalled);
+    ExpectStalledThreadEnded();
 }
 
 // The host delivers "Enable Keyferry" again while the error box of a start
@@ -225,22 +238,18 @@ TEST_F(PluginObject, StartThatDoesNotRespondIsReportedAndStopped) {
 // running or held.
 TEST_F(PluginObject, EnableWhileAFailedStartReports) {
     CAgentPlugin plugin;
-    for (uint32_t i = 0; i < 3; ++i) plugin.m_menuItems[i].commandId = 700 + i;
-    plugin.HandleEvent(kEventMenuCommand, 702, 0);  // off
+    SwitchOff(plugin);
     host.stallNextRequest = true;
     g_commandDuringBox = &plugin;
     g_commandIdDuringBox = 702;
     plugin.HandleEvent(kEventMenuCommand, 702, 0);
     EXPECT_EQ(g_commandDuringBox, nullptr) << "no box was shown";
     ASSERT_EQ(g_boxes.size(), 1u);
-    EXPECT_EQ(g_boxes[0].caption, "Fatal Error");
+    ExpectNoResponseBox(g_boxes[0]);
     EXPECT_EQ(plugin.m_agentThread, nullptr);
     EXPECT_EQ(plugin.m_agentEnabled, 0u);
     EXPECT_EQ(FindWindowA("Pageant", "Pageant"), nullptr);
-    HANDLE stalled = host.stalledThread.load();
-    ASSERT_NE(stalled, nullptr);
-    EXPECT_EQ(WaitForSingleObject(stalled, 0), static_cast<DWORD>(WAIT_OBJECT_0));
-    CloseHandle(stalled);
+    ExpectStalledThreadEnded();
     // And the agent still comes back on.
     g_boxes.clear();
     plugin.HandleEvent(kEventMenuCommand, 702, 0);
