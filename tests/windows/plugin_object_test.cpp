@@ -218,44 +218,36 @@ TEST_F(PluginObject, TerminateReturnsOnceTheThreadHasEnded) {
 
 // An agent thread that does not signal within 5 seconds (held in the host's
 // configuration store): the error box, the thread ended with exit code 1,
-// the agent off.
+// the agent off, and it can be switched on again. Also when the host
+// delivers "Enable Keyferry" again while that box is open: the nested start
+// replaces the stalled thread, and the outer start then stops whatever
+// thread there is, so nothing is left running or held.
 TEST_F(PluginObject, StartThatDoesNotRespondIsReportedAndStopped) {
-    CAgentPlugin plugin;
-    SwitchOff(plugin);
-    host.stallNextRequest = true;
-    plugin.HandleEvent(kEventMenuCommand, 702, 0);  // on again: the new thread stalls
-    ASSERT_EQ(g_boxes.size(), 1u);
-    ExpectNoResponseBox(g_boxes[0]);
-    EXPECT_EQ(plugin.m_agentThread, nullptr);
-    EXPECT_EQ(plugin.m_agentEnabled, 0u);
-    EXPECT_EQ(FindWindowA("Pageant", "Pageant"), nullptr);
-    ExpectStalledThreadEnded();
-}
+    for (bool enableDuringBox : {false, true}) {
+        SCOPED_TRACE(enableDuringBox ? "enabled again during the box" : "box only");
+        CAgentPlugin plugin;
+        SwitchOff(plugin);
+        g_boxes.clear();
+        host.stallNextRequest = true;
+        if (enableDuringBox) {
+            g_commandDuringBox = &plugin;
+            g_commandIdDuringBox = 702;
+        }
+        plugin.HandleEvent(kEventMenuCommand, 702, 0);  // on again: the new thread stalls
+        EXPECT_EQ(g_commandDuringBox, nullptr) << "no box was shown";
+        ASSERT_EQ(g_boxes.size(), 1u);
+        ExpectNoResponseBox(g_boxes[0]);
+        EXPECT_EQ(plugin.m_agentThread, nullptr);
+        EXPECT_EQ(plugin.m_agentEnabled, 0u);
+        EXPECT_EQ(FindWindowA("Pageant", "Pageant"), nullptr);
+        ExpectStalledThreadEnded();
 
-// The host delivers "Enable Keyferry" again while the error box of a start
-// that did not respond is open: the nested start replaces the stalled thread,
-// and the outer start then stops whatever thread there is. Nothing is left
-// running or held.
-TEST_F(PluginObject, EnableWhileAFailedStartReports) {
-    CAgentPlugin plugin;
-    SwitchOff(plugin);
-    host.stallNextRequest = true;
-    g_commandDuringBox = &plugin;
-    g_commandIdDuringBox = 702;
-    plugin.HandleEvent(kEventMenuCommand, 702, 0);
-    EXPECT_EQ(g_commandDuringBox, nullptr) << "no box was shown";
-    ASSERT_EQ(g_boxes.size(), 1u);
-    ExpectNoResponseBox(g_boxes[0]);
-    EXPECT_EQ(plugin.m_agentThread, nullptr);
-    EXPECT_EQ(plugin.m_agentEnabled, 0u);
-    EXPECT_EQ(FindWindowA("Pageant", "Pageant"), nullptr);
-    ExpectStalledThreadEnded();
-    // And the agent still comes back on.
-    g_boxes.clear();
-    plugin.HandleEvent(kEventMenuCommand, 702, 0);
-    EXPECT_TRUE(g_boxes.empty());
-    EXPECT_EQ(plugin.m_agentEnabled, 1u);
-    EXPECT_NE(FindWindowA("Pageant", "Pageant"), nullptr);
+        g_boxes.clear();
+        plugin.HandleEvent(kEventMenuCommand, 702, 0);
+        EXPECT_TRUE(g_boxes.empty());
+        EXPECT_EQ(plugin.m_agentEnabled, 1u);
+        EXPECT_NE(FindWindowA("Pageant", "Pageant"), nullptr);
+    }
 }
 
 TEST_F(PluginObject, ReleaseAtZeroChangesNothing) {
