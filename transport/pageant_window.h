@@ -22,6 +22,11 @@ public:
     BOOL CreateHidden();
     // Starts the Cygwin/MSYS socket emulation when the settings ask for it.
     void StartCygwinListener();
+    // The step every request of either channel passes before it is
+    // answered. clientKind is "putty" or "cygwin"; programPath is the
+    // requesting program's path or empty. Nonzero: answer the request.
+    // May show a balloon or the host's unlock dialog and wait for it.
+    BOOL NotifyRequest(const char* clientKind, const char* programPath);
 
 protected:
     // Quits the thread's message loop, then closes the frame (the window

@@ -1,0 +1,18 @@
+// Finding the program behind an agent request: for the Windows channel by
+// the file mapping it named, for the socket channel by its process ID.
+// Runs on the agent thread only.
+#ifndef KEYFERRY_TRANSPORT_REQUESTING_PROGRAM_H
+#define KEYFERRY_TRANSPORT_REQUESTING_PROGRAM_H
+
+#include "cstring.h"
+#include "win32.h"
+
+// Nonzero when the full path of the program holding a section whose object
+// name ends with mappingName was found; programPath then holds it. Left
+// unchanged when nothing matches, emptied when a match's path cannot be read.
+BOOL FindRequestingProgram(const char* mappingName, CString& programPath);
+// Nonzero when the main module's path of processId was read into
+// programPath; on failure to open the process programPath is unchanged.
+BOOL GetProcessProgramPath(DWORD processId, CString& programPath);
+
+#endif
