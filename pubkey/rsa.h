@@ -84,19 +84,27 @@ Bignum RsaPrivateOperation(const BignumWord* input, const RsaKey* key);
 // failed recomputation); the caller releases a refused key.
 bool RsaCheckKey(RsaKey* key);
 
-// New "ssh-rsa" signature blob (PKCS #1 v1.5 over SHA-1) of data; its size
-// in *length. Null when the key cannot sign: a modulus under 297 bits (the
-// padding does not fit) or a key RsaPrivateOperation refuses.
+// New "ssh-rsa" signature blob (PKCS #1 v1.5 over SHA-1) of data, in the
+// form of RsaSignatureBlob; its size in *length. Null when the key cannot
+// sign: a modulus under 297 bits (the padding does not fit) or a key
+// RsaPrivateOperation refuses.
 unsigned char* RsaSign(const RsaKey* key, const unsigned char* data, int32_t dataLength, int32_t* length);
 
 // The signature an agent sign request's flags word asks for: with
 // kAgentRsaSha2_256 set a new "rsa-sha2-256" blob, else with
 // kAgentRsaSha2_512 set a new "rsa-sha2-512" blob (PKCS #1 v1.5 over SHA-256
-// or SHA-512, s written with the modulus's byte length); otherwise exactly
+// or SHA-512); otherwise exactly
 // RsaSign's "ssh-rsa" blob. Its size in *length. Null when the key cannot
 // sign, and for a modulus too short for the digest's padding (SHA-256 needs
 // 62 bytes, SHA-512 94).
 unsigned char* RsaSignWithFlags(const RsaKey* key, const unsigned char* data, int32_t dataLength, unsigned flags,
+                                int32_t* length);
+
+// New signature blob of every RSA signature method: string name, then
+// string s with s written as exactly the modulus's byte length, most
+// significant first (leading zero bytes kept). s must be below the modulus.
+// Its size in *length.
+unsigned char* RsaSignatureBlob(const char* name, const BignumWord* s, const BignumWord* modulus,
                                 int32_t* length);
 
 // True when signature is a valid "ssh-rsa" signature blob of data under

@@ -7,7 +7,6 @@
 #include "rsa.h"
 #include "sha256.h"
 #include "sha512.h"
-#include "wire_encoding.h"
 
 namespace {
 
@@ -67,17 +66,8 @@ unsigned char* SignSha2(const RsaKey* key, const Sha2Method& method, const unsig
     BignumRelease(m);
     if (!s) return nullptr;
 
-    // Blob: string name, string s with s as long as the modulus (leading
-    // zeros kept), as these signature methods require.
-    int32_t nameLength = int32_t(strlen(method.name));
-    int32_t total = 4 + nameLength + 4 + emLength;  // emLength < 2^28: a Bignum's word count is an int32
-    unsigned char* blob = AllocArrayOf<unsigned char>(uint32_t(total));
-    unsigned char* out = blob + PutString(blob, method.name, nameLength);
-    PutUint32(out, uint32_t(emLength));
-    out += 4;
-    for (int32_t i = 0; i < emLength; ++i) out[i] = static_cast<unsigned char>(BignumGetByte(s, emLength - 1 - i));
+    unsigned char* blob = RsaSignatureBlob(method.name, s, key->modulus, length);
     BignumRelease(s);
-    if (length != nullptr) *length = total;
     return blob;
 }
 

@@ -51,16 +51,28 @@ unsigned char* RsaSign(const RsaKey* key, const unsigned char* data, int32_t dat
     if (s == nullptr) {
         return nullptr;
     }
-    int32_t sLength = (BignumBitLength(s) + 7) / 8;
-    int32_t total = 4 + kNameLength + 4 + sLength;
+    unsigned char* blob = RsaSignatureBlob(kName, s, key->modulus, length);
+    BignumRelease(s);
+    return blob;
+}
+
+unsigned char* RsaSignatureBlob(const char* name, const BignumWord* s, const BignumWord* modulus,
+                                int32_t* length) {
+    // s is written as long as the modulus, leading zeros kept: PKCS #1
+    // signatures have exactly that length, and strict verifiers refuse a
+    // shorter one.
+    const int32_t nameLength = static_cast<int32_t>(strlen(name));
+    const int32_t bits = BignumBitLength(modulus);
+    const int32_t sLength = bits / 8 + (bits % 8 != 0);  // ceil without the overflow of bits + 7
+    // sLength < 2^28 (a Bignum's word count is an int32), so this cannot wrap.
+    const int32_t total = 4 + nameLength + 4 + sLength;
     unsigned char* blob = AllocArrayOf<unsigned char>(static_cast<uint32_t>(total));
-    int32_t at = PutString(blob, kName, kNameLength);
+    int32_t at = PutString(blob, name, nameLength);
     PutUint32(blob + at, static_cast<uint32_t>(sLength));
     at += 4;
     for (int32_t i = sLength - 1; i >= 0; i--) {
         blob[at++] = static_cast<unsigned char>(BignumGetByte(s, i));
     }
-    BignumRelease(s);
     if (length != nullptr) {
         *length = total;
     }

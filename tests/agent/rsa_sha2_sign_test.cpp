@@ -207,7 +207,7 @@ TEST_F(SignWithFlagsOracle, RsaSignatureKindFollowsTheFlags) {
             Bytes s = r.String();
             ASSERT_TRUE(r.ok);
             EXPECT_EQ(std::string(name.begin(), name.end()), "ssh-rsa");
-            s.insert(s.begin(), size_t(key.modulusBytes) - s.size(), 0);  // minimal length on the wire
+            EXPECT_EQ(int(s.size()), key.modulusBytes);  // leading zeros kept here too
             EXPECT_TRUE(OpenSslVerify(key.pkey, EVP_sha1(), s, data));
             for (uint32_t flags : {0u, 1u, 8u, 0xfffffff9u}) {
                 EXPECT_EQ(Sign(key, data, &flags), plain) << flags;

@@ -72,10 +72,11 @@ Bytes RsaPublicBlob(const RsaVector& v) {
     return blob;
 }
 
+// OpenSSL's signature as it wrote it: s as long as the modulus.
 Bytes ExpectedRsaSignature(const SignedMessage& m) {
     Bytes blob;
     AppendString(&blob, Text("ssh-rsa"));
-    AppendString(&blob, StripZeros(NumberFromHex(m.signature)));
+    AppendString(&blob, NumberFromHex(m.signature));
     return blob;
 }
 
@@ -118,7 +119,9 @@ TEST(KeyVectors, RsaSignaturesEqualOpenSsl) {
         void* key = KeyFromFields(kSshRsaAlgorithm, RsaFields(v));
         ASSERT_NE(key, nullptr);
         ASSERT_NE(v.signatures[3].message, nullptr) << "a signature with a leading zero byte";
-        EXPECT_EQ(NumberFromHex(v.signatures[3].signature)[0], 0);
+        const Bytes leadingZero = NumberFromHex(v.signatures[3].signature);
+        EXPECT_EQ(leadingZero[0], 0);
+        EXPECT_EQ(leadingZero.size(), StripZeros(NumberFromHex(v.n)).size()) << "OpenSSL writes the modulus length";
         for (const SignedMessage& m : v.signatures) {
             Bytes data = NumberFromHex(m.message);
             Bytes blob = Sign(kSshRsaAlgorithm, key, data);

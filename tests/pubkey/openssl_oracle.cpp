@@ -2,6 +2,7 @@
 
 #include <openssl/core_names.h>
 #include <openssl/dsa.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
@@ -45,6 +46,23 @@ OsslRsa GenerateRsa(int bits) {
     key.q = GetParam(pkey, OSSL_PKEY_PARAM_RSA_FACTOR2);
     key.iqmp = GetParam(pkey, OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
     Check(BN_num_bits(key.n.get()) == bits, "rsa modulus size");
+    return key;
+}
+
+OsslRsa LoadRsaPem(const std::string& path) {
+    FILE* file = fopen(path.c_str(), "rb");
+    Check(file != nullptr, path.c_str());
+    EVP_PKEY* pkey = PEM_read_PrivateKey(file, nullptr, nullptr, nullptr);
+    fclose(file);
+    Check(pkey != nullptr, "rsa pem");
+    OsslRsa key;
+    key.pkey.reset(pkey);
+    key.n = GetParam(pkey, OSSL_PKEY_PARAM_RSA_N);
+    key.e = GetParam(pkey, OSSL_PKEY_PARAM_RSA_E);
+    key.d = GetParam(pkey, OSSL_PKEY_PARAM_RSA_D);
+    key.p = GetParam(pkey, OSSL_PKEY_PARAM_RSA_FACTOR1);
+    key.q = GetParam(pkey, OSSL_PKEY_PARAM_RSA_FACTOR2);
+    key.iqmp = GetParam(pkey, OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
     return key;
 }
 
@@ -207,18 +225,12 @@ std::string FingerprintHex(const Bytes& digest) {
 }
 
 bool OsslRsaVerify(const OsslRsa& key, const Bytes& data, const Bytes& s) {
-    int size = BN_num_bytes(key.n.get());
-    if (static_cast<int>(s.size()) > size) {
-        return false;
-    }
-    Bytes padded(static_cast<size_t>(size) - s.size(), 0);
-    padded.insert(padded.end(), s.begin(), s.end());
     Bytes digest = Sha1(data);
     CtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.pkey.get(), nullptr));
     Check(ctx && EVP_PKEY_verify_init(ctx.get()) == 1, "rsa verify init");
     Check(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1, "rsa padding");
     Check(EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha1()) == 1, "rsa md");
-    return EVP_PKEY_verify(ctx.get(), padded.data(), padded.size(), digest.data(), digest.size()) == 1;
+    return EVP_PKEY_verify(ctx.get(), s.data(), s.size(), digest.data(), digest.size()) == 1;
 }
 
 BnPtr OsslRsaRawPrivate(const OsslRsa& key, const BIGNUM* input) {

@@ -36,6 +36,8 @@ struct OsslDsa {
 };
 
 OsslRsa GenerateRsa(int bits);
+// An RSA private key from a PEM file (the fixtures in tests/fixtures/keys).
+OsslRsa LoadRsaPem(const std::string& path);
 // A key of exactly bits bits from two primes of about half that size and
 // e = 65537, for sizes OpenSSL's key generation refuses.
 OsslRsa AssembleSmallRsa(int bits);
@@ -62,8 +64,8 @@ Bytes Md5(const Bytes& data);
 Bytes Sha1(const Bytes& data);
 std::string FingerprintHex(const Bytes& digest);  // "xx:xx:..."
 
-// PKCS #1 v1.5 SHA-1 verification by OpenSSL. signature is s with any
-// length up to the modulus size (left-padded here).
+// PKCS #1 v1.5 SHA-1 verification by OpenSSL. s is taken exactly as given:
+// OpenSSL refuses one that is not as long as the modulus.
 bool OsslRsaVerify(const OsslRsa& key, const Bytes& data, const Bytes& s);
 // input^d mod n by OpenSSL's raw RSA decryption (input < n).
 BnPtr OsslRsaRawPrivate(const OsslRsa& key, const BIGNUM* input);

@@ -42,8 +42,9 @@ uint32_t ReadUint32(const Bytes& bytes, size_t at) {
            bytes[at + 3];
 }
 
-// Checks the blob layout and returns s.
-Bytes SignatureValue(const Bytes& blob) {
+// Checks the blob layout and returns s, which must be exactly as long as
+// the modulus.
+Bytes SignatureValue(const Bytes& blob, const BIGNUM* modulus) {
     EXPECT_GE(blob.size(), 15u);
     if (blob.size() < 15) {
         return Bytes();
@@ -53,10 +54,7 @@ Bytes SignatureValue(const Bytes& blob) {
     uint32_t length = ReadUint32(blob, 11);
     EXPECT_EQ(blob.size(), 15u + length);
     Bytes s(blob.begin() + 15, blob.end());
-    EXPECT_FALSE(s.empty());
-    if (!s.empty()) {
-        EXPECT_NE(s[0], 0) << "s is written with its minimal length";
-    }
+    EXPECT_EQ(static_cast<int>(s.size()), BN_num_bytes(modulus)) << "s is as long as the modulus";
     return s;
 }
 
@@ -78,7 +76,7 @@ TEST_P(RsaSignatureSizes, OpenSslVerifiesAndSigningIsRepeatable) {
         for (const Bytes& data : messages) {
             Bytes blob = Sign(key.get(), data);
             ASSERT_FALSE(blob.empty());
-            Bytes s = SignatureValue(blob);
+            Bytes s = SignatureValue(blob, ossl.n.get());
             EXPECT_TRUE(OsslRsaVerify(ossl, data, s)) << c.bits << " bits, key " << index;
             EXPECT_EQ(Sign(key.get(), data), blob) << "same data, same signature";
             EXPECT_NE(blob, previous) << "different data, different signature";
@@ -109,29 +107,47 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RsaSignatureSizes,
                              return "Bits" + std::to_string(info.param.bits);
                          });
 
-// A 1023-bit modulus makes a leading zero byte about twice as likely as a
-// 1024-bit one (s < 2^1016 out of s < n < 2^1023).
-TEST(RsaSignature, LeadingZeroByteGivesTheMinimalLength) {
-    const OsslRsa& ossl = CachedRsa(1023);
-    KeyHandle key = KeyThroughAgentFields(ossl);
-    ASSERT_NE(key, nullptr);
-    int modulusBytes = BN_num_bytes(ossl.n.get());
-    bool found = false;
-    for (int i = 0; i < 5000 && !found; i++) {
-        Bytes data = TextBytes("leading zero search " + std::to_string(i));
+// Fixed keys (tests/fixtures/keys) and, for each, a message whose signature
+// s starts with a zero byte (found once, by make_key_vectors.py, which also
+// put OpenSSL's signature into key_vectors.inc). s keeps that byte for every
+// flags word: the blob carries the modulus length and OpenSSL, which refuses
+// a shorter s, verifies it.
+TEST(RsaSignature, LeadingZeroByteIsKeptForEveryFlagsWord) {
+    const struct {
+        const char* pem;
+        const char* message;
+    } cases[] = {
+        {"rsa1024.pem", "leading zero 340"},
+        {"rsa1023.pem", "leading zero 67"},
+        {"rsa2048.pem", "leading zero 84"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pem);
+        OsslRsa ossl = LoadRsaPem(std::string(KEYFERRY_KEY_FIXTURES) + "/" + c.pem);
+        KeyHandle key = KeyThroughAgentFields(ossl);
+        ASSERT_NE(key, nullptr);
+        const Bytes data = TextBytes(c.message);
+        const int modulusBytes = BN_num_bytes(ossl.n.get());
         Bytes blob = Sign(key.get(), data);
-        ASSERT_FALSE(blob.empty());
-        Bytes s = SignatureValue(blob);
-        if (static_cast<int>(s.size()) < modulusBytes) {
-            found = true;
-            EXPECT_EQ(blob.size(), 15u + s.size());
-            EXPECT_TRUE(OsslRsaVerify(ossl, data, s));
-            EXPECT_EQ(kSshRsaAlgorithm.verifySignature(key.get(), blob.data(), static_cast<int>(blob.size()),
-                                                       data.data(), static_cast<int>(data.size())),
-                      1);
+        ASSERT_EQ(static_cast<int>(blob.size()), 15 + modulusBytes);
+        Bytes s = SignatureValue(blob, ossl.n.get());
+        EXPECT_EQ(s[0], 0) << "the message was chosen for a leading zero byte";
+        EXPECT_TRUE(OsslRsaVerify(ossl, data, s));
+        EXPECT_FALSE(OsslRsaVerify(ossl, data, Bytes(s.begin() + 1, s.end())))
+            << "OpenSSL refuses the one byte shorter form";
+        EXPECT_EQ(kSshRsaAlgorithm.verifySignature(key.get(), blob.data(), static_cast<int>(blob.size()),
+                                                   data.data(), static_cast<int>(data.size())),
+                  1);
+        // Flags words without a SHA-2 bit give the same "ssh-rsa" blob.
+        for (unsigned flags : {0u, 1u, 8u, 0xfffffff9u}) {
+            int length = -1;
+            unsigned char* other = kSshRsaAlgorithm.signWithFlags(key.get(), data.data(),
+                                                                  static_cast<int>(data.size()), flags, &length);
+            ASSERT_NE(other, nullptr) << flags;
+            EXPECT_EQ(Bytes(other, other + length), blob) << flags;
+            FreeMemory(other);
         }
     }
-    EXPECT_TRUE(found) << "no signature with a leading zero byte in 5000 tries";
 }
 
 TEST(RsaSignature, OurVerifierAcceptsOpenSslSignatures) {
@@ -154,7 +170,7 @@ TEST(RsaSignature, OurVerifierAcceptsOpenSslSignatures) {
     memcpy(&em[at + sizeof prefix], digest.data(), 20);
     BnPtr m = BnFromBytes(em);
     BnPtr s = OsslRsaRawPrivate(ossl, m.get());
-    ASSERT_TRUE(OsslRsaVerify(ossl, data, BnBytes(s.get())));
+    ASSERT_TRUE(OsslRsaVerify(ossl, data, BnBytesPadded(s.get(), size)));
     Bytes blob;
     AppendString(&blob, "ssh-rsa");
     Bytes sBytes = BnBytes(s.get());
@@ -211,7 +227,7 @@ TEST(RsaSignature, ModulusOf297BitsTakesTheShortestPadding) {
     Bytes data = TextBytes("shortest");
     Bytes blob = Sign(key, data);
     ASSERT_FALSE(blob.empty());
-    Bytes s = SignatureValue(blob);
+    Bytes s = SignatureValue(blob, small.n.get());
     // k = 37 bytes leave no room for 0xff padding: s^e mod n must be
     // 01 00 <DigestInfo prefix> <SHA-1>.
     BN_CTX* ctx = BN_CTX_new();
