@@ -133,15 +133,20 @@ int CAgentCore::AddKeyFile(const unsigned char* data, int length, const char* pa
         return 0;
     }
 
-    // Empty passphrase first, then the given one.
+    // Empty passphrase first, then the given one. An encrypted SSH-1 file
+    // tests its passphrase only by two check bytes, so the empty passphrase
+    // may pass them and then fail on garbage: for such a file any failure of
+    // the first attempt goes on to the second.
     RsaKey* ssh1Key = ssh1 ? AllocArrayOf<RsaKey>(1) : nullptr;
     if (ssh1Key) *ssh1Key = RsaKey{};
+    const bool retryAnyFailure = ssh1 && Ssh1KeyFileIsEncrypted(data, length);
     UserKey* ssh2Key = nullptr;
     int outcome = -1;
     for (int attempt = 0; attempt < 2 && outcome == -1; ++attempt) {
         AttemptPassphrase words(attempt == 0 ? "" : passphrase);
         if (ssh1) {
             outcome = LoadSsh1Key(data, length, ssh1Key, words.text(), nullptr);
+            if (outcome == 0 && attempt == 0 && retryAnyFailure) outcome = -1;
         } else {
             UserKey* key = LoadPpkKey(data, length, words.text(), &error);
             if (key == WrongPassphrase) {

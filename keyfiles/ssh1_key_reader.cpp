@@ -164,3 +164,8 @@ int LoadSsh1Key(const unsigned char* data, int32_t length, RsaKey* key, const ch
     if (result != 1 && error) *error = bodyError;
     return result;
 }
+
+bool Ssh1KeyFileIsEncrypted(const unsigned char* data, int32_t length) {
+    return length > kIdentificationLength + 1 && std::memcmp(data, kIdentification, kIdentificationLength) == 0 &&
+           data[kIdentificationLength + 1] == kCipherTripleDes;
+}

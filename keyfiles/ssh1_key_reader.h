@@ -30,6 +30,12 @@ int ReadSsh1PublicPart(const unsigned char* data, int32_t length, unsigned char*
 int LoadSsh1Key(const unsigned char* data, int32_t length, RsaKey* key, const char* passphrase,
                 const char** error);
 
+// True when the data is an SSH-1 key file whose private section is
+// encrypted (cipher type 3): its passphrase is then tested only by two check
+// bytes, which a wrong passphrase passes about once in 65,536 files. Reads
+// at most the first 34 bytes.
+bool Ssh1KeyFileIsEncrypted(const unsigned char* data, int32_t length);
+
 // The file body after the 32-byte identification string: body[0..length-1].
 // Fills key (zeroed on entry) and, when publicOnly is set, stops after the
 // comment. comment (may be null) receives a new copy of the comment. Results

@@ -16,6 +16,7 @@
 #include "openssl_oracle.h"
 #include "ppk_writer.h"
 #include "rsa.h"
+#include "ssh1_key_reader.h"
 #include "ssh1_writer.h"
 #include "test_support.h"
 
@@ -212,6 +213,41 @@ TEST_F(AddKeyFileTest, KeysLoadOnTheRightAttempt) {
         } else {
             EXPECT_EQ(held[0].publicForm, WireString(OpenSshLineBlob(FixtureText(c.publicFixture))));
         }
+    }
+}
+
+// ssh1-2048-enc-empty-check.key (make-ssh1-check-collision.py) is
+// ssh1-2048-enc.key re-encrypted with check bytes that the empty passphrase
+// also passes; the original file, with other check bytes, is the control.
+// The empty first attempt must not keep the right passphrase from loading it.
+TEST_F(AddKeyFileTest, EncryptedSsh1FileWhoseEmptyPassphrasePassesTheCheckBytes) {
+    const std::string passphrase = FixturePassphrase();
+    const std::string dump = FixtureText("ssh1-2048-enc.txt");
+    const Bytes expected = Ssh1PublicForm(DumpValue(dump, "public_modulus"), DumpValue(dump, "public_exponent"));
+    const struct {
+        const char* name;
+        int emptyAttempt;  // LoadSsh1Key with the empty passphrase
+    } cases[] = {
+        {"ssh1-2048-enc-empty-check.key", 0},  // check bytes pass, the key check fails
+        {"ssh1-2048-enc.key", -1},             // the control: "wrong passphrase"
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GetAgentCore()->RemoveAllKeys();
+        const Bytes file = Fixture(c.name);
+        RsaKey key{};
+        EXPECT_EQ(LoadSsh1Key(file.data(), int32_t(file.size()), &key, "", nullptr), c.emptyAttempt);
+        ReleaseRsaKeyFields(&key);
+
+        CString message("untouched");
+        EXPECT_EQ(Add(file, "wrong", &message), 0);
+        EXPECT_EQ(message, "Could not load private key");
+        EXPECT_TRUE(Identities(true).empty());
+        ASSERT_EQ(Add(file, passphrase.c_str(), &message), 1);
+        EXPECT_EQ(message, "Could not load private key");  // left as it was
+        std::vector<Identity> held = Identities(true);
+        ASSERT_EQ(held.size(), 1u);
+        EXPECT_EQ(held[0].publicForm, expected);
     }
 }
 
