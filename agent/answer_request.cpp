@@ -107,7 +107,7 @@ int AnswerSsh2Add(CAgentCore* core, WireCursor* body, unsigned char* buffer) {
     std::memcpy(key->comment, comment, static_cast<size_t>(commentLength));
     key->comment[commentLength] = '\0';
 
-    if (CountedTreeAdd(core->m_ssh2Keys, key) != key) {  // the same public blob is held
+    if (core->AddSsh2Key(key) != kKeyAdded) {  // the same public blob is held, or the list is full
         DestroyUserKey(key);
         return Failure(buffer);
     }

@@ -24,21 +24,34 @@ unsigned char* Ssh2PublicBlob(const void* key, int32_t* length) {
 
 const char* Ssh2Comment(const void* key) { return static_cast<const UserKey*>(key)->comment; }
 
+// The bytes one key takes in a list body.
+uint64_t EntryLength(const void* key, IdentityPublicPart publicPart, bool asString, IdentityComment comment) {
+    int32_t partLength = 0;
+    FreeMemory(publicPart(key, &partLength));
+    return (asString ? 4 : 0) + static_cast<uint64_t>(partLength) + 4 + CommentLength(comment, key);
+}
+
+// The exact length of the list body, the count field included. Stops adding
+// once above limit (the result is then some value above it).
+uint64_t ListLength(CountedTree* keys, IdentityPublicPart publicPart, bool asString, IdentityComment comment,
+                    uint64_t limit) {
+    uint64_t total = 4;
+    for (int i = 0; total <= limit; ++i) {
+        const void* key = CountedTreeElementAt(keys, i);
+        if (!key) break;
+        total += EntryLength(key, publicPart, asString, comment);
+    }
+    return total;
+}
+
 }  // namespace
 
 unsigned char* BuildIdentityList(CountedTree* keys, IdentityPublicPart publicPart, bool asString,
                                  IdentityComment comment, int* length) {
     const uint64_t prefix = asString ? 4 : 0;
     // First pass: the exact length.
-    uint64_t total = 4;
-    for (int i = 0;; ++i) {
-        const void* key = CountedTreeElementAt(keys, i);
-        if (!key) break;
-        int32_t partLength = 0;
-        FreeMemory(publicPart(key, &partLength));
-        total += prefix + static_cast<uint64_t>(partLength) + 4 + CommentLength(comment, key);
-        if (total > 0x7fffffffu) FatalError("Out of memory!");
-    }
+    const uint64_t total = ListLength(keys, publicPart, asString, comment, 0x7fffffffu);
+    if (total > 0x7fffffffu) FatalError("Out of memory!");
 
     // Second pass: fill exactly that much.
     unsigned char* list = static_cast<unsigned char*>(AllocArray(static_cast<uint32_t>(total), 1));
@@ -77,4 +90,20 @@ unsigned char* BuildIdentityList(CountedTree* keys, IdentityPublicPart publicPar
 
 unsigned char* CAgentCore::BuildSsh2IdentityList(int* length) {
     return BuildIdentityList(m_ssh2Keys, Ssh2PublicBlob, true, Ssh2Comment, length);
+}
+
+KeyAddResult AddWithinReplyLimit(CountedTree* keys, void* key, IdentityPublicPart publicPart, bool asString,
+                                 IdentityComment comment) {
+    if (CountedTreeFind(keys, key, nullptr)) return kKeyAlreadyHeld;
+    const uint64_t limit = kAgentMaxMessageLength - 5;
+    const uint64_t entry = EntryLength(key, publicPart, asString, comment);
+    if (entry > limit || ListLength(keys, publicPart, asString, comment, limit) > limit - entry) {
+        return kKeyListFull;
+    }
+    CountedTreeAdd(keys, key);
+    return kKeyAdded;
+}
+
+KeyAddResult CAgentCore::AddSsh2Key(UserKey* key) {
+    return AddWithinReplyLimit(m_ssh2Keys, key, Ssh2PublicBlob, true, Ssh2Comment);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "agent_core.h"
 #include "counted_tree.h"
 
 // The public part of one key as its list entry starts: a new block
@@ -22,5 +23,13 @@ typedef const char* (*IdentityComment)(const void* key);
 // holds the lock that guards keys.
 unsigned char* BuildIdentityList(CountedTree* keys, IdentityPublicPart publicPart, bool asString,
                                  IdentityComment comment, int* length);
+
+// Adds key to keys unless an equal key is held (the list's own order) or
+// the identity list body, as BuildIdentityList writes it, would then be
+// longer than one reply can carry: kAgentMaxMessageLength minus the
+// five-byte header. On any result but kKeyAdded the list is unchanged and
+// the key stays the caller's. The caller holds the lock that guards keys.
+KeyAddResult AddWithinReplyLimit(CountedTree* keys, void* key, IdentityPublicPart publicPart, bool asString,
+                                 IdentityComment comment);
 
 #endif

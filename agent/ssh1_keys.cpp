@@ -108,7 +108,7 @@ int AnswerAdd(CAgentCore* core, WireCursor* body, unsigned char* buffer) {
     key->comment = static_cast<char*>(AllocArray(static_cast<uint32_t>(commentLength) + 1, 1));
     std::memcpy(key->comment, comment, static_cast<size_t>(commentLength));
     key->comment[commentLength] = '\0';
-    if (CountedTreeAdd(core->m_ssh1Keys, key) != key) {  // the same modulus is held
+    if (core->AddSsh1Key(key) != kKeyAdded) {  // the same modulus is held, or the list is full
         ReleaseRsaKey(key);
         return Failure(buffer);
     }
@@ -146,6 +146,10 @@ int CompareSsh1Keys(const void* a, const void* b) {
 
 unsigned char* CAgentCore::BuildSsh1IdentityList(int* length) {
     return BuildIdentityList(m_ssh1Keys, Ssh1PublicForm, false, Ssh1Comment, length);
+}
+
+KeyAddResult CAgentCore::AddSsh1Key(RsaKey* key) {
+    return AddWithinReplyLimit(m_ssh1Keys, key, Ssh1PublicForm, false, Ssh1Comment);
 }
 
 void CAgentCore::RemoveAllSsh1Keys() {

@@ -17,6 +17,9 @@ namespace {
 
 constexpr size_t kPassphraseBufferSize = 512;
 
+const char kKeyListFullMessage[] =
+    "Too many keys: with this key the agent's key list would no longer fit in one reply";
+
 // Skips one string at *pos of list[0..length-1]; false when it does not fit.
 bool SkipString(const unsigned char* list, int32_t length, int32_t* pos) {
     WireCursor cursor = {list + *pos, length - *pos};
@@ -165,11 +168,19 @@ int CAgentCore::AddKeyFile(const unsigned char* data, int length, const char* pa
         return 0;
     }
 
-    if (ssh1) {
-        // An equal key already held (same modulus) keeps its place.
-        if (CountedTreeAdd(m_ssh1Keys, ssh1Key) != ssh1Key) ReleaseRsaKey(ssh1Key);
-    } else {
-        if (CountedTreeAdd(m_ssh2Keys, ssh2Key) != ssh2Key) DestroyUserKey(ssh2Key);
+    // An equal key already held (same modulus, same public blob) keeps its
+    // place and counts as held.
+    const KeyAddResult added = ssh1 ? AddSsh1Key(ssh1Key) : AddSsh2Key(ssh2Key);
+    if (added != kKeyAdded) {
+        if (ssh1) {
+            ReleaseRsaKey(ssh1Key);
+        } else {
+            DestroyUserKey(ssh2Key);
+        }
+    }
+    if (added == kKeyListFull) {
+        message = kKeyListFullMessage;
+        return 0;
     }
     return 1;
 }

@@ -432,4 +432,36 @@ TEST_F(AgentRequest, IdentityListsAboveTheMessageLimitFail) {
     ExpectFailure(Run(Frame(11, {}), 16384));
 }
 
+// An add is refused when the identity list would then be too long for one
+// reply, so list requests keep working. Entry of a fake key: string blob,
+// string comment.
+TEST_F(AgentRequest, AddThatWouldOverflowTheIdentityListIsRefused) {
+    const int blob = static_cast<int>(FakePublicBlob("ssh-rsa", "kA").size());
+    auto entry = [&](int comment) { return 4 + blob + 4 + comment; };
+    const int limit = kAgentMaxMessageLength - 5;  // the longest body one reply carries
+    const int lastComment = 100;
+    const int firstComment = limit - 4 - entry(lastComment) - entry(0);
+    EXPECT_EQ(Run(AddRequest("ssh-rsa", "kA", std::string(static_cast<size_t>(firstComment), 'a'))).reply, kSuccess);
+    EXPECT_EQ(Run(AddRequest("ssh-dss", "kB", std::string(lastComment + 1, 'b'))).reply, kFailure)
+        << "one byte too long";
+    EXPECT_EQ(Run(AddRequest("ssh-dss", "kB", std::string(lastComment, 'b'))).reply, kSuccess) << "exactly full";
+    ASSERT_EQ(static_cast<int>(IdentityList().size()), limit);
+
+    const State full = Snapshot();
+    ASSERT_EQ(LiveFakeKeys(), 2);
+    for (const Bytes& request : {AddRequest("ssh-rsa", "kC", ""), AddRequest("ssh-rsa", "", ""),
+                                 AddRequest("ssh-dss", "kB", "same key, shorter comment")}) {
+        ExpectFailure(Run(request));
+        EXPECT_EQ(Snapshot(), full);
+        EXPECT_EQ(LiveFakeKeys(), 2) << "the refused key is released";
+    }
+    Outcome list = Run(Frame(11, {}));
+    EXPECT_EQ(list.result, kAgentMaxMessageLength);
+    EXPECT_EQ(Bytes(list.reply.begin() + 5, list.reply.end()), full.identities);
+
+    // Room again after a removal.
+    EXPECT_EQ(Run(RemoveRequest(FakePublicBlob("ssh-dss", "kB"))).reply, kSuccess);
+    EXPECT_EQ(Run(AddRequest("ssh-rsa", "kC", "")).reply, kSuccess);
+}
+
 }  // namespace

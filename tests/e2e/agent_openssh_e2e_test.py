@@ -214,6 +214,25 @@ class OpenSshKeys(AgentTestCase):
         self.assertIn(b"no identities", result.stdout + result.stderr)
         self.assertEqual(agent.stop(), 0, agent.stderr)
 
+    def test_an_add_that_would_overflow_the_key_list_is_refused_and_listing_goes_on(self):
+        # A 1024-bit key's list entry takes 163 bytes and its comment. Seven
+        # keys with long comments leave 170 bytes of the 8 KB reply: one more
+        # such key does not fit, a key with a short comment does.
+        agent = self.start_agent()
+        comments = ["%d" % i + "c" * 999 for i in range(6)] + ["6" + "c" * 899, "7" + "c" * 999]
+        keys = [self.ssh_keygen("id_rsa%d" % i, "rsa", 1024, comment=c) for i, c in enumerate(comments)]
+        for key in keys[:7]:
+            run(["ssh-add", key], env=agent.env())
+        refused = run(["ssh-add", keys[7]], env=agent.env(), check=False)
+        self.assertNotEqual(refused.returncode, 0, refused.stderr)
+        self.assertIn(b"agent refused operation", refused.stderr)
+        _, listed = ssh_add_lines(agent, "-l")
+        self.assertEqual(listed, sorted(keygen_fingerprints(k + ".pub", "sha256") for k in keys[:7]))
+        small = self.ssh_keygen("small", "rsa", 1024)
+        run(["ssh-add", small], env=agent.env())
+        _, listed = ssh_add_lines(agent, "-l")
+        self.assertEqual(listed, sorted(keygen_fingerprints(k + ".pub", "sha256") for k in keys[:7] + [small]))
+        self.assertEqual(agent.stop(), 0, agent.stderr)
 
 if __name__ == "__main__":
     unittest.main()

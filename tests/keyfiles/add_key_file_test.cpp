@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -248,6 +249,85 @@ TEST_F(AddKeyFileTest, EncryptedSsh1FileWhoseEmptyPassphrasePassesTheCheckBytes)
         std::vector<Identity> held = Identities(true);
         ASSERT_EQ(held.size(), 1u);
         EXPECT_EQ(held[0].publicForm, expected);
+    }
+}
+
+// The length of the SSH-2 or SSH-1 identity list body.
+int ListLength(bool ssh1) {
+    CAgentCore* core = GetAgentCore();
+    CSingleLock lock(core->m_lock);
+    int length = 0;
+    FreeMemory(ssh1 ? core->BuildSsh1IdentityList(&length) : core->BuildSsh2IdentityList(&length));
+    return length;
+}
+
+// A list request answered by the agent: the reply's length, or 5 for failure.
+int ListReply(bool ssh1) {
+    std::vector<unsigned char> buffer(kAgentMaxMessageLength, 0);
+    buffer[3] = 1;
+    buffer[4] = ssh1 ? 1 : 11;
+    int result = GetAgentCore()->AnswerRequest(buffer.data(), int(buffer.size()));
+    EXPECT_EQ(buffer[4], ssh1 ? 2 : 12) << "a list reply";
+    return result;
+}
+
+// A key file that would make its identity list too long for one reply is
+// refused with its own message; the store and the list replies stay as
+// they were. The list is filled by a first file whose comment is chosen so
+// that the second file fits exactly, or misses by one byte.
+TEST_F(AddKeyFileTest, KeyFileThatWouldOverflowTheIdentityListIsRefused) {
+    const int limit = kAgentMaxMessageLength - 5;  // the longest body one reply carries
+    PpkFields ppkFiller = ParsePlainPpk(FixtureText("rsa1024.ppk"));
+    Ssh1Fields ssh1Filler = Ssh1FieldsFromDump(FixtureText("ssh1-1024.txt"));
+    const struct {
+        bool ssh1;
+        std::function<Bytes(const std::string& comment)> filler;
+        Bytes newcomer;
+    } cases[] = {
+        {false,
+         [&](const std::string& comment) {
+             ppkFiller.comment = comment;
+             return ToBytes(WritePpk(ppkFiller));
+         },
+         Fixture("dsa1024.ppk")},
+        {true,
+         [&](const std::string& comment) {
+             ssh1Filler.comment = comment;
+             return WriteSsh1(ssh1Filler);
+         },
+         Fixture("ssh1-2048.key")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ssh1 ? "SSH-1" : "SSH-2");
+        CString message("untouched");
+        GetAgentCore()->RemoveAllKeys();
+        ASSERT_EQ(Add(c.newcomer, "", &message), 1);
+        const int newcomer = ListLength(c.ssh1) - 4;
+        GetAgentCore()->RemoveAllKeys();
+        ASSERT_EQ(Add(c.filler(""), "", &message), 1);
+        const int fillerRoom = limit - ListLength(c.ssh1) - newcomer;  // comment bytes left for the filler
+        for (int over : {1, 0}) {
+            SCOPED_TRACE(over);
+            GetAgentCore()->RemoveAllKeys();
+            ASSERT_EQ(Add(c.filler(std::string(size_t(fillerRoom + over), 'f')), "", &message), 1);
+            const std::vector<Identity> before = Identities(c.ssh1);
+            AllocationLedger ledger;
+            message = "untouched";
+            if (over) {
+                EXPECT_EQ(Add(c.newcomer, "", &message), 0);
+                EXPECT_EQ(message, "Too many keys: with this key the agent's key list would no longer fit in one reply");
+                EXPECT_EQ(Identities(c.ssh1).size(), before.size());
+                EXPECT_EQ(Identities(c.ssh1)[0].publicForm, before[0].publicForm);
+                EXPECT_EQ(ledger.Outstanding(), 0);
+                EXPECT_EQ(ListReply(c.ssh1), ListLength(c.ssh1) + 5);
+            } else {
+                EXPECT_EQ(Add(c.newcomer, "", &message), 1);
+                EXPECT_EQ(message, "untouched");
+                EXPECT_EQ(ListLength(c.ssh1), limit);
+                EXPECT_EQ(ListReply(c.ssh1), kAgentMaxMessageLength);
+            }
+            EXPECT_TRUE(Identities(!c.ssh1).empty());
+        }
     }
 }
 

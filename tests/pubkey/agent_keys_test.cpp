@@ -330,6 +330,35 @@ TEST_F(AgentKeys, Ssh1ChallengeOnDegenerateKeys) {
     EXPECT_EQ(List(11), (Bytes{0, 0, 0, 0}));
 }
 
+// An SSH-1 add is refused when the SSH-1 identity list would then be too
+// long for one reply; listing keeps working.
+TEST_F(AgentKeys, Ssh1AddThatWouldOverflowTheIdentityListIsRefused) {
+    const int limit = kAgentMaxMessageLength - 5;  // the longest body one reply carries
+    auto entry = [](const OsslRsa& key, int comment) {
+        return static_cast<int>(Ssh1PublicForm(key).size()) + 4 + comment;
+    };
+    int body = 4;
+    int index = 0;
+    for (; body + entry(CachedRsa(512, index), 900) + entry(CachedRsa(512, index + 1), 0) <= limit; ++index) {
+        ASSERT_EQ(Run(Frame(7, Ssh1AddBody(CachedRsa(512, index), std::string(900, 'c')))).bytes, kSuccess);
+        body += entry(CachedRsa(512, index), 900);
+    }
+    const OsslRsa& last = CachedRsa(512, index);
+    const int room = limit - body - entry(last, 0);
+    EXPECT_EQ(Run(Frame(7, Ssh1AddBody(last, std::string(static_cast<size_t>(room) + 1, 'x')))).bytes, kFailure)
+        << "one byte too long";
+    EXPECT_EQ(Run(Frame(7, Ssh1AddBody(last, std::string(static_cast<size_t>(room), 'x')))).bytes, kSuccess)
+        << "exactly full";
+    const Bytes full = List(1);
+    ASSERT_EQ(static_cast<int>(full.size()), limit);
+    EXPECT_EQ(ReadUint32(full, 0), static_cast<uint32_t>(index + 1));
+
+    EXPECT_EQ(Run(Frame(7, Ssh1AddBody(CachedRsa(512, index + 1), ""))).bytes, kFailure);
+    EXPECT_EQ(List(1), full);
+    // The SSH-2 list has its own limit.
+    EXPECT_EQ(Run(Frame(17, AddRsaBody(CachedRsa(512, index + 1), "ssh2"))).bytes, kSuccess);
+}
+
 TEST_F(AgentKeys, RemoveAllKeysEmptiesBothLists) {
     EXPECT_EQ(Run(Frame(7, Ssh1AddBody(CachedRsa(1024), "ssh1"))).bytes, kSuccess);
     EXPECT_EQ(Run(Frame(17, AddRsaBody(CachedRsa(1024), "ssh2"))).bytes, kSuccess);
