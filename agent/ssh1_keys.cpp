@@ -93,14 +93,15 @@ int AnswerChallenge(CAgentCore* core, WireCursor* body, unsigned char* buffer, i
 }
 
 // Type 7: uint32 bits, modulus, exponent, private exponent, iqmp, p, q
-// (SSH-1 integers), string comment. Stored without a consistency check.
+// (SSH-1 integers), string comment. The key passes the same consistency
+// check (sizes included) as a key from a key file before it is stored.
 int AnswerAdd(CAgentCore* core, WireCursor* body, unsigned char* buffer) {
     RsaKey* key = NewRsaKey();
     const unsigned char* comment = nullptr;
     int32_t commentLength = 0;
     if (!ReadPublicKey(body, key, kRsaModulusFirst) || !ReadNumber(body, &key->privateExponent) ||
         !ReadNumber(body, &key->iqmp) || !ReadNumber(body, &key->p) || !ReadNumber(body, &key->q) ||
-        !(comment = GetString(body, &commentLength))) {
+        !(comment = GetString(body, &commentLength)) || !RsaCheckKey(key)) {
         ReleaseRsaKey(key);
         return Failure(buffer);
     }

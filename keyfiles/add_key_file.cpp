@@ -17,8 +17,7 @@ namespace {
 
 constexpr size_t kPassphraseBufferSize = 512;
 
-const char kKeyListFullMessage[] =
-    "Too many keys: with this key the agent's key list would no longer fit in one reply";
+const char kKeyListFullMessage[] = "This key would make the agent's key list too long for one reply";
 
 // Skips one string at *pos of list[0..length-1]; false when it does not fit.
 bool SkipString(const unsigned char* list, int32_t length, int32_t* pos) {

@@ -2,7 +2,9 @@
 //
 // Only the 20-byte r and s of "ssh-dss" signatures are supported, so a key
 // that can sign has a q of 2 to 160 bits; createKey and fromAgentFields
-// refuse private keys whose q is 1 or wider than 160 bits.
+// refuse private keys whose q is 1 or wider than 160 bits, whose p is longer
+// than kMaxKeyModulusBits (key_numbers.h), and unless 0 < x < q, g < p and
+// y < p.
 #ifndef KEYFERRY_PUBKEY_DSS_H
 #define KEYFERRY_PUBKEY_DSS_H
 

@@ -63,6 +63,16 @@ bool CheckValueMatches(const DssKey* key, const unsigned char* value) {
     return memcmp(digest, value, sizeof digest) == 0;
 }
 
+// The bounds of a private key, checked before any arithmetic on it: p of
+// at most kMaxKeyModulusBits, 0 < x < q, g < p and y < p. With q below
+// 2^160 (IsDssSubgroupOrderUsable) they bound the cost of every
+// exponentiation the key needs, at load and for each signature.
+bool PrivateKeyWithinBounds(const DssKey* key) {
+    return BignumBitLength(key->p) <= kMaxKeyModulusBits && !IsBignumZero(key->x) &&
+           BignumCompare(key->x, key->q) < 0 && BignumCompare(key->g, key->p) < 0 &&
+           BignumCompare(key->y, key->p) < 0;
+}
+
 bool PublicKeyMatchesPrivate(const DssKey* key) {
     Bignum gx = BignumPowMod(key->g, key->x, key->p);
     bool match = BignumCompare(gx, key->y) == 0;
@@ -114,7 +124,7 @@ void* CreateKey(const unsigned char* publicBlob, int publicLength, const unsigne
     }
     WireCursor cursor = {privateBlob, privateLength};
     key->x = GetMpint(&cursor);
-    if (key->x == nullptr) {
+    if (key->x == nullptr || !PrivateKeyWithinBounds(key)) {
         ReleaseDssKey(key);
         return nullptr;
     }
@@ -134,7 +144,8 @@ void* CreateKey(const unsigned char* publicBlob, int publicLength, const unsigne
 void* FromAgentFields(WireCursor* cursor) {
     DssKey* key = NewDssKey();
     Bignum* slots[] = {&key->p, &key->q, &key->g, &key->y, &key->x};
-    if (!ReadMpints(cursor, slots, 5) || !HasNonZeroModuli(key) || !IsDssSubgroupOrderUsable(key->q)) {
+    if (!ReadMpints(cursor, slots, 5) || !HasNonZeroModuli(key) || !IsDssSubgroupOrderUsable(key->q) ||
+        !PrivateKeyWithinBounds(key)) {
         ReleaseDssKey(key);
         return nullptr;
     }

@@ -6,6 +6,11 @@
 
 #include "bignum.h"
 
+// The largest RSA modulus and DSA p taken from a key file or an agent
+// client, in bits: above what key generators make, and small enough that
+// checking a key and signing with it take seconds, not minutes.
+constexpr int32_t kMaxKeyModulusBits = 16384;
+
 // Lowers the length word while it is above 1 and the top word is zero.
 // Only zero words are dropped, so the value and the wipe on release are
 // unchanged. x non-null.

@@ -79,8 +79,9 @@ Bignum RsaPrivateOperation(const BignumWord* input, const RsaKey* key);
 // The consistency check: p * q = n, e * d = 1 mod (p - 1) and mod (q - 1),
 // then with p <= q the primes are exchanged and iqmp recomputed as
 // q^-1 mod p, and finally iqmp * q = 1 mod p. Returns false at the first
-// failing step, and at once when a number is missing or p or q is not above
-// 1. May exchange p and q and replace iqmp (iqmp may be null after a
+// failing step, and at once when a number is missing, p or q is not above
+// 1, or n is longer than kMaxKeyModulusBits (key_numbers.h). Its cost
+// follows the modulus's length, whatever the length of e, d and iqmp. May exchange p and q and replace iqmp (iqmp may be null after a
 // failed recomputation); the caller releases a refused key.
 bool RsaCheckKey(RsaKey* key);
 

@@ -1,15 +1,21 @@
 // The consistency check every RSA private key passes before the system
-// holds it (key files and SSH-2 agent messages).
+// holds it (key files and agent messages of both message sets).
 #include "key_numbers.h"
 #include "rsa.h"
 
 namespace {
 
-// (a * b) mod m == 1; m >= 1 with a non-zero top word.
+// (a * b) mod m == 1; m >= 1 with a non-zero top word. a and b are reduced
+// mod m first: a key file may carry an e, d or iqmp of any length, and the
+// product of two long numbers would cost the square of their length.
 bool ProductIsOneModulo(const BignumWord* a, const BignumWord* b, const BignumWord* m) {
-    Bignum r = BignumMulMod(a, b, m);
+    Bignum ra = BignumRemainder(a, m);
+    Bignum rb = BignumRemainder(b, m);
+    Bignum r = BignumMulMod(ra, rb, m);
     bool one = BignumCompare(r, BignumOne) == 0;
     BignumRelease(r);
+    BignumRelease(rb);
+    BignumRelease(ra);
     return one;
 }
 
@@ -30,6 +36,13 @@ bool RsaCheckKey(RsaKey* key) {
     }
     // p - 1 and q - 1 become moduli below: refuse 0 and 1 up front.
     if (!IsModulusAboveOne(key->p) || !IsModulusAboveOne(key->q)) {
+        return false;
+    }
+    // Sizes first, from bit lengths alone: a modulus above the limit, and
+    // primes whose bit lengths add up to more than one bit above the
+    // modulus's (then p * q > n), are refused before any product is formed.
+    const int32_t bits = BignumBitLength(key->modulus);
+    if (bits > kMaxKeyModulusBits || BignumBitLength(key->p) + BignumBitLength(key->q) > bits + 1) {
         return false;
     }
 

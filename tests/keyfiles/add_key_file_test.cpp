@@ -315,7 +315,7 @@ TEST_F(AddKeyFileTest, KeyFileThatWouldOverflowTheIdentityListIsRefused) {
             message = "untouched";
             if (over) {
                 EXPECT_EQ(Add(c.newcomer, "", &message), 0);
-                EXPECT_EQ(message, "Too many keys: with this key the agent's key list would no longer fit in one reply");
+                EXPECT_EQ(message, "This key would make the agent's key list too long for one reply");
                 EXPECT_EQ(Identities(c.ssh1).size(), before.size());
                 EXPECT_EQ(Identities(c.ssh1)[0].publicForm, before[0].publicForm);
                 EXPECT_EQ(ledger.Outstanding(), 0);

@@ -6,6 +6,7 @@
 #include <openssl/bn.h>
 #include <openssl/des.h>
 #include <openssl/dsa.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/md5.h>
@@ -188,4 +189,94 @@ Bytes DumpValue(const std::string& dump, const std::string& name) {
     size_t start = at + name.size() + 1;
     size_t end = dump.find('\n', start);
     return HexToBytes(dump.substr(start, end - start));
+}
+
+namespace {
+
+Bytes BnToBytes(const BIGNUM* x) {
+    Bytes out(static_cast<size_t>(BN_num_bytes(x)));
+    BN_bn2bin(x, out.data());
+    return out;
+}
+
+// Applies op to the numbers a and b; the result as bytes.
+template <typename Op>
+Bytes Combine(const Bytes& a, const Bytes& b, Op op) {
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM *ba = Bn(a), *bb = Bn(b), *r = BN_new();
+    op(r, ba, bb, ctx);
+    Bytes out = BnToBytes(r);
+    BN_free(ba); BN_free(bb); BN_free(r);
+    BN_CTX_free(ctx);
+    return out;
+}
+
+}  // namespace
+
+Bytes OracleAdd(const Bytes& a, const Bytes& b) {
+    return Combine(a, b, [](BIGNUM* r, BIGNUM* x, BIGNUM* y, BN_CTX*) { BN_add(r, x, y); });
+}
+
+Bytes OracleMultiply(const Bytes& a, const Bytes& b) {
+    return Combine(a, b, [](BIGNUM* r, BIGNUM* x, BIGNUM* y, BN_CTX* ctx) { BN_mul(r, x, y, ctx); });
+}
+
+Bytes OracleSubtract(const Bytes& a, const Bytes& b) {
+    return Combine(a, b, [](BIGNUM* r, BIGNUM* x, BIGNUM* y, BN_CTX*) { BN_sub(r, x, y); });
+}
+
+Bytes OracleRandomNumber(int bits) {
+    BIGNUM* x = BN_new();
+    BN_rand(x, bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
+    Bytes out = BnToBytes(x);
+    BN_free(x);
+    return out;
+}
+
+OracleRsaNumbers OracleConsistentRsa(int bits) {
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM *p = BN_new(), *q = BN_new(), *n = BN_new(), *e = BN_new(), *p1 = BN_new(), *q1 = BN_new(),
+           *g = BN_new(), *lambda = BN_new(), *d = nullptr, *iqmp = nullptr;
+    BN_set_word(e, 65537);
+    for (;;) {
+        // Top two bits set: the product has exactly the sum of the sizes.
+        BN_rand(p, (bits + 1) / 2, BN_RAND_TOP_TWO, BN_RAND_BOTTOM_ODD);
+        BN_rand(q, bits / 2, BN_RAND_TOP_TWO, BN_RAND_BOTTOM_ODD);
+        if (BN_cmp(p, q) < 0) BN_swap(p, q);
+        BN_sub(p1, p, BN_value_one());
+        BN_sub(q1, q, BN_value_one());
+        BN_gcd(g, p1, q1, ctx);
+        BN_mul(lambda, p1, q1, ctx);
+        BN_div(lambda, nullptr, lambda, g, ctx);  // lcm(p - 1, q - 1)
+        BN_free(d);
+        BN_free(iqmp);
+        d = BN_mod_inverse(nullptr, e, lambda, ctx);
+        iqmp = BN_mod_inverse(nullptr, q, p, ctx);
+        ERR_clear_error();
+        if (d != nullptr && iqmp != nullptr && BN_cmp(p, q) != 0) break;
+    }
+    BN_mul(n, p, q, ctx);
+    EXPECT_EQ(BN_num_bits(n), bits);
+    OracleRsaNumbers out{BnToBytes(n), BnToBytes(e), BnToBytes(d), BnToBytes(p), BnToBytes(q), BnToBytes(iqmp)};
+    for (BIGNUM* x : {p, q, n, e, p1, q1, g, lambda, d, iqmp}) BN_free(x);
+    BN_CTX_free(ctx);
+    return out;
+}
+
+OracleDsaNumbers OracleConsistentDsa(int pbits) {
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM *p = BN_new(), *q = BN_new(), *g = BN_new(), *x = BN_new(), *y = BN_new();
+    BN_rand(p, pbits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD);
+    BN_rand(q, 160, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD);
+    do {
+        BN_rand_range(g, p);
+    } while (BN_cmp(g, BN_value_one()) <= 0);
+    do {
+        BN_rand_range(x, q);
+    } while (BN_is_zero(x));
+    BN_mod_exp(y, g, x, p, ctx);
+    OracleDsaNumbers out{BnToBytes(p), BnToBytes(q), BnToBytes(g), BnToBytes(y), BnToBytes(x)};
+    for (BIGNUM* b : {p, q, g, x, y}) BN_free(b);
+    BN_CTX_free(ctx);
+    return out;
 }

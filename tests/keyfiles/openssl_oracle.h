@@ -33,6 +33,30 @@ Bytes OracleModExp(const Bytes& x, const Bytes& e, const Bytes& n);
 // e + (p-1)(q-1): another exponent that fits the same RSA primes.
 Bytes OracleExponentPlusPhi(const Bytes& e, const Bytes& p, const Bytes& q);
 
+// The numbers of an RSA key with a modulus of exactly bits bits that passes
+// every consistency test (n = p q with p > q, e * d = 1 mod p - 1 and mod
+// q - 1, iqmp = q^-1 mod p), e = 65537. The factors are random odd numbers,
+// not primes: the test does not look for primality, and this takes well
+// under a second at sizes where finding primes takes minutes.
+struct OracleRsaNumbers {
+    Bytes n, e, d, p, q, iqmp;
+};
+OracleRsaNumbers OracleConsistentRsa(int bits);
+
+// DSA numbers with a random odd p of exactly pbits bits (not a prime), a
+// random 160-bit q, 1 < g < p, a random 0 < x < q and y = g^x mod p.
+struct OracleDsaNumbers {
+    Bytes p, q, g, y, x;
+};
+OracleDsaNumbers OracleConsistentDsa(int pbits);
+
+// a + b, a * b and a - b (a >= b) on big-endian magnitudes.
+Bytes OracleAdd(const Bytes& a, const Bytes& b);
+Bytes OracleMultiply(const Bytes& a, const Bytes& b);
+Bytes OracleSubtract(const Bytes& a, const Bytes& b);
+// A random number of exactly bits bits.
+Bytes OracleRandomNumber(int bits);
+
 // One "name=0x..." value of a puttygen text dump.
 Bytes DumpValue(const std::string& dump, const std::string& name);
 

@@ -296,12 +296,12 @@ TEST_F(AgentKeys, Ssh1AddRefusesTruncatedBodies) {
     EXPECT_EQ(Run(Frame(7, Bytes{0, 0, 0, 0, 0, 0})).bytes, kFailure) << "zero modulus";
 }
 
-// Keys a client may add without any check: challenges on them are refused
-// (or answered) without leaving the arithmetic's preconditions.
-TEST_F(AgentKeys, Ssh1ChallengeOnDegenerateKeys) {
+// A client's SSH-1 key passes the consistency check of key files: broken
+// keys are refused at the add (and so never reach a challenge), while the
+// primes may come in either order (with the smaller one first, the
+// coefficient is computed anew).
+TEST_F(AgentKeys, Ssh1AddChecksTheKey) {
     const OsslRsa& real = CachedRsa(1024);
-    BnPtr one = BnFromWord(1);
-    BnPtr zero = BnFromWord(0);
     OsslRsa unit;  // n = 1
     unit.n = BnFromWord(1);
     unit.e = Bn(real.e.get());
@@ -309,10 +309,6 @@ TEST_F(AgentKeys, Ssh1ChallengeOnDegenerateKeys) {
     unit.p = BnFromWord(1);
     unit.q = BnFromWord(1);
     unit.iqmp = BnFromWord(1);
-    EXPECT_EQ(Run(Frame(7, Ssh1AddBody(unit, "n = 1"))).bytes, kSuccess);
-    Bytes session(16, 1);
-    EXPECT_EQ(Run(Frame(3, ChallengeBody(unit, zero.get(), session, 1))).bytes, kFailure);
-
     OsslRsa zeroPrime;
     zeroPrime.n = Bn(real.n.get());
     zeroPrime.e = Bn(real.e.get());
@@ -320,14 +316,37 @@ TEST_F(AgentKeys, Ssh1ChallengeOnDegenerateKeys) {
     zeroPrime.p = BnFromWord(0);
     zeroPrime.q = Bn(real.q.get());
     zeroPrime.iqmp = Bn(real.iqmp.get());
-    EXPECT_EQ(Run(Frame(7, Ssh1AddBody(zeroPrime, "p = 0"))).bytes, kSuccess);
+    OsslRsa wrongD;
+    wrongD.n = Bn(real.n.get());
+    wrongD.e = Bn(real.e.get());
+    wrongD.d = Bn(real.d.get());
+    BN_add_word(wrongD.d.get(), 2);
+    wrongD.p = Bn(real.p.get());
+    wrongD.q = Bn(real.q.get());
+    wrongD.iqmp = Bn(real.iqmp.get());
+    BnPtr zero = BnFromWord(0);
     BnPtr challenge = BnFromWord(99);
-    EXPECT_EQ(Run(Frame(3, ChallengeBody(zeroPrime, challenge.get(), session, 1))).bytes, kFailure);
-    EXPECT_EQ(ReadUint32(List(1), 0), 2u);
-
-    core->RemoveAllKeys();
+    Bytes session(16, 1);
+    for (const OsslRsa* key : {&unit, &zeroPrime, &wrongD}) {
+        EXPECT_EQ(Run(Frame(7, Ssh1AddBody(*key, "broken"))).bytes, kFailure);
+        EXPECT_EQ(Run(Frame(3, ChallengeBody(*key, challenge.get(), session, 1))).bytes, kFailure);
+    }
     EXPECT_EQ(List(1), (Bytes{0, 0, 0, 0}));
-    EXPECT_EQ(List(11), (Bytes{0, 0, 0, 0}));
+
+    // The smaller prime first, with its inverse modulo the larger.
+    OsslRsa swapped;
+    swapped.n = Bn(real.n.get());
+    swapped.e = Bn(real.e.get());
+    swapped.d = Bn(real.d.get());
+    swapped.p = Bn(real.q.get());
+    swapped.q = Bn(real.p.get());
+    BN_CTX* ctx = BN_CTX_new();
+    swapped.iqmp.reset(BN_mod_inverse(nullptr, real.q.get(), real.p.get(), ctx));
+    BN_CTX_free(ctx);
+    EXPECT_EQ(Run(Frame(7, Ssh1AddBody(swapped, "smaller prime first"))).bytes, kSuccess);
+    Reply reply = Run(Frame(3, ChallengeBody(real, challenge.get(), session, 1)));
+    ASSERT_EQ(reply.result, 21);
+    EXPECT_EQ(Bytes(reply.bytes.begin() + 5, reply.bytes.end()), ExpectedResponse(real, challenge.get(), session));
 }
 
 // An SSH-1 add is refused when the SSH-1 identity list would then be too

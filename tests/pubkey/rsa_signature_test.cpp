@@ -289,8 +289,8 @@ TEST(RsaPrivateOperation, InputsAtOrAboveTheModulusAreReduced) {
     ReleaseRsaKey(key);
 }
 
-// SSH-1 keys added by a client are not checked, so p may be the smaller
-// prime; the result must still be exact.
+// A key that has not been through RsaCheckKey may hold the smaller prime
+// as p; the result must still be exact.
 TEST(RsaPrivateOperation, UncheckedKeyWithTheSmallerPrimeFirst) {
     const OsslRsa& ossl = CachedRsa(1024);
     RsaKey* key = RsaKeyFromOssl(ossl);
