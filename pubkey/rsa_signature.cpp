@@ -11,7 +11,6 @@
 namespace {
 
 const char kName[] = "ssh-rsa";
-const int32_t kNameLength = 7;
 
 // A zero separator and the DER DigestInfo prefix for SHA-1.
 const unsigned char kSha1Prefix[16] = {0x00, 0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b,
