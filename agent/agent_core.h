@@ -11,18 +11,10 @@
 #include "wire_cursor.h"
 
 class CString;
-struct RsaKey;
 
 // The size of an agent message buffer on the socket path, and the limit on
 // identity-list replies.
 constexpr int kAgentMaxMessageLength = 8192;
-
-// The outcome of adding a key to one of the lists.
-enum KeyAddResult {
-    kKeyAdded,
-    kKeyAlreadyHeld,  // an equal key is held: same public blob (SSH-2), same modulus (SSH-1)
-    kKeyListFull,     // with the key, the list's identity list would not fit one reply
-};
 
 class CAgentCore {
 public:
@@ -45,7 +37,7 @@ public:
     // when length is non-null. Does not take m_lock: the caller holds it.
     unsigned char* BuildSsh2IdentityList(int* length);
 
-    // Add a key to m_ssh2Keys (a UserKey) or m_ssh1Keys (an RsaKey with its
+    // Adds a key to m_ssh2Keys (a UserKey) or m_ssh1Keys (an RsaKey with its
     // comment) unless an equal key is held or the list's identity list body
     // would then be longer than an identity-list reply can carry
     // (kAgentMaxMessageLength with the five-byte header): every add refused

@@ -60,6 +60,16 @@ struct UserKey {
     char* comment;                  // owned, zero-terminated
 };
 
+// An SSH-1 key held by the agent: a bare RSA key record (pubkey/rsa.h).
+struct RsaKey;
+
+// The outcome of adding a key to one of the key lists.
+enum KeyAddResult {
+    kKeyAdded,
+    kKeyAlreadyHeld,  // an equal key is held: same public blob (SSH-2), same modulus (SSH-1)
+    kKeyListFull,     // with the key, the list's identity list would not fit one reply
+};
+
 // A public-key blob inside a request; a lookup probe only.
 struct KeyBlobRef {
     const unsigned char* data;
