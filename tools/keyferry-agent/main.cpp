@@ -137,7 +137,7 @@ bool MakeSocketDirectory(CString* directory, CString* socketPath) {
     const char* base = getenv("TMPDIR");
     if (!base || !*base) base = "/tmp";
     CString templateText;
-    templateText.Format("%s/keyferry-XXXXXXXXXX", base);
+    templateText.Format("%s/keyferry-XXXXXX", base);
     std::string buffer = templateText.str();
     if (!mkdtemp(&buffer[0])) {
         fprintf(stderr, "%s: cannot make a directory for the socket in %s: %s\n", kProgram, base, strerror(errno));
