@@ -173,7 +173,8 @@ class StartUpFailures(CliTestCase):
         wrong = self.write("wrong.txt", "not the passphrase\n")
         plain = read_text(fixture("rsa2048.ppk"))
         mac_at = plain.index("Private-MAC: ") + len("Private-MAC: ")
-        damaged = self.write("damaged.ppk", plain[:mac_at] + ("0" if plain[mac_at] != "0" else "1") + plain[mac_at + 1:])
+        flipped = "0" if plain[mac_at] != "0" else "1"
+        damaged = self.write("damaged.ppk", plain[:mac_at] + flipped + plain[mac_at + 1:])
         truncated = self.write("truncated.ppk", plain[:len(plain) // 2])
         headless = self.write("headless.ppk", plain[:plain.index("Public-Lines")])
         os.mkdir(self.path("a-directory"))
@@ -285,7 +286,7 @@ class Prompts(CliTestCase):
                 os._exit(127)
         transcript = b""
         deadline = time.monotonic() + BOUND
-        pending = list(answers)
+        answered = 0
         status = None
         try:
             while time.monotonic() < deadline:
@@ -298,10 +299,10 @@ class Prompts(CliTestCase):
                     if not chunk:
                         break
                     transcript += chunk
-                    if transcript.rstrip().endswith(b":") and b"passphrase" in transcript.splitlines()[-1] \
-                            and pending and transcript.count(b"passphrase") > len(answers) - len(pending):
-                        time.sleep(0.05)  # echo is turned off before the prompt is written
-                        os.write(fd, pending.pop(0).encode() + b"\n")
+                    prompts = transcript.count(b"Enter passphrase for ") + transcript.count(b"Bad passphrase, try again for ")
+                    if prompts > answered and transcript.endswith(b": ") and answered < len(answers):
+                        os.write(fd, answers[answered].encode() + b"\n")  # echo is off before the prompt shows
+                        answered += 1
                     if b"ready on" in transcript and transcript.endswith(b"\n"):
                         listed = run(["ssh-add", "-l"], env=dict(agent_environment(), SSH_AUTH_SOCK=socket_path))
                         transcript += b"[listed] " + listed.stdout

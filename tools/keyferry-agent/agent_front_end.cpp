@@ -135,13 +135,12 @@ int CAgentFrontEnd::AnswerLocked(unsigned char* buffer, int total) {
     }
 }
 
-bool CAgentFrontEnd::HashPassword(const unsigned char* password, int length, unsigned char out[32]) const {
+void CAgentFrontEnd::HashPassword(const unsigned char* password, int length, unsigned char out[32]) const {
     HmacSha256Context context;
     HmacSetup(&context, m_salt, sizeof m_salt);
     HmacAdd(&context, password, size_t(length));
     HmacResult(&context, out);
     WipeMemory(&context, sizeof context);
-    return true;
 }
 
 int CAgentFrontEnd::Lock(unsigned char* buffer, int total) {

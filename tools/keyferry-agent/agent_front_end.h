@@ -50,7 +50,8 @@ private:
     // adds and removals.
     int PassToCore(unsigned char* buffer, int capacity, int total);
     void ForgetLifetime(const std::string& blob);
-    bool HashPassword(const unsigned char* password, int length, unsigned char out[32]) const;
+    // HMAC-SHA-256 of the password under m_salt.
+    void HashPassword(const unsigned char* password, int length, unsigned char out[32]) const;
 
     bool m_locked = false;
     unsigned char m_salt[16];

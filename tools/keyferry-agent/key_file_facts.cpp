@@ -31,7 +31,9 @@ bool IsSupportedAlgorithm(const std::string& name) { return name == "ssh-rsa" ||
 // Comments are shown on one line: control characters become '?'.
 CString Printable(const char* text) {
     CString out;
-    for (const char* p = text ? text : ""; *p; ++p) out += (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) ? '?' : *p;
+    for (const char* p = text ? text : ""; *p; ++p) {
+        out += (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) ? '?' : *p;
+    }
     return out;
 }
 
@@ -130,8 +132,9 @@ CString Sha256Fingerprint(const unsigned char* bytes, size_t length) {
     static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     CString out("SHA256:");
     for (size_t i = 0; i < sizeof digest; i += 3) {
-        const unsigned value = (unsigned(digest[i]) << 16) | (i + 1 < sizeof digest ? unsigned(digest[i + 1]) << 8 : 0) |
-                               (i + 2 < sizeof digest ? unsigned(digest[i + 2]) : 0);
+        const unsigned second = i + 1 < sizeof digest ? unsigned(digest[i + 1]) : 0;
+        const unsigned third = i + 2 < sizeof digest ? unsigned(digest[i + 2]) : 0;
+        const unsigned value = (unsigned(digest[i]) << 16) | (second << 8) | third;
         const size_t chars = i + 2 < sizeof digest ? 4 : (i + 1 < sizeof digest ? 3 : 2);
         for (size_t k = 0; k < chars; ++k) out += kAlphabet[(value >> (18 - 6 * k)) & 63];
     }

@@ -9,6 +9,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "memory.h"
+
 namespace {
 
 const int kInterruptingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
@@ -114,7 +116,7 @@ PassphraseInputResult AskProgram(const char* program, const char* prompt, CSecre
         if (n > 0 || (n < 0 && errno == EINTR)) continue;
         break;
     }
-    memset(drain, 0, sizeof drain);
+    WipeMemory(drain, sizeof drain);
     close(out[0]);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
