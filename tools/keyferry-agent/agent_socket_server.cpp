@@ -203,10 +203,11 @@ void CAgentSocketServer::AcceptClients() {
                 m_acceptFailureTold = true;
                 m_acceptPaused = true;
                 m_acceptResumeAt = MonotonicMilliseconds() + kAcceptPauseMilliseconds;
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                m_acceptFailureTold = false;  // nobody waits any more: the spell is over
             }
             return;  // EAGAIN: all taken; anything else: try again on the next wake-up
         }
-        m_acceptFailureTold = false;
         if (m_connectionCount == kMaxConnections || !PeerIsTrusted(fd)) {
             close(fd);
             continue;

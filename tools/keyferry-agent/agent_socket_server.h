@@ -73,8 +73,9 @@ public:
     static constexpr int kMaxConnections = 256;
 
     // When accepting fails for want of descriptors or memory, the listener is
-    // left alone until a connection closes or this many milliseconds pass;
-    // the first failure of such a spell is told through the notice function.
+    // left alone until a connection closes or this many milliseconds pass.
+    // The first failure is told through the notice function, and then none
+    // until every waiting client has been accepted.
     static constexpr int kAcceptPauseMilliseconds = 250;
 
 private:
@@ -105,7 +106,7 @@ private:
     void* m_noticeContext = nullptr;
     bool m_acceptPaused = false;      // the listener is not polled
     long long m_acceptResumeAt = 0;   // monotonic milliseconds
-    bool m_acceptFailureTold = false;  // this spell of failures has been reported
+    bool m_acceptFailureTold = false;  // reported, and clients still wait
 };
 
 #endif
