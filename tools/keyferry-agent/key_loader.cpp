@@ -18,7 +18,12 @@
 
 namespace {
 
-enum AttemptOutcome { kLoaded, kWrongPassphrase, kDamaged };
+enum AttemptOutcome {
+    kLoaded,
+    kWrongPassphrase,
+    kDamaged,        // the readers fail: *detail says how
+    kRefusedByCore,  // the key reads, the core would not take it: its message says why
+};
 
 // Why the core did not load an encrypted or plain file with this passphrase:
 // the readers are asked once more, and the damage they name is kept.
@@ -28,12 +33,18 @@ AttemptOutcome ExplainFailure(const unsigned char* data, int length, bool ssh1, 
     if (ssh1) {
         RsaKey key = RsaKey{};
         const int result = LoadSsh1Key(data, length, &key, passphrase, &error);
-        if (result == 1) ReleaseRsaKeyFields(&key);
         if (result == -1) return kWrongPassphrase;
+        if (result == 1) {
+            ReleaseRsaKeyFields(&key);
+            return kRefusedByCore;
+        }
     } else {
         UserKey* key = LoadPpkKey(data, length, passphrase, &error);
         if (key == WrongPassphrase) return kWrongPassphrase;
-        if (key) DestroyUserKey(key);
+        if (key) {
+            DestroyUserKey(key);
+            return kRefusedByCore;
+        }
     }
     *detail = error ? error : "";
     return kDamaged;
@@ -45,7 +56,9 @@ AttemptOutcome TryPassphrase(const unsigned char* data, int length, bool ssh1, c
     return ExplainFailure(data, length, ssh1, passphrase, detail);
 }
 
-CString DamagedText(const CString& coreMessage, const CString& detail) {
+// The message for a failed attempt that was not about the passphrase.
+CString FailureText(AttemptOutcome outcome, const CString& coreMessage, const CString& detail) {
+    if (outcome == kRefusedByCore) return coreMessage;
     CString text;
     if (detail.IsEmpty()) {
         text.Format("%s: the file is damaged", coreMessage.GetString());
@@ -90,8 +103,8 @@ bool LoadWithQuestions(const unsigned char* data, int length, bool ssh1, const C
         const AttemptOutcome outcome = TryPassphrase(data, length, ssh1, passphrase.Text(), &coreMessage, &detail);
         passphrase.Clear();
         if (outcome == kLoaded) return true;
-        if (outcome == kDamaged) {
-            *failure = DamagedText(coreMessage, detail);
+        if (outcome != kWrongPassphrase) {
+            *failure = FailureText(outcome, coreMessage, detail);
             return false;
         }
         prompt.Format("Bad passphrase, try again for %s: ", path.GetString());
@@ -133,7 +146,7 @@ bool LoadOne(const KeyFileArgument& key, const CStringArray& passphraseFiles, Ke
         if (!facts.encrypted) {
             const AttemptOutcome outcome = TryPassphrase(data, length, facts.ssh1, "", &coreMessage, &detail);
             loaded = outcome == kLoaded;
-            if (!loaded) *failure = DamagedText(coreMessage, detail);
+            if (!loaded) *failure = FailureText(outcome, coreMessage, detail);
         } else if (key.passphraseFile >= 0) {
             CSecretText passphrase;
             if (ReadPassphraseFile(passphraseFiles, key.passphraseFile, &passphrase, failure)) {
@@ -142,8 +155,8 @@ bool LoadOne(const KeyFileArgument& key, const CStringArray& passphraseFiles, Ke
                 loaded = outcome == kLoaded;
                 if (outcome == kWrongPassphrase) {
                     *failure = "Could not load private key: wrong passphrase";
-                } else if (outcome == kDamaged) {
-                    *failure = DamagedText(coreMessage, detail);
+                } else if (!loaded) {
+                    *failure = FailureText(outcome, coreMessage, detail);
                 }
             }
         } else {
