@@ -47,17 +47,17 @@ void WordsToBignum(Bignum r, int32_t count, const BignumWord* w, int32_t n) {
 }
 
 BignumWord* WordsProductOf(const BignumWord* a, const BignumWord* b, int32_t n) {
-    BignumWord* wa = WordsAlloc(n);
-    BignumWord* wb = WordsAlloc(n);
-    BignumWord* product = WordsAlloc(2 * n);
+    // The operand copies and the scratch share one block.
     const int32_t scratchWords = KaratsubaScratchWords(n);
-    BignumWord* scratch = WordsAlloc(scratchWords);
+    const int32_t workWords = 2 * n + scratchWords;
+    BignumWord* work = WordsAlloc(workWords);
+    BignumWord* wa = work;
+    BignumWord* wb = work + n;
+    BignumWord* product = WordsAlloc(2 * n);
     WordsFromBignum(wa, n, a);
     WordsFromBignum(wb, n, b);
-    WordsMultiply(product, wa, wb, n, scratch);
-    WordsRelease(scratch, scratchWords);
-    WordsRelease(wb, n);
-    WordsRelease(wa, n);
+    WordsMultiply(product, wa, wb, n, work + 2 * n);
+    WordsRelease(work, workWords);
     return product;
 }
 
