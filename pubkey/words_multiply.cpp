@@ -30,13 +30,17 @@ namespace {
         c[k] = lo;                                                                   \
         carry = hi;                                                                  \
     }
+using RowCarry = BignumWord;
 #else
+// The carry stays a 64-bit value below 2^32: the shift leaves it ready for
+// the next sum, with no zero-extension on the carry's path.
 #define KF_STEP(addend)                                                              \
     {                                                                                \
-        const uint64_t t = static_cast<uint64_t>(ai) * b[k] + (addend) + carry;     \
-        c[k] = static_cast<BignumWord>(t);                                           \
-        carry = static_cast<BignumWord>(t >> 32);                                    \
+        carry += static_cast<uint64_t>(ai) * b[k] + (addend);                        \
+        c[k] = static_cast<BignumWord>(carry);                                       \
+        carry >>= 32;                                                                \
     }
+using RowCarry = uint64_t;
 #endif
 #define KF_MAC(index)              \
     {                              \
@@ -51,30 +55,52 @@ namespace {
 
 // c (n words) += ai * b (n words); returns the carry out of c[0].
 inline BignumWord MulAddRow(BignumWord* c, const BignumWord* b, int32_t n, BignumWord ai) {
-    BignumWord carry = 0;
+    RowCarry carry = 0;
     int32_t j = n;
-    for (; j >= 4; j -= 4) {
+    for (; j >= 8; j -= 8) {
         KF_MAC(j - 1)
         KF_MAC(j - 2)
         KF_MAC(j - 3)
         KF_MAC(j - 4)
+        KF_MAC(j - 5)
+        KF_MAC(j - 6)
+        KF_MAC(j - 7)
+        KF_MAC(j - 8)
+    }
+    if (j >= 4) {
+        KF_MAC(j - 1)
+        KF_MAC(j - 2)
+        KF_MAC(j - 3)
+        KF_MAC(j - 4)
+        j -= 4;
     }
     for (; j > 0; --j) KF_MAC(j - 1)
-    return carry;
+    return static_cast<BignumWord>(carry);
 }
 
 // c (n words) = ai * b (n words); returns the high word of the product.
 inline BignumWord MulRow(BignumWord* c, const BignumWord* b, int32_t n, BignumWord ai) {
-    BignumWord carry = 0;
+    RowCarry carry = 0;
     int32_t j = n;
-    for (; j >= 4; j -= 4) {
+    for (; j >= 8; j -= 8) {
         KF_MUL(j - 1)
         KF_MUL(j - 2)
         KF_MUL(j - 3)
         KF_MUL(j - 4)
+        KF_MUL(j - 5)
+        KF_MUL(j - 6)
+        KF_MUL(j - 7)
+        KF_MUL(j - 8)
+    }
+    if (j >= 4) {
+        KF_MUL(j - 1)
+        KF_MUL(j - 2)
+        KF_MUL(j - 3)
+        KF_MUL(j - 4)
+        j -= 4;
     }
     for (; j > 0; --j) KF_MUL(j - 1)
-    return carry;
+    return static_cast<BignumWord>(carry);
 }
 
 #undef KF_MAC
