@@ -6,6 +6,7 @@
 //
 // Prints one line per case: name, median nanoseconds per call over ROUNDS
 // rounds (default 15), calls per round. Rounds of all cases are interleaved.
+// MacReference/1024 is 1024 multiply-accumulates of the reference loop.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -44,6 +45,54 @@ Bignum MakeNumber(uint32_t* state, int32_t words, bool top, bool odd) {
 }
 
 const unsigned char kData[] = "a session identifier and the rest of a userauth request";
+
+// The reference for the machine limit, as in compare_bench: one 32-word
+// multiply-accumulate row (c += a * b, carry in a register) in its
+// tightest portable form for this compiler, written here independently of
+// the library; 32 rows per call, 1024 multiply-accumulates.
+#if defined(__i386__)
+__attribute__((noinline)) uint32_t ReferenceRow(uint32_t* c, const uint32_t* b, uint32_t a) {
+    uint32_t carry = 0;
+#pragma GCC unroll 32
+    for (int j = 31; j >= 0; --j) {
+        const uint64_t p = static_cast<uint64_t>(a) * b[j];
+        uint32_t lo = static_cast<uint32_t>(p), hi = static_cast<uint32_t>(p >> 32);
+        lo += c[j];
+        hi += lo < c[j];
+        lo += carry;
+        hi += lo < carry;
+        c[j] = lo;
+        carry = hi;
+    }
+    return carry;
+}
+#else
+__attribute__((noinline)) uint32_t ReferenceRow(uint32_t* c, const uint32_t* b, uint32_t a) {
+    uint64_t carry = 0;
+#pragma GCC unroll 32
+    for (int j = 31; j >= 0; --j) {
+        carry += static_cast<uint64_t>(a) * b[j] + c[j];
+        c[j] = static_cast<uint32_t>(carry);
+        carry >>= 32;
+    }
+    return static_cast<uint32_t>(carry);
+}
+#endif
+
+struct MacContext {
+    uint32_t b[32];
+    uint32_t c[64];
+    uint32_t a;
+};
+
+// 32 rows of 32 multiply-accumulates.
+void RunMacReference(void* context) {
+    MacContext* m = static_cast<MacContext*>(context);
+    for (int i = 31; i >= 0; --i) {
+        m->c[i] = ReferenceRow(m->c + i + 1, m->b, m->a);
+        m->a = m->a * 1664525u + 1013904223u;
+    }
+}
 
 struct Case {
     const char* name;
@@ -108,7 +157,17 @@ int main(int argc, char** argv) {
     RsaKey* rsa2048 = RsaFromVector(kRsaVectors[2]);  // 1024, 1023, 2048 bits
     DssKey* dsa1024 = DsaFromVector(kDsaVectors[0]);
 
+    MacContext mac = {};
+    for (uint32_t& w : mac.b) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        w = state;
+    }
+    mac.a = 0x9e3779b9u;
+
     std::vector<Case> cases = {
+        {"MacReference/1024", 200, RunMacReference, &mac, {}},
         {"PowMod/1024", 10, RunPowMod, &p1024, {}},
         {"PowMod/2048", 2, RunPowMod, &p2048, {}},
         {"RsaSign/2048", 4, RunRsaSign, rsa2048, {}},

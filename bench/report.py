@@ -21,6 +21,9 @@ def compare(path):
         if b.get("run_type") != "aggregate" or b.get("aggregate_name") != "median":
             continue
         name = b["run_name"]
+        parts = name.split("/")
+        if len(parts) > 1 and parts[-1].isdigit() and parts[-2] in ("keyferry", "openssl"):
+            name = "/".join(parts[:-1])  # the argument repeated by Google Benchmark
         scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[b["time_unit"]]
         medians[name] = b["real_time"] * scale  # microseconds
         counters[name] = b

@@ -5,76 +5,61 @@
 
 namespace {
 
-// The multiply-accumulate kernels. Each row keeps its carry in a 32-bit
-// word: ai * bj + cj + carry <= 2^64 - 1, so the high half always fits.
-// Rows are unrolled by four; arrays are most significant word first, so a
-// row runs from index n - 1 down to 0.
+// The multiply-accumulate kernels. A step is
+//   word = low half of a * b + add + carry, carry = high half,
+// and a * b + add + carry <= 2^64 - 1, so the high half always fits a word.
+// Arrays are most significant word first: a row runs from index n - 1 down.
 //
-// One step, *c = low word of ai * bj + *c + carry, carry = high word. On
-// x86-64 the sum in a 64-bit register is shortest. On i686 a 64-bit sum
-// makes the compiler widen every term into a register pair and spill the
-// row's pointers; adding into the two 32-bit halves, with each half-word
-// carry written as a comparison, compiles to add/adc with the carry kept in
-// one register.
-#if defined(__i386__)
-#define KF_STEP(addend)                                                              \
-    {                                                                                \
-        const uint64_t p = static_cast<uint64_t>(ai) * b[k];                        \
-        BignumWord lo = static_cast<BignumWord>(p);                                  \
-        BignumWord hi = static_cast<BignumWord>(p >> 32);                            \
-        const BignumWord add = (addend);                                             \
-        lo += add;                                                                   \
-        hi += lo < add;                                                              \
-        lo += carry;                                                                 \
-        hi += lo < carry;                                                            \
-        c[k] = lo;                                                                   \
-        carry = hi;                                                                  \
-    }
+// On x86-64 the carry is a 64-bit value below 2^32: the sum stays in one
+// register and the shift leaves the carry ready for the next step, with no
+// zero-extension on its path; two rows share each pass (MulAdd2Rows), which
+// gives two independent carry chains. On i686, whatever form the C++ takes,
+// GCC widens the 64-bit sum into register pairs and stores and reloads the
+// product around the additions (10 to 13 instructions a step, the row's
+// pointers spilled); the step is therefore written as the five instructions
+// it needs (mul, then add/adc twice), leaving the registers to the
+// compiler, and rows are taken one at a time, which fits the seven
+// registers without spilling.
+#if defined(__GNUC__) && defined(__i386__)
+constexpr bool kTwoRowsPerPass = false;
 using RowCarry = BignumWord;
+__attribute__((always_inline)) inline BignumWord Step(BignumWord a, BignumWord b, BignumWord add,
+                                                      RowCarry& carry) {
+    BignumWord lo, hi;
+    __asm__("mull %[b]\n\t"
+            "addl %[add], %%eax\n\t"
+            "adcl $0, %%edx\n\t"
+            "addl %[carry], %%eax\n\t"
+            "adcl $0, %%edx"
+            : "=&a"(lo), "=&d"(hi)
+            : "0"(a), [b] "rm"(b), [add] "rm"(add), [carry] "rm"(carry)
+            : "cc");
+    carry = hi;
+    return lo;
+}
 #else
-// The carry stays a 64-bit value below 2^32: the shift leaves it ready for
-// the next sum, with no zero-extension on the carry's path.
-#define KF_STEP(addend)                                                              \
-    {                                                                                \
-        carry += static_cast<uint64_t>(ai) * b[k] + (addend);                        \
-        c[k] = static_cast<BignumWord>(carry);                                       \
-        carry >>= 32;                                                                \
-    }
+constexpr bool kTwoRowsPerPass = true;
 using RowCarry = uint64_t;
+__attribute__((always_inline)) inline BignumWord Step(BignumWord a, BignumWord b, BignumWord add,
+                                                      RowCarry& carry) {
+    carry += static_cast<uint64_t>(a) * b + add;
+    const BignumWord lo = static_cast<BignumWord>(carry);
+    carry >>= 32;
+    return lo;
+}
 #endif
-#define KF_MAC(index)              \
-    {                              \
-        const int32_t k = (index); \
-        KF_STEP(c[k])              \
-    }
-#define KF_MUL(index)              \
-    {                              \
-        const int32_t k = (index); \
-        KF_STEP(0u)                \
-    }
 
 // c (n words) += ai * b (n words); returns the carry out of c[0].
 inline BignumWord MulAddRow(BignumWord* c, const BignumWord* b, int32_t n, BignumWord ai) {
     RowCarry carry = 0;
     int32_t j = n;
-    for (; j >= 8; j -= 8) {
-        KF_MAC(j - 1)
-        KF_MAC(j - 2)
-        KF_MAC(j - 3)
-        KF_MAC(j - 4)
-        KF_MAC(j - 5)
-        KF_MAC(j - 6)
-        KF_MAC(j - 7)
-        KF_MAC(j - 8)
+    for (; j >= 4; j -= 4) {
+        c[j - 1] = Step(ai, b[j - 1], c[j - 1], carry);
+        c[j - 2] = Step(ai, b[j - 2], c[j - 2], carry);
+        c[j - 3] = Step(ai, b[j - 3], c[j - 3], carry);
+        c[j - 4] = Step(ai, b[j - 4], c[j - 4], carry);
     }
-    if (j >= 4) {
-        KF_MAC(j - 1)
-        KF_MAC(j - 2)
-        KF_MAC(j - 3)
-        KF_MAC(j - 4)
-        j -= 4;
-    }
-    for (; j > 0; --j) KF_MAC(j - 1)
+    for (; j > 0; --j) c[j - 1] = Step(ai, b[j - 1], c[j - 1], carry);
     return static_cast<BignumWord>(carry);
 }
 
@@ -82,39 +67,61 @@ inline BignumWord MulAddRow(BignumWord* c, const BignumWord* b, int32_t n, Bignu
 inline BignumWord MulRow(BignumWord* c, const BignumWord* b, int32_t n, BignumWord ai) {
     RowCarry carry = 0;
     int32_t j = n;
-    for (; j >= 8; j -= 8) {
-        KF_MUL(j - 1)
-        KF_MUL(j - 2)
-        KF_MUL(j - 3)
-        KF_MUL(j - 4)
-        KF_MUL(j - 5)
-        KF_MUL(j - 6)
-        KF_MUL(j - 7)
-        KF_MUL(j - 8)
+    for (; j >= 4; j -= 4) {
+        c[j - 1] = Step(ai, b[j - 1], 0, carry);
+        c[j - 2] = Step(ai, b[j - 2], 0, carry);
+        c[j - 3] = Step(ai, b[j - 3], 0, carry);
+        c[j - 4] = Step(ai, b[j - 4], 0, carry);
     }
-    if (j >= 4) {
-        KF_MUL(j - 1)
-        KF_MUL(j - 2)
-        KF_MUL(j - 3)
-        KF_MUL(j - 4)
-        j -= 4;
-    }
-    for (; j > 0; --j) KF_MUL(j - 1)
+    for (; j > 0; --j) c[j - 1] = Step(ai, b[j - 1], 0, carry);
     return static_cast<BignumWord>(carry);
 }
 
-#undef KF_MAC
-#undef KF_MUL
-#undef KF_STEP
+// Two rows in one pass over b (n >= 1 words): q[0 .. n-1] += a0 * b and,
+// one word more significant, q[-1 .. n-2] += a1 * b, with q[-1] and q[-2]
+// written (not added to) as the top words. The two carries form two
+// independent chains, and each word of q is loaded and stored once for both
+// rows: the word row a1 produces for q[k] is handed to row a0 in a register.
+// kLow: only q[0 .. n-1] is kept; what would go to q[-1] and q[-2] drops.
+template <bool kLow>
+inline void MulAdd2Rows(BignumWord* q, const BignumWord* b, int32_t n, BignumWord a0, BignumWord a1) {
+    RowCarry c0 = 0, c1 = 0;
+    BignumWord pending = q[n - 1];  // q[k] with row a1's part added, for row a0
+    int32_t k = n - 1;
+    for (; k >= 2; k -= 2) {
+        const BignumWord next = Step(a1, b[k], q[k - 1], c1);
+        q[k] = Step(a0, b[k], pending, c0);
+        pending = Step(a1, b[k - 1], q[k - 2], c1);
+        q[k - 1] = Step(a0, b[k - 1], next, c0);
+    }
+    if (k == 1) {
+        const BignumWord next = Step(a1, b[1], q[0], c1);
+        q[1] = Step(a0, b[1], pending, c0);
+        pending = next;
+    }
+    if (kLow) {
+        q[0] = Step(a0, b[0], pending, c0);
+        return;
+    }
+    const BignumWord top = Step(a1, b[0], 0, c1);  // q[-1] is not written yet
+    q[0] = Step(a0, b[0], pending, c0);
+    const uint64_t t = static_cast<uint64_t>(top) + c0;
+    q[-1] = static_cast<BignumWord>(t);
+    q[-2] = static_cast<BignumWord>(c1 + static_cast<BignumWord>(t >> 32));  // the total fits: no carry out
+}
 
-// Row i of the product (a[i] times b) lands on c[i .. i + n]; the first row
-// written (the least significant, i = n - 1) fills c[n - 1 .. 2n - 1], and
-// every later row adds into words already written and sets the one above.
-// With a of la words and b of lb words, row i lands on c[i .. i + lb].
+// With a of la words and b of lb words (lb >= 1), row i (a[i] times b)
+// lands on c[i .. i + lb]. The first row written (the least significant)
+// fills c[la - 1 .. la + lb - 1]; every later row adds into words already
+// written and sets the one above, two rows per pass.
 void SchoolbookRows(BignumWord* c, const BignumWord* a, int32_t la, const BignumWord* b, int32_t lb) {
     if (la == 0) return;
     c[la - 1] = MulRow(c + la, b, lb, a[la - 1]);
-    for (int32_t i = la - 2; i >= 0; --i) c[i] = MulAddRow(c + i + 1, b, lb, a[i]);
+    int32_t i = la - 2;
+    if (kTwoRowsPerPass) {
+        for (; i >= 1; i -= 2) MulAdd2Rows<false>(c + i + 1, b, lb, a[i], a[i - 1]);
+    }
+    for (; i >= 0; --i) c[i] = MulAddRow(c + i + 1, b, lb, a[i]);
 }
 
 void SchoolbookMultiply(BignumWord* c, const BignumWord* a, const BignumWord* b, int32_t n) {
@@ -126,18 +133,27 @@ void SchoolbookMultiply(BignumWord* c, const BignumWord* a, const BignumWord* b,
 // plus the squares of the words.
 void SchoolbookSquare(BignumWord* c, const BignumWord* a, int32_t n) {
     if (n == 0) return;
-    // Cross products a[i] a[j], j > i (a[j] less significant): row i adds
-    // a[i] * a[i+1 .. n-1] at c[2i + 2 .. i + n], carry into c[2i + 1].
     for (int32_t k = 0; k < 2 * n; ++k) c[k] = 0;
-    for (int32_t i = n - 2; i >= 0; --i) {
-        const int32_t len = n - 1 - i;  // words a[i+1 .. n-1]
-        c[2 * i + 1] = MulAddRow(c + 2 * i + 2, a + i + 1, len, a[i]);
+    // Cross products a[i] a[j], j > i (a[j] less significant): row i adds
+    // a[i] * a[i+1 .. n-1] at c[2i + 2 .. i + n], its carry into c[2i + 1].
+    // Row i - 1 is row i's shape plus the one term a[i-1] a[i] at c[2i].
+    int32_t i = n - 2;
+    if (kTwoRowsPerPass) {
+        for (; i >= 1; i -= 2) {
+            BignumWord* q = c + 2 * i + 2;
+            MulAdd2Rows<false>(q, a + i + 1, n - 1 - i, a[i], a[i - 1]);
+            const uint64_t t = static_cast<uint64_t>(a[i - 1]) * a[i] + q[-2];
+            q[-2] = static_cast<BignumWord>(t);
+            q[-3] = static_cast<BignumWord>(t >> 32);  // c[2i - 1], not written yet
+        }
     }
+    for (; i >= 0; --i) c[2 * i + 1] = MulAddRow(c + 2 * i + 2, a + i + 1, n - 1 - i, a[i]);
+
     // Double the cross products and add the squares, from the least
     // significant end: a[i]^2 sits at c[2i .. 2i + 1].
     BignumWord shiftIn = 0;  // bit moving up from the word below
-    BignumWord carry = 0;    // carry of the addition
-    for (int32_t i = n - 1; i >= 0; --i) {
+    BignumWord carry = 0;    // carry of the addition, at most 2
+    for (i = n - 1; i >= 0; --i) {
         const uint64_t sq = static_cast<uint64_t>(a[i]) * a[i];
         const BignumWord lo = c[2 * i + 1];
         const BignumWord hi = c[2 * i];
@@ -154,11 +170,16 @@ void SchoolbookSquare(BignumWord* c, const BignumWord* a, int32_t n) {
 }
 
 // The n least significant result words only; carries out of the top drop.
-// Row i adds a[i] * b[n-1-i .. n-1] into c[0 .. i].
+// Row i adds a[i] * b[n-1-i .. n-1] into c[0 .. i]; row i - 1 is row i's
+// shape one word up, with its top term dropped.
 void SchoolbookMultiplyLow(BignumWord* c, const BignumWord* a, const BignumWord* b, int32_t n) {
     if (n == 0) return;
     MulRow(c, b, n, a[n - 1]);
-    for (int32_t i = n - 2; i >= 0; --i) MulAddRow(c, b + (n - 1 - i), i + 1, a[i]);
+    int32_t i = n - 2;
+    if (kTwoRowsPerPass) {
+        for (; i >= 1; i -= 2) MulAdd2Rows<true>(c, b + (n - 1 - i), i + 1, a[i], a[i - 1]);
+    }
+    for (; i >= 0; --i) MulAddRow(c, b + (n - 1 - i), i + 1, a[i]);
 }
 
 // s (mid = bot + 1 words) = hi (top words) + lo (bot words), top <= bot.
