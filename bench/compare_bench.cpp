@@ -35,6 +35,21 @@ const unsigned char kData[] = "a session identifier and the rest of a userauth r
     std::exit(2);
 }
 
+// Allocations made by one call of run (through the memory helpers' test
+// seam), reported as the counter "allocs".
+long g_allocations = 0;
+void CountAllocation(void*, size_t) { ++g_allocations; }
+const MemoryObserver kAllocationCounter = {CountAllocation, nullptr};
+
+template <typename Run>
+void CountAllocations(benchmark::State& state, Run run) {
+    g_allocations = 0;
+    SetMemoryObserver(&kAllocationCounter);
+    run();
+    SetMemoryObserver(nullptr);
+    state.counters["allocs"] = static_cast<double>(g_allocations);
+}
+
 // --- RSA signatures ---------------------------------------------------------
 
 void BM_RsaSignKeyferry(benchmark::State& state) {
@@ -46,6 +61,10 @@ void BM_RsaSignKeyferry(benchmark::State& state) {
         benchmark::DoNotOptimize(signature);
         FreeMemory(signature);
     }
+    CountAllocations(state, [&] {
+        int32_t length = 0;
+        FreeMemory(RsaSign(key, kData, sizeof kData, &length));
+    });
     ReleaseRsaKey(key);
 }
 
@@ -113,6 +132,10 @@ void BM_DsaSignKeyferry(benchmark::State& state) {
         benchmark::DoNotOptimize(signature);
         FreeMemory(signature);
     }
+    CountAllocations(state, [&] {
+        int32_t length = 0;
+        FreeMemory(DssSign(key, kData, sizeof kData, &length));
+    });
     ReleaseDssKey(key);
 }
 

@@ -30,15 +30,17 @@ def compare(path):
     print("## In process (native build, medians of %s interleaved repetitions)" %
           data["benchmarks"][0].get("repetitions", "?"))
     print()
-    print("| operation | keyferry (us) | OpenSSL (us) | ratio |")
-    print("|---|---:|---:|---:|")
+    print("| operation | keyferry (us) | OpenSSL (us) | ratio | keyferry allocations per call |")
+    print("|---|---:|---:|---:|---:|")
     for name in sorted(medians):
         if not name.endswith("/keyferry"):
             continue
         base = name[: -len("/keyferry")]
         other = medians.get(base + "/openssl")
+        allocs = counters[name].get("allocs")
         if other:
-            print("| %s | %.1f | %.1f | %.2fx |" % (base, medians[name], other, medians[name] / other))
+            print("| %s | %.1f | %.1f | %.2fx | %s |" % (base, medians[name], other, medians[name] / other,
+                                                      "%.0f" % allocs if allocs is not None else ""))
     print()
     pm = counters.get("PowMod/1024/keyferry")
     ref = counters.get("MacReference/1024")

@@ -65,12 +65,16 @@ int32_t ModulusLength(const BignumWord* m) { return HighestWordIndex(m, BignumLe
 
 BignumWord* NormalisedModulus(const BignumWord* m, int32_t mlen, int32_t* shift) {
     BignumWord* nm = WordsAlloc(mlen);
+    NormaliseModulusInto(nm, m, mlen, shift);
+    return nm;
+}
+
+void NormaliseModulusInto(BignumWord* nm, const BignumWord* m, int32_t mlen, int32_t* shift) {
     WordsFromBignum(nm, mlen, m);
     int32_t s = 0;
     while (s < 31 && (nm[0] & (0x80000000u >> s)) == 0) ++s;
     if (s > 0) ShiftLeft(nm, mlen, s);
     *shift = s;
-    return nm;
 }
 
 void ShiftFixUp(BignumWord* a, int32_t alen, const BignumWord* nm, int32_t mlen, int32_t shift,
