@@ -100,6 +100,31 @@ TEST(WordsMultiply, BothPathsAgreeWithOracle) {
     }
 }
 
+TEST(WordsMultiply, SquaringPathEqualsTheGeneralProduct) {
+    // a * a through the squaring path (one array passed twice) and through
+    // the general path (an equal copy), word for word, at every length to
+    // 140 and with carry-heavy words; GMP checks one of them.
+    OperandSource src(25);
+    for (int32_t n = 0; n <= 140; ++n) {
+        for (int trial = 0; trial < 3; ++trial) {
+            Words a = RandomWords(src, n);
+            if (trial == 1) a.assign(static_cast<size_t>(n), 0xffffffffu);
+            if (trial == 2) {
+                for (size_t k = 0; k < a.size(); k += 2) a[k] = 0xffffffffu;
+            }
+            Words copy(a);
+            Scratch s1(KaratsubaScratchWords(n)), s2(KaratsubaScratchWords(n));
+            Words square(static_cast<size_t>(2 * n)), product(static_cast<size_t>(2 * n));
+            WordsMultiply(square.data(), a.data(), a.data(), n, s1.words.get());
+            WordsMultiply(product.data(), a.data(), copy.data(), n, s2.words.get());
+            ASSERT_EQ(square, product) << "n = " << n << ", trial = " << trial;
+            Mpz expect;
+            mpz_mul(expect.get(), FromWords(a).get(), FromWords(a).get());
+            ASSERT_TRUE(FromWords(square) == expect) << "n = " << n;
+        }
+    }
+}
+
 TEST(WordsMultiply, AllOnesCarryChains) {
     // (2^(32n) - 1)^2 has the longest carry chains in every path.
     for (int32_t n : {1, 50, 51, 52, 101, 103, 140}) {
