@@ -80,7 +80,7 @@ def native_wine(native_path, wine_path):
     print("|---|---:|---:|---:|")
     for name in native:
         if name in wine:
-            print("| %s | %.1f | %.1f | %.2fx |" % (name, native[name] / 1000, wine[name] / 1000, wine[name] / native[name]))
+            print("| %s | %.2f | %.2f | %.2fx |" % (name, native[name] / 1000, wine[name] / 1000, wine[name] / native[name]))
     print()
 
 
