@@ -60,11 +60,16 @@ void FreeMemory(void* p) {
 
 void WipeMemory(void* p, size_t n) {
     if (!p || n == 0) return;
+#if defined(__GNUC__)
+    // memset clears whole words (and wider) at a time. The empty asm that
+    // takes the block's address and clobbers memory tells the compiler the
+    // zeros may be read, so the stores stay even when the block is freed
+    // straight afterwards (the same guarantee explicit_bzero gives).
+    std::memset(p, 0, n);
+    __asm__ __volatile__("" : : "r"(p) : "memory");
+#else
     volatile unsigned char* b = static_cast<volatile unsigned char*>(p);
     for (size_t i = 0; i < n; ++i) b[i] = 0;
-#if defined(__GNUC__)
-    // The block is usually freed next; tell the compiler the zeros are observed.
-    __asm__ __volatile__("" : : "r"(p) : "memory");
 #endif
 }
 

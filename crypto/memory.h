@@ -27,7 +27,8 @@ void* ResizeArray(void* p, uint32_t count, uint32_t size);
 // Releases a block; null does nothing.
 void FreeMemory(void* p);
 
-// Writes zero into p[0] .. p[n-1] with stores the optimiser cannot drop.
+// Writes zero into p[0] .. p[n-1], a word or more at a time, with stores the
+// optimiser cannot drop even when the block is released right afterwards.
 // Null or n == 0 writes nothing.
 void WipeMemory(void* p, size_t n);
 

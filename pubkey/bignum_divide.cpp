@@ -14,12 +14,14 @@ void BignumDivide(const BignumWord* p, const BignumWord* m, Bignum r, Bignum q) 
         }
         return;
     }
-    int32_t shift;
-    BignumWord* nm = NormalisedModulus(m, mlen, &shift);
-
+    // The normalised modulus and the working copy of p share one block.
     const int32_t lp = BignumLength(p);
     const int32_t plen = lp > mlen + 1 ? lp : mlen + 1;
-    BignumWord* a = WordsAlloc(plen);
+    BignumWord* work = WordsAlloc(mlen + plen);
+    BignumWord* nm = work;
+    BignumWord* a = work + mlen;
+    int32_t shift;
+    NormaliseModulusInto(nm, m, mlen, &shift);
     WordsFromBignum(a, plen, p);
 
     WordsReduce(a, plen, nm, mlen, q, shift);  // modulo m 2^shift, quotient at weight shift
@@ -29,8 +31,7 @@ void BignumDivide(const BignumWord* p, const BignumWord* m, Bignum r, Bignum q) 
         const int32_t lr = BignumLength(r);
         for (int32_t i = 1; i <= lr; ++i) r[i] = plen - i >= 0 ? a[plen - i] : 0;
     }
-    WordsRelease(a, plen);
-    WordsRelease(nm, mlen);
+    WordsRelease(work, mlen + plen);
 }
 
 Bignum BignumRemainder(const BignumWord* a, const BignumWord* m) {

@@ -51,6 +51,7 @@ Bignum BignumInverseMod(const BignumWord* x, const BignumWord* m) {
         Bignum qt = BignumAlloc(BignumLength(a));
         BignumDivide(a, b, t, qt);
         BignumTrim(t);
+        BignumTrim(qt);  // usually one word: the product below is then one row
         BignumRelease(a);
         a = b;
         b = t;

@@ -2,18 +2,59 @@
 
 #include "bignum_form.h"
 #include "bignum_words.h"
+#include "words.h"
+
+namespace {
+
+// Words 1 .. sa + sb of r (zero above, up to `length`) = a * b, where sa and
+// sb are the significant lengths of a and b, sa <= sb and sa within the
+// schoolbook threshold: rows of the shorter operand over the longer, in one
+// working block for both copies and the product.
+void RowsProduct(Bignum r, int32_t length, const BignumWord* a, int32_t sa, const BignumWord* b,
+                 int32_t sb) {
+    const int32_t workWords = 2 * (sa + sb);
+    BignumWord* work = WordsAlloc(workWords);
+    BignumWord* wa = work;
+    BignumWord* wb = work + sa;
+    BignumWord* product = work + sa + sb;
+    WordsFromBignum(wa, sa, a);
+    WordsFromBignum(wb, sb, b);
+    WordsMultiplyRows(product, wa, sa, wb, sb);
+    WordsToBignum(r, length, product, sa + sb);
+    WordsRelease(work, workWords);
+}
+
+}  // namespace
 
 Bignum BignumProductPlus(const BignumWord* a, const BignumWord* b, const BignumWord* c) {
     const int32_t la = BignumLength(a);
     const int32_t lb = BignumLength(b);
-    const int32_t n = la > lb ? la : lb;
-    BignumWord* product = WordsProductOf(a, b, n);
-
     int32_t length = la + lb + 1;
     if (c && BignumLength(c) >= length) length = BignumLength(c) + 1;
     Bignum r = BignumAlloc(length);
-    // a b < 2^(32 (La + Lb)): product words beyond the allocation are zero.
-    WordsToBignum(r, length, product, 2 * n);
+
+    // The product is computed on the operands' significant words: zero words
+    // above them add nothing. When the shorter one is within the schoolbook
+    // threshold (a Euclid quotient is usually one word), rows of it over the
+    // longer one; otherwise the square product at the longer length.
+    int32_t sa = HighestWordIndex(a, la);
+    int32_t sb = HighestWordIndex(b, lb);
+    if (sa > sb) {
+        const BignumWord* t = a;
+        a = b;
+        b = t;
+        const int32_t ts = sa;
+        sa = sb;
+        sb = ts;
+    }
+    if (sa <= kKaratsubaThreshold) {
+        RowsProduct(r, length, a, sa, b, sb);
+    } else {
+        BignumWord* product = WordsProductOf(a, b, sb);
+        // a b < 2^(32 (La + Lb)): product words beyond the allocation are zero.
+        WordsToBignum(r, length, product, 2 * sb);
+        WordsRelease(product, 2 * sb);
+    }
     BignumSetHighestWord(r, length);
     if (c) {
         uint64_t carry = 0;
@@ -24,8 +65,6 @@ Bignum BignumProductPlus(const BignumWord* a, const BignumWord* b, const BignumW
         }
         BignumSetHighestWord(r, length);
     }
-
-    WordsRelease(product, 2 * n);
     return r;
 }
 

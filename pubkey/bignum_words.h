@@ -30,6 +30,8 @@ int32_t ModulusLength(const BignumWord* m);
 // word is set, as a new word array of mlen words (WordsRelease). *shift gets
 // the shift: the smallest in 0..30 that sets the top bit, else 31.
 BignumWord* NormalisedModulus(const BignumWord* m, int32_t mlen, int32_t* shift);
+// The same into the caller's nm (mlen words).
+void NormaliseModulusInto(BignumWord* nm, const BignumWord* m, int32_t mlen, int32_t* shift);
 
 // a (alen > mlen words) holds a remainder modulo nm = m * 2^shift in its last
 // mlen words, zeros before. Turns it into the remainder modulo m: shift the

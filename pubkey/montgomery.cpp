@@ -19,7 +19,20 @@ void MontgomeryReduce(BignumWord* x, const BignumWord* n, const BignumWord* mnin
         x[len + i] = x[i];
         x[i] = 0;
     }
-    if (carry != 0 || WordsCompare(x + len, n, len) >= 0) WordsSubtract(x + len, x + len, n, len);
+    // Subtract n when the carry is set or the low half is >= n, choosing by
+    // mask rather than by branch: the choice depends on the secret operands,
+    // and the same instructions run either way. The difference goes into the
+    // spent t; its carry out is 1 exactly when the low half is >= n.
+    BignumWord* low = x + len;
+    uint64_t borrowChain = 1;  // low + not(n) + 1
+    for (int32_t i = len - 1; i >= 0; --i) {
+        borrowChain += static_cast<uint64_t>(low[i]) + static_cast<BignumWord>(~n[i]);
+        t[i] = static_cast<BignumWord>(borrowChain);
+        borrowChain >>= 32;
+    }
+    const BignumWord subtract = carry | static_cast<BignumWord>(borrowChain);  // 0 or 1
+    const BignumWord take = 0u - subtract;  // all ones: take the difference
+    for (int32_t i = 0; i < len; ++i) low[i] = (t[i] & take) | (low[i] & ~take);
 }
 
 // Newton's step y' = y (2 + n y): if n y = -1 + t 2^k then

@@ -31,9 +31,15 @@ int32_t KaratsubaScratchWords(int32_t n);
 
 // c (2n words) = a * b. scratch holds KaratsubaScratchWords(n) words (may be
 // null when that is 0); its contents are clobbered. a and b may be the same
-// array; c must overlap neither them nor scratch.
+// array, which takes a squaring path (each cross product computed once) with
+// the same result; c must overlap neither them nor scratch.
 void WordsMultiply(BignumWord* c, const BignumWord* a, const BignumWord* b, int32_t n,
                    BignumWord* scratch);
+
+// c (la + lb words) = a (la words) * b (lb words) by schoolbook rows, for
+// an operand of at most kKaratsubaThreshold words against one of any length
+// (la, lb >= 0). c must overlap neither a nor b.
+void WordsMultiplyRows(BignumWord* c, const BignumWord* a, int32_t la, const BignumWord* b, int32_t lb);
 
 // c (n words) = the n least significant words of a * b. Same scratch and
 // aliasing rules as WordsMultiply.

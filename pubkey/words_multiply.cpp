@@ -5,35 +5,181 @@
 
 namespace {
 
-void SchoolbookMultiply(BignumWord* c, const BignumWord* a, const BignumWord* b, int32_t n) {
-    for (int32_t i = 0; i < 2 * n; ++i) c[i] = 0;
-    for (int32_t i = n - 1; i >= 0; --i) {
-        uint64_t carry = 0;
-        const uint64_t ai = a[i];
-        for (int32_t j = n - 1; j >= 0; --j) {
-            // (2^32-1)^2 + 2 (2^32-1) = 2^64 - 1: no overflow.
-            uint64_t t = ai * b[j] + c[i + j + 1] + carry;
-            c[i + j + 1] = static_cast<BignumWord>(t);
-            carry = t >> 32;
-        }
-        c[i] = static_cast<BignumWord>(carry);  // not yet written by any row
+// The multiply-accumulate kernels. A step is
+//   word = low half of a * b + add + carry, carry = high half,
+// and a * b + add + carry <= 2^64 - 1, so the high half always fits a word.
+// Arrays are most significant word first: a row runs from index n - 1 down.
+//
+// On x86-64 the carry is a 64-bit value below 2^32: the sum stays in one
+// register and the shift leaves the carry ready for the next step, with no
+// zero-extension on its path; two rows share each pass (MulAdd2Rows), which
+// gives two independent carry chains. On i686, whatever form the C++ takes,
+// GCC widens the 64-bit sum into register pairs and stores and reloads the
+// product around the additions (10 to 13 instructions a step, the row's
+// pointers spilled); the step is therefore written as the five instructions
+// it needs (mul, then add/adc twice), leaving the registers to the
+// compiler, and rows are taken one at a time, which fits the seven
+// registers without spilling.
+#if defined(__GNUC__) && defined(__i386__)
+constexpr bool kTwoRowsPerPass = false;
+using RowCarry = BignumWord;
+__attribute__((always_inline)) inline BignumWord Step(BignumWord a, BignumWord b, BignumWord add,
+                                                      RowCarry& carry) {
+    BignumWord lo, hi;
+    __asm__("mull %[b]\n\t"
+            "addl %[add], %%eax\n\t"
+            "adcl $0, %%edx\n\t"
+            "addl %[carry], %%eax\n\t"
+            "adcl $0, %%edx"
+            : "=&a"(lo), "=&d"(hi)
+            : "0"(a), [b] "rm"(b), [add] "rm"(add), [carry] "rm"(carry)
+            : "cc");
+    carry = hi;
+    return lo;
+}
+#else
+constexpr bool kTwoRowsPerPass = true;
+using RowCarry = uint64_t;
+__attribute__((always_inline)) inline BignumWord Step(BignumWord a, BignumWord b, BignumWord add,
+                                                      RowCarry& carry) {
+    carry += static_cast<uint64_t>(a) * b + add;
+    const BignumWord lo = static_cast<BignumWord>(carry);
+    carry >>= 32;
+    return lo;
+}
+#endif
+
+// c (n words) += ai * b (n words); returns the carry out of c[0].
+inline BignumWord MulAddRow(BignumWord* c, const BignumWord* b, int32_t n, BignumWord ai) {
+    RowCarry carry = 0;
+    int32_t j = n;
+    for (; j >= 4; j -= 4) {
+        c[j - 1] = Step(ai, b[j - 1], c[j - 1], carry);
+        c[j - 2] = Step(ai, b[j - 2], c[j - 2], carry);
+        c[j - 3] = Step(ai, b[j - 3], c[j - 3], carry);
+        c[j - 4] = Step(ai, b[j - 4], c[j - 4], carry);
     }
+    for (; j > 0; --j) c[j - 1] = Step(ai, b[j - 1], c[j - 1], carry);
+    return static_cast<BignumWord>(carry);
+}
+
+// c (n words) = ai * b (n words); returns the high word of the product.
+inline BignumWord MulRow(BignumWord* c, const BignumWord* b, int32_t n, BignumWord ai) {
+    RowCarry carry = 0;
+    int32_t j = n;
+    for (; j >= 4; j -= 4) {
+        c[j - 1] = Step(ai, b[j - 1], 0, carry);
+        c[j - 2] = Step(ai, b[j - 2], 0, carry);
+        c[j - 3] = Step(ai, b[j - 3], 0, carry);
+        c[j - 4] = Step(ai, b[j - 4], 0, carry);
+    }
+    for (; j > 0; --j) c[j - 1] = Step(ai, b[j - 1], 0, carry);
+    return static_cast<BignumWord>(carry);
+}
+
+// Two rows in one pass over b (n >= 1 words): q[0 .. n-1] += a0 * b and,
+// one word more significant, q[-1 .. n-2] += a1 * b, with q[-1] and q[-2]
+// written (not added to) as the top words. The two carries form two
+// independent chains, and each word of q is loaded and stored once for both
+// rows: the word row a1 produces for q[k] is handed to row a0 in a register.
+// kLow: only q[0 .. n-1] is kept; what would go to q[-1] and q[-2] drops.
+template <bool kLow>
+inline void MulAdd2Rows(BignumWord* q, const BignumWord* b, int32_t n, BignumWord a0, BignumWord a1) {
+    RowCarry c0 = 0, c1 = 0;
+    BignumWord pending = q[n - 1];  // q[k] with row a1's part added, for row a0
+    int32_t k = n - 1;
+    for (; k >= 2; k -= 2) {
+        const BignumWord next = Step(a1, b[k], q[k - 1], c1);
+        q[k] = Step(a0, b[k], pending, c0);
+        pending = Step(a1, b[k - 1], q[k - 2], c1);
+        q[k - 1] = Step(a0, b[k - 1], next, c0);
+    }
+    if (k == 1) {
+        const BignumWord next = Step(a1, b[1], q[0], c1);
+        q[1] = Step(a0, b[1], pending, c0);
+        pending = next;
+    }
+    if (kLow) {
+        q[0] = Step(a0, b[0], pending, c0);
+        return;
+    }
+    const BignumWord top = Step(a1, b[0], 0, c1);  // q[-1] is not written yet
+    q[0] = Step(a0, b[0], pending, c0);
+    const uint64_t t = static_cast<uint64_t>(top) + c0;
+    q[-1] = static_cast<BignumWord>(t);
+    q[-2] = static_cast<BignumWord>(c1 + static_cast<BignumWord>(t >> 32));  // the total fits: no carry out
+}
+
+// With a of la words and b of lb words (lb >= 1), row i (a[i] times b)
+// lands on c[i .. i + lb]. The first row written (the least significant)
+// fills c[la - 1 .. la + lb - 1]; every later row adds into words already
+// written and sets the one above, two rows per pass.
+void SchoolbookRows(BignumWord* c, const BignumWord* a, int32_t la, const BignumWord* b, int32_t lb) {
+    if (la == 0) return;
+    c[la - 1] = MulRow(c + la, b, lb, a[la - 1]);
+    int32_t i = la - 2;
+    if (kTwoRowsPerPass) {
+        for (; i >= 1; i -= 2) MulAdd2Rows<false>(c + i + 1, b, lb, a[i], a[i - 1]);
+    }
+    for (; i >= 0; --i) c[i] = MulAddRow(c + i + 1, b, lb, a[i]);
+}
+
+void SchoolbookMultiply(BignumWord* c, const BignumWord* a, const BignumWord* b, int32_t n) {
+    SchoolbookRows(c, a, n, b, n);
+}
+
+// The same number as SchoolbookMultiply(c, a, a, n), with each cross product
+// a[i] a[j] (i != j) computed once: the triangle of cross products, doubled,
+// plus the squares of the words.
+void SchoolbookSquare(BignumWord* c, const BignumWord* a, int32_t n) {
+    if (n == 0) return;
+    for (int32_t k = 0; k < 2 * n; ++k) c[k] = 0;
+    // Cross products a[i] a[j], j > i (a[j] less significant): row i adds
+    // a[i] * a[i+1 .. n-1] at c[2i + 2 .. i + n], its carry into c[2i + 1].
+    // Row i - 1 is row i's shape plus the one term a[i-1] a[i] at c[2i].
+    int32_t i = n - 2;
+    if (kTwoRowsPerPass) {
+        for (; i >= 1; i -= 2) {
+            BignumWord* q = c + 2 * i + 2;
+            MulAdd2Rows<false>(q, a + i + 1, n - 1 - i, a[i], a[i - 1]);
+            const uint64_t t = static_cast<uint64_t>(a[i - 1]) * a[i] + q[-2];
+            q[-2] = static_cast<BignumWord>(t);
+            q[-3] = static_cast<BignumWord>(t >> 32);  // c[2i - 1], not written yet
+        }
+    }
+    for (; i >= 0; --i) c[2 * i + 1] = MulAddRow(c + 2 * i + 2, a + i + 1, n - 1 - i, a[i]);
+
+    // Double the cross products and add the squares, from the least
+    // significant end: a[i]^2 sits at c[2i .. 2i + 1].
+    BignumWord shiftIn = 0;  // bit moving up from the word below
+    BignumWord carry = 0;    // carry of the addition, at most 2
+    for (i = n - 1; i >= 0; --i) {
+        const uint64_t sq = static_cast<uint64_t>(a[i]) * a[i];
+        const BignumWord lo = c[2 * i + 1];
+        const BignumWord hi = c[2 * i];
+        const BignumWord dlo = (lo << 1) | shiftIn;
+        const BignumWord dhi = (hi << 1) | (lo >> 31);
+        shiftIn = hi >> 31;
+        uint64_t t = static_cast<uint64_t>(dlo) + static_cast<BignumWord>(sq) + carry;
+        c[2 * i + 1] = static_cast<BignumWord>(t);
+        t = (t >> 32) + dhi + static_cast<BignumWord>(sq >> 32);
+        c[2 * i] = static_cast<BignumWord>(t);
+        carry = static_cast<BignumWord>(t >> 32);
+    }
+    // The square fits 2n words: shiftIn and carry end at zero.
 }
 
 // The n least significant result words only; carries out of the top drop.
+// Row i adds a[i] * b[n-1-i .. n-1] into c[0 .. i]; row i - 1 is row i's
+// shape one word up, with its top term dropped.
 void SchoolbookMultiplyLow(BignumWord* c, const BignumWord* a, const BignumWord* b, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) c[i] = 0;
-    for (int32_t i = n - 1; i >= 0; --i) {
-        uint64_t carry = 0;
-        const uint64_t ai = a[i];
-        // a[i] * b[j] lands on c[i + j - (n - 1)]; keep indexes >= 0.
-        for (int32_t j = n - 1; j >= n - 1 - i; --j) {
-            int32_t k = i + j - (n - 1);
-            uint64_t t = ai * b[j] + c[k] + carry;
-            c[k] = static_cast<BignumWord>(t);
-            carry = t >> 32;
-        }
+    if (n == 0) return;
+    MulRow(c, b, n, a[n - 1]);
+    int32_t i = n - 2;
+    if (kTwoRowsPerPass) {
+        for (; i >= 1; i -= 2) MulAdd2Rows<true>(c, b + (n - 1 - i), i + 1, a[i], a[i - 1]);
     }
+    for (; i >= 0; --i) MulAddRow(c, b + (n - 1 - i), i + 1, a[i]);
 }
 
 // s (mid = bot + 1 words) = hi (top words) + lo (bot words), top <= bot.
@@ -51,6 +197,14 @@ void AddHalves(BignumWord* s, const BignumWord* hi, int32_t top, const BignumWor
 
 }  // namespace
 
+void WordsMultiplyRows(BignumWord* c, const BignumWord* a, int32_t la, const BignumWord* b, int32_t lb) {
+    if (lb == 0) {
+        for (int32_t k = 0; k < la; ++k) c[k] = 0;
+        return;
+    }
+    SchoolbookRows(c, a, la, b, lb);
+}
+
 int32_t KaratsubaScratchWords(int32_t n) {
     int32_t total = 0;
     int32_t k = n;
@@ -64,7 +218,11 @@ int32_t KaratsubaScratchWords(int32_t n) {
 void WordsMultiply(BignumWord* c, const BignumWord* a, const BignumWord* b, int32_t n,
                    BignumWord* scratch) {
     if (n <= kKaratsubaThreshold) {
-        SchoolbookMultiply(c, a, b, n);
+        if (a == b) {
+            SchoolbookSquare(c, a, n);
+        } else {
+            SchoolbookMultiply(c, a, b, n);
+        }
         return;
     }
     // a = a1 D + a0, b = b1 D + b0 with D = 2^(32 bot); a1 is a[0..top-1].
@@ -77,11 +235,16 @@ void WordsMultiply(BignumWord* c, const BignumWord* a, const BignumWord* b, int3
     WordsMultiply(c + 2 * top, a + top, b + top, bot, scratch);  // c[2top..] = a0 b0
 
     // (a1 + a0)(b1 + b0) in scratch[2mid..4mid-1].
+    // A square stays a square at every level: both sums are one array.
     BignumWord* sa = scratch;
     BignumWord* sb = scratch + mid;
     BignumWord* p = scratch + 2 * mid;
     AddHalves(sa, a, top, a + top, bot);
-    AddHalves(sb, b, top, b + top, bot);
+    if (a == b) {
+        sb = sa;
+    } else {
+        AddHalves(sb, b, top, b + top, bot);
+    }
     WordsMultiply(p, sa, sb, mid, deeper);
 
     // s = a1 b1 + a0 b0 as a 2mid-word number, over the spent sums.

@@ -74,6 +74,20 @@ TEST(WipeMemory, ZeroesExactlyTheGivenBytes) {
     WipeMemory(buf, 0);
     EXPECT_EQ(buf[0], 0x5A);
     WipeMemory(nullptr, 100);
+
+    // Every start alignment and length, word-sized runs and ragged ends:
+    // the given bytes become zero and their neighbours keep their value.
+    alignas(16) unsigned char big[96];
+    for (size_t offset = 0; offset < 16; ++offset) {
+        for (size_t length = 0; length <= 70; ++length) {
+            std::memset(big, 0xA5, sizeof big);
+            WipeMemory(big + offset, length);
+            for (size_t i = 0; i < sizeof big; ++i) {
+                const bool inside = i >= offset && i < offset + length;
+                ASSERT_EQ(big[i], inside ? 0 : 0xA5) << offset << "+" << length << " at " << i;
+            }
+        }
+    }
 }
 
 TEST(DuplicateString, CopiesIncludingTerminator) {

@@ -57,6 +57,34 @@ TEST(BignumProduct, AgreesWithOracle) {
     }
 }
 
+TEST(BignumProduct, ShortTimesLongTakesRowsWithTheSameResult) {
+    // A short operand (up to the threshold) against a long one is multiplied
+    // by rows on the significant words; zero words above either operand,
+    // and which side the short one is on, change neither the value nor the
+    // result's length word.
+    OperandSource src(12);
+    const int32_t kShort[] = {1, 2, 7, 49, 50, 51};
+    const int32_t kLong[] = {1, 50, 51, 64, 101, 140};
+    for (int32_t sa : kShort) {
+        for (int32_t sb : kLong) {
+            Bignum a = src.Value(sa);
+            Bignum b = src.Value(sb);
+            Bignum padded = BignumAlloc(sa + 70);  // a with 70 zero words on top
+            for (int32_t i = 1; i <= sa; ++i) padded[i] = a[i];
+            Mpz expect;
+            mpz_mul(expect.get(), Mpz(a).get(), Mpz(b).get());
+            Bignum p = BignumProduct(a, b);
+            Bignum q = BignumProduct(b, a);
+            Bignum r = BignumProduct(padded, b);
+            ASSERT_TRUE(Mpz(p) == expect) << sa << "x" << sb;
+            EXPECT_EQ(WordsOf(p), WordsOf(q)) << sa << "x" << sb;
+            EXPECT_EQ(WordsOf(p), WordsOf(r)) << sa << "x" << sb;
+            EXPECT_EQ(static_cast<int32_t>(p[0]), expect.Words());
+            for (Bignum x : {a, b, padded, p, q, r}) BignumRelease(x);
+        }
+    }
+}
+
 TEST(BignumProduct, ThresholdPathsAgree) {
     // The same values multiplied at 50 words (schoolbook) and, zero-extended,
     // at 51 (Karatsuba, split 25 + 26) give the same product.

@@ -70,6 +70,16 @@ for n in [1, 2, 3, 5, 16, 17, 32, 50, 51, 64]:
             e = words_value(n if n <= 32 else 4) | (1 << rng.randrange(32))
             vectors.append(("powmod", base, e, m, pow(base, e, m), 0))
 
+# Squarings at the lengths where the squaring path changes shape (one or
+# two rows per pass, the Karatsuba split of a square): a short exponent
+# with odd moduli, so that nearly all the work is the loop's squarings.
+for n in [1, 2, 3, 4, 7, 16, 32, 33, 49, 50, 51, 52, 64, 101, 102]:
+    for style in (0, 1, 2):
+        m = modulus(n, "noshift", True)
+        base = words_value(n, style) % m
+        for e in (2, 0x10001):
+            vectors.append(("powmod", base, e, m, pow(base, e, m), 0))
+
 for n in [1, 2, 3, 8, 16, 33, 64]:
     for _ in range(4):
         m = modulus(n, rng.choice(["any", "noshift"]), rng.randrange(2) == 0)

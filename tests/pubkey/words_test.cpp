@@ -100,6 +100,31 @@ TEST(WordsMultiply, BothPathsAgreeWithOracle) {
     }
 }
 
+TEST(WordsMultiply, SquaringPathEqualsTheGeneralProduct) {
+    // a * a through the squaring path (one array passed twice) and through
+    // the general path (an equal copy), word for word, at every length to
+    // 140 and with carry-heavy words; GMP checks one of them.
+    OperandSource src(25);
+    for (int32_t n = 0; n <= 140; ++n) {
+        for (int trial = 0; trial < 3; ++trial) {
+            Words a = RandomWords(src, n);
+            if (trial == 1) a.assign(static_cast<size_t>(n), 0xffffffffu);
+            if (trial == 2) {
+                for (size_t k = 0; k < a.size(); k += 2) a[k] = 0xffffffffu;
+            }
+            Words copy(a);
+            Scratch s1(KaratsubaScratchWords(n)), s2(KaratsubaScratchWords(n));
+            Words square(static_cast<size_t>(2 * n)), product(static_cast<size_t>(2 * n));
+            WordsMultiply(square.data(), a.data(), a.data(), n, s1.words.get());
+            WordsMultiply(product.data(), a.data(), copy.data(), n, s2.words.get());
+            ASSERT_EQ(square, product) << "n = " << n << ", trial = " << trial;
+            Mpz expect;
+            mpz_mul(expect.get(), FromWords(a).get(), FromWords(a).get());
+            ASSERT_TRUE(FromWords(square) == expect) << "n = " << n;
+        }
+    }
+}
+
 TEST(WordsMultiply, AllOnesCarryChains) {
     // (2^(32n) - 1)^2 has the longest carry chains in every path.
     for (int32_t n : {1, 50, 51, 52, 101, 103, 140}) {
@@ -174,11 +199,21 @@ TEST(WordsReduce, DigitEstimateTwoTooLarge) {
     }
 }
 
-TEST(MontgomeryReduce, AgreesWithOracle) {
+// The final step of the reduction has three outcomes: (x + t n) / R below n
+// (kept), at or above n (n subtracted), or above R (the addition carried out;
+// n subtracted). The step chooses by mask; the table reaches all three and
+// the results must equal x R^-1 mod n, the one value below n.
+TEST(MontgomeryReduce, AgreesWithOracleInEveryFinalStep) {
     OperandSource src(23);
+    int outcomes[3] = {0, 0, 0};  // kept, subtracted, carried
     for (int32_t len : {1, 2, 3, 16, 32, 49, 50, 51, 64, 65, 101, 128}) {
-        for (int trial = 0; trial < 10; ++trial) {
+        for (int trial = 0; trial < 14; ++trial) {
             Words n = RandomWords(src, len);
+            if (trial >= 10) {
+                // n just below R: the quotient of a large x passes R.
+                for (int32_t k = 0; k + 1 < len; ++k) n[k] = 0xffffffffu;
+                if (trial == 10) n[len - 1] = 0xffffffffu;
+            }
             n[len - 1] |= 1;
             if (n[0] == 0) n[0] = 1;
             Mpz mn = FromWords(n), r(1), inv;
@@ -195,12 +230,22 @@ TEST(MontgomeryReduce, AgreesWithOracle) {
             Mpz limit, x;
             mpz_mul(limit.get(), mn.get(), r.get());
             mpz_mod(x.get(), FromWords(RandomWords(src, 2 * len)).get(), limit.get());
-            if (trial == 0) mpz_sub_ui(x.get(), limit.get(), 1);  // the largest allowed
+            if (trial == 0 || trial >= 10) mpz_sub_ui(x.get(), limit.get(), 1 + trial - (trial >= 10 ? 10 : 0));
             Words wx(static_cast<size_t>(2 * len));
             if (mpz_sgn(x.get()) != 0) {
                 mpz_export(wx.data() + 2 * len - (mpz_sizeinbase(x.get(), 256) + 3) / 4, &count, 1,
                            sizeof(BignumWord), 0, 0, x.get());
             }
+
+            // Which outcome this case takes: q = (x + (x mninv mod R) n) / R.
+            Mpz t, q;
+            mpz_mul(t.get(), x.get(), mninv.get());
+            mpz_mod(t.get(), t.get(), r.get());
+            mpz_mul(t.get(), t.get(), mn.get());
+            mpz_add(q.get(), x.get(), t.get());
+            mpz_fdiv_q(q.get(), q.get(), r.get());
+            const int outcome = mpz_cmp(q.get(), r.get()) >= 0 ? 2 : mpz_cmp(q.get(), mn.get()) >= 0 ? 1 : 0;
+            ++outcomes[outcome];
 
             Scratch scratch(MontgomeryScratchWords(len));
             MontgomeryReduce(wx.data(), n.data(), wninv.data(), len, scratch.words.get());
@@ -208,10 +253,13 @@ TEST(MontgomeryReduce, AgreesWithOracle) {
             mpz_invert(inv.get(), r.get(), mn.get());  // R^-1 mod n
             mpz_mul(expect.get(), x.get(), inv.get());
             mpz_mod(expect.get(), expect.get(), mn.get());
-            EXPECT_TRUE(FromWords(wx.data() + len, len) == expect) << "len = " << len;
+            EXPECT_TRUE(FromWords(wx.data() + len, len) == expect) << "len = " << len << ", trial = " << trial;
             for (int32_t k = 0; k < len; ++k) ASSERT_EQ(wx[k], 0u);
         }
     }
+    EXPECT_GT(outcomes[0], 0);
+    EXPECT_GT(outcomes[1], 0);
+    EXPECT_GT(outcomes[2], 0);
 }
 
 TEST(MontgomeryNegInverse, AgreesWithOracle) {

@@ -1,0 +1,200 @@
+// The Bignum arithmetic timed with a plain loop, for builds without Google
+// Benchmark (the i686 Windows build, run under Wine) and natively from the
+// same source, so that scripts/bench can set the two side by side.
+//
+//   arith_timing [ROUNDS]
+//
+// Prints one line per case: name, median nanoseconds per call over ROUNDS
+// rounds (default 15), calls per round. Rounds of all cases are interleaved.
+// MacReference/1024 is 1024 multiply-accumulates of the reference loop.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "bignum.h"
+#include "dss.h"
+#include "hex.h"
+#include "key_vectors.h"
+#include "memory.h"
+#include "rsa.h"
+
+namespace {
+
+Bignum BignumFromHex(const char* text) {
+    std::vector<unsigned char> bytes = NumberFromHex(text);
+    return BignumFromBigEndian(bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+// A reproducible number of `words` words (xorshift), top bit and parity set
+// as asked.
+Bignum MakeNumber(uint32_t* state, int32_t words, bool top, bool odd) {
+    Bignum x = BignumAlloc(words);
+    for (int32_t i = 1; i <= words; ++i) {
+        *state ^= *state << 13;
+        *state ^= *state >> 17;
+        *state ^= *state << 5;
+        x[i] = *state;
+    }
+    if (top) x[words] |= 0x80000000u;
+    else x[words] &= 0x3fffffffu;
+    if (odd) x[1] |= 1;
+    return x;
+}
+
+const unsigned char kData[] = "a session identifier and the rest of a userauth request";
+
+// The reference for the machine limit, as in compare_bench: one 32-word
+// multiply-accumulate row (c += a * b, carry in a register) in its
+// tightest portable form for this compiler, written here independently of
+// the library; 32 rows per call, 1024 multiply-accumulates.
+#if defined(__i386__)
+__attribute__((noinline)) uint32_t ReferenceRow(uint32_t* c, const uint32_t* b, uint32_t a) {
+    uint32_t carry = 0;
+#pragma GCC unroll 32
+    for (int j = 31; j >= 0; --j) {
+        const uint64_t p = static_cast<uint64_t>(a) * b[j];
+        uint32_t lo = static_cast<uint32_t>(p), hi = static_cast<uint32_t>(p >> 32);
+        lo += c[j];
+        hi += lo < c[j];
+        lo += carry;
+        hi += lo < carry;
+        c[j] = lo;
+        carry = hi;
+    }
+    return carry;
+}
+#else
+__attribute__((noinline)) uint32_t ReferenceRow(uint32_t* c, const uint32_t* b, uint32_t a) {
+    uint64_t carry = 0;
+#pragma GCC unroll 32
+    for (int j = 31; j >= 0; --j) {
+        carry += static_cast<uint64_t>(a) * b[j] + c[j];
+        c[j] = static_cast<uint32_t>(carry);
+        carry >>= 32;
+    }
+    return static_cast<uint32_t>(carry);
+}
+#endif
+
+struct MacContext {
+    uint32_t b[32];
+    uint32_t c[64];
+    uint32_t a;
+};
+
+// 32 rows of 32 multiply-accumulates.
+void RunMacReference(void* context) {
+    MacContext* m = static_cast<MacContext*>(context);
+    for (int i = 31; i >= 0; --i) {
+        m->c[i] = ReferenceRow(m->c + i + 1, m->b, m->a);
+        m->a = m->a * 1664525u + 1013904223u;
+    }
+}
+
+struct Case {
+    const char* name;
+    int calls;  // per round
+    void (*run)(void* context);
+    void* context;
+    std::vector<double> samples;
+};
+
+struct PowModContext {
+    Bignum base, e, m;
+};
+
+void RunPowMod(void* context) {
+    PowModContext* c = static_cast<PowModContext*>(context);
+    Bignum r = BignumPowMod(c->base, c->e, c->m);
+    BignumRelease(r);
+}
+
+void RunRsaSign(void* context) {
+    int32_t length = 0;
+    FreeMemory(RsaSign(static_cast<RsaKey*>(context), kData, sizeof kData, &length));
+}
+
+void RunDsaSign(void* context) {
+    int32_t length = 0;
+    FreeMemory(DssSign(static_cast<DssKey*>(context), kData, sizeof kData, &length));
+}
+
+RsaKey* RsaFromVector(const RsaVector& v) {
+    RsaKey* key = AllocArrayOf<RsaKey>(1);
+    std::memset(key, 0, sizeof *key);
+    key->modulus = BignumFromHex(v.n);
+    key->exponent = BignumFromHex(v.e);
+    key->privateExponent = BignumFromHex(v.d);
+    key->p = BignumFromHex(v.p);
+    key->q = BignumFromHex(v.q);
+    key->iqmp = BignumFromHex(v.iqmp);
+    return key;
+}
+
+DssKey* DsaFromVector(const DsaVector& v) {
+    DssKey* key = AllocArrayOf<DssKey>(1);
+    key->p = BignumFromHex(v.p);
+    key->q = BignumFromHex(v.q);
+    key->g = BignumFromHex(v.g);
+    key->y = BignumFromHex(v.y);
+    key->x = BignumFromHex(v.x);
+    return key;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+
+    uint32_t state = 0x12345678u;
+    PowModContext p1024 = {MakeNumber(&state, 32, false, false), MakeNumber(&state, 32, true, false),
+                           MakeNumber(&state, 32, true, true)};
+    PowModContext p2048 = {MakeNumber(&state, 64, false, false), MakeNumber(&state, 64, true, false),
+                           MakeNumber(&state, 64, true, true)};
+    RsaKey* rsa2048 = RsaFromVector(kRsaVectors[2]);  // 1024, 1023, 2048 bits
+    DssKey* dsa1024 = DsaFromVector(kDsaVectors[0]);
+
+    MacContext mac = {};
+    for (uint32_t& w : mac.b) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        w = state;
+    }
+    mac.a = 0x9e3779b9u;
+
+    std::vector<Case> cases = {
+        {"MacReference/1024", 200, RunMacReference, &mac, {}},
+        {"PowMod/1024", 10, RunPowMod, &p1024, {}},
+        {"PowMod/2048", 2, RunPowMod, &p2048, {}},
+        {"RsaSign/2048", 4, RunRsaSign, rsa2048, {}},
+        {"DsaSign/1024", 20, RunDsaSign, dsa1024, {}},
+    };
+    for (Case& c : cases) c.run(c.context);  // warm up
+    for (int round = 0; round < rounds; ++round) {
+        for (Case& c : cases) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < c.calls; ++i) c.run(c.context);
+            const auto end = std::chrono::steady_clock::now();
+            c.samples.push_back(std::chrono::duration<double, std::nano>(end - start).count() / c.calls);
+        }
+    }
+    for (Case& c : cases) {
+        std::sort(c.samples.begin(), c.samples.end());
+        const size_t n = c.samples.size();
+        const double median = n % 2 ? c.samples[n / 2] : (c.samples[n / 2 - 1] + c.samples[n / 2]) / 2;
+        std::printf("%s %.0f %d\n", c.name, median, c.calls);
+    }
+
+    ReleaseDssKey(dsa1024);
+    ReleaseRsaKey(rsa2048);
+    for (PowModContext* c : {&p1024, &p2048}) {
+        BignumRelease(c->base);
+        BignumRelease(c->e);
+        BignumRelease(c->m);
+    }
+    return 0;
+}

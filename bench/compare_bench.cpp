@@ -1,0 +1,364 @@
+// Keyferry's public-key arithmetic side by side with OpenSSL's libcrypto on
+// the same keys and numbers, plus the key-file paths. Names are
+// "Family/size/impl" so that scripts/bench can pair keyferry with openssl.
+//
+// Run with --benchmark_enable_random_interleaving and repetitions: each
+// repetition of every benchmark is run in a random order, so the two
+// implementations see the same load on a shared machine.
+#include <benchmark/benchmark.h>
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "agent_core.h"
+#include "cstring.h"
+#include "dss.h"
+#include "memory.h"
+#include "openssl_oracle.h"
+#include "ppk_reader.h"
+#include "rsa.h"
+#include "rsa_test_support.h"
+#include "user_key.h"
+
+namespace {
+
+const unsigned char kData[] = "a session identifier and the rest of a userauth request";
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "compare_bench: %s\n", what);
+    std::exit(2);
+}
+
+// Allocations made by one call of run (through the memory helpers' test
+// seam), reported as the counter "allocs".
+long g_allocations = 0;
+void CountAllocation(void*, size_t) { ++g_allocations; }
+const MemoryObserver kAllocationCounter = {CountAllocation, nullptr};
+
+template <typename Run>
+void CountAllocations(benchmark::State& state, Run run) {
+    g_allocations = 0;
+    SetMemoryObserver(&kAllocationCounter);
+    run();
+    SetMemoryObserver(nullptr);
+    state.counters["allocs"] = static_cast<double>(g_allocations);
+}
+
+// --- RSA signatures ---------------------------------------------------------
+
+void BM_RsaSignKeyferry(benchmark::State& state) {
+    const OsslRsa& ossl = CachedRsa(static_cast<int>(state.range(0)));
+    RsaKey* key = RsaKeyFromOssl(ossl);
+    for (auto _ : state) {
+        int32_t length = 0;
+        unsigned char* signature = RsaSign(key, kData, sizeof kData, &length);
+        benchmark::DoNotOptimize(signature);
+        FreeMemory(signature);
+    }
+    CountAllocations(state, [&] {
+        int32_t length = 0;
+        FreeMemory(RsaSign(key, kData, sizeof kData, &length));
+    });
+    ReleaseRsaKey(key);
+}
+
+void BM_RsaSignOpenssl(benchmark::State& state) {
+    const OsslRsa& ossl = CachedRsa(static_cast<int>(state.range(0)));
+    std::vector<unsigned char> signature(static_cast<size_t>(EVP_PKEY_get_size(ossl.pkey.get())));
+    for (auto _ : state) {
+        EVP_MD_CTX* md = EVP_MD_CTX_new();
+        size_t length = signature.size();
+        if (EVP_DigestSignInit(md, nullptr, EVP_sha1(), nullptr, ossl.pkey.get()) != 1 ||
+            EVP_DigestSign(md, signature.data(), &length, kData, sizeof kData) != 1) {
+            Fail("OpenSSL RSA signature");
+        }
+        EVP_MD_CTX_free(md);
+        benchmark::DoNotOptimize(signature.data());
+    }
+}
+
+// The SSH-1 challenge's private operation: input^d mod n.
+void BM_Ssh1PrivateKeyferry(benchmark::State& state) {
+    const OsslRsa& ossl = CachedRsa(static_cast<int>(state.range(0)));
+    RsaKey* key = RsaKeyFromOssl(ossl);
+    BnPtr input(BN_new());
+    BN_rshift1(input.get(), ossl.n.get());
+    Bignum in = ToBignum(input.get());
+    for (auto _ : state) {
+        Bignum out = RsaPrivateOperation(in, key);
+        benchmark::DoNotOptimize(out);
+        BignumRelease(out);
+    }
+    BignumRelease(in);
+    ReleaseRsaKey(key);
+}
+
+void BM_Ssh1PrivateOpenssl(benchmark::State& state) {
+    const OsslRsa& ossl = CachedRsa(static_cast<int>(state.range(0)));
+    BnPtr input(BN_new());
+    BN_rshift1(input.get(), ossl.n.get());
+    for (auto _ : state) {
+        BnPtr out = OsslRsaRawPrivate(ossl, input.get());
+        benchmark::DoNotOptimize(out.get());
+    }
+}
+
+// --- DSA signatures ---------------------------------------------------------
+
+const OsslDsa& CachedDsa(int pbits) {
+    static OsslDsa keys[2];
+    OsslDsa& key = keys[pbits == 1024 ? 0 : 1];
+    if (!key.pkey) key = GenerateDsa(pbits, 160);
+    return key;
+}
+
+void BM_DsaSignKeyferry(benchmark::State& state) {
+    const OsslDsa& ossl = CachedDsa(static_cast<int>(state.range(0)));
+    DssKey* key = AllocArrayOf<DssKey>(1);
+    key->p = ToBignum(ossl.p.get());
+    key->q = ToBignum(ossl.q.get());
+    key->g = ToBignum(ossl.g.get());
+    key->y = ToBignum(ossl.y.get());
+    key->x = ToBignum(ossl.x.get());
+    for (auto _ : state) {
+        int32_t length = 0;
+        unsigned char* signature = DssSign(key, kData, sizeof kData, &length);
+        benchmark::DoNotOptimize(signature);
+        FreeMemory(signature);
+    }
+    CountAllocations(state, [&] {
+        int32_t length = 0;
+        FreeMemory(DssSign(key, kData, sizeof kData, &length));
+    });
+    ReleaseDssKey(key);
+}
+
+void BM_DsaSignOpenssl(benchmark::State& state) {
+    const OsslDsa& ossl = CachedDsa(static_cast<int>(state.range(0)));
+    std::vector<unsigned char> signature(static_cast<size_t>(EVP_PKEY_get_size(ossl.pkey.get())));
+    for (auto _ : state) {
+        EVP_MD_CTX* md = EVP_MD_CTX_new();
+        size_t length = signature.size();
+        if (EVP_DigestSignInit(md, nullptr, EVP_sha1(), nullptr, ossl.pkey.get()) != 1 ||
+            EVP_DigestSign(md, signature.data(), &length, kData, sizeof kData) != 1) {
+            Fail("OpenSSL DSA signature");
+        }
+        EVP_MD_CTX_free(md);
+        benchmark::DoNotOptimize(signature.data());
+    }
+}
+
+// --- modular exponentiation -------------------------------------------------
+
+// An odd modulus with its top bit set, a base below it and a full-length
+// exponent with its top bit set, as the RSA halves use them.
+struct PowModOperands {
+    explicit PowModOperands(int bits) {
+        std::mt19937 rng(static_cast<unsigned>(bits));
+        const int words = bits / 32;
+        Bignum mm = BignumAlloc(words), bb = BignumAlloc(words), ee = BignumAlloc(words);
+        for (int i = 1; i <= words; ++i) {
+            mm[i] = static_cast<BignumWord>(rng());
+            bb[i] = static_cast<BignumWord>(rng());
+            ee[i] = static_cast<BignumWord>(rng());
+        }
+        mm[words] |= 0x80000000u;
+        mm[1] |= 1;
+        bb[words] &= 0x3fffffffu;  // below m
+        ee[words] |= 0x80000000u;
+        m = mm;
+        base = bb;
+        e = ee;
+        osslM = FromBignum(m);
+        osslBase = FromBignum(base);
+        osslE = FromBignum(e);
+    }
+    ~PowModOperands() {
+        BignumRelease(m);
+        BignumRelease(base);
+        BignumRelease(e);
+    }
+    Bignum m, base, e;
+    BnPtr osslM, osslBase, osslE;
+};
+
+const PowModOperands& CachedPowMod(int bits) {
+    static PowModOperands p1024(1024), p2048(2048);
+    return bits == 1024 ? p1024 : p2048;
+}
+
+// Multiply-accumulate steps of one BignumPowMod with a modulus of len words
+// at the schoolbook sizes (len <= 50), as the loop performs them: per
+// exponent bit a squaring (len (len - 1) / 2 cross products and len squares)
+// and a reduction, per set bit a multiplication (len^2) and a reduction; one
+// more reduction at the end. A reduction is a low-half product
+// (len (len + 1) / 2) and a full one (len^2).
+double PowModMacs(const BignumWord* e, int32_t len) {
+    int32_t bits = 0, set = 0;
+    for (int32_t i = 1; i <= static_cast<int32_t>(e[0]); ++i) {
+        for (int b = 0; b < 32; ++b) {
+            if (e[i] >> b & 1) {
+                ++set;
+                bits = 32 * (i - 1) + b + 1;
+            }
+        }
+    }
+    const double l = len;
+    const double square = l * (l + 1) / 2, multiply = l * l, reduce = l * (l + 1) / 2 + l * l;
+    return bits * square + set * multiply + (bits + set + 1.0) * reduce;
+}
+
+void BM_PowModKeyferry(benchmark::State& state) {
+    const PowModOperands& op = CachedPowMod(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        Bignum r = BignumPowMod(op.base, op.e, op.m);
+        benchmark::DoNotOptimize(r);
+        BignumRelease(r);
+    }
+    if (state.range(0) <= 1600) state.counters["macs"] = PowModMacs(op.e, static_cast<int32_t>(state.range(0) / 32));
+}
+
+void BM_PowModOpenssl(benchmark::State& state) {
+    const PowModOperands& op = CachedPowMod(static_cast<int>(state.range(0)));
+    BN_CTX* ctx = BN_CTX_new();
+    BnPtr r(BN_new());
+    for (auto _ : state) {
+        if (BN_mod_exp_mont(r.get(), op.osslBase.get(), op.osslE.get(), op.osslM.get(), ctx, nullptr) != 1) {
+            Fail("BN_mod_exp_mont");
+        }
+        benchmark::DoNotOptimize(r.get());
+    }
+    BN_CTX_free(ctx);
+}
+
+// The reference for the machine limit: one multiply-accumulate row of 32
+// words (a 1024-bit operand) in its tightest portable form, c += a * b with
+// the carry in a register, unrolled; written here independently of the
+// library. Reports nanoseconds per multiply-accumulate as "ns_per_mac".
+__attribute__((noinline)) uint32_t ReferenceRow(uint32_t* c, const uint32_t* b, uint32_t a) {
+    uint64_t carry = 0;
+#pragma GCC unroll 32
+    for (int j = 31; j >= 0; --j) {
+        carry += static_cast<uint64_t>(a) * b[j] + c[j];
+        c[j] = static_cast<uint32_t>(carry);
+        carry >>= 32;
+    }
+    return static_cast<uint32_t>(carry);
+}
+
+void BM_MacReference(benchmark::State& state) {
+    uint32_t b[32], c[64] = {};
+    std::mt19937 rng(1);
+    for (uint32_t& w : b) w = static_cast<uint32_t>(rng());
+    constexpr int kRows = 32;  // one 32 x 32 product per iteration
+    uint32_t a = 0x9e3779b9u;
+    for (auto _ : state) {
+        for (int i = kRows - 1; i >= 0; --i) {
+            c[i] = ReferenceRow(c + i + 1, b, a);
+            a = a * 1664525u + 1013904223u;
+        }
+        benchmark::DoNotOptimize(c);
+    }
+    state.counters["ns_per_mac"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kRows * 32,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// --- key files --------------------------------------------------------------
+
+std::vector<unsigned char> ReadFile(const std::string& path) {
+    std::vector<unsigned char> data;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return data;
+    unsigned char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+    std::fclose(f);
+    return data;
+}
+
+std::string FixturePath(const char* name) {
+    const char* dir = std::getenv("KEYFERRY_FIXTURES");
+    return std::string(dir ? dir : "tests/fixtures/keyfiles") + "/" + name;
+}
+
+void BM_LoadPpkKeyRsa4096Encrypted(benchmark::State& state) {
+    std::vector<unsigned char> file = ReadFile(FixturePath("rsa4096-enc.ppk"));
+    std::vector<unsigned char> pass = ReadFile(FixturePath("passphrase.txt"));
+    pass.push_back(0);
+    if (file.empty()) {
+        state.SkipWithError("rsa4096-enc.ppk not found (KEYFERRY_FIXTURES)");
+        return;
+    }
+    for (auto _ : state) {
+        const char* error = nullptr;
+        UserKey* key = LoadPpkKey(file.data(), static_cast<int32_t>(file.size()),
+                                  reinterpret_cast<const char*>(pass.data()), &error);
+        if (!key || key == WrongPassphrase) {
+            state.SkipWithError("LoadPpkKey failed");
+            return;
+        }
+        DestroyUserKey(key);
+    }
+}
+
+// 100 distinct key files (KEYFERRY_BENCH_KEYS/key-NNN.ppk, unencrypted),
+// added to an emptied agent.
+void BM_AddKeyFile100(benchmark::State& state) {
+    const char* dir = std::getenv("KEYFERRY_BENCH_KEYS");
+    std::vector<std::vector<unsigned char>> files;
+    for (int i = 0; dir && i < 100; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/key-%03d.ppk", i);
+        files.push_back(ReadFile(std::string(dir) + name));
+        if (files.back().empty()) break;
+    }
+    if (files.size() != 100 || files.back().empty()) {
+        state.SkipWithError("100 key files needed in KEYFERRY_BENCH_KEYS");
+        return;
+    }
+    CAgentCore* core = GetAgentCore();
+    for (auto _ : state) {
+        state.PauseTiming();
+        core->RemoveAllKeys();
+        state.ResumeTiming();
+        for (const auto& f : files) {
+            CString message;
+            if (!core->AddKeyFile(f.data(), static_cast<int>(f.size()), "", message)) {
+                state.SkipWithError("AddKeyFile failed");
+                return;
+            }
+        }
+    }
+    core->RemoveAllKeys();
+}
+
+}  // namespace
+
+BENCHMARK(BM_RsaSignKeyferry)->Name("RsaSign/1024/keyferry")->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RsaSignOpenssl)->Name("RsaSign/1024/openssl")->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RsaSignKeyferry)->Name("RsaSign/2048/keyferry")->Arg(2048)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RsaSignOpenssl)->Name("RsaSign/2048/openssl")->Arg(2048)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RsaSignKeyferry)->Name("RsaSign/4096/keyferry")->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RsaSignOpenssl)->Name("RsaSign/4096/openssl")->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ssh1PrivateKeyferry)->Name("Ssh1Private/1024/keyferry")->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ssh1PrivateOpenssl)->Name("Ssh1Private/1024/openssl")->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ssh1PrivateKeyferry)->Name("Ssh1Private/2048/keyferry")->Arg(2048)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ssh1PrivateOpenssl)->Name("Ssh1Private/2048/openssl")->Arg(2048)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DsaSignKeyferry)->Name("DsaSign/1024/keyferry")->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DsaSignOpenssl)->Name("DsaSign/1024/openssl")->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DsaSignKeyferry)->Name("DsaSign/2048/keyferry")->Arg(2048)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DsaSignOpenssl)->Name("DsaSign/2048/openssl")->Arg(2048)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PowModKeyferry)->Name("PowMod/1024/keyferry")->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PowModOpenssl)->Name("PowMod/1024/openssl")->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PowModKeyferry)->Name("PowMod/2048/keyferry")->Arg(2048)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PowModOpenssl)->Name("PowMod/2048/openssl")->Arg(2048)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MacReference)->Name("MacReference/1024")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadPpkKeyRsa4096Encrypted)->Name("LoadPpkKey/rsa4096-enc")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AddKeyFile100)->Name("AddKeyFile/100")->Unit(benchmark::kMillisecond);

@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""keyferry-agent against OpenSSH's ssh-agent holding the same keys, through
+their Unix sockets, request by request.
+
+    socket_compare.py AGENT KEYDIR FIXTURES [REQUESTS]
+
+KEYDIR holds key-NNN.ppk (PPK version 2, no passphrase) and key-NNN (the same
+key in OpenSSH's format, converted with puttygen). One client of ours holds
+one connection to each agent and alternates them request by request (the
+order flips every round); every signature is verified here, with the key's
+public numbers, so that a fast wrong answer cannot pass. Prints one table
+row per request kind: median microseconds per request for each agent and
+the ratio keyferry / ssh-agent.
+"""
+import hashlib
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import keyferry_e2e as e2e  # noqa: E402
+
+SHA256_PREFIX = bytes.fromhex("3031300d060960864801650304020105000420")
+
+
+def verify_rsa_sha256(blob, data, signature):
+    r = e2e.Reader(blob)
+    if r.string() != b"ssh-rsa":
+        return False
+    e = int.from_bytes(r.string(), "big")
+    n = int.from_bytes(r.string(), "big")
+    s_reader = e2e.Reader(signature)
+    if s_reader.string() != b"rsa-sha2-256":
+        return False
+    s = int.from_bytes(s_reader.string(), "big")
+    k = (n.bit_length() + 7) // 8
+    digest = SHA256_PREFIX + hashlib.sha256(data).digest()
+    expect = b"\x00\x01" + b"\xff" * (k - 3 - len(digest)) + b"\x00" + digest
+    return s < n and pow(s, e, n).to_bytes(k, "big") == expect
+
+
+def verify_dss(blob, data, signature):
+    r = e2e.Reader(blob)
+    if r.string() != b"ssh-dss":
+        return False
+    p, q, g, y = (int.from_bytes(r.string(), "big") for _ in range(4))
+    s_reader = e2e.Reader(signature)
+    if s_reader.string() != b"ssh-dss":
+        return False
+    rs = s_reader.string()
+    if len(rs) != 40:
+        return False
+    rr, ss = int.from_bytes(rs[:20], "big"), int.from_bytes(rs[20:], "big")
+    if not (0 < rr < q and 0 < ss < q):
+        return False
+    w = pow(ss, -1, q)
+    h = int.from_bytes(hashlib.sha1(data).digest(), "big")
+    v = pow(g, h * w % q, p) * pow(y, rr * w % q, p) % p % q
+    return v == rr
+
+
+class SshAgent:
+    """OpenSSH's ssh-agent in the foreground on its own socket."""
+
+    def __init__(self, workdir, keys):
+        self.socket = os.path.join(workdir, "ssh-agent.sock")
+        self.proc = subprocess.Popen(["ssh-agent", "-D", "-a", self.socket],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + e2e.BOUND
+        while not os.path.exists(self.socket):
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                raise RuntimeError("ssh-agent did not start")
+            time.sleep(0.02)
+        env = dict(os.environ, SSH_AUTH_SOCK=self.socket)
+        env.pop("DISPLAY", None)
+        env.pop("SSH_ASKPASS", None)
+        for key in keys:
+            e2e.run(["ssh-add", "-q", key], env=env)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=e2e.BOUND)
+
+
+def measure(name, clients, request, check, requests):
+    """Alternates the clients request by request; returns per-client medians."""
+    times = [[] for _ in clients]
+    for i in range(requests):
+        order = range(len(clients)) if i % 2 == 0 else reversed(range(len(clients)))
+        for c in order:
+            payload = b"session-%06d-" % i + bytes([c]) * 32
+            start = time.perf_counter_ns()
+            answer = request(clients[c], payload)
+            elapsed = time.perf_counter_ns() - start
+            if not check(answer, payload):
+                raise AssertionError("%s: agent %d gave a wrong answer" % (name, c))
+            times[c].append(elapsed / 1000.0)
+    return [statistics.median(t) for t in times]
+
+
+def main():
+    agent, keydir, fixtures = sys.argv[1:4]
+    e2e.AGENT = os.path.abspath(agent)
+    requests = int(sys.argv[4]) if len(sys.argv) > 4 else 250
+    rows = []
+    work = tempfile.mkdtemp(prefix="kf-socket-bench-")
+    try:
+        # Phase 1: 27 RSA-2048 keys, as many as one identity list reply holds
+        # (8192 bytes; each entry takes 294).
+        # Phase 2: RSA-4096 and DSA-1024 from the fixtures.
+        conv = os.path.join(work, "conv")
+        os.mkdir(conv)
+        phase2 = []
+        for name in ("rsa4096", "dsa1024"):
+            ppk = os.path.join(fixtures, name + ".ppk")
+            out = os.path.join(conv, name)
+            e2e.run(["puttygen", ppk, "-O", "private-openssh", "-o", out])
+            phase2.append((ppk, out))
+        phase1 = [(os.path.join(keydir, "key-%03d.ppk" % i), os.path.join(keydir, "key-%03d" % i))
+                  for i in range(27)]
+
+        for phase, keys in ((1, phase1), (2, phase2)):
+            sub = os.path.join(work, "phase%d" % phase)
+            os.mkdir(sub)
+            ours = e2e.Agent(sub, keys=[k[0] for k in keys])
+            theirs = SshAgent(sub, [k[1] for k in keys])
+            clients = [e2e.AgentClient(ours.socket), e2e.AgentClient(theirs.socket)]
+            try:
+                lists = [c.ssh2_identities() for c in clients]
+                blobs = [set(b for b, _ in keylist) for keylist in lists]
+                if blobs[0] != blobs[1] or len(blobs[0]) != len(keys):
+                    raise AssertionError("the agents do not hold the same keys")
+                by_kind = {}
+                for blob, _ in lists[0]:
+                    kind = e2e.Reader(blob).string().decode()
+                    bits = None
+                    if kind == "ssh-rsa":
+                        r = e2e.Reader(blob)
+                        r.string()
+                        r.string()
+                        bits = int.from_bytes(r.string(), "big").bit_length()
+                    by_kind.setdefault((kind, bits), blob)
+
+                if phase == 1:
+                    expected = len(lists[0])
+                    rows.append(("identity list (%d RSA-2048)" % expected,) + tuple(measure(
+                        "list", clients, lambda c, _: c.ssh2_identities(),
+                        lambda answer, _: len(answer) == expected, requests)))
+                targets = []
+                for (kind, bits), blob in sorted(by_kind.items(), key=lambda kv: str(kv[0])):
+                    if kind == "ssh-rsa":
+                        targets.append(("RSA-%d sign (rsa-sha2-256)" % bits, blob, 2, verify_rsa_sha256))
+                    else:
+                        targets.append(("DSA-1024 sign", blob, 0, verify_dss))
+                for label, blob, flags, verify in targets:
+                    rows.append((label,) + tuple(measure(
+                        label, clients,
+                        lambda c, data, blob=blob, flags=flags: c.sign(blob, data, flags),
+                        lambda sig, data, blob=blob, verify=verify: sig is not None and verify(blob, data, sig),
+                        requests)))
+            finally:
+                for c in clients:
+                    c.close()
+                ours.stop()
+                theirs.stop()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    print("| request | keyferry-agent (us) | ssh-agent (us) | ratio |")
+    print("|---|---:|---:|---:|")
+    for label, a, b in rows:
+        print("| %s | %.1f | %.1f | %.2fx |" % (label, a, b, a / b))
+    print("(%d requests per agent and kind, medians; every signature verified)" % requests)
+
+
+if __name__ == "__main__":
+    main()
