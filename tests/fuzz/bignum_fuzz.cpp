@@ -125,7 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (y) {
                 const Ref ry = RefFrom(y);
                 FUZZ_CHECK(RefMod(RefMultiply(rx, ry), rm) == RefMod(Ref{1}, rm));
-                FUZZ_CHECK(RefCompare(ry, rm) < 0 || rx == Ref{1});
+                // Below m; x = 1 gives 1 at once, and modulo 1 the Euclid
+                // steps end on 1 as well (1 = 0 mod 1).
+                FUZZ_CHECK(RefCompare(ry, rm) < 0 || rx == Ref{1} || (rm == Ref{1} && ry == Ref{1}));
                 BignumRelease(y);
             } else if (rm != Ref{1}) {
                 FUZZ_CHECK(rx.empty() || RefGcd(rm, rx) != Ref{1});

@@ -1,9 +1,12 @@
-// Fuzz target for each KeyAlgorithm's fromPublicBlob and fromAgentFields.
-// Input: one selector byte (bit 0: which algorithm of kKeyAlgorithms, bit 1:
-// public blob or agent fields), then the bytes, copied into a heap block of
-// exactly their size. Properties: a key read back from what it writes is
-// the same key; the cursor stays inside its region; a public-only key does
-// not sign; a complete RSA key's signatures verify.
+// Fuzz target for each KeyAlgorithm's fromPublicBlob, fromAgentFields and
+// createKey (which a PPK file reaches once its MAC matches, and an
+// unencrypted file's MAC key is no secret). Input: one selector byte (bit
+// 0: which algorithm of kKeyAlgorithms; bits 1-2: public blob, agent
+// fields, or createKey with a big-endian uint16 public blob length first),
+// then the bytes, each part copied into a heap block of exactly its size.
+// Properties: a key read back from what it writes is the same key; the
+// cursor stays inside its region; a public-only key does not sign; a
+// complete RSA key's signatures verify.
 #include <cstring>
 
 #include "fuzz_support.h"
@@ -87,6 +90,48 @@ void FromAgentFields(const KeyAlgorithm* a, const unsigned char* fields, int len
     a->freeKey(key);
 }
 
+void CreateKey(const KeyAlgorithm* a, const unsigned char* bytes, int length) {
+    if (length < 2) return;
+    int publicLength = (bytes[0] << 8) | bytes[1];
+    if (publicLength > length - 2) publicLength = length - 2;
+    unsigned char* publicBlob = ExactCopy(bytes + 2, size_t(publicLength));
+    const int privateLength = length - 2 - publicLength;
+    unsigned char* privateBlob = ExactCopy(bytes + 2 + publicLength, size_t(privateLength));
+    void* key = a->createKey(publicBlob, publicLength, privateBlob, privateLength);
+    if (key) {
+        void* publicOnly = a->fromPublicBlob(publicBlob, publicLength);
+        FUZZ_CHECK(publicOnly != nullptr);
+        CheckSameBlob(a, key, publicOnly);
+        a->freeKey(publicOnly);
+        // What the key writes makes the same key again.
+        int writtenPublic = 0, writtenPrivate = 0;
+        unsigned char* pub = a->publicBlob(key, &writtenPublic);
+        unsigned char* priv = a->privateBlob(key, &writtenPrivate);
+        void* again = a->createKey(pub, writtenPublic, priv, writtenPrivate);
+        FUZZ_CHECK(again != nullptr);
+        const int needed = a->toAgentFields(key, nullptr, 0);
+        unsigned char* x = static_cast<unsigned char*>(std::malloc(size_t(needed)));
+        unsigned char* y = static_cast<unsigned char*>(std::malloc(size_t(needed)));
+        FUZZ_CHECK(a->toAgentFields(key, x, needed) == needed && a->toAgentFields(again, y, needed) == needed);
+        FUZZ_CHECK(std::memcmp(x, y, size_t(needed)) == 0);
+        std::free(y);
+        std::free(x);
+        a->freeKey(again);
+        FreeMemory(priv);
+        FreeMemory(pub);
+        CheckTexts(a, key);
+        int signatureLength = 0;
+        unsigned char* signature = a->sign(key, bytes, length, &signatureLength);
+        if (signature) {
+            FUZZ_CHECK(a->verifySignature(key, signature, signatureLength, bytes, length) != 0);
+            FreeMemory(signature);
+        }
+        a->freeKey(key);
+    }
+    std::free(privateBlob);
+    std::free(publicBlob);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -96,10 +141,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const KeyAlgorithm* a = kKeyAlgorithms[data[0] % AlgorithmCount()];
     unsigned char* bytes = ExactCopy(data + 1, size - 1);
     const int length = static_cast<int>(size - 1);
-    if (data[0] & 2) {
-        FromAgentFields(a, bytes, length);
-    } else {
+    switch ((data[0] >> 1) % 3) {
+    case 0:
         FromPublicBlob(a, bytes, length);
+        break;
+    case 1:
+        FromAgentFields(a, bytes, length);
+        break;
+    default:
+        CreateKey(a, bytes, length);
+        break;
     }
     std::free(bytes);
     return 0;

@@ -93,6 +93,14 @@ for sel in (0, 1):
     seeds["key_algorithms"]["fields-%d-dss" % sel] = bytes([2 | sel]) + b"".join(
         mpint(dss[k]) for k in ["p", "q", "g", "public_y", "private_x"])
 
+for name, blob, txt in [("rsa", rsa_blob, "rsa1024.ppk"), ("dss", dss_blob, "dsa1024.ppk")]:
+    lines = fixture(txt).decode().splitlines()
+    at = [i for i, l in enumerate(lines) if l.startswith("Private-Lines: ")][0]
+    private = base64.b64decode("".join(lines[at + 1:at + 1 + int(lines[at].split()[1])]))
+    for sel in (0, 1):
+        seeds["key_algorithms"]["create-%d-%s" % (sel, name)] = bytes([4 | sel]) + struct.pack(">H", len(blob)) + \
+            blob + private
+
 n, p, q, d = rsa["public_modulus"], rsa["private_p"], rsa["private_q"], rsa["private_exponent"]
 seeds["bignum"]["product"] = bytes([0]) + magnitude(p) + magnitude(q) + magnitude(n)
 big = int.from_bytes(fixture("rsa4096.ppk")[:600], "big")
