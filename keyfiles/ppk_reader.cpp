@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "aes.h"
+#include "constant_time.h"
 #include "key_algorithms.h"
 #include "hmac.h"
 #include "memory.h"
@@ -170,7 +171,10 @@ bool CheckIntegrity(const PpkPublicPart& part, const unsigned char* privateBlob,
         text[2 * i + 1] = kHex[value[i] & 15];
     }
     text[40] = '\0';
-    bool match = std::strcmp(text, stored) == 0;
+    // Same answer as comparing the texts with strcmp; the stored text's
+    // length comes from the file, the computed value's bytes are compared in
+    // constant time.
+    bool match = std::strlen(stored) == 40 && ConstantTimeEqual(text, stored, 40);
     WipeMemory(value, sizeof value);
     WipeMemory(text, sizeof text);
     return match;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "constant_time.h"
 #include "des.h"
 #include "md5.h"
 #include "memory.h"
@@ -62,7 +63,7 @@ int ReadPrivateSection(const unsigned char* section, int32_t length, bool encryp
     int32_t pos = 4;
     if (length < 4) {
         *error = kFormatError;
-    } else if (copy[0] != copy[2] || copy[1] != copy[3]) {
+    } else if (!ConstantTimeEqual(copy, copy + 2, 2)) {  // decrypted check bytes
         *error = kWrongPassphrase;
         result = -1;
     } else if (!ReadInteger(copy, length, &pos, &key->privateExponent) ||

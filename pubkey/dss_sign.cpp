@@ -82,6 +82,40 @@ bool DsaDeterministicK(const BignumWord* q, const BignumWord* x, const unsigned 
     return true;
 }
 
+Bignum DsaFixedLengthExponent(const BignumWord* k, const BignumWord* q) {
+    const int32_t bits = BignumBitLength(q) + 1;
+    const int32_t words = (bits + 31) / 32;
+    // once = k + q and twice = k + 2q over the same words. k + q < 2q fits;
+    // k + 2q can lose a carry only when it is not chosen: it is chosen when
+    // k + q < 2^(bits - 1), and then k + 2q < 2^(bits - 1) + q < 2^bits.
+    Bignum once = BignumAlloc(words);
+    Bignum twice = BignumAlloc(words);
+    uint64_t carryOnce = 0;
+    uint64_t carryTwice = 0;
+    for (int32_t i = 1; i <= words; i++) {
+        const uint64_t qWord = i <= static_cast<int32_t>(q[0]) ? q[i] : 0;
+        const uint64_t kWord = i <= static_cast<int32_t>(k[0]) ? k[i] : 0;
+        carryOnce += kWord + qWord;
+        once[i] = static_cast<BignumWord>(carryOnce);
+        carryOnce >>= 32;
+        carryTwice += static_cast<uint64_t>(once[i]) + qWord;
+        twice[i] = static_cast<BignumWord>(carryTwice);
+        carryTwice >>= 32;
+    }
+    // k + q lies in [q, 2q): it has bits or bits - 1 bits. With bit bits - 1
+    // set it is the exponent; otherwise k + 2q, at least 2q >= 2^(bits - 1)
+    // and below 2^bits, is. Selected by mask.
+    const BignumWord top = once[(bits - 1) / 32 + 1] >> ((bits - 1) % 32) & 1;
+    const BignumWord keepOnce = 0 - top;
+    Bignum e = BignumAlloc(words);
+    for (int32_t i = 1; i <= words; i++) {
+        e[i] = (once[i] & keepOnce) | (twice[i] & ~keepOnce);
+    }
+    BignumRelease(twice);
+    BignumRelease(once);
+    return e;
+}
+
 unsigned char* DssSign(const DssKey* key, const unsigned char* data, int32_t dataLength, int32_t* length) {
     if (!IsCompleteKey(key) || dataLength < 0) {
         return nullptr;
@@ -94,7 +128,11 @@ unsigned char* DssSign(const DssKey* key, const unsigned char* data, int32_t dat
         WipeMemory(digest, sizeof digest);
         return nullptr;
     }
-    Bignum gk = BignumPowMod(key->g, k, key->p);
+    // g has order q, so g^(k + q) = g^k: the same r, with an exponent of
+    // one length for every nonce.
+    Bignum exponent = DsaFixedLengthExponent(k, key->q);
+    Bignum gk = BignumPowMod(key->g, exponent, key->p);
+    BignumRelease(exponent);
     Bignum r = BignumRemainder(gk, key->q);
     BignumRelease(gk);
     Bignum hash = BignumFromBigEndian(digest, 20);

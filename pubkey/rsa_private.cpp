@@ -77,11 +77,13 @@ Bignum CrtPowMod(const BignumWord* base, const BignumWord* exponent, const RsaKe
     Bignum eq = BignumRemainder(exponent, q1);
     Bignum a = BignumPowMod(base, ep, key->p);  // < p
     Bignum b = BignumPowMod(base, eq, key->q);  // < q
-    if (BignumCompare(a, b) < 0) {
-        Bignum sum = BignumSum(a, key->p);
-        BignumRelease(a);
-        a = sum;  // now a >= p
-    }
+    // p is added whatever a and b are, so no comparison of the two secret
+    // residues decides the path: a + p > b whenever p > q (every key that
+    // passed RsaCheckKey). The extra p is a multiple of p and leaves the
+    // result below unchanged.
+    Bignum sum = BignumSum(a, key->p);
+    BignumRelease(a);
+    a = sum;  // now a >= p
     Bignum diff = BignumDifference(a, b);
     if (diff == nullptr) {
         // Only when q > p: any diff = a - b (mod p) serves, and

@@ -7,6 +7,11 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <unordered_map>
+
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#endif
 
 #include "memory.h"
 #include "message_box.h"
@@ -43,10 +48,42 @@ namespace {
 struct LedgerState {
     std::mutex mutex;
     std::map<void*, size_t> live;
+    long released = 0;
     std::string secret;
     int secretsSeen = 0;
+    std::unordered_map<uint64_t, int> patterns;  // 8 bytes as read from memory -> item
+    int items = 0;
+    int blocksHoldingSecrets = 0;
+    std::string firstHolding;
 };
 LedgerState g_ledger;
+
+uint64_t Load8(const unsigned char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+void AddPatterns(const Bytes& bytes, int item) {
+    for (size_t i = 0; i + 8 <= bytes.size(); ++i) {
+        const uint64_t v = Load8(bytes.data() + i);
+        if (v != 0) g_ledger.patterns.emplace(v, item);  // zeros are what a wipe leaves
+    }
+}
+
+// Looks for watched material in a block about to be released.
+void ScanForPatterns(const unsigned char* p, size_t bytes) {
+    for (size_t i = 0; i + 8 <= bytes; ++i) {
+        auto hit = g_ledger.patterns.find(Load8(p + i));
+        if (hit != g_ledger.patterns.end()) {
+            if (g_ledger.blocksHoldingSecrets++ == 0) {
+                g_ledger.firstHolding = std::to_string(bytes) + "-byte block, offset " + std::to_string(i) +
+                                        ", watched item " + std::to_string(hit->second);
+            }
+            return;
+        }
+    }
+}
 
 void OnAlloc(void* block, size_t bytes) {
     std::lock_guard<std::mutex> guard(g_ledger.mutex);
@@ -57,6 +94,13 @@ void OnFree(void* block) {
     std::lock_guard<std::mutex> guard(g_ledger.mutex);
     auto it = g_ledger.live.find(block);
     if (it == g_ledger.live.end()) return;  // handed out before the ledger opened
+#ifdef VALGRIND_MAKE_MEM_DEFINED
+    // The scan reads whole blocks, also bytes the program never wrote (the
+    // unused end of a section sized for its line count).
+    VALGRIND_MAKE_MEM_DEFINED(block, it->second);
+#endif
+    ++g_ledger.released;
+    if (!g_ledger.patterns.empty()) ScanForPatterns(static_cast<const unsigned char*>(block), it->second);
     const std::string& s = g_ledger.secret;
     if (!s.empty() && it->second >= s.size()) {
         const unsigned char* p = static_cast<const unsigned char*>(block);
@@ -86,6 +130,11 @@ AllocationLedger::AllocationLedger() {
     g_ledger.live.clear();
     g_ledger.secret.clear();
     g_ledger.secretsSeen = 0;
+    g_ledger.released = 0;
+    g_ledger.patterns.clear();
+    g_ledger.items = 0;
+    g_ledger.blocksHoldingSecrets = 0;
+    g_ledger.firstHolding.clear();
     SetMemoryObserver(&kLedgerObserver);
 }
 
@@ -94,6 +143,47 @@ AllocationLedger::~AllocationLedger() { SetMemoryObserver(nullptr); }
 long AllocationLedger::Outstanding() const {
     std::lock_guard<std::mutex> guard(g_ledger.mutex);
     return static_cast<long>(g_ledger.live.size());
+}
+
+long AllocationLedger::Released() const {
+    std::lock_guard<std::mutex> guard(g_ledger.mutex);
+    return g_ledger.released;
+}
+
+void AllocationLedger::WatchForBytes(const Bytes& secret) {
+    std::lock_guard<std::mutex> guard(g_ledger.mutex);
+    AddPatterns(secret, g_ledger.items++);
+}
+
+void AllocationLedger::WatchForNumber(const uint32_t* bignum) {
+    std::lock_guard<std::mutex> guard(g_ledger.mutex);
+    const int item = g_ledger.items++;
+    uint32_t length = bignum[0];
+    while (length > 0 && bignum[length] == 0) --length;
+    Bytes bigEndian;
+    for (uint32_t i = length; i >= 1; --i) {
+        for (int b = 3; b >= 0; --b) bigEndian.push_back(static_cast<unsigned char>(bignum[i] >> (8 * b)));
+    }
+    while (!bigEndian.empty() && bigEndian.front() == 0) bigEndian.erase(bigEndian.begin());
+    AddPatterns(bigEndian, item);
+    for (uint32_t i = 1; i < length; ++i) {
+        uint32_t pair[2] = {bignum[i], bignum[i + 1]};
+        Bytes ascending(reinterpret_cast<unsigned char*>(pair), reinterpret_cast<unsigned char*>(pair) + 8);
+        std::swap(pair[0], pair[1]);
+        Bytes descending(reinterpret_cast<unsigned char*>(pair), reinterpret_cast<unsigned char*>(pair) + 8);
+        AddPatterns(ascending, item);
+        AddPatterns(descending, item);
+    }
+}
+
+int AllocationLedger::BlocksReleasedHoldingSecrets() const {
+    std::lock_guard<std::mutex> guard(g_ledger.mutex);
+    return g_ledger.blocksHoldingSecrets;
+}
+
+std::string AllocationLedger::FirstBlockHoldingSecrets() const {
+    std::lock_guard<std::mutex> guard(g_ledger.mutex);
+    return g_ledger.firstHolding;
 }
 
 void AllocationLedger::WatchFor(const std::string& secret) {

@@ -35,7 +35,7 @@ private:
 };
 
 // Counts the blocks handed out and taken back through the memory helpers
-// while it lives, and looks for a secret in every block as it is released.
+// while it lives, and looks for secrets in every block as it is released.
 class AllocationLedger {
 public:
     AllocationLedger();
@@ -44,9 +44,22 @@ public:
     AllocationLedger& operator=(const AllocationLedger&) = delete;
 
     long Outstanding() const;
+    long Released() const;
     // Blocks released while they still held the given bytes.
     void WatchFor(const std::string& secret);
     int SecretsSeenInFreedBlocks() const;
+
+    // Secret material in any of the forms it takes in memory: every 8-byte
+    // run of the bytes as given (big-endian for numbers), and for a number
+    // also every pair of adjacent 32-bit words in the order of a Bignum and
+    // in the reverse order of the word arrays the arithmetic works on.
+    // A block released with any of it inside has escaped a wipe.
+    void WatchForBytes(const Bytes& secret);
+    void WatchForNumber(const uint32_t* bignum);
+    // Released blocks that still held watched material, and which of the
+    // watched items (by the order they were added) the first one held.
+    int BlocksReleasedHoldingSecrets() const;
+    std::string FirstBlockHoldingSecrets() const;
 };
 
 // Records every message box instead of showing it.

@@ -1,0 +1,357 @@
+// Every heap block that held a secret is wiped before it is released, for
+// RSA, DSA and SSH-1 keys through the whole life of a key in the agent:
+// loading from a key file (plain and encrypted, with a wrong passphrase
+// tried first), signing or answering a challenge, and removal. Watched: the
+// private numbers and the CRT exponents, the DSA nonce and its inverse, the
+// decrypted SSH-1 challenge, the passphrase and the keys derived from it.
+// The memory observer scans each block as it is released; a negative
+// control shows the scan fails a key whose release leaves out its wipe.
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <ostream>
+#include <string>
+
+#include "agent_core.h"
+#include "bignum.h"
+#include "cstring.h"
+#include "dss.h"
+#include "key_algorithms.h"
+#include "md5.h"
+#include "memory.h"
+#include "ppk_writer.h"
+#include "rsa.h"
+#include "sha1.h"
+#include "test_support.h"
+
+namespace {
+
+// The numbers of a puttygen text dump, by name.
+std::map<std::string, Bytes> DumpNumbers(const std::string& name) {
+    std::map<std::string, Bytes> out;
+    const std::string text = FixtureText(name);
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        const size_t eq = line.find("=0x");
+        if (eq == std::string::npos) continue;
+        std::string hex = line.substr(eq + 3);
+        if (hex.size() % 2) hex = "0" + hex;
+        Bytes value;
+        for (size_t i = 0; i < hex.size(); i += 2) value.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        out[line.substr(0, eq)] = value;
+    }
+    return out;
+}
+
+Bignum Number(const Bytes& b) { return BignumFromBigEndian(b.data(), static_cast<int32_t>(b.size())); }
+
+Bytes U32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes WireString(const Bytes& b) { return Cat({U32(uint32_t(b.size())), b}); }
+
+Bytes Ssh1Int(const BignumWord* x) {
+    const int32_t bits = BignumBitLength(x);
+    Bytes out = {uint8_t(bits >> 8), uint8_t(bits)};
+    for (int32_t i = (bits + 7) / 8 - 1; i >= 0; --i) out.push_back(uint8_t(BignumGetByte(x, i)));
+    return out;
+}
+
+// Sends one request in a buffer of the agent's message size; the reply.
+Bytes Answer(uint8_t type, const Bytes& body) {
+    Bytes buffer = Cat({U32(uint32_t(body.size() + 1)), Bytes{type}, body});
+    buffer.resize(8192);
+    const int n = GetAgentCore()->AnswerRequest(buffer.data(), int(buffer.size()));
+    return Bytes(buffer.begin(), buffer.begin() + n);
+}
+
+bool IsSuccess(const Bytes& reply) { return reply == Bytes{0, 0, 0, 1, 6}; }
+
+Bytes Sha1(const Bytes& a, const Bytes& b) {
+    Sha1Hasher h;
+    Sha1Begin(&h);
+    Sha1Add(&h, a.data(), a.size());
+    Sha1Add(&h, b.data(), b.size());
+    Bytes out(20);
+    Sha1Finish(&h, out.data());
+    return out;
+}
+
+// The keys a passphrase yields: the PPK cipher key and MAC key, the SSH-1
+// triple DES key.
+void WatchPassphrase(AllocationLedger* ledger, const std::string& passphrase) {
+    const Bytes pass = ToBytes(passphrase);
+    ledger->WatchForBytes(pass);
+    ledger->WatchForBytes(Cat({Sha1(U32(0), pass), Sha1(U32(1), pass)}));
+    ledger->WatchForBytes(Sha1(ToBytes("putty-private-key-file-mac-key"), pass));
+    Md5Hasher md5;
+    Md5Begin(&md5);
+    Md5Add(&md5, pass.data(), pass.size());
+    Bytes key(16);
+    Md5Finish(&md5, key.data());
+    ledger->WatchForBytes(key);
+}
+
+enum class Kind { kRsa, kDsa, kSsh1 };
+
+struct Lifecycle {
+    const char* file;   // fixture key file
+    const char* dump;   // its numbers
+    Kind kind;
+    bool encrypted;     // for a PPK: the plain fixture written encrypted
+    bool removeAll;     // remove-all message instead of remove-one
+};
+
+void PrintTo(const Lifecycle& c, std::ostream* os) {
+    *os << c.file << (c.encrypted ? ", encrypted" : "") << (c.removeAll ? ", remove all" : ", remove one");
+}
+
+// The key file of a lifecycle. The encrypted PPK fixtures hold keys of
+// their own, without a dump of their numbers, so an encrypted PPK is the
+// plain fixture written again with the fixtures' passphrase.
+Bytes KeyFile(const Lifecycle& c) {
+    if (c.kind == Kind::kSsh1 || !c.encrypted) return Fixture(c.file);
+    PpkFields fields = ParsePlainPpk(FixtureText(c.file));
+    fields.encrypted = true;
+    fields.passphrase = FixturePassphrase();
+    return ToBytes(WritePpk(fields));
+}
+
+bool Contains(const Bytes& haystack, const Bytes& needle) {
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+// Loads, uses and removes one key with the ledger watching; returns through
+// gtest expectations. Everything is computed before the ledger opens.
+void RunLifecycle(const Lifecycle& c, AllocationLedger* ledger) {
+    GetAgentCore()->RemoveAllKeys();
+    const std::map<std::string, Bytes> numbers = DumpNumbers(c.dump);
+    const std::string passphrase = c.encrypted ? FixturePassphrase() : "";
+    const Bytes file = KeyFile(c);
+    const Bytes data = ToBytes("data to sign, with some length to it");
+
+    std::vector<Bignum> secrets;
+    Bytes request, removal;
+    Bytes challengePlain(32);
+    uint8_t requestType = 0, removalType = 0;
+    if (c.kind == Kind::kDsa) {
+        Bignum q = Number(numbers.at("q")), x = Number(numbers.at("private_x"));
+        unsigned char digest[20];
+        Sha1Once(data.data(), data.size(), digest);
+        Bignum k = nullptr, kinv = nullptr;
+        ASSERT_TRUE(DsaDeterministicK(q, x, digest, &k, &kinv));
+        secrets = {x, k, kinv};
+        BignumRelease(q);
+    } else {
+        const bool ssh1 = c.kind == Kind::kSsh1;
+        Bignum d = Number(numbers.at("private_exponent")), p = Number(numbers.at("private_p"));
+        Bignum q = Number(numbers.at("private_q")), iqmp = Number(numbers.at("private_inverse_q_mod_p"));
+        Bignum p1 = BignumClone(p), q1 = BignumClone(q);
+        BignumDecrement(p1);
+        BignumDecrement(q1);
+        secrets = {d, p, q, iqmp, BignumRemainder(d, p1), BignumRemainder(d, q1)};
+        BignumRelease(p1);
+        BignumRelease(q1);
+        if (ssh1) {
+            Bignum n = Number(numbers.at("public_modulus")), e = Number(numbers.at("public_exponent"));
+            for (size_t i = 0; i < challengePlain.size(); ++i) challengePlain[i] = uint8_t(0x40 + 7 * i);
+            Bignum m = Number(challengePlain);
+            Bignum challenge = BignumPowMod(m, e, n);
+            const Bytes publicForm = Cat({U32(uint32_t(BignumBitLength(n))), Ssh1Int(e), Ssh1Int(n)});
+            Bytes session(16, 0x11);
+            request = Cat({publicForm, Ssh1Int(challenge), session, U32(1)});
+            requestType = 3;
+            removal = publicForm;
+            removalType = 8;
+            secrets.push_back(m);
+            for (Bignum x : {n, e, challenge}) BignumRelease(x);
+        }
+    }
+    if (c.kind != Kind::kSsh1) {
+        const std::string pub = FixtureText(std::string(c.file).replace(std::string(c.file).rfind(".ppk"), 4, ".pub"));
+        const std::string base64 = pub.substr(pub.find(' ') + 1, pub.find(' ', pub.find(' ') + 1) - pub.find(' ') - 1);
+        Bytes blob;
+        static const std::string kAlphabet =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        uint32_t acc = 0;
+        int bits = 0;
+        for (char ch : base64) {
+            if (ch == '=') break;
+            acc = (acc << 6) | uint32_t(kAlphabet.find(ch));
+            bits += 6;
+            if (bits >= 8) {
+                bits -= 8;
+                blob.push_back(uint8_t(acc >> bits));
+            }
+        }
+        // The dump is the file's key.
+        ASSERT_TRUE(Contains(blob, numbers.at(c.kind == Kind::kDsa ? "public_y" : "public_modulus")));
+        request = Cat({WireString(blob), WireString(data), U32(0)});
+        requestType = 13;
+        removal = WireString(blob);
+        removalType = 18;
+    }
+
+    for (Bignum x : secrets) ledger->WatchForNumber(x);
+
+    WatchPassphrase(ledger, FixturePassphrase());
+
+    CString message;
+    {
+        ExactBuffer buffer(file);
+        // Encrypted files are tried with the empty passphrase first: the
+        // wrong-passphrase path is covered as well.
+        ASSERT_EQ(GetAgentCore()->AddKeyFile(buffer.data(), buffer.length(), passphrase.c_str(), message), 1)
+            << message.GetString();
+    }
+    const Bytes reply = Answer(requestType, request);
+    ASSERT_GT(reply.size(), 5u);
+    EXPECT_EQ(reply.at(4), c.kind == Kind::kSsh1 ? 4 : 14);
+    if (c.kind == Kind::kSsh1) {
+        // The response is MD5 of the decrypted challenge and the session:
+        // the dump is the file's key.
+        Md5Hasher md5;
+        Md5Begin(&md5);
+        Md5Add(&md5, challengePlain.data(), challengePlain.size());
+        Md5Add(&md5, Bytes(16, 0x11).data(), 16);
+        Bytes expected(16);
+        Md5Finish(&md5, expected.data());
+        EXPECT_EQ(Bytes(reply.begin() + 5, reply.end()), expected);
+    }
+    if (c.removeAll) {
+        EXPECT_TRUE(IsSuccess(Answer(c.kind == Kind::kSsh1 ? 9 : 19, {})));
+    } else {
+        EXPECT_TRUE(IsSuccess(Answer(removalType, removal)));
+    }
+    for (Bignum x : secrets) BignumRelease(x);
+    EXPECT_GT(ledger->Released(), 50);  // the ledger saw the work
+    EXPECT_EQ(ledger->Outstanding(), 0);
+}
+
+const char kHoldsSecrets[] = "released holding secrets";
+
+void ExpectNoBlockHeldSecrets(const AllocationLedger& ledger) {
+    EXPECT_EQ(ledger.BlocksReleasedHoldingSecrets(), 0)
+        << kHoldsSecrets << "; first: " << ledger.FirstBlockHoldingSecrets();
+}
+
+class SecretWipe : public ::testing::TestWithParam<Lifecycle> {
+protected:
+    void TearDown() override { GetAgentCore()->RemoveAllKeys(); }
+    MessageBoxRecorder boxes;
+};
+
+TEST_P(SecretWipe, NoBlockReleasedHoldsASecret) {
+    AllocationLedger ledger;
+    RunLifecycle(GetParam(), &ledger);
+    ExpectNoBlockHeldSecrets(ledger);
+}
+
+const Lifecycle kLifecycles[] = {
+    {"rsa1024.ppk", "rsa1024.txt", Kind::kRsa, false, false},
+    {"rsa1024.ppk", "rsa1024.txt", Kind::kRsa, true, true},
+    {"rsa2048.ppk", "rsa2048.txt", Kind::kRsa, true, false},
+    {"dsa1024.ppk", "dsa1024.txt", Kind::kDsa, false, true},
+    {"dsa1024.ppk", "dsa1024.txt", Kind::kDsa, true, false},
+    {"ssh1-1024.key", "ssh1-1024.txt", Kind::kSsh1, false, false},
+    {"ssh1-1024-enc.key", "ssh1-1024-enc.txt", Kind::kSsh1, true, true},
+    {"ssh1-2048-enc.key", "ssh1-2048-enc.txt", Kind::kSsh1, true, false},
+};
+INSTANTIATE_TEST_SUITE_P(KeyLifecycles, SecretWipe, ::testing::ValuesIn(kLifecycles));
+
+TEST(SecretWipeAudit, LongPassphraseCopiesAreWiped) {
+    // Passphrases past the stack buffer go through a heap copy; a wrong one
+    // (one byte short) is tried as well.
+    MessageBoxRecorder boxes;
+    GetAgentCore()->RemoveAllKeys();
+    PpkFields fields = ParsePlainPpk(FixtureText("dsa1024.ppk"));
+    fields.encrypted = true;
+    fields.passphrase = std::string(700, 'p') + "-long-passphrase-tail";
+    const Bytes file = ToBytes(WritePpk(fields));
+    AllocationLedger ledger;
+    WatchPassphrase(&ledger, fields.passphrase);
+    for (const std::string& attempt : {fields.passphrase.substr(0, fields.passphrase.size() - 1), fields.passphrase}) {
+        CString message;
+        ExactBuffer buffer(file);
+        GetAgentCore()->AddKeyFile(buffer.data(), buffer.length(), attempt.c_str(), message);
+    }
+    EXPECT_TRUE(IsSuccess(Answer(19, {})));
+    EXPECT_GT(ledger.Released(), 20);
+    ExpectNoBlockHeldSecrets(ledger);
+}
+
+// Negative control: an "ssh-rsa" table whose freeKey gives the numbers back
+// without wiping them. The same lifecycle then fails the check.
+void FreeWithoutWiping(void* keyData) {
+    RsaKey* key = static_cast<RsaKey*>(keyData);
+    for (Bignum x : {key->modulus, key->exponent, key->privateExponent, key->p, key->q, key->iqmp}) FreeMemory(x);
+    FreeMemory(key->comment);
+    FreeMemory(key);
+}
+
+KeyAlgorithm LeakyRsa() {
+    KeyAlgorithm leaky = kSshRsaAlgorithm;
+    leaky.freeKey = FreeWithoutWiping;
+    return leaky;
+}
+const KeyAlgorithm kLeakyRsa = LeakyRsa();
+const KeyAlgorithm* const kLeakyList[] = {&kLeakyRsa, &kSshDssAlgorithm, nullptr};
+
+void RunLeakyLifecycle() {
+    MessageBoxRecorder boxes;
+    const KeyAlgorithm* const* previous = SetKeyAlgorithmListForTesting(kLeakyList);
+    {
+        AllocationLedger ledger;
+        RunLifecycle({"rsa1024.ppk", "rsa1024.txt", Kind::kRsa, true, false}, &ledger);
+        ExpectNoBlockHeldSecrets(ledger);
+    }
+    SetKeyAlgorithmListForTesting(previous);
+}
+
+TEST(SecretWipeAudit, FailsAKeyReleasedWithoutItsWipe) {
+    EXPECT_NONFATAL_FAILURE(RunLeakyLifecycle(), kHoldsSecrets);
+}
+
+TEST(SecretWipeAudit, SeesAWatchedNumberInAnyOfItsForms) {
+    // The scan itself: a number left in a block as a Bignum, as big-endian
+    // bytes inside other data, or as a most-significant-first word array.
+    Bytes value(40);
+    for (size_t i = 0; i < value.size(); ++i) value[i] = uint8_t(0x91 + 13 * i);
+    Bignum x = Number(value);
+    const int32_t words = static_cast<int32_t>(x[0]);
+    for (int form = 0; form < 3; ++form) {
+        SCOPED_TRACE(form);
+        AllocationLedger ledger;
+        ledger.WatchForNumber(x);
+        unsigned char* block = static_cast<unsigned char*>(AllocArray(100, 1));
+        std::memset(block, 0, 100);
+        if (form == 0) {
+            std::memcpy(block + 4, x, 4 * (words + 1));
+        } else if (form == 1) {
+            std::memcpy(block + 7, value.data() + 3, 12);  // a run of 12 bytes, unaligned
+        } else {
+            for (int32_t i = 0; i < 3; ++i) std::memcpy(block + 8 + 4 * i, &x[words - 2 - i], 4);
+        }
+        FreeMemory(block);
+        EXPECT_EQ(ledger.BlocksReleasedHoldingSecrets(), 1);
+        unsigned char* clean = static_cast<unsigned char*>(AllocArray(100, 1));
+        std::memset(clean, 0, 100);
+        FreeMemory(clean);
+        EXPECT_EQ(ledger.BlocksReleasedHoldingSecrets(), 1);
+    }
+    BignumRelease(x);
+}
+
+}  // namespace
