@@ -86,6 +86,7 @@ if(KEYFERRY_TESTS)
   keyferry_windows_test(transport_test LIBS kf_plugin_objects kf_framework
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/copydata_test.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/requesting_program_test.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/native_records_test.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/helper_process.cpp
             ${CMAKE_SOURCE_DIR}/tests/agent/fake_agent_test.cpp
             ${CMAKE_SOURCE_DIR}/tests/agent/fake_key_algorithm.cpp)
