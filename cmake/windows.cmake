@@ -20,7 +20,7 @@ file(GLOB kf_plugin_sources CONFIGURE_DEPENDS
 add_library(kf_plugin_objects OBJECT ${kf_plugin_sources})
 target_include_directories(kf_plugin_objects PUBLIC
   ${CMAKE_SOURCE_DIR}/plugin ${CMAKE_SOURCE_DIR}/transport ${CMAKE_SOURCE_DIR}/cygwin)
-target_link_libraries(kf_plugin_objects PUBLIC kf_keyfiles kf_framework)
+target_link_libraries(kf_plugin_objects PUBLIC kf_keyfiles kf_framework advapi32)
 
 add_library(Keyferry SHARED
   $<TARGET_OBJECTS:kf_plugin_objects>

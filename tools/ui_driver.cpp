@@ -17,6 +17,8 @@
 //   settext HWND ID TEXT      sets the child's text
 //   close HWND                posts WM_CLOSE
 //   list                      ok [info...] of every visible top-level window
+//   attributes PATH [VALUE]   the file's attributes (after setting them to
+//                             VALUE when given) -> ok 0xN
 //   pageant on|off            owns (or drops) a hidden top-level window of
 //                             class and title "Pageant", as another agent would
 //   quit
@@ -245,6 +247,15 @@ std::string Command(const std::vector<std::string>& w, bool* quit) {
     }
     if (c == "close" && w.size() == 2) {
         return PostMessageA(ParseHandle(w[1]), WM_CLOSE, 0, 0) ? "ok" : "error: cannot post";
+    }
+    if (c == "attributes" && (w.size() == 2 || w.size() == 3)) {
+        if (w.size() == 3 && !SetFileAttributesA(w[1].c_str(), std::strtoul(w[2].c_str(), nullptr, 0)))
+            return "error: cannot set";
+        DWORD attributes = GetFileAttributesA(w[1].c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) return "error: no file";
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(attributes));
+        return std::string("ok ") + text;
     }
     if (c == "list") {
         std::string out = "[";
