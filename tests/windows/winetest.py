@@ -194,3 +194,87 @@ def check(condition, message):
 def check_equal(actual, expected, what):
     if actual != expected:
         raise AssertionError("%s: expected %r, got %r" % (what, expected, actual))
+
+
+# --- the Cygwin/MSYS socket emulation, from the Linux side ---------------------
+
+SOCKET_FILE_PATTERN = rb"!<socket >([1-9][0-9]*) s ([0-9a-f]{8})-([0-9a-f]{8})-([0-9a-f]{8})-([0-9a-f]{8})\x00"
+
+
+def read_socket_file(path):
+    """(port, 16-byte secret) from a socket file that must hold exactly the
+    announced text and its zero byte."""
+    import re
+    import struct
+    with open(path, "rb") as f:
+        data = f.read()
+    m = re.fullmatch(SOCKET_FILE_PATTERN, data)
+    if not m:
+        raise AssertionError("socket file %s holds %r" % (path, data))
+    secret = b"".join(struct.pack("<I", int(word, 16)) for word in m.groups()[1:])
+    return int(m.group(1)), secret
+
+
+def wait_for_file(path, timeout=ANSWER_TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while not (os.path.exists(path) and os.path.getsize(path) > 0):
+        if time.monotonic() > deadline:
+            raise AssertionError("%s did not appear" % path)
+        time.sleep(0.05)
+
+
+class CygwinConnection:
+    """A TCP connection to the emulation, speaking its steps byte by byte."""
+
+    def __init__(self, port, timeout=ANSWER_TIMEOUT):
+        import socket
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+
+    def close(self):
+        self.sock.close()
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def receive_exactly(self, n):
+        out = b""
+        while len(out) < n:
+            chunk = self.sock.recv(n - len(out))
+            if not chunk:
+                break
+            out += chunk
+        return out
+
+    def handshake(self, secret, pid=4242, uid=1000, gid=1001):
+        """Secret and credentials; returns the agent's (pid, uid, gid)."""
+        import struct
+        self.send(secret)
+        echo = self.receive_exactly(16)
+        if echo != secret:
+            raise AssertionError("secret echo %r" % echo)
+        self.send(struct.pack("<III", pid, uid, gid))
+        answer = self.receive_exactly(12)
+        if len(answer) != 12:
+            raise AssertionError("credentials answer %r" % answer)
+        return struct.unpack("<III", answer)
+
+    def reply(self):
+        import struct
+        head = self.receive_exactly(4)
+        if len(head) < 4:
+            return head
+        return head + self.receive_exactly(struct.unpack(">I", head)[0])
+
+    def request(self, payload):
+        import struct
+        self.send(struct.pack(">I", len(payload)) + payload)
+        return self.reply()
+
+    def ended(self):
+        """'closed' (end of stream), 'reset' (closed with our bytes unread)
+        or the bytes that came instead."""
+        try:
+            data = self.sock.recv(1)
+        except ConnectionResetError:
+            return "reset"
+        return "closed" if data == b"" else data
