@@ -77,4 +77,6 @@ endif()
 if(KEYFERRY_TESTS)
   keyferry_windows_test(plugin_object_test LIBS kf_plugin_objects kf_framework
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/plugin_object_test.cpp)
+  keyferry_windows_test(cygwin_window_test LIBS kf_plugin_objects kf_framework
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/cygwin_window_test.cpp)
 endif()

@@ -10,7 +10,12 @@
 
 namespace {
 constexpr int kCredentialsLength = 12;
-}
+
+// A read notification may come when there is nothing to read (the socket
+// layer says so: WSAEWOULDBLOCK). That is no short read: the step waits for
+// the next notification.
+bool NothingYet(int received) { return received == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK; }
+}  // namespace
 
 CCygwinClientSocket::CCygwinClientSocket(CCygwinListenSocket* listener, CPageantWnd* window)
     : m_window(window), m_listener(listener) {
@@ -76,6 +81,7 @@ void CCygwinClientSocket::OnClose(int) {
 void CCygwinClientSocket::ReceiveSecret() {
     unsigned char secret[kCygwinSecretLength] = {};
     int got = Receive(secret, sizeof secret);
+    if (NothingYet(got)) return;
     bool match = got == kCygwinSecretLength && ConstantTimeEqual(secret, m_listener->m_secret, sizeof secret);
     WipeMemory(secret, sizeof secret);
     if (!match || Send(m_listener->m_secret, kCygwinSecretLength) != kCygwinSecretLength) {
@@ -90,6 +96,7 @@ void CCygwinClientSocket::ReceiveCredentials() {
     m_peerUid = m_peerGid = 0xFFFFFFFF;
     unsigned char credentials[kCredentialsLength] = {};
     int got = Receive(credentials, sizeof credentials);
+    if (NothingYet(got)) return;
     if (got != kCredentialsLength) {
         Disconnect();
         return;

@@ -7,7 +7,10 @@
 // The object owns itself: it is made by the listener's OnAccept and deletes
 // itself when the connection ends (a failed step, a refusal, the peer
 // closing, or the agent window going away). Everything runs on the agent
-// thread. A handler may run a nested message loop (the notification step
+// thread. The secret and the credentials must each come in one piece: a
+// read that gets fewer bytes ends the connection; a read notification with
+// nothing to read (which the socket layer may give) is waited out. A
+// handler may run a nested message loop (the notification step
 // waits for the user); an end of the connection decided meanwhile is carried
 // out once the outermost handler returns, so the object is never deleted
 // under a handler that still runs.
