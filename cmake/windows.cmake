@@ -47,6 +47,14 @@ add_executable(uidriver ${CMAKE_SOURCE_DIR}/tools/ui_driver.cpp)
 target_link_libraries(uidriver PRIVATE user32)
 set_target_properties(uidriver PROPERTIES SUFFIX ".exe")
 
+# agent-request.exe: a command-line client of the Windows agent channel.
+add_library(kf_pageant_client STATIC ${CMAKE_SOURCE_DIR}/tools/agent-request/pageant_client.cpp)
+target_include_directories(kf_pageant_client PUBLIC ${CMAKE_SOURCE_DIR}/tools/agent-request)
+target_link_libraries(kf_pageant_client PUBLIC user32 advapi32)
+add_executable(agent-request ${CMAKE_SOURCE_DIR}/tools/agent-request/main.cpp)
+target_link_libraries(agent-request PRIVATE kf_pageant_client)
+set_target_properties(agent-request PROPERTIES SUFFIX ".exe")
+
 # Windows test programs (GoogleTest, run under Wine by scripts/test-windows).
 if(KEYFERRY_TESTS)
   function(keyferry_windows_test name)

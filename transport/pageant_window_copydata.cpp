@@ -1,6 +1,39 @@
 // Agent requests of the Windows channel (WM_COPYDATA).
+#include "mapped_request.h"
 #include "pageant_window.h"
+#include "process_sids.h"
+#include "requesting_program.h"
+#include "win_handle.h"
 
-// The request path goes here; until it does, every request is refused
-// silently, as any request the agent does not answer.
-BOOL CPageantWnd::OnCopyData(HWND, COPYDATASTRUCT*) { return 0; }
+namespace {
+
+// The dwData of an agent request.
+constexpr ULONG_PTR kAgentCopyDataId = 0x804E50BA;
+
+// A mapped view, unmapped with the object.
+struct MappedViewTraits {
+    using Type = void*;
+    static Type Invalid() { return nullptr; }
+    static void Close(Type view) { UnmapViewOfFile(view); }
+};
+using MappedView = UniqueHandle<MappedViewTraits>;
+
+}  // namespace
+
+BOOL CPageantWnd::OnCopyData(HWND, COPYDATASTRUCT* data) {
+    if (!data || data->dwData != kAgentCopyDataId) return 0;
+    if (data->cbData == 0 || !data->lpData) return 0;
+    const char* mappingName = static_cast<const char*>(data->lpData);
+    if (mappingName[data->cbData - 1] != '\0') return 0;
+
+    CString programPath;
+    if (m_balloonInfo || m_balloonReq) FindRequestingProgram(mappingName, programPath);
+    if (!NotifyRequest("putty", programPath)) return 0;
+
+    KernelHandle mapping(NormalizeHandle(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, mappingName)));
+    if (!mapping) return 0;
+    if (!MappingOwnerIsAccepted(mapping.Get())) return 0;
+    MappedView view(MapViewOfFile(mapping.Get(), FILE_MAP_WRITE, 0, 0, 0));
+    if (!view) return 0;
+    return AnswerMappedRequest(view.Get()) ? 1 : 0;
+}

@@ -1,0 +1,249 @@
+// agent-request.exe: a command-line client of the Windows agent channel, for
+// tests and for users who want to see what the agent offers.
+//
+//   agent-request.exe [--map-size N] list
+//       one line per SSH-2 key the agent lists: the public blob in Base64,
+//       a blank, the comment
+//   agent-request.exe [--map-size N] sign N FILE
+//       the Base64 signature blob of FILE's bytes made by the N-th key of
+//       the list (counted from 1)
+//   agent-request.exe [--map-size N] raw HEX
+//       sends HEX (a whole request, length field included) and prints
+//       "result R" (what WM_COPYDATA returned) and "reply HEX" (the mapping's
+//       bytes afterwards: 4 plus their length field, cut to the mapping size)
+//
+// --map-size gives the size of the file mapping (default 8192). Errors (no
+// agent window, a refused or failed request, bad arguments) are reported on
+// standard error with exit code 1 (2 for bad arguments). raw prints its two
+// lines also when the agent refused the request.
+#include <windows.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pageant_client.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr unsigned char kSsh2RequestIdentities = 11;
+constexpr unsigned char kSsh2IdentitiesAnswer = 12;
+constexpr unsigned char kSsh2SignRequest = 13;
+constexpr unsigned char kSsh2SignResponse = 14;
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "agent-request: %s\n", message.c_str());
+    return 1;
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: agent-request.exe [--map-size N] list\n"
+                 "       agent-request.exe [--map-size N] sign N FILE\n"
+                 "       agent-request.exe [--map-size N] raw HEX\n");
+    return 2;
+}
+
+std::string Base64(const Bytes& data) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < data.size(); i += 3) {
+        uint32_t group = uint32_t(data[i]) << 16;
+        if (i + 1 < data.size()) group |= uint32_t(data[i + 1]) << 8;
+        if (i + 2 < data.size()) group |= data[i + 2];
+        out += kAlphabet[(group >> 18) & 63];
+        out += kAlphabet[(group >> 12) & 63];
+        out += i + 1 < data.size() ? kAlphabet[(group >> 6) & 63] : '=';
+        out += i + 2 < data.size() ? kAlphabet[group & 63] : '=';
+    }
+    return out;
+}
+
+std::string Hex(const Bytes& data) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : data) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+    }
+    return out;
+}
+
+bool ParseHex(const char* text, Bytes* out) {
+    std::string digits;
+    for (const char* p = text; *p; ++p)
+        if (*p != ' ' && *p != ':') digits += *p;
+    if (digits.size() % 2) return false;
+    out->clear();
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        char pair[3] = {digits[i], digits[i + 1], 0};
+        if (!std::isxdigit(static_cast<unsigned char>(pair[0])) || !std::isxdigit(static_cast<unsigned char>(pair[1])))
+            return false;
+        out->push_back(static_cast<unsigned char>(std::strtol(pair, nullptr, 16)));
+    }
+    return true;
+}
+
+bool ParseCount(const char* text, unsigned long* value) {
+    if (!text || !*text || *text == '-') return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long v = std::strtoul(text, &end, 10);
+    if (*end || errno) return false;
+    *value = v;
+    return true;
+}
+
+// Reads SSH wire fields; every read checks that it stays inside the data.
+class Reader {
+public:
+    Reader(const Bytes& data, size_t start) : m_data(data), m_pos(start) {}
+    bool U32(uint32_t* value) {
+        if (m_data.size() - m_pos < 4) return false;
+        const unsigned char* p = &m_data[m_pos];
+        *value = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+        m_pos += 4;
+        return true;
+    }
+    bool String(Bytes* value) {
+        uint32_t length;
+        if (!U32(&length) || m_data.size() - m_pos < length) return false;
+        value->assign(m_data.begin() + m_pos, m_data.begin() + m_pos + length);
+        m_pos += length;
+        return true;
+    }
+
+private:
+    const Bytes& m_data;
+    size_t m_pos;
+};
+
+void PutString(Bytes* out, const Bytes& value) {
+    uint32_t n = static_cast<uint32_t>(value.size());
+    out->insert(out->end(), {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
+                             static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
+    out->insert(out->end(), value.begin(), value.end());
+}
+
+// One request and its reply; false (with the error reported) on anything
+// but an answered request whose reply has the expected type.
+bool Ask(const Bytes& message, uint32_t mapSize, unsigned char expected, Bytes* reply) {
+    PageantExchange exchange;
+    std::string error;
+    if (!ExchangeWithAgent(FrameMessage(message), mapSize, &exchange, &error)) {
+        Fail(error);
+        return false;
+    }
+    if (exchange.result == 0) {
+        Fail("the agent refused the request");
+        return false;
+    }
+    const Bytes& r = exchange.reply;
+    if (r.size() < 5 || r.size() - 4 != ((size_t(r[0]) << 24) | (size_t(r[1]) << 16) | (size_t(r[2]) << 8) | r[3])) {
+        Fail("the reply does not fit in the mapping");
+        return false;
+    }
+    if (exchange.reply[4] != expected) {
+        Fail(exchange.reply[4] == 5 ? "the agent answered with failure" : "unexpected reply type");
+        return false;
+    }
+    *reply = exchange.reply;
+    return true;
+}
+
+struct Key {
+    Bytes blob;
+    Bytes comment;
+};
+
+bool ListKeys(uint32_t mapSize, std::vector<Key>* keys) {
+    Bytes reply;
+    if (!Ask({kSsh2RequestIdentities}, mapSize, kSsh2IdentitiesAnswer, &reply)) return false;
+    Reader reader(reply, 5);
+    uint32_t count;
+    if (!reader.U32(&count)) return Fail("malformed identity list") == 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        Key key;
+        if (!reader.String(&key.blob) || !reader.String(&key.comment)) return Fail("malformed identity list") == 0;
+        keys->push_back(key);
+    }
+    return true;
+}
+
+bool ReadWholeFile(const char* path, Bytes* data) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    unsigned char chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) data->insert(data->end(), chunk, chunk + got);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+int List(uint32_t mapSize) {
+    std::vector<Key> keys;
+    if (!ListKeys(mapSize, &keys)) return 1;
+    for (const Key& key : keys)
+        std::printf("%s %s\n", Base64(key.blob).c_str(), std::string(key.comment.begin(), key.comment.end()).c_str());
+    return 0;
+}
+
+int Sign(uint32_t mapSize, const char* number, const char* path) {
+    unsigned long index;
+    if (!ParseCount(number, &index) || index == 0) return Usage();
+    Bytes data;
+    if (!ReadWholeFile(path, &data)) return Fail(std::string("cannot read ") + path);
+    std::vector<Key> keys;
+    if (!ListKeys(mapSize, &keys)) return 1;
+    if (index > keys.size()) return Fail("the agent lists " + std::to_string(keys.size()) + " keys");
+    Bytes message = {kSsh2SignRequest};
+    PutString(&message, keys[index - 1].blob);
+    PutString(&message, data);
+    message.insert(message.end(), {0, 0, 0, 0});  // flags
+    Bytes reply;
+    if (!Ask(message, mapSize, kSsh2SignResponse, &reply)) return 1;
+    Reader reader(reply, 5);
+    Bytes signature;
+    if (!reader.String(&signature)) return Fail("malformed signature reply");
+    std::printf("%s\n", Base64(signature).c_str());
+    return 0;
+}
+
+int Raw(uint32_t mapSize, const char* hex) {
+    Bytes request;
+    if (!ParseHex(hex, &request)) return Usage();
+    PageantExchange exchange;
+    std::string error;
+    if (!ExchangeWithAgent(request, mapSize, &exchange, &error)) return Fail(error);
+    std::printf("result %ld\nreply %s\n", static_cast<long>(exchange.result), Hex(exchange.reply).c_str());
+    std::fflush(stdout);
+    if (exchange.result == 0) return Fail("the agent refused the request");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    uint32_t mapSize = kDefaultMappingSize;
+    int i = 1;
+    while (i < argc && std::strcmp(argv[i], "--map-size") == 0) {
+        unsigned long size;
+        if (i + 1 >= argc || !ParseCount(argv[i + 1], &size) || size == 0 || size > 0x7fffffff) return Usage();
+        mapSize = static_cast<uint32_t>(size);
+        i += 2;
+    }
+    if (i >= argc) return Usage();
+    std::string command = argv[i];
+    int left = argc - i - 1;
+    if (command == "list" && left == 0) return List(mapSize);
+    if (command == "sign" && left == 2) return Sign(mapSize, argv[i + 1], argv[i + 2]);
+    if (command == "raw" && left == 1) return Raw(mapSize, argv[i + 1]);
+    return Usage();
+}
