@@ -80,3 +80,8 @@ if(KEYFERRY_TESTS)
   keyferry_windows_test(cygwin_window_test LIBS kf_plugin_objects kf_framework
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/cygwin_window_test.cpp)
 endif()
+if(KEYFERRY_TESTS)
+  keyferry_windows_test(notify_request_test LIBS kf_plugin_objects kf_framework
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/notify_request_test.cpp)
+  target_link_libraries(notify_request_test PRIVATE shell32)
+endif()

@@ -19,11 +19,16 @@
 //   list                      ok [info...] of every visible top-level window
 //   attributes PATH [VALUE]   the file's attributes (after setting them to
 //                             VALUE when given) -> ok 0xN
+//   listbox HWND ID           ok ["line"...]: the strings of the list box child ID
+//   balloon MS [TEXT]         waits up to MS milliseconds for a visible balloon
+//                             tooltip (of any process; with TEXT, one showing
+//                             exactly TEXT) -> ok {"hwnd","text","x","y","width","height"}
 //   pageant on|off            owns (or drops) a hidden top-level window of
 //                             class and title "Pageant", as another agent would
 //   quit
 #include <winsock2.h>
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -176,6 +181,83 @@ BOOL CALLBACK ListProc(HWND window, LPARAM parameter) {
     return TRUE;
 }
 
+// The strings of a list box, through LB_GETTEXT (which the system carries
+// across processes for list boxes that hold strings).
+std::string ListBoxLines(HWND box) {
+    DWORD_PTR count = 0;
+    if (!SendMessageTimeoutA(box, LB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, kTimeoutMs, &count)) return "";
+    std::string out = "[";
+    for (DWORD_PTR i = 0; i < count; ++i) {
+        DWORD_PTR length = 0;
+        SendMessageTimeoutA(box, LB_GETTEXTLEN, i, 0, SMTO_ABORTIFHUNG, kTimeoutMs, &length);
+        std::string text(length + 1, '\0');
+        DWORD_PTR got = 0;
+        SendMessageTimeoutA(box, LB_GETTEXT, i, reinterpret_cast<LPARAM>(&text[0]), SMTO_ABORTIFHUNG, kTimeoutMs, &got);
+        text.resize(got <= length ? got : length);
+        if (i) out += ",";
+        out += Json(text);
+    }
+    return out + "]";
+}
+
+// The text of the first tool of a tooltip control in another process: the
+// request and the answer go through a block of that process's memory.
+bool TooltipText(HWND tip, std::string* text) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(tip, &pid);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    if (!process) return false;
+    constexpr SIZE_T kChars = 1024;
+    char* remote = static_cast<char*>(
+        VirtualAllocEx(process, nullptr, sizeof(TTTOOLINFOW) + kChars * sizeof(WCHAR), MEM_COMMIT, PAGE_READWRITE));
+    bool ok = false;
+    if (remote) {
+        WCHAR* remoteText = reinterpret_cast<WCHAR*>(remote + sizeof(TTTOOLINFOW));
+        TTTOOLINFOW info = {};
+        info.cbSize = sizeof info;
+        DWORD_PTR result = 0;
+        if (WriteProcessMemory(process, remote, &info, sizeof info, nullptr) &&
+            SendMessageTimeoutW(tip, TTM_ENUMTOOLSW, 0, reinterpret_cast<LPARAM>(remote), SMTO_ABORTIFHUNG,
+                                kTimeoutMs, &result) &&
+            result && ReadProcessMemory(process, remote, &info, sizeof info, nullptr)) {
+            info.lpszText = remoteText;
+            WCHAR wide[kChars] = {};
+            if (WriteProcessMemory(process, remote, &info, sizeof info, nullptr) &&
+                WriteProcessMemory(process, remoteText, wide, sizeof wide, nullptr) &&
+                SendMessageTimeoutW(tip, TTM_GETTEXTW, kChars, reinterpret_cast<LPARAM>(remote), SMTO_ABORTIFHUNG,
+                                    kTimeoutMs, &result) &&
+                ReadProcessMemory(process, remoteText, wide, sizeof wide, nullptr)) {
+                wide[kChars - 1] = 0;
+                char narrow[kChars * 2] = {};
+                WideCharToMultiByte(CP_ACP, 0, wide, -1, narrow, sizeof narrow, nullptr, nullptr);
+                *text = narrow;
+                ok = true;
+            }
+        }
+        VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    }
+    CloseHandle(process);
+    return ok;
+}
+
+struct BalloonRequest {
+    const std::string* text = nullptr;  // null: any balloon
+    HWND found = nullptr;
+    std::string shown;
+};
+
+BOOL CALLBACK BalloonProc(HWND window, LPARAM parameter) {
+    BalloonRequest* request = reinterpret_cast<BalloonRequest*>(parameter);
+    if (!IsWindowVisible(window) || ClassOf(window) != "tooltips_class32") return TRUE;
+    if (!(GetWindowLongA(window, GWL_STYLE) & TTS_BALLOON)) return TRUE;
+    std::string text;
+    if (!TooltipText(window, &text)) return TRUE;
+    if (request->text && text != *request->text) return TRUE;
+    request->found = window;
+    request->shown = text;
+    return FALSE;
+}
+
 // The foreign "Pageant" window lives on a thread of its own that pumps its messages.
 HANDLE g_pageantThread = nullptr;
 DWORD g_pageantThreadId = 0;
@@ -278,6 +360,30 @@ std::string Command(const std::vector<std::string>& w, bool* quit) {
         CloseHandle(g_pageantReady);
         g_pageantThread = nullptr;
         return "ok";
+    }
+    if (c == "listbox" && w.size() == 3) {
+        HWND child = GetDlgItem(ParseHandle(w[1]), static_cast<int>(std::strtol(w[2].c_str(), nullptr, 0)));
+        if (!child) return "error: no control " + w[2];
+        return "ok " + ListBoxLines(child);
+    }
+    if (c == "balloon" && (w.size() == 2 || w.size() == 3)) {
+        DWORD limit = std::strtoul(w[1].c_str(), nullptr, 10);
+        DWORD start = GetTickCount();
+        for (;;) {
+            BalloonRequest request;
+            request.text = w.size() == 3 ? &w[2] : nullptr;
+            EnumWindows(BalloonProc, reinterpret_cast<LPARAM>(&request));
+            if (request.found) {
+                RECT r = {};
+                GetWindowRect(request.found, &r);
+                return "ok {\"hwnd\":" + Json(HandleText(request.found)) + ",\"text\":" + Json(request.shown) +
+                       ",\"x\":" + std::to_string(r.left) + ",\"y\":" + std::to_string(r.top) +
+                       ",\"width\":" + std::to_string(r.right - r.left) +
+                       ",\"height\":" + std::to_string(r.bottom - r.top) + "}";
+            }
+            if (GetTickCount() - start >= limit) return "error: no balloon";
+            Sleep(50);
+        }
     }
     if (c == "quit") {
         *quit = true;
