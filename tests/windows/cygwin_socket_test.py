@@ -12,7 +12,6 @@ import base64
 import hashlib
 import os
 import shutil
-import socket
 import struct
 import sys
 import time
@@ -82,7 +81,7 @@ def frame(payload):
     return u32(len(payload)) + payload
 
 
-def rsa_fixture(name):
+def rsa_fixture(name, comment=b"cygwin test key"):
     """(add-identity payload, public blob, n, e) of an RSA key from
     puttygen's text dump of its numbers."""
     values = {}
@@ -94,7 +93,7 @@ def rsa_fixture(name):
     d, p, q = (int(values[k], 16) for k in ("private_exponent", "private_p", "private_q"))
     iqmp = int(values["private_inverse_q_mod_p"], 16)
     payload = (bytes([17]) + string(b"ssh-rsa") + mpint(n) + mpint(e) + mpint(d) + mpint(iqmp) + mpint(p) +
-               mpint(q) + string(b"cygwin test key"))
+               mpint(q) + string(comment))
     with open(os.path.join(FIXTURES, name + ".pub")) as f:
         blob = base64.b64decode(f.read().split()[1])
     return payload, blob, n, e
@@ -232,19 +231,6 @@ def test_requests_split_pipelined_and_long(ctx):
     check_equal(c.reply(), FAILURE, "third pipelined reply")
     check_rsa_signature(c.reply(), n, e, data)
 
-    # Many requests whose replies outgrow what the socket takes at once:
-    # the rest goes out when the client reads again.
-    slow = CygwinConnection(port)
-    slow.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-    slow.handshake(secret)
-    count = 1500
-    slow.send(frame(bytes([11])) * count)
-    time.sleep(1.0)
-    for i in range(count):
-        reply = slow.reply()
-        if reply != listing:
-            check(False, "reply %d of %d: %r" % (i, count, reply[:16]))
-
     # The largest request there is gets an answer; one byte more closes.
     big = connect(port, secret)
     check_equal(big.request(bytes([99]) + bytes(8192 - 5)), FAILURE, "request of 8192 bytes")
@@ -252,6 +238,24 @@ def test_requests_split_pipelined_and_long(ctx):
     big.send(u32(8189) + bytes([11]) + bytes(100))
     check(big.ended() in ("closed", "reset"), "declared length 8189 answered")
     check_equal(c.request(bytes([11])), listing, "other connections go on")
+
+    # Many requests whose replies outgrow what the socket takes (a key with
+    # a long comment makes each list about 7 KB; the system's send buffer
+    # is a few MB): the rest goes out whenever the client reads again.
+    slow = CygwinConnection(port, receive_buffer=4096)
+    slow.handshake(secret)
+    add2, _, _, _ = rsa_fixture("rsa2048", comment=b"c" * 7000)
+    check_equal(slow.request(add2), SUCCESS, "add identity with a long comment")
+    long_listing = slow.request(bytes([11]))
+    check(len(long_listing) > 7000, "long identity list")
+    count = 800
+    slow.send(frame(bytes([11])) * count)
+    time.sleep(1.0)
+    for i in range(count):
+        reply = slow.reply()
+        if reply != long_listing:
+            check(False, "reply %d of %d: %r" % (i, count, reply[:16]))
+    check_equal(slow.request(bytes([1])), EMPTY_SSH1_LIST, "after the long replies")
     h.quit()
 
 
@@ -269,12 +273,33 @@ def test_locked_not_unlocked_closes_unread(ctx):
     h.quit()
 
 
+def test_balloon_names_the_program_of_the_pid_sent(ctx):
+    sock = os.path.join(ctx.work_dir, "balloon", "agent.sock")
+    h = ctx.host("balloon", config_text="Keyferry_CygwinEnable=1\nKeyferry_SockPath=%s\n" % windows_path(sock),
+                 database_text=NO_KEYS)
+    h.state()
+    wait_for_file(sock)
+    port, secret = read_socket_file(sock)
+    program = windows_path(os.path.join(ctx.bin_dir, "kphost.exe"))
+    # (process id the client states, balloon text)
+    cases = [(host_pid(ctx), "Authenticating %s with SSH public key..." % program),
+             (0x7FFFFFF0, "Authentication with SSH public key...")]
+    for pid, text in cases:
+        c = CygwinConnection(port)
+        c.handshake(secret, pid=pid)
+        check_equal(c.request(bytes([11])), EMPTY_LIST, "identity list (pid %d)" % pid)
+        ctx.ui.ok("balloon 10000 " + quote(text))
+        c.close()
+    h.quit()
+
+
 TESTS = [
     test_socket_file_stop_and_restart,
     test_start_failure_box,
     test_handshake_failures,
     test_requests_split_pipelined_and_long,
     test_locked_not_unlocked_closes_unread,
+    test_balloon_names_the_program_of_the_pid_sent,
 ]
 
 

@@ -226,9 +226,13 @@ def wait_for_file(path, timeout=ANSWER_TIMEOUT):
 class CygwinConnection:
     """A TCP connection to the emulation, speaking its steps byte by byte."""
 
-    def __init__(self, port, timeout=ANSWER_TIMEOUT):
+    def __init__(self, port, timeout=ANSWER_TIMEOUT, receive_buffer=None):
         import socket
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if receive_buffer:  # before connecting, so that the window offered is small from the start
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        self.sock.settimeout(timeout)
+        self.sock.connect(("127.0.0.1", port))
 
     def close(self):
         self.sock.close()
