@@ -134,7 +134,17 @@ bool CCygwinClientSocket::HasWork() {
         Disconnect();
         return false;
     }
-    return length > 0 || m_readWanted;
+    if (length > 0) return true;
+    if (!m_readWanted) return false;
+    // Only bytes that are there are worth a notification: a read
+    // notification may come with nothing to read, and an end of stream
+    // ends the connection without asking anybody.
+    char next;
+    int peeked = Receive(&next, 1, MSG_PEEK);
+    if (peeked == 1) return true;
+    m_readWanted = false;
+    if (!NothingYet(peeked)) Disconnect();
+    return false;
 }
 
 void CCygwinClientSocket::ServeNotified() {

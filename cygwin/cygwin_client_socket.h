@@ -51,10 +51,10 @@ public:
     // without asking the notification step again.
     bool HeadNotified() const { return m_headNotified; }
     void SetHeadNotified() { m_headNotified = true; }
-    // Whether there is a complete request to answer, or bytes announced by
-    // the socket to read. False also when a reply is still going out or the
-    // connection has ended. Ends the connection on a declared length above
-    // kAgentMaxMessageLength - 4.
+    // Whether there is a complete request to answer, or bytes waiting to be
+    // read (looked at, not taken). False also when a reply is still going
+    // out or the connection has ended. Ends the connection on a declared
+    // length above kAgentMaxMessageLength - 4 and at the end of the stream.
     bool HasWork();
     // Once the head request has passed the notification step: reads what
     // the socket has when no complete request is buffered, then answers the
