@@ -320,6 +320,7 @@ def waiting(proc, seconds=1.5):
 
 
 def program_path(ctx):
+    if os.environ.get("NO_PATH"): return ""
     return windows_path(os.path.join(ctx.bin_dir, "agent-request.exe"))
 
 
@@ -327,6 +328,7 @@ def test_locked_balloon_click_and_unlock(ctx):
     h, client = locked_host(ctx, "locked_yes", 1)
     proc = client.start("list")
     text = "[putty] %s requested SSH pubkey authentication\nClick here to unlock workspace..." % program_path(ctx)
+    if not program_path(ctx): text = "[putty] An application requested SSH pubkey authentication\nClick here to unlock workspace..."
     ctx.ui.balloon(text, 30000)
     check(waiting(proc), "the request did not wait for the balloon")
     check(ctx.ui.find(*UNLOCK_DIALOG) is None, "unlock dialog before the click")
@@ -376,16 +378,26 @@ def test_locked_refusals(ctx):
     h.quit()
 
 
+def unlock_dialog(ctx):
+    """The host's unlock dialog, once its controls are there."""
+    dialog = ctx.ui.wait(*UNLOCK_DIALOG, ms=20000)
+    for _ in range(100):
+        if 2 in ctx.ui.controls(dialog):
+            return dialog
+        time.sleep(0.05)
+    raise AssertionError("the unlock dialog has no buttons")
+
+
 def test_locked_without_balloon(ctx):
     h, client = locked_host(ctx, "locked_dialog", 0)
     # The unlock dialog comes at once; cancelling it refuses the request.
     proc = client.start("raw", LIST_REQUEST.hex())
-    dialog = ctx.ui.wait(*UNLOCK_DIALOG, 20000)
+    dialog = unlock_dialog(ctx)
     ctx.ui.click(dialog, 2)
     refused_raw(proc, "unlock dialog cancelled")
     # The right master password answers it.
     proc = client.start("list")
-    dialog = ctx.ui.wait(*UNLOCK_DIALOG, 20000)
+    dialog = unlock_dialog(ctx)
     ctx.ui.settext(dialog, 101, "secret")
     ctx.ui.click(dialog, 1)
     out, err = proc.communicate(timeout=60)
@@ -399,11 +411,12 @@ def test_unlocked_info_balloon(ctx, screenshot=None):
     h = ctx.host("info", database_text=database_text(work, GOOD_ENTRIES),
                  config_text="Keyferry_BalloonInfo=1\n")
     client = Client(ctx.bin_dir, work)
+    check_equal(h.state(), ("open", 1), "state")
     start = time.time()
     keys = client.list()
     answered = time.time() - start
     check_equal(sorted(keys), sorted(LOCKED_KEYS), "keys listed")
-    balloon = ctx.ui.balloon("Authenticating %s with SSH public key..." % program_path(ctx), 30000)
+    balloon = ctx.ui.balloon("Authenticating %s with SSH public key..." % program_path(ctx) if program_path(ctx) else "Authentication with SSH public key...", 30000)
     print("  list answered in %.1f s; the balloon showed afterwards" % answered)
     if screenshot:
         tray = ctx.ui.info(ctx.ui.wait("__winex11_standalone_tray", "*", 5000))
