@@ -20,7 +20,7 @@ file(GLOB kf_plugin_sources CONFIGURE_DEPENDS
 add_library(kf_plugin_objects OBJECT ${kf_plugin_sources})
 target_include_directories(kf_plugin_objects PUBLIC
   ${CMAKE_SOURCE_DIR}/plugin ${CMAKE_SOURCE_DIR}/transport ${CMAKE_SOURCE_DIR}/cygwin)
-target_link_libraries(kf_plugin_objects PUBLIC kf_keyfiles kf_framework)
+target_link_libraries(kf_plugin_objects PUBLIC kf_keyfiles kf_framework advapi32 psapi)
 
 add_library(Keyferry SHARED
   $<TARGET_OBJECTS:kf_plugin_objects>
@@ -28,7 +28,7 @@ add_library(Keyferry SHARED
   ${CMAKE_SOURCE_DIR}/plugin/keyferry.def)
 set_target_properties(Keyferry PROPERTIES PREFIX "" OUTPUT_NAME Keyferry)
 target_include_directories(Keyferry PRIVATE ${CMAKE_SOURCE_DIR}/resources)
-target_link_libraries(Keyferry PRIVATE kf_keyfiles kf_framework ws2_32 user32 shell32 advapi32)
+target_link_libraries(Keyferry PRIVATE kf_keyfiles kf_framework ws2_32 user32 shell32 advapi32 psapi)
 
 # kphost.exe: the stand-in KeePass host. It meets the plug-in only through
 # the exports and host_api.h.
@@ -82,4 +82,30 @@ if(KEYFERRY_TESTS)
   keyferry_windows_test(notify_request_test LIBS kf_plugin_objects kf_framework
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/notify_request_test.cpp)
   target_link_libraries(notify_request_test PRIVATE shell32)
+endif()
+if(KEYFERRY_TESTS)
+  # handle_holder.exe: a process holding named mappings and many events for
+  # the requesting-program tests.
+  add_executable(handle_holder ${CMAKE_SOURCE_DIR}/tests/windows/handle_holder.cpp)
+  set_target_properties(handle_holder PROPERTIES SUFFIX ".exe")
+  keyferry_windows_test(transport_test LIBS kf_plugin_objects kf_framework
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/copydata_test.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/requesting_program_test.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/native_records_test.cpp
+            ${CMAKE_SOURCE_DIR}/tests/windows/helper_process.cpp
+            ${CMAKE_SOURCE_DIR}/tests/agent/fake_agent_test.cpp
+            ${CMAKE_SOURCE_DIR}/tests/agent/fake_key_algorithm.cpp)
+  target_include_directories(transport_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/agent ${CMAKE_SOURCE_DIR}/tests/windows)
+  add_dependencies(transport_test handle_holder)
+endif()
+if(KEYFERRY_TESTS)
+  # Windows benchmarks, run under Wine by scripts/test-windows --bench.
+  add_executable(requesting_program_bench ${CMAKE_SOURCE_DIR}/bench/windows/requesting_program_bench.cpp
+    ${CMAKE_SOURCE_DIR}/tests/windows/helper_process.cpp)
+  target_include_directories(requesting_program_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/windows)
+  target_link_libraries(requesting_program_bench PRIVATE kf_plugin_objects kf_framework)
+  add_executable(channel_bench ${CMAKE_SOURCE_DIR}/bench/windows/channel_bench.cpp)
+  target_link_libraries(channel_bench PRIVATE kf_pageant_client)
+  set_target_properties(requesting_program_bench channel_bench PROPERTIES SUFFIX ".exe")
+  add_dependencies(requesting_program_bench handle_holder)
 endif()

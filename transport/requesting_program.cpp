@@ -1,7 +1,29 @@
-// Finding the program behind an agent request.
-#include "requesting_program.h"
+// Finding the program behind a Windows-channel request: the holder of the
+// section named in the request.
+#include <cstring>
 
-// The system handle table walk goes here; until it does, no program is found
-// and balloons name none.
-BOOL FindRequestingProgram(const char*, CString&) { return 0; }
-BOOL GetProcessProgramPath(DWORD, CString&) { return 0; }
+#include "native_layer.h"
+#include "requesting_program.h"
+#include "system_handle_list.h"
+
+BOOL FindRequestingProgram(const char* mappingName, CString& programPath) {
+    if (!mappingName || !GetNativeLayer().complete) return 0;
+    HolderProcesses holders;  // each holder opened once for the whole lookup
+    CSystemHandleList sections;
+    if (!sections.Fill(holders) || sections.GetCount() == 0) return 0;
+    const int nameLength = static_cast<int>(std::strlen(mappingName));
+    for (int i = 0; i < sections.GetCount(); ++i) {
+        const SystemHandleEntry& entry = sections[i];
+        UsableHandle usable;
+        if (!usable.Open(holders, entry.processId, entry.handle)) continue;
+        // The handle may have been closed (and its value reused) since the
+        // table was read: both readings must succeed now.
+        CString type, objectName;
+        if (!QueryObjectTypeName(usable.Get(), type) || !QueryObjectName(usable.Get(), objectName)) continue;
+        CString tail = objectName.GetLength() > nameLength ? objectName.Right(nameLength) : objectName;
+        if (std::strcmp(tail, mappingName) != 0) continue;
+        if (entry.processId == 0) return 0;
+        return GetProcessProgramPath(entry.processId, programPath);
+    }
+    return 0;
+}

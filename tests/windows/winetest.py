@@ -15,6 +15,18 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def read_ready(stream, timeout=ANSWER_TIMEOUT):
+    """The first line of a helper's output (its "ready"), or "" when none
+    comes within timeout seconds."""
+    result = queue.Queue()
+    threading.Thread(target=lambda: result.put(stream.readline()), daemon=True).start()
+    try:
+        line = result.get(timeout=timeout)
+    except queue.Empty:
+        return ""
+    return line.decode("latin-1") if isinstance(line, bytes) else line
+
+
 def quote(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n") + '"'
 

@@ -1,0 +1,15 @@
+// The program a process runs, by its process ID.
+#include "requesting_program.h"
+#include "win_handle.h"
+
+#include <psapi.h>  // after the Windows headers it needs
+
+BOOL GetProcessProgramPath(DWORD processId, CString& programPath) {
+    KernelHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
+    if (!process) return 0;
+    char path[MAX_PATH + 1] = {};  // up to 260 characters and a terminator
+    DWORD length = GetModuleFileNameExA(process.Get(), nullptr, path, sizeof path);
+    if (length > MAX_PATH) length = MAX_PATH;
+    programPath = CString(path, static_cast<int>(length));
+    return length != 0;
+}
