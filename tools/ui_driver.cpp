@@ -3,7 +3,8 @@
 //
 // One command per line on standard input, one answer line on standard
 // output: "ok ..." (often with JSON) or "error: ...". Arguments are
-// separated by blanks; "double quotes" group, with \" and \\ inside.
+// separated by blanks; "double quotes" group, with \", \\ and \n (a line
+// break) inside.
 //
 //   find CLASS TITLE          first top-level window (hidden ones too) with
 //                             that class and title ("*" matches any) -> ok 0xHWND
@@ -78,7 +79,14 @@ std::vector<std::string> Split(const std::string& line) {
         if (line[i] == '"') {
             ++i;
             while (i < line.size() && line[i] != '"') {
-                if (line[i] == '\\' && i + 1 < line.size()) ++i;
+                if (line[i] == '\\' && i + 1 < line.size()) {
+                    ++i;
+                    if (line[i] == 'n') {  // \n: a line break
+                        word += '\n';
+                        ++i;
+                        continue;
+                    }
+                }
                 word += line[i++];
             }
             ++i;
@@ -181,19 +189,29 @@ BOOL CALLBACK ListProc(HWND window, LPARAM parameter) {
     return TRUE;
 }
 
-// The strings of a list box, through LB_GETTEXT (which the system carries
-// across processes for list boxes that hold strings).
+// The strings of a list box, through LB_GETTEXT, which the system carries
+// across processes for list boxes that hold strings; asked in its wide form,
+// which is what arrives from another process.
 std::string ListBoxLines(HWND box) {
     DWORD_PTR count = 0;
-    if (!SendMessageTimeoutA(box, LB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, kTimeoutMs, &count)) return "";
+    if (!SendMessageTimeoutW(box, LB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, kTimeoutMs, &count) ||
+        static_cast<LRESULT>(count) < 0)
+        return "[]";
     std::string out = "[";
     for (DWORD_PTR i = 0; i < count; ++i) {
         DWORD_PTR length = 0;
-        SendMessageTimeoutA(box, LB_GETTEXTLEN, i, 0, SMTO_ABORTIFHUNG, kTimeoutMs, &length);
-        std::string text(length + 1, '\0');
+        if (!SendMessageTimeoutW(box, LB_GETTEXTLEN, i, 0, SMTO_ABORTIFHUNG, kTimeoutMs, &length) ||
+            static_cast<LRESULT>(length) < 0)
+            length = 0;
+        std::wstring wide(length + 1, L'\0');
         DWORD_PTR got = 0;
-        SendMessageTimeoutA(box, LB_GETTEXT, i, reinterpret_cast<LPARAM>(&text[0]), SMTO_ABORTIFHUNG, kTimeoutMs, &got);
-        text.resize(got <= length ? got : length);
+        SendMessageTimeoutW(box, LB_GETTEXT, i, reinterpret_cast<LPARAM>(&wide[0]), SMTO_ABORTIFHUNG, kTimeoutMs,
+                            &got);
+        wide.resize(got <= length ? got : length);
+        std::string text(wide.size() * 2 + 1, '\0');
+        int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), static_cast<int>(wide.size()), &text[0],
+                                    static_cast<int>(text.size()), nullptr, nullptr);
+        text.resize(n > 0 ? static_cast<size_t>(n) : 0);
         if (i) out += ",";
         out += Json(text);
     }

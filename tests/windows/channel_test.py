@@ -278,10 +278,20 @@ def test_client_errors(ctx):
     h.quit()
 
 
+def test_balloon_settings_on(ctx):
+    # With a balloon setting on the requesting program is looked up first
+    # (the holder of the mapping: agent-request.exe); the request is answered.
+    h = ctx.host("balloons_on", config="Keyferry_BalloonReq=1\nKeyferry_BalloonInfo=1\n")
+    ctx.add(ctx.keys["dsa1024"])
+    check_equal(ctx.listed(), [(ctx.keys["dsa1024"].blob, ctx.keys["dsa1024"].comment)], "listed keys")
+    h.quit()
+
+
 TESTS = [
     test_list_and_sign_round_trip,
     test_mapping_size,
     test_client_errors,
+    test_balloon_settings_on,
 ]
 
 

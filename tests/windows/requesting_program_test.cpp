@@ -76,6 +76,20 @@ TEST_F(RequestingProgram, FindsTheHolderByTheNameSuffixRule) {
     }
 }
 
+// A section of this process is found with its own handle; a code unit above
+// 255 of its name compares as its low 8 bits (U+0141 as 0x41, "A").
+TEST_F(RequestingProgram, OwnSectionAndWideCharactersByTheirLowByte) {
+    std::string stem = UniqueName("KfWide");
+    std::wstring wide(stem.begin(), stem.end());
+    wide += L"\x0141z";
+    KernelHandle mapping(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, wide.c_str()));
+    ASSERT_TRUE(mapping);
+    CString path;
+    ASSERT_TRUE(FindRequestingProgram((stem + "Az").c_str(), path));
+    EXPECT_EQ(Lower(path.str()), Lower(ProgramBesideThis("transport_test.exe")));
+    EXPECT_FALSE(FindRequestingProgram((stem + "az").c_str(), path));
+}
+
 TEST_F(RequestingProgram, WithoutTheNativeLayerNothingIsFound) {
     NativeLayer missing = GetNativeLayer();
     missing.queryInformationFile = nullptr;

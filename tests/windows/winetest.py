@@ -15,8 +15,20 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def read_ready(stream, timeout=ANSWER_TIMEOUT):
+    """The first line of a helper's output (its "ready"), or "" when none
+    comes within timeout seconds."""
+    result = queue.Queue()
+    threading.Thread(target=lambda: result.put(stream.readline()), daemon=True).start()
+    try:
+        line = result.get(timeout=timeout)
+    except queue.Empty:
+        return ""
+    return line.decode("latin-1") if isinstance(line, bytes) else line
+
+
 def quote(text):
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n") + '"'
 
 
 class Channel:
@@ -109,6 +121,21 @@ class UiDriver(Channel):
     def settext(self, hwnd, control, text):
         self.ok("settext %s %d %s" % (hwnd, control, quote(text)))
 
+    def listbox(self, hwnd, control):
+        """The strings of a list box, in its order."""
+        return json.loads(self.ok("listbox %s %d" % (hwnd, control)))
+
+    def close(self, hwnd=None, timeout=20):
+        """With a window: posts WM_CLOSE to it. Without: ends the driver."""
+        if hwnd is None:
+            return super().close(timeout)
+        self.ok("close " + hwnd)
+
+    def balloon(self, text=None, ms=20000):
+        """Waits for a visible balloon (showing exactly text, when given)."""
+        command = "balloon %d" % ms + ("" if text is None else " " + quote(text))
+        return json.loads(self.ok(command, timeout=ms / 1000 + 10))
+
     def message_box(self, caption, ms=10000):
         """Waits for a message box; returns (hwnd, its text)."""
         hwnd = self.wait("#32770", caption, ms)
@@ -194,6 +221,17 @@ def check(condition, message):
 def check_equal(actual, expected, what):
     if actual != expected:
         raise AssertionError("%s: expected %r, got %r" % (what, expected, actual))
+
+
+def grab_screen(path, x, y, width, height, margin=8):
+    """Saves the screen rectangle (with a margin) as a PNG file."""
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    full = path + ".full.png"
+    subprocess.run(["import", "-window", "root", full], check=True, timeout=60)
+    crop = "%dx%d+%d+%d" % (width + 2 * margin, height + 2 * margin, max(x - margin, 0), max(y - margin, 0))
+    subprocess.run(["convert", full, "-crop", crop, "+repage", path], check=True, timeout=60)
+    os.remove(full)
+    print("screenshot: %s" % path)
 
 
 # --- the Cygwin/MSYS socket emulation, from the Linux side ---------------------
