@@ -19,7 +19,7 @@ sys.path.insert(0, HERE)
 from channel_test import CONFIG, DATABASE, SUCCESS, AgentRequest, FixtureKey  # noqa: E402
 from winetest import KpHost, check, check_equal, read_ready  # noqa: E402
 
-EVENT_COUNTS = (0, 8000)
+EVENT_COUNTS = (0, 4000, 16000)
 
 
 def bench(bin_dir, *args):

@@ -170,9 +170,7 @@ class Context:
 
     def add(self, key, *options):
         code, result, reply = self.client.raw(key.add_request, *options)
-        check_equal((code, result, reply[:10]), (0, 1, SUCCESS), "adding %s" % key.name)
-        # The key fields behind the reply were zeroed in the mapping.
-        check_equal(reply[10:], "", "reply length")
+        check_equal((code, result, reply), (0, 1, SUCCESS), "adding %s" % key.name)
 
     def listed(self, *options):
         keys = []
