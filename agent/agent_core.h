@@ -11,10 +11,14 @@
 #include "wire_cursor.h"
 
 class CString;
+class CStringArray;
 
 // The size of an agent message buffer on the socket path, and the limit on
 // identity-list replies.
 constexpr int kAgentMaxMessageLength = 8192;
+
+// The longest line of the key list text.
+constexpr int kKeyListLineMax = 511;
 
 class CAgentCore {
 public:
@@ -64,6 +68,14 @@ public:
     // otherwise zero with the reason in message, the store unchanged. data is
     // only read; passphrase is zero-terminated text of any length.
     int AddKeyFile(const unsigned char* data, int length, const char* passphrase, CString& message);
+
+    // Appends one line of text per held key to lines: first the SSH-1 keys,
+    // then the SSH-2 keys, each in list order. SSH-1: "ssh1", bit count,
+    // fingerprint and comment; SSH-2: algorithm name, bit count, fingerprint
+    // and comment; the fields separated by tabs (blanks inside a comment
+    // stay), each line cut to kKeyListLineMax characters. Holds m_lock while
+    // it reads the lists.
+    void BuildKeyListText(CStringArray& lines);
 
     CCriticalSection m_lock;
     CountedTree* m_ssh2Keys;  // of UserKey, ordered by CompareSsh2Keys; owns its records

@@ -77,6 +77,13 @@ endif()
 if(KEYFERRY_TESTS)
   keyferry_windows_test(plugin_object_test LIBS kf_plugin_objects kf_framework
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/plugin_object_test.cpp)
+  keyferry_windows_test(cygwin_window_test LIBS kf_plugin_objects kf_framework
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/cygwin_window_test.cpp)
+endif()
+if(KEYFERRY_TESTS)
+  keyferry_windows_test(notify_request_test LIBS kf_plugin_objects kf_framework
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/notify_request_test.cpp)
+  target_link_libraries(notify_request_test PRIVATE shell32)
 endif()
 if(KEYFERRY_TESTS)
   # handle_holder.exe: a process holding named mappings and many events for

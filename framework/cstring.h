@@ -50,7 +50,8 @@ public:
 #endif
         ;
 
-    // Overwrites the characters with zeros, then empties the string.
+    // Overwrites the whole buffer with zeros, then empties the string and
+    // gives the buffer back.
     void Wipe();
 
     const std::string& str() const { return m_text; }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host_globals.h"
+#include "info_dialog.h"
 #include "message_box.h"
 #include "module_state.h"
 #include "pageant_thread.h"
@@ -55,9 +56,11 @@ BOOL STDMETHODCALLTYPE CAgentPlugin::HandleEvent(DWORD code, LPARAM argument1, L
         case kEventConfigure:
             Configure();
             break;
-        case kEventAbout:
-            // The about box belongs here.
+        case kEventAbout: {
+            CInfoDlg about;
+            about.DoModal();
             break;
+        }
         case kEventDatabaseOpened:
         case kEventDatabaseSaved:
             ReloadKeys();

@@ -1,6 +1,63 @@
 // Keys from the open database's entries.
-#include "agent_plugin.h"
+#include <cstring>
 
-// Loading the ".ppk" attachments of the open database goes here; until it
-// does, the key store keeps whatever clients have added.
-void CAgentPlugin::ReloadKeys() {}
+#include "agent_core.h"
+#include "agent_plugin.h"
+#include "cstring.h"
+#include "host_globals.h"
+#include "message_box.h"
+#include "pageant_thread.h"
+
+namespace {
+constexpr char kKeyFileSuffix[] = ".ppk";
+constexpr size_t kKeyFileSuffixLength = 4;
+
+// The last four characters of the name (all of it when shorter) are
+// exactly ".ppk"; the case counts.
+bool IsKeyFileName(const char* name) {
+    if (!name) return false;
+    size_t length = std::strlen(name);
+    const char* tail = length > kKeyFileSuffixLength ? name + length - kKeyFileSuffixLength : name;
+    return std::strcmp(tail, kKeyFileSuffix) == 0;
+}
+
+// Adds the key file of one entry; a key that cannot be loaded gets a box of
+// its own, and the loop waits until it is closed.
+void LoadEntryKey(CAgentCore* core, HostDatabase* database, HostEntry* entry) {
+    if (entry->attachmentSize == 0 || !entry->attachmentData) return;
+    if (!IsKeyFileName(entry->attachmentName)) return;
+    if (entry->attachmentSize > 0x7fffffffu) return;  // beyond what a key file reader takes
+
+    database->UnsealPassword(entry);
+    CString password(entry->password);
+    database->SealPassword(entry);
+
+    CString message;
+    if (!core->AddKeyFile(entry->attachmentData, static_cast<int>(entry->attachmentSize), password, message)) {
+        CString caption;
+        caption.Format("Error while loading key %s (entry %s)", entry->attachmentName,
+                       entry->title ? entry->title : "");
+        ShowMessageBox(nullptr, message, caption, kMbIconWarning | kMbOk);  // MB_ICONEXCLAMATION
+    }
+    password.Wipe();
+}
+}  // namespace
+
+void CAgentPlugin::ReloadKeys() {
+    if (!g_hostApi || !g_hostApi->IsDatabaseOpen()) return;  // locked: the keys held stay
+    if (!m_agentThread || !m_agentThread->IsRunning()) return;
+    CAgentCore* core = GetAgentCore();
+    core->RemoveAllKeys();
+    HostDatabase* database = nullptr;
+    if (g_hostApi->RequestService(kClsidHostDatabase, kIidHostDatabase, reinterpret_cast<void**>(&database)) != 0 ||
+        !database)
+        return;
+    // Each key is added under the agent lock on its own, so requests in the
+    // meantime see the keys added so far.
+    int count = database->EntryCount();
+    for (int i = 0; i < count; ++i) {
+        HostEntry* entry = database->EntryAt(static_cast<DWORD>(i));
+        if (entry) LoadEntryKey(core, database, entry);
+    }
+    database->Release();
+}

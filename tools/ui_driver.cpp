@@ -3,7 +3,8 @@
 //
 // One command per line on standard input, one answer line on standard
 // output: "ok ..." (often with JSON) or "error: ...". Arguments are
-// separated by blanks; "double quotes" group, with \" and \\ inside.
+// separated by blanks; "double quotes" group, with \", \\ and \n (a line
+// break) inside.
 //
 //   find CLASS TITLE          first top-level window (hidden ones too) with
 //                             that class and title ("*" matches any) -> ok 0xHWND
@@ -17,11 +18,18 @@
 //   settext HWND ID TEXT      sets the child's text
 //   close HWND                posts WM_CLOSE
 //   list                      ok [info...] of every visible top-level window
+//   attributes PATH [VALUE]   the file's attributes (after setting them to
+//                             VALUE when given) -> ok 0xN
+//   listbox HWND ID           ok ["line"...]: the strings of the list box child ID
+//   balloon MS [TEXT]         waits up to MS milliseconds for a visible balloon
+//                             tooltip (of any process; with TEXT, one showing
+//                             exactly TEXT) -> ok {"hwnd","text","x","y","width","height"}
 //   pageant on|off            owns (or drops) a hidden top-level window of
 //                             class and title "Pageant", as another agent would
 //   quit
 #include <winsock2.h>
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,7 +79,14 @@ std::vector<std::string> Split(const std::string& line) {
         if (line[i] == '"') {
             ++i;
             while (i < line.size() && line[i] != '"') {
-                if (line[i] == '\\' && i + 1 < line.size()) ++i;
+                if (line[i] == '\\' && i + 1 < line.size()) {
+                    ++i;
+                    if (line[i] == 'n') {  // \n: a line break
+                        word += '\n';
+                        ++i;
+                        continue;
+                    }
+                }
                 word += line[i++];
             }
             ++i;
@@ -174,6 +189,93 @@ BOOL CALLBACK ListProc(HWND window, LPARAM parameter) {
     return TRUE;
 }
 
+// The strings of a list box, through LB_GETTEXT, which the system carries
+// across processes for list boxes that hold strings; asked in its wide form,
+// which is what arrives from another process.
+std::string ListBoxLines(HWND box) {
+    DWORD_PTR count = 0;
+    if (!SendMessageTimeoutW(box, LB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, kTimeoutMs, &count) ||
+        static_cast<LRESULT>(count) < 0)
+        return "[]";
+    std::string out = "[";
+    for (DWORD_PTR i = 0; i < count; ++i) {
+        DWORD_PTR length = 0;
+        if (!SendMessageTimeoutW(box, LB_GETTEXTLEN, i, 0, SMTO_ABORTIFHUNG, kTimeoutMs, &length) ||
+            static_cast<LRESULT>(length) < 0)
+            length = 0;
+        std::wstring wide(length + 1, L'\0');
+        DWORD_PTR got = 0;
+        SendMessageTimeoutW(box, LB_GETTEXT, i, reinterpret_cast<LPARAM>(&wide[0]), SMTO_ABORTIFHUNG, kTimeoutMs,
+                            &got);
+        wide.resize(got <= length ? got : length);
+        std::string text(wide.size() * 2 + 1, '\0');
+        int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), static_cast<int>(wide.size()), &text[0],
+                                    static_cast<int>(text.size()), nullptr, nullptr);
+        text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        if (i) out += ",";
+        out += Json(text);
+    }
+    return out + "]";
+}
+
+// The text of the first tool of a tooltip control in another process: the
+// request and the answer go through a block of that process's memory.
+bool TooltipText(HWND tip, std::string* text) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(tip, &pid);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    if (!process) return false;
+    constexpr SIZE_T kChars = 1024;
+    char* remote = static_cast<char*>(
+        VirtualAllocEx(process, nullptr, sizeof(TTTOOLINFOW) + kChars * sizeof(WCHAR), MEM_COMMIT, PAGE_READWRITE));
+    bool ok = false;
+    if (remote) {
+        WCHAR* remoteText = reinterpret_cast<WCHAR*>(remote + sizeof(TTTOOLINFOW));
+        TTTOOLINFOW info = {};
+        info.cbSize = sizeof info;
+        DWORD_PTR result = 0;
+        if (WriteProcessMemory(process, remote, &info, sizeof info, nullptr) &&
+            SendMessageTimeoutW(tip, TTM_ENUMTOOLSW, 0, reinterpret_cast<LPARAM>(remote), SMTO_ABORTIFHUNG,
+                                kTimeoutMs, &result) &&
+            result && ReadProcessMemory(process, remote, &info, sizeof info, nullptr)) {
+            info.lpszText = remoteText;
+            WCHAR wide[kChars] = {};
+            if (WriteProcessMemory(process, remote, &info, sizeof info, nullptr) &&
+                WriteProcessMemory(process, remoteText, wide, sizeof wide, nullptr) &&
+                SendMessageTimeoutW(tip, TTM_GETTEXTW, kChars, reinterpret_cast<LPARAM>(remote), SMTO_ABORTIFHUNG,
+                                    kTimeoutMs, &result) &&
+                ReadProcessMemory(process, remoteText, wide, sizeof wide, nullptr)) {
+                wide[kChars - 1] = 0;
+                char narrow[kChars * 2] = {};
+                WideCharToMultiByte(CP_ACP, 0, wide, -1, narrow, sizeof narrow, nullptr, nullptr);
+                *text = narrow;
+                ok = true;
+            }
+        }
+        VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    }
+    CloseHandle(process);
+    return ok;
+}
+
+struct BalloonRequest {
+    const std::string* text = nullptr;  // null: any balloon
+    HWND found = nullptr;
+    std::string shown;
+};
+
+BOOL CALLBACK BalloonProc(HWND window, LPARAM parameter) {
+    BalloonRequest* request = reinterpret_cast<BalloonRequest*>(parameter);
+    if (!IsWindowVisible(window) || ClassOf(window) != "tooltips_class32") return TRUE;
+    if (!(GetWindowLongA(window, GWL_STYLE) & TTS_BALLOON)) return TRUE;
+    std::string text;
+    if (!TooltipText(window, &text)) return TRUE;
+    if (request->text && text != *request->text) return TRUE;
+    request->found = window;
+    request->shown = text;
+    return FALSE;
+}
+
 // The foreign "Pageant" window lives on a thread of its own that pumps its messages.
 HANDLE g_pageantThread = nullptr;
 DWORD g_pageantThreadId = 0;
@@ -246,6 +348,15 @@ std::string Command(const std::vector<std::string>& w, bool* quit) {
     if (c == "close" && w.size() == 2) {
         return PostMessageA(ParseHandle(w[1]), WM_CLOSE, 0, 0) ? "ok" : "error: cannot post";
     }
+    if (c == "attributes" && (w.size() == 2 || w.size() == 3)) {
+        if (w.size() == 3 && !SetFileAttributesA(w[1].c_str(), std::strtoul(w[2].c_str(), nullptr, 0)))
+            return "error: cannot set";
+        DWORD attributes = GetFileAttributesA(w[1].c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) return "error: no file";
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(attributes));
+        return std::string("ok ") + text;
+    }
     if (c == "list") {
         std::string out = "[";
         EnumWindows(ListProc, reinterpret_cast<LPARAM>(&out));
@@ -267,6 +378,30 @@ std::string Command(const std::vector<std::string>& w, bool* quit) {
         CloseHandle(g_pageantReady);
         g_pageantThread = nullptr;
         return "ok";
+    }
+    if (c == "listbox" && w.size() == 3) {
+        HWND child = GetDlgItem(ParseHandle(w[1]), static_cast<int>(std::strtol(w[2].c_str(), nullptr, 0)));
+        if (!child) return "error: no control " + w[2];
+        return "ok " + ListBoxLines(child);
+    }
+    if (c == "balloon" && (w.size() == 2 || w.size() == 3)) {
+        DWORD limit = std::strtoul(w[1].c_str(), nullptr, 10);
+        DWORD start = GetTickCount();
+        for (;;) {
+            BalloonRequest request;
+            request.text = w.size() == 3 ? &w[2] : nullptr;
+            EnumWindows(BalloonProc, reinterpret_cast<LPARAM>(&request));
+            if (request.found) {
+                RECT r = {};
+                GetWindowRect(request.found, &r);
+                return "ok {\"hwnd\":" + Json(HandleText(request.found)) + ",\"text\":" + Json(request.shown) +
+                       ",\"x\":" + std::to_string(r.left) + ",\"y\":" + std::to_string(r.top) +
+                       ",\"width\":" + std::to_string(r.right - r.left) +
+                       ",\"height\":" + std::to_string(r.bottom - r.top) + "}";
+            }
+            if (GetTickCount() - start >= limit) return "error: no balloon";
+            Sleep(50);
+        }
     }
     if (c == "quit") {
         *quit = true;

@@ -7,7 +7,12 @@ namespace {
 constexpr DWORD kPageantWindowStyle = 0x08EF0000;
 }
 
-CPageantWnd::CPageantWnd() { LoadAgentSettings(*this); }
+CPageantWnd::CPageantWnd() {
+    LoadAgentSettings(*this);
+    m_cygwinListener.m_window = this;
+}
+
+CPageantWnd::~CPageantWnd() { CloseCygwinClients(); }
 
 BOOL CPageantWnd::CreateHidden() {
     WNDCLASSA windowClass = {};

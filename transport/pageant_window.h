@@ -5,8 +5,13 @@
 #ifndef KEYFERRY_TRANSPORT_PAGEANT_WINDOW_H
 #define KEYFERRY_TRANSPORT_PAGEANT_WINDOW_H
 
+#include <vector>
+
 #include "agent_settings.h"
+#include "cygwin_listen_socket.h"
 #include "frame_wnd.h"
+
+class CCygwinClientSocket;
 
 inline constexpr char kPageantWindowClass[] = "Pageant";
 inline constexpr char kPageantWindowTitle[] = "Pageant";
@@ -15,13 +20,33 @@ class CPageantWnd : public CFrameWnd, public AgentSettings {
 public:
     // Reads the settings (LoadAgentSettings).
     CPageantWnd();
+    // Ends the Cygwin connections still open (they never reach this window
+    // again); the listener and its socket file go with the object.
+    ~CPageantWnd() override;
 
     // Registers the class and creates the window, disabled, hidden, of no
     // size at 100,100. FALSE when the system refuses; the object is then
     // not deleted by the framework.
     BOOL CreateHidden();
-    // Starts the Cygwin/MSYS socket emulation when the settings ask for it.
+    // Starts the Cygwin/MSYS socket emulation when the settings ask for it;
+    // a failure is reported in a message box (whose loop may destroy this
+    // window: nothing of it is touched afterwards).
     void StartCygwinListener();
+    // Answers what an established Cygwin connection has: every request
+    // passes NotifyRequest once ("cygwin", the program of the process id the
+    // client sent, looked up only when a balloon setting is on), the first
+    // of a read before its bytes are read; a refusal ends the connection
+    // with the request unread. Requests are answered in order, each reply
+    // sent before the next request is looked at. NotifyRequest may run a
+    // message loop in which this window is destroyed; the connection then
+    // has been abandoned, and nothing of the window is touched any more.
+    void AnswerCygwinRequest(CCygwinClientSocket& connection);
+    // The connections of the emulation, told by each on its creation and
+    // its destruction.
+    void AddCygwinClient(CCygwinClientSocket* connection);
+    void RemoveCygwinClient(CCygwinClientSocket* connection);
+    // Abandons every connection still open.
+    void CloseCygwinClients();
     // The step every request of either channel passes before it is
     // answered. clientKind is "putty" or "cygwin"; programPath is the
     // requesting program's path or empty. Nonzero: answer the request.
@@ -37,6 +62,10 @@ protected:
     // Lets the window keep the empty size it was created with: a top-level
     // frame would otherwise be given the system's minimum tracking size.
     void OnGetMinMaxInfo(MINMAXINFO* info) override;
+
+public:
+    CCygwinListenSocket m_cygwinListener;
+    std::vector<CCygwinClientSocket*> m_cygwinClients;  // not owned: each connection owns itself
 };
 
 #endif

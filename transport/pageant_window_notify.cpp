@@ -1,6 +1,42 @@
 // The notification step every agent request passes.
+#include "cstring.h"
+#include "host_globals.h"
 #include "pageant_window.h"
+#include "tray_balloon.h"
 
-// Balloons and the locked-workspace prompt go here; until they do, every
-// request goes on to be answered.
-BOOL CPageantWnd::NotifyRequest(const char*, const char*) { return 1; }
+namespace {
+BOOL DatabaseOpen() { return g_hostApi && g_hostApi->IsDatabaseOpen(); }
+}  // namespace
+
+BOOL CPageantWnd::NotifyRequest(const char* clientKind, const char* programPath) {
+    const char* kind = clientKind ? clientKind : "";
+    CString path(programPath);
+    HWND foreground = GetForegroundWindow();
+    CTrayBalloon balloon(g_hostMainWindow);
+    BOOL result = 1;
+    if (DatabaseOpen()) {
+        if (m_balloonInfo) {
+            CString text = path.IsEmpty() ? CString("Authentication with SSH public key...")
+                                          : "Authenticating " + path + " with SSH public key...";
+            CString title;
+            title.Format("SSH pubkey authentication [%s]", kind);
+            balloon.Show(text, title, kInfoBalloonMs, kBalloonInfoIcon);
+        }
+    } else {
+        if (m_balloonReq) {
+            CString text;
+            text.Format("[%s] ", kind);
+            text += path.IsEmpty() ? CString("An application requested SSH pubkey authentication")
+                                   : path + " requested SSH pubkey authentication";
+            text += "\nClick here to unlock workspace...";
+            // A click asks the host at once, whether or not it is still locked.
+            if (balloon.ShowAndWait(text, "KeePass password required", kUnlockBalloonMs, kBalloonInfoIcon))
+                balloon.UnlockWorkspace();
+        } else {
+            balloon.UnlockWorkspace();
+        }
+        if (foreground) SetForegroundWindow(foreground);
+        result = DatabaseOpen();
+    }
+    return result;
+}

@@ -28,7 +28,7 @@ def read_ready(stream, timeout=ANSWER_TIMEOUT):
 
 
 def quote(text):
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n") + '"'
 
 
 class Channel:
@@ -121,6 +121,21 @@ class UiDriver(Channel):
     def settext(self, hwnd, control, text):
         self.ok("settext %s %d %s" % (hwnd, control, quote(text)))
 
+    def listbox(self, hwnd, control):
+        """The strings of a list box, in its order."""
+        return json.loads(self.ok("listbox %s %d" % (hwnd, control)))
+
+    def close(self, hwnd=None, timeout=20):
+        """With a window: posts WM_CLOSE to it. Without: ends the driver."""
+        if hwnd is None:
+            return super().close(timeout)
+        self.ok("close " + hwnd)
+
+    def balloon(self, text=None, ms=20000):
+        """Waits for a visible balloon (showing exactly text, when given)."""
+        command = "balloon %d" % ms + ("" if text is None else " " + quote(text))
+        return json.loads(self.ok(command, timeout=ms / 1000 + 10))
+
     def message_box(self, caption, ms=10000):
         """Waits for a message box; returns (hwnd, its text)."""
         hwnd = self.wait("#32770", caption, ms)
@@ -206,3 +221,102 @@ def check(condition, message):
 def check_equal(actual, expected, what):
     if actual != expected:
         raise AssertionError("%s: expected %r, got %r" % (what, expected, actual))
+
+
+def grab_screen(path, x, y, width, height, margin=8):
+    """Saves the screen rectangle (with a margin) as a PNG file."""
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    full = path + ".full.png"
+    subprocess.run(["import", "-window", "root", full], check=True, timeout=60)
+    crop = "%dx%d+%d+%d" % (width + 2 * margin, height + 2 * margin, max(x - margin, 0), max(y - margin, 0))
+    subprocess.run(["convert", full, "-crop", crop, "+repage", path], check=True, timeout=60)
+    os.remove(full)
+    print("screenshot: %s" % path)
+
+
+# --- the Cygwin/MSYS socket emulation, from the Linux side ---------------------
+
+SOCKET_FILE_PATTERN = rb"!<socket >([1-9][0-9]*) s ([0-9a-f]{8})-([0-9a-f]{8})-([0-9a-f]{8})-([0-9a-f]{8})\x00"
+
+
+def read_socket_file(path):
+    """(port, 16-byte secret) from a socket file that must hold exactly the
+    announced text and its zero byte."""
+    import re
+    import struct
+    with open(path, "rb") as f:
+        data = f.read()
+    m = re.fullmatch(SOCKET_FILE_PATTERN, data)
+    if not m:
+        raise AssertionError("socket file %s holds %r" % (path, data))
+    secret = b"".join(struct.pack("<I", int(word, 16)) for word in m.groups()[1:])
+    return int(m.group(1)), secret
+
+
+def wait_for_file(path, timeout=ANSWER_TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while not (os.path.exists(path) and os.path.getsize(path) > 0):
+        if time.monotonic() > deadline:
+            raise AssertionError("%s did not appear" % path)
+        time.sleep(0.05)
+
+
+class CygwinConnection:
+    """A TCP connection to the emulation, speaking its steps byte by byte."""
+
+    def __init__(self, port, timeout=ANSWER_TIMEOUT, receive_buffer=None):
+        import socket
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if receive_buffer:  # before connecting, so that the window offered is small from the start
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        self.sock.settimeout(timeout)
+        self.sock.connect(("127.0.0.1", port))
+
+    def close(self):
+        self.sock.close()
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def receive_exactly(self, n):
+        out = b""
+        while len(out) < n:
+            chunk = self.sock.recv(n - len(out))
+            if not chunk:
+                break
+            out += chunk
+        return out
+
+    def handshake(self, secret, pid=4242, uid=1000, gid=1001):
+        """Secret and credentials; returns the agent's (pid, uid, gid)."""
+        import struct
+        self.send(secret)
+        echo = self.receive_exactly(16)
+        if echo != secret:
+            raise AssertionError("secret echo %r" % echo)
+        self.send(struct.pack("<III", pid, uid, gid))
+        answer = self.receive_exactly(12)
+        if len(answer) != 12:
+            raise AssertionError("credentials answer %r" % answer)
+        return struct.unpack("<III", answer)
+
+    def reply(self):
+        import struct
+        head = self.receive_exactly(4)
+        if len(head) < 4:
+            return head
+        return head + self.receive_exactly(struct.unpack(">I", head)[0])
+
+    def request(self, payload):
+        import struct
+        self.send(struct.pack(">I", len(payload)) + payload)
+        return self.reply()
+
+    def ended(self):
+        """'closed' (end of stream), 'reset' (closed with our bytes unread)
+        or the bytes that came instead."""
+        try:
+            data = self.sock.recv(1)
+        except ConnectionResetError:
+            return "reset"
+        return "closed" if data == b"" else data

@@ -5,13 +5,12 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "byte_order.h"
 #include "memory.h"
+#include "unix_listener.h"
 
 // One client. in holds bytes received and not yet answered (at most one
 // request's worth: a complete request is always taken out before more is
@@ -27,21 +26,6 @@ struct CAgentSocketServer::Connection {
 };
 
 namespace {
-
-CString ErrnoText(const char* what, const char* path) {
-    CString text;
-    text.Format("%s %s: %s", what, path, strerror(errno));
-    return text;
-}
-
-// Only our own user (and root, who could read our memory anyway) may talk to
-// us, whatever the socket's mode.
-bool PeerIsTrusted(int fd) {
-    struct ucred cred;
-    socklen_t size = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof cred) return false;
-    return cred.uid == getuid() || cred.uid == 0;
-}
 
 long long MonotonicMilliseconds() {
     struct timespec now;
@@ -79,77 +63,12 @@ int CAgentSocketServer::Listen(const char* path, CString& message) {
         message = "already listening";
         return 0;
     }
-    struct sockaddr_un address;
-    memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    size_t pathLength = strlen(path);
-    if (pathLength == 0 || pathLength >= sizeof address.sun_path) {
-        message.Format("socket path is empty or longer than %d bytes: %s",
-                       int(sizeof address.sun_path) - 1, path);
-        return 0;
-    }
-    memcpy(address.sun_path, path, pathLength);
-
-    struct stat existing;
-    if (lstat(path, &existing) == 0) {
-        if (!S_ISSOCK(existing.st_mode)) {
-            message.Format("%s exists and is not a socket", path);
-            return 0;
-        }
-        // A socket nobody accepts on is left over from an agent that died.
-        int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (probe < 0) {
-            message = ErrnoText("cannot probe", path);
-            return 0;
-        }
-        int connected = connect(probe, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
-        int probeError = errno;
-        close(probe);
-        if (connected == 0) {
-            message.Format("an agent already listens on %s", path);
-            return 0;
-        }
-        if (probeError != ECONNREFUSED) {
-            errno = probeError;
-            message = ErrnoText("cannot probe", path);
-            return 0;
-        }
-        if (unlink(path) != 0) {
-            message = ErrnoText("cannot remove the stale socket", path);
-            return 0;
-        }
-    } else if (errno != ENOENT) {
-        message = ErrnoText("cannot examine", path);
-        return 0;
-    }
-
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        message = ErrnoText("cannot create a socket for", path);
-        return 0;
-    }
-    // The socket file is born 0600: no moment where others could connect.
-    mode_t oldMask = umask(0177);
-    int bound = bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
-    int bindError = errno;
-    umask(oldMask);
-    if (bound != 0) {
-        close(fd);
-        errno = bindError;
-        message = ErrnoText("cannot bind", path);
-        return 0;
-    }
-    struct stat made;
-    if (chmod(path, 0600) != 0 || stat(path, &made) != 0 || listen(fd, SOMAXCONN) != 0) {
-        message = ErrnoText("cannot listen on", path);
-        close(fd);
-        unlink(path);
-        return 0;
-    }
+    UnixSocketIdentity made;
+    int fd = ListenOnUnixPath(path, message, &made);
+    if (fd < 0) return 0;
     m_listener = fd;
     m_path = path;
-    m_socketDevice = made.st_dev;
-    m_socketInode = made.st_ino;
+    m_socket = made;
     return 1;
 }
 
@@ -166,12 +85,7 @@ void CAgentSocketServer::Close() {
     if (m_listener >= 0) {
         close(m_listener);
         m_listener = -1;
-        // Remove the socket only if nobody has replaced it meanwhile.
-        struct stat current;
-        if (lstat(m_path, &current) == 0 && S_ISSOCK(current.st_mode) &&
-            current.st_dev == m_socketDevice && current.st_ino == m_socketInode) {
-            unlink(m_path);
-        }
+        RemoveUnixSocket(m_path, m_socket);
     }
 }
 
@@ -303,7 +217,7 @@ int CAgentSocketServer::Run(CString& message) {
         int ready = poll(fds, nfds_t(2 + count), timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
-            message = ErrnoText("poll failed on", m_path);
+            message.Format("poll failed on %s: %s", m_path.GetString(), strerror(errno));
             return 0;
         }
         if (fds[0].revents != 0) {

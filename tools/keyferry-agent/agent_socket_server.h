@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include "cstring.h"
+#include "unix_listener.h"
 
 // Buffer size for one request and its reply, the length field included.
 constexpr int kAgentSocketMaxMessage = 8192;
@@ -96,8 +97,7 @@ private:
     int m_listener = -1;
     int m_stopPipe[2] = {-1, -1};
     CString m_path;
-    dev_t m_socketDevice = 0;
-    ino_t m_socketInode = 0;
+    UnixSocketIdentity m_socket;
     Connection* m_connections[kMaxConnections] = {};
     int m_connectionCount = 0;
     AgentTickFunction m_tick = nullptr;

@@ -1,0 +1,70 @@
+#include "cygwin_listen_socket.h"
+
+#include <ntsecapi.h>
+
+#include "cygwin_client_socket.h"
+#include "file.h"
+
+namespace {
+// The secret comes from the system's cryptographic generator (advapi32's
+// RtlGenRandom); true when all bytes were filled.
+bool FillSecret(unsigned char* secret, int length) {
+    return RtlGenRandom(secret, static_cast<ULONG>(length)) != FALSE;
+}
+
+uint32_t SecretWord(const unsigned char* secret, int k) {
+    const unsigned char* p = secret + 4 * k;
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+}  // namespace
+
+CCygwinListenSocket::~CCygwinListenSocket() {
+    if (!m_socketFilePath.IsEmpty()) DeleteFileA(m_socketFilePath);
+    SecureZeroMemory(m_secret, sizeof m_secret);
+}
+
+CString CCygwinListenSocket::FormatSocketFile(uint32_t port, const unsigned char secret[kCygwinSecretLength]) {
+    CString text;
+    text.Format("!<socket >%lu s %08lx-%08lx-%08lx-%08lx", static_cast<unsigned long>(port),
+                static_cast<unsigned long>(SecretWord(secret, 0)), static_cast<unsigned long>(SecretWord(secret, 1)),
+                static_cast<unsigned long>(SecretWord(secret, 2)), static_cast<unsigned long>(SecretWord(secret, 3)));
+    return text;
+}
+
+BOOL CCygwinListenSocket::Start(const char* path) {
+    CFile file;
+    if (!file.Open(path, CFile::modeCreate | CFile::modeWrite)) return 0;
+    SetFileAttributesA(path, FILE_ATTRIBUTE_SYSTEM);
+    if (!FillSecret(m_secret, kCygwinSecretLength)) return 0;
+    if (!Create(0, SOCK_STREAM, FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE, "127.0.0.1")) return 0;
+    UINT port = 0;
+    if (!Listen(5) || !GetSockName(m_localAddress, port)) {
+        CAsyncSocket::Close();
+        return 0;
+    }
+    m_port = port;
+    m_socketFilePath = path;
+    CString text = FormatSocketFile(m_port, m_secret);
+    // The terminating zero byte belongs to the file.
+    if (!file.Write(text.GetString(), static_cast<unsigned>(text.GetLength()) + 1)) {
+        CAsyncSocket::Close();
+        return 0;
+    }
+    file.Close();
+    return 1;
+}
+
+void CCygwinListenSocket::Close() {
+    CAsyncSocket::Close();
+    if (!m_socketFilePath.IsEmpty()) {
+        DeleteFileA(m_socketFilePath);
+        m_socketFilePath.Empty();
+    }
+}
+
+void CCygwinListenSocket::OnAccept(int errorCode) {
+    if (errorCode != 0 || !m_window) return;
+    CCygwinClientSocket* connection = new CCygwinClientSocket(this, m_window);
+    if (!Accept(*connection)) delete connection;
+}

@@ -1,0 +1,12 @@
+#include "view_keys_dialog.h"
+
+CViewKeysDlg::CViewKeysDlg(HWND parent, CStringArray* keyLines)
+    : CDialog(kViewKeysDialogId, parent), m_keyLines(keyLines) {}
+
+void CViewKeysDlg::DoDataExchange() { BindControl(kViewKeysListId, m_keyList); }
+
+BOOL CViewKeysDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+    for (int i = 0; m_keyLines && i < m_keyLines->GetSize(); ++i) m_keyList.AddString(m_keyLines->GetAt(i));
+    return TRUE;
+}

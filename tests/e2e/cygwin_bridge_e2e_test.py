@@ -1,0 +1,237 @@
+"""Real OpenSSH on Linux against the plug-in inside kphost.exe under Wine,
+through its Cygwin/MSYS socket emulation and keyferry-bridge: ssh-add
+lists the database's keys, ssh-keygen -Y signs and verifies, ssh logs in
+to a throw-away sshd with an RSA key of the database; keyferry-bridge's
+errors for bad socket files; and scripts/demo started, used and stopped
+with SIGINT, leaving nothing behind.
+
+Run by scripts/test-windows, which sets DISPLAY and WINEPREFIX, with
+KEYFERRY_WIN32_BIN (build/win32/bin), KEYFERRY_BRIDGE and KEYFERRY_FIXTURES."""
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "windows"))
+from keyferry_e2e import BOUND, Sshd, public_blob_of, read_line, run, sha256_fingerprint  # noqa: E402
+from winetest import KpHost, wait_for_file, windows_path  # noqa: E402
+
+WIN32_BIN = os.environ.get("KEYFERRY_WIN32_BIN", "")
+BRIDGE = os.environ.get("KEYFERRY_BRIDGE", "")
+FIXTURES = os.environ.get("KEYFERRY_FIXTURES", "")
+DEMO_DATABASE = os.path.join(ROOT, "tests", "fixtures", "demo", "database.txt")
+# The keys of the demo database, as puttygen exported their public halves.
+DATABASE_KEYS = ["rsa2048", "rsa1024-enc", "dsa1024"]
+
+
+def fixture(name):
+    return os.path.join(FIXTURES, name)
+
+
+def read_text(path):
+    with open(path) as f:
+        return f.read()
+
+
+def keygen_fingerprint(pub):
+    return run(["ssh-keygen", "-l", "-E", "sha256", "-f", pub]).stdout.decode().strip()
+
+
+class Bridge:
+    """keyferry-bridge for a socket file until stop()."""
+
+    def __init__(self, socket_file, listen):
+        self.socket = listen
+        self.proc = subprocess.Popen([BRIDGE, "--socket-file", socket_file, "--listen", listen],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.ready_line = read_line(self.proc.stdout, BOUND)
+
+    def env(self):
+        env = dict(os.environ)
+        env["SSH_AUTH_SOCK"] = self.socket
+        env.pop("SSH_ASKPASS", None)
+        return env
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        _, err = self.proc.communicate(timeout=BOUND)
+        return self.proc.returncode, err.decode(errors="replace")
+
+
+class ThroughTheBridge(unittest.TestCase):
+    """One kphost.exe with the demo database and one bridge for all tests."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.workdir = tempfile.mkdtemp(prefix="kf-bridge-")
+        cls.socket_file = os.path.join(cls.workdir, "host", "cygwin.sock")
+        config = "Keyferry_CygwinEnable=1\nKeyferry_BalloonInfo=0\nKeyferry_SockPath=%s\n" % windows_path(
+            cls.socket_file)
+        cls.host = KpHost(WIN32_BIN, os.path.join(cls.workdir, "host"), config_text=config,
+                          database_text=read_text(DEMO_DATABASE).replace("../keyfiles/", windows_path(FIXTURES) + "\\"))
+        cls.host.state()
+        wait_for_file(cls.socket_file)
+        cls.bridge = Bridge(cls.socket_file, os.path.join(cls.workdir, "agent.sock"))
+        if "ready" not in cls.bridge.ready_line:
+            raise AssertionError("bridge did not come up: %r %r" % (cls.bridge.ready_line, cls.bridge.stop()))
+        # The keys come with the database, loaded on the host's thread.
+        deadline = time.monotonic() + BOUND
+        while time.monotonic() < deadline:
+            result = run(["ssh-add", "-l"], env=cls.bridge.env(), check=False)
+            if len(result.stdout.splitlines()) == len(DATABASE_KEYS):
+                break
+            time.sleep(0.2)
+
+    @classmethod
+    def tearDownClass(cls):
+        status, err = cls.bridge.stop()
+        cls.host.quit()
+        import shutil
+        shutil.rmtree(cls.workdir, ignore_errors=True)
+        if status != 0:
+            raise AssertionError("bridge exit status %d: %s" % (status, err))
+
+    def test_ssh_add_lists_the_database_keys(self):
+        listed = run(["ssh-add", "-l"], env=self.bridge.env()).stdout.decode().splitlines()
+        self.assertEqual(sorted(listed), sorted(keygen_fingerprint(fixture(k + ".pub")) for k in DATABASE_KEYS))
+        listed = run(["ssh-add", "-L"], env=self.bridge.env()).stdout.decode().splitlines()
+        self.assertEqual(sorted(listed), sorted(read_text(fixture(k + ".pub")).strip() for k in DATABASE_KEYS))
+
+    def test_ssh_keygen_signs_and_verifies(self):
+        data = os.path.join(self.workdir, "message.txt")
+        with open(data, "w") as f:
+            f.write("signed inside KeePass, asked from Linux\n")
+        for key in DATABASE_KEYS:
+            with self.subTest(key=key):
+                pub = fixture(key + ".pub")
+                signature = data + ".sig"
+                if os.path.exists(signature):
+                    os.unlink(signature)
+                run(["ssh-keygen", "-Y", "sign", "-f", pub, "-n", "file", data], env=self.bridge.env())
+                signers = os.path.join(self.workdir, "allowed_signers")
+                with open(signers, "w") as f:
+                    f.write("tester@keyferry " + " ".join(read_text(pub).split()[:2]) + "\n")
+                verify = ["ssh-keygen", "-Y", "verify", "-f", signers, "-I", "tester@keyferry", "-n", "file",
+                          "-s", signature]
+                with open(data, "rb") as f:
+                    run(verify, input=f.read())
+                self.assertNotEqual(run(verify, input=b"something else\n", check=False).returncode, 0)
+
+    def test_ssh_login_with_an_rsa_key_of_the_database(self):
+        sshd_dir = tempfile.mkdtemp(dir=self.workdir)
+        sshd = Sshd(sshd_dir)
+        try:
+            pub = fixture("rsa2048.pub")
+            sshd.authorize([read_text(pub)])
+            result = sshd.ssh(self.bridge.socket, pub)
+            self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace") + sshd.log())
+            self.assertEqual(result.stdout.decode().strip(), "keyferry-login-ok")
+            self.assertIn("Accepted publickey for %s from 127.0.0.1" % sshd.user, sshd.log())
+            self.assertIn("RSA " + sha256_fingerprint(public_blob_of(read_text(pub))), sshd.log())
+        finally:
+            sshd.stop()
+
+
+class BridgeErrors(unittest.TestCase):
+    def test_bad_socket_files_are_named(self):
+        workdir = tempfile.mkdtemp(prefix="kf-bridge-")
+        listen = os.path.join(workdir, "agent.sock")
+        cases = [  # (file name, content or None for missing, expected words)
+            ("missing", None, "cannot read socket file"),
+            ("empty", b"", "is empty"),
+            ("no-prefix", b"socket 1234\x00", "does not start with"),
+            ("no-port", b"!<socket > s 00000000-00000000-00000000-00000000\x00", "no valid port"),
+            ("big-port", b"!<socket >70000 s 00000000-00000000-00000000-00000000\x00", "no valid port"),
+            ("dgram", b"!<socket >1234 d 00000000-00000000-00000000-00000000\x00", "stream socket"),
+            ("short-word", b"!<socket >1234 s 0000000-00000000-00000000-00000000\x00", "malformed secret"),
+            ("three-words", b"!<socket >1234 s 00000000-00000000-00000000\x00", "malformed secret"),
+            ("trailing", b"!<socket >1234 s 00000000-00000000-00000000-00000000\x00x", "after the secret"),
+        ]
+        for name, content, words in cases:
+            with self.subTest(case=name):
+                path = os.path.join(workdir, name)
+                if content is not None:
+                    with open(path, "wb") as f:
+                        f.write(content)
+                result = run([BRIDGE, "--socket-file", path, "--listen", listen], check=False)
+                self.assertEqual(result.returncode, 1)
+                err = result.stderr.decode()
+                self.assertIn(path, err)
+                self.assertIn(words, err)
+                self.assertFalse(os.path.exists(listen), "a socket was left behind")
+
+
+def processes_below(pid):
+    """Every live process descended from pid."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        children.setdefault(int(fields[1]), []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+class Demo(unittest.TestCase):
+    def test_demo_serves_the_database_and_stops_on_sigint(self):
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)  # headless: the demo brings its own Xvfb
+        demo = subprocess.Popen([os.path.join(ROOT, "scripts", "demo")], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, env=env)
+        output = ""
+        try:
+            while "serving until Ctrl-C" not in output:
+                line = read_line(demo.stdout, 300)
+                if not line:
+                    self.fail("demo ended early:\n" + output)
+                output += line
+            sock = re.search(r"^SSH_AUTH_SOCK=(\S+); export SSH_AUTH_SOCK$", output, re.M).group(1)
+            self.assertIn("demo: starting Xvfb", output)
+            expected = sorted(keygen_fingerprint(fixture(k + ".pub")) for k in DATABASE_KEYS)
+            for line in expected:
+                self.assertIn(line, output)  # the keys as the demo printed them
+            env["SSH_AUTH_SOCK"] = sock
+            listed = run(["ssh-add", "-l"], env=env).stdout.decode().splitlines()
+            self.assertEqual(sorted(listed), expected)
+            started = processes_below(demo.pid)
+            self.assertTrue(started, "the demo started nothing")
+            socket_file = os.path.join(os.path.dirname(sock), "cygwin-agent.sock")
+            self.assertTrue(os.path.exists(socket_file))
+        finally:
+            demo.send_signal(signal.SIGINT)
+            rest, _ = demo.communicate(timeout=120)
+        output += rest.decode(errors="replace")
+        self.assertEqual(demo.returncode, 130, output)
+        self.assertIn("demo: stopped", output)
+        self.assertEqual([p for p in started if alive(p)], [], "processes left behind")
+        self.assertFalse(os.path.exists(sock), "the bridge's socket is left")
+        self.assertFalse(os.path.exists(socket_file), "the plug-in's socket file is left")
+        self.assertFalse(os.path.exists(os.path.dirname(sock)), "the demo's directory is left")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,491 @@
+#!/usr/bin/env python3
+"""The Windows agent channel end to end under Wine: kphost.exe with
+Keyferry.dll and a database of puttygen key files, agent-request.exe as the
+PuTTY-family client, uidriver.exe to read and click the boxes, dialogs and
+balloons. Signatures are checked with OpenSSL, key lines against puttygen's
+fingerprints.
+
+    agent_channel_test.py BIN_DIR WORK_DIR [--screenshots DIR] [--screenshots-only]
+
+Needs DISPLAY and WINEPREFIX set up (scripts/test-windows does both)."""
+import base64
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+from keyferry_e2e import Reader, frame, string, u32  # noqa: E402
+from kphost_test import Context  # noqa: E402
+from winetest import TestRun, check, check_equal, grab_screen, windows_path  # noqa: E402
+
+FIXTURES = os.path.abspath(os.path.join(HERE, "..", "fixtures", "keyfiles"))
+PASSPHRASE = open(os.path.join(FIXTURES, "passphrase.txt")).read()
+LONG_COMMENT = "L" * 300 + " " + "m" * 299  # 600 characters
+
+SSH2_REQUEST_IDENTITIES = 11
+SSH2_SIGN_REQUEST = 13
+SSH2_SIGN_RESPONSE = 14
+LIST_REQUEST = frame(bytes([SSH2_REQUEST_IDENTITIES]))
+
+# (title, password or None, attachment name, fixture file or None, what happens)
+ENTRIES = [
+    ("Encrypted", PASSPHRASE, "rsa2048-enc.ppk", "rsa2048-enc.ppk", "loaded"),
+    ("Plain", None, "dsa1024.ppk", "dsa1024.ppk", "loaded"),
+    ("Legacy", "", "legacy.ppk", "ssh1-1024.key", "loaded"),
+    ("Wrong", "not the passphrase", "rsa1024-enc.ppk", "rsa1024-enc.ppk", "Could not load private key"),
+    ("Same1", None, "same.ppk", "rsa1024.ppk", "loaded"),
+    ("NotAKey", "x", "notes.ppk", "README.md", "Wrong key format"),
+    ("Upper", None, "KEY.PPK", "rsa2048.ppk", "skipped"),
+    ("Empty", None, "empty.ppk", None, "skipped"),
+    ("Same2", "any", "same-again.ppk", "rsa1024-same-enc.ppk", "loaded"),
+    ("Bare", PASSPHRASE, ".ppk", "dsa2048-enc.ppk", "loaded"),
+    ("Long", None, "long.ppk", "long.ppk", "loaded"),
+]
+# The SSH-2 keys expected in the agent: (fixture base for .pub/.fp, comment).
+SSH2_KEYS = [("rsa2048-enc", "rsa2048-enc.ppk comment"), ("dsa1024", "dsa1024.ppk comment"),
+             ("rsa1024", "rsa1024.ppk comment"), ("dsa2048-enc", "dsa2048-enc.ppk comment"),
+             ("rsa4096", LONG_COMMENT)]
+FAILING = [(e[2], e[0], e[4]) for e in ENTRIES if e[4] not in ("loaded", "skipped")]
+
+UNLOCK_DIALOG = ("#32770", "Unlock Workspace")
+ABOUT_STATICS = [
+    "Keyferry Plugin for KeePass",
+    "This plugin implements PuTTY's Pageant functionality within KeePass.\nJust attach a *.ppk file to an entry "
+    "and it will be loaded into the agent. If the file is password protected, the password field is used.",
+    "When adding/removing entries, please save the database in order to validate the keys.",
+]
+
+
+def fixture_text(name):
+    with open(os.path.join(FIXTURES, name), encoding="latin-1") as f:
+        return f.read().strip()
+
+
+def pub_blob(base):
+    return base64.b64decode(fixture_text(base + ".pub").split()[1])
+
+
+def expected_ssh2_order():
+    """The agent's SSH-2 list is ordered by public blob bytes."""
+    return sorted(SSH2_KEYS, key=lambda k: pub_blob(k[0]))
+
+
+def tabbed(text):
+    for _ in range(2):
+        text = text.replace(" ", "\t", 1)
+    return text
+
+
+def database_text(work_dir, entries):
+    """Writes the attachments next to the database; returns its text."""
+    os.makedirs(work_dir, exist_ok=True)
+    lines = ["master=secret"]
+    for title, password, name, source, _ in entries:
+        lines += ["[entry]", "title=" + title, "attachment=" + name]
+        if password is not None:
+            lines.append("password=" + password)
+        if source is not None:
+            target = os.path.join(work_dir, name.replace(".", "_") + ".bin")
+            if source == "long.ppk":
+                subprocess.run(["puttygen", os.path.join(FIXTURES, "rsa4096.ppk"), "--old-passphrase",
+                                os.path.join(FIXTURES, "empty.txt"), "--ppk-param", "version=2", "-C", LONG_COMMENT,
+                                "-o", target],
+                               check=True, timeout=60, stdin=subprocess.DEVNULL)
+            elif source == "README.md":
+                shutil.copy(os.path.join(FIXTURES, source), target)
+            else:
+                shutil.copy(os.path.join(FIXTURES, source), target)
+            lines.append("file=" + os.path.basename(target))
+    return "\n".join(lines) + "\n"
+
+
+class Client:
+    """agent-request.exe runs."""
+
+    def __init__(self, bin_dir, work_dir):
+        self.exe = os.path.join(bin_dir, "agent-request.exe")
+        self.work_dir = work_dir
+
+    def args(self, *words):
+        return ["wine", self.exe] + list(words)
+
+    def run(self, *words, timeout=60):
+        return subprocess.run(self.args(*words), capture_output=True, text=True, timeout=timeout,
+                              cwd=self.work_dir, encoding="latin-1")
+
+    def start(self, *words):
+        return subprocess.Popen(self.args(*words), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                cwd=self.work_dir, encoding="latin-1")
+
+    def list(self):
+        done = self.run("list")
+        check_equal(done.returncode, 0, "list exit code (%s)" % done.stderr.strip())
+        keys = []
+        for line in done.stdout.splitlines():
+            blob, _, comment = line.partition(" ")
+            keys.append((base64.b64decode(blob), comment))
+        return keys
+
+    def raw(self, request):
+        done = self.run("raw", request.hex())
+        words = dict(line.split(" ", 1) for line in done.stdout.splitlines() if " " in line)
+        return int(words.get("result", "-1")), bytes.fromhex(words.get("reply", "").strip()), done.returncode
+
+
+def parse_raw(stdout):
+    words = dict(line.split(" ", 1) for line in stdout.splitlines() if " " in line)
+    return int(words.get("result", "-1")), bytes.fromhex(words.get("reply", "").strip())
+
+
+def der_integer(value):
+    body = value.to_bytes(value.bit_length() // 8 + 1, "big")
+    return b"\x02" + bytes([len(body)]) + body
+
+
+def openssl_verifies(base, signature_blob, data, tmp):
+    """OpenSSL's verdict on an agent signature blob over data, with the
+    public key of puttygen's export converted by ssh-keygen."""
+    r = Reader(signature_blob)
+    algorithm = r.string().decode()
+    signature = r.string()
+    check(r.at_end(), "trailing bytes in the signature blob")
+    digest = {"ssh-rsa": "-sha1", "rsa-sha2-256": "-sha256", "rsa-sha2-512": "-sha512", "ssh-dss": "-sha1"}[algorithm]
+    if algorithm == "ssh-dss":
+        check_equal(len(signature), 40, "DSA signature length")
+        body = der_integer(int.from_bytes(signature[:20], "big")) + der_integer(int.from_bytes(signature[20:], "big"))
+        signature = b"\x30" + bytes([len(body)]) + body
+    pem = subprocess.run(["ssh-keygen", "-e", "-m", "PKCS8", "-f", os.path.join(FIXTURES, base + ".pub")],
+                         capture_output=True, check=True, timeout=60).stdout
+    paths = {name: os.path.join(tmp, name) for name in ("key.pem", "sig", "data")}
+    for name, content in (("key.pem", pem), ("sig", signature), ("data", data)):
+        with open(paths[name], "wb") as f:
+            f.write(content)
+    done = subprocess.run(["openssl", "dgst", digest, "-verify", paths["key.pem"], "-signature", paths["sig"],
+                           paths["data"]], capture_output=True, text=True, timeout=60)
+    return algorithm, done.returncode == 0 and "Verified OK" in done.stdout
+
+
+def sign_request(blob, data, flags):
+    return frame(bytes([SSH2_SIGN_REQUEST]) + string(blob) + string(data) + u32(flags))
+
+
+def close_load_errors(ctx, expected=FAILING):
+    """Each failing entry raises exactly one box, in the database's order."""
+    for name, title, text in expected:
+        caption = "Error while loading key %s (entry %s)" % (name, title)
+        box, shown = ctx.ui.message_box(caption, 20000)
+        check_equal(shown, text, "text under " + caption)
+        ctx.ui.click(box, 1)
+        ctx.ui.gone(box)
+    time.sleep(0.5)
+    for name, title, _ in expected:
+        caption = "Error while loading key %s (entry %s)" % (name, title)
+        check(ctx.ui.find("#32770", caption) is None, "a second box: " + caption)
+
+
+def check_listed_keys(client):
+    keys = client.list()
+    expected = [(pub_blob(base), comment) for base, comment in expected_ssh2_order()]
+    check_equal([k[1] for k in keys], [e[1] for e in expected], "listed comments")
+    check(keys == expected, "listed blobs differ from puttygen's export")
+    return keys
+
+
+def key_list_lines():
+    lines = ["ssh1\t" + tabbed(fixture_text("ssh1-1024.fp"))]
+    for base, comment in expected_ssh2_order():
+        lines.append((tabbed(fixture_text(base + ".fp")) + "\t" + comment)[:511])
+    return lines
+
+
+def open_key_list(ctx, h):
+    h.send("menu 1")
+    dialog = ctx.ui.wait("#32770", "Active public keys")
+    check(h.no_answer_yet(), "menu 1 answered while the dialog is open")
+    return dialog
+
+
+def test_keys_from_database(ctx):
+    work = os.path.join(ctx.work_dir, "keys")
+    h = ctx.host("keys", database_text=database_text(work, ENTRIES),
+                 config_text="Keyferry_BalloonInfo=0\nKeyferry_BalloonReq=0\n")
+    close_load_errors(ctx)
+    check_equal(h.state(), ("open", 1), "state after loading")
+    client = Client(ctx.bin_dir, work)
+    keys = check_listed_keys(client)
+
+    # Signatures of every kind, each judged by OpenSSL.
+    data = b"data to be signed by the agent\x00\xff"
+    data_path = os.path.join(work, "data.bin")
+    with open(data_path, "wb") as f:
+        f.write(data)
+    order = expected_ssh2_order()
+    index = {base: i for i, (base, _) in enumerate(order)}
+    tmp = tempfile.mkdtemp(dir=work)
+    seen = set()
+    for base in ("rsa2048-enc", "dsa1024", "dsa2048-enc"):
+        done = client.run("sign", str(index[base] + 1), windows_path(data_path))
+        check_equal(done.returncode, 0, "sign by %s (%s)" % (base, done.stderr.strip()))
+        algorithm, ok = openssl_verifies(base, base64.b64decode(done.stdout.strip()), data, tmp)
+        check(ok, "OpenSSL refuses the %s signature of %s" % (algorithm, base))
+        seen.add(algorithm)
+    for flags, name in ((2, "rsa-sha2-256"), (4, "rsa-sha2-512")):
+        result, reply, _ = client.raw(sign_request(keys[index["rsa2048-enc"]][0], data, flags))
+        check_equal(result, 1, "%s result" % name)
+        r = Reader(reply)
+        check_equal(r.u32(), len(reply) - 4, "%s reply length" % name)
+        check_equal(r.byte(), SSH2_SIGN_RESPONSE, "%s reply type" % name)
+        algorithm, ok = openssl_verifies("rsa2048-enc", r.string(), data, tmp)
+        check_equal(algorithm, name, "signature algorithm for flags %d" % flags)
+        check(ok, "OpenSSL refuses the %s signature" % name)
+        seen.add(algorithm)
+    check_equal(seen, {"ssh-rsa", "ssh-dss", "rsa-sha2-256", "rsa-sha2-512"}, "signature kinds")
+
+    # The key list dialog shows the same keys, SSH-1 first.
+    dialog = open_key_list(ctx, h)
+    check_equal(ctx.ui.listbox(dialog, 100), key_list_lines(), "key list lines")
+    ctx.ui.click(dialog, 1)
+    ctx.ui.gone(dialog)
+    check_equal(h.answer(), "ok", "menu 1 answer")
+
+    # Disabling keeps the keys; enabling reloads them, and the boxes come again.
+    h.ok("menu 2")
+    h.send("menu 2")
+    close_load_errors(ctx)
+    check_equal(h.answer(), "ok", "menu 2 answer")
+    check_listed_keys(client)
+    # Saving (event 49) reloads too; locked, event 26 leaves the keys alone.
+    h.send("event 49")
+    close_load_errors(ctx)
+    check_equal(h.answer(), "ok", "event 49 answer")
+    h.ok("lock")
+    h.ok("event 26")
+    h.ok("unlock-answer yes")
+    h.send("unlock")  # unlocking sends event 26: a reload with its boxes
+    close_load_errors(ctx)
+    check_equal(h.answer(), "ok open", "unlock answer")
+    check_listed_keys(client)
+    h.quit()
+
+
+def test_empty_key_list_and_about(ctx):
+    h = ctx.host("about", database_text="master=secret\n")
+    dialog = open_key_list(ctx, h)
+    check_equal(ctx.ui.listbox(dialog, 100), [], "key list without keys")
+    controls = ctx.ui.controls(dialog)
+    check_equal((controls[1]["text"], controls[1]["visible"]), ("&Close", 1), "close button")
+    check_equal([controls[i]["visible"] for i in (101, 102)], [0, 0], "hidden buttons")
+    ctx.ui.close(dialog)  # the system menu's close
+    ctx.ui.gone(dialog)
+    check_equal(h.answer(), "ok", "menu 1 answer")
+
+    h.send("event 3")
+    about = ctx.ui.wait("#32770", "About Keyferry plugin...")
+    check(h.no_answer_yet(), "event 3 answered while the about box is open")
+    controls = ctx.ui.all_controls(about)
+    statics = [c["text"] for c in controls if c["class"] == "Static" and (c["style"] & 0x1F) != 3]
+    check_equal(statics, ABOUT_STATICS, "about texts")
+    check_equal(len([c for c in controls if c["class"] == "Static" and (c["style"] & 0x1F) == 3]), 1, "about icon")
+    check_equal(ctx.ui.controls(about)[1]["text"], "OK", "about button")
+    ctx.ui.click(about, 1)
+    ctx.ui.gone(about)
+    check_equal(h.answer(), "ok", "event 3 answer")
+    h.quit()
+
+
+GOOD_ENTRIES = [ENTRIES[0], ENTRIES[1]]
+LOCKED_KEYS = [(pub_blob("rsa2048-enc"), "rsa2048-enc.ppk comment"), (pub_blob("dsa1024"), "dsa1024.ppk comment")]
+
+
+def locked_host(ctx, name, balloon_req):
+    work = os.path.join(ctx.work_dir, name)
+    h = ctx.host(name, database_text=database_text(work, GOOD_ENTRIES), locked=True,
+                 config_text="Keyferry_BalloonReq=%d\nKeyferry_BalloonInfo=1\n" % balloon_req)
+    check_equal(h.state(), ("locked", 1), "started locked")
+    return h, Client(ctx.bin_dir, work)
+
+
+def waiting(proc, seconds=1.5):
+    """The client is still waiting for its answer after a while."""
+    try:
+        proc.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        return True
+    return False
+
+
+def program_path(ctx):
+    if os.environ.get("NO_PATH"): return ""
+    return windows_path(os.path.join(ctx.bin_dir, "agent-request.exe"))
+
+
+def test_locked_balloon_click_and_unlock(ctx):
+    h, client = locked_host(ctx, "locked_yes", 1)
+    proc = client.start("list")
+    text = "[putty] %s requested SSH pubkey authentication\nClick here to unlock workspace..." % program_path(ctx)
+    if not program_path(ctx): text = "[putty] An application requested SSH pubkey authentication\nClick here to unlock workspace..."
+    ctx.ui.balloon(text, 30000)
+    check(waiting(proc), "the request did not wait for the balloon")
+    check(ctx.ui.find(*UNLOCK_DIALOG) is None, "unlock dialog before the click")
+    h.ok("unlock-answer yes")
+    h.ok("balloon-click")
+    out, err = proc.communicate(timeout=60)
+    check_equal(proc.returncode, 0, "list after unlocking (%s)" % err.strip())
+    listed = [(base64.b64decode(line.split(" ", 1)[0]), line.split(" ", 1)[1]) for line in out.splitlines()]
+    check_equal(sorted(listed), sorted(LOCKED_KEYS), "keys after unlocking")
+    check_equal(h.state(), ("open", 1), "state after unlocking")
+    h.quit()
+
+
+def refused_raw(proc, what):
+    out, _ = proc.communicate(timeout=90)
+    result, reply = parse_raw(out)
+    check_equal(result, 0, what + ": result")
+    check_equal(reply, LIST_REQUEST, what + ": the mapping was written")
+    check(proc.returncode != 0, what + ": exit code 0")
+
+
+def test_locked_refusals(ctx):
+    # Clicked, but the unlock is declined.
+    h, client = locked_host(ctx, "locked_no", 1)
+    proc = client.start("raw", LIST_REQUEST.hex())
+    check(waiting(proc), "the request did not wait for the balloon")
+    h.ok("unlock-answer no")
+    h.ok("balloon-click")
+    refused_raw(proc, "unlock declined")
+    check_equal(h.state(), ("locked", 1), "state after the declined unlock")
+
+    # The balloon times out: no unlock dialog.
+    proc = client.start("raw", LIST_REQUEST.hex())
+    check(waiting(proc), "the request did not wait for the balloon")
+    h.ok("balloon-timeout")
+    refused_raw(proc, "balloon timed out")
+    check(ctx.ui.find(*UNLOCK_DIALOG) is None, "unlock dialog after a time-out")
+
+    # Nothing happens: after 40 seconds the request is refused, no dialog.
+    start = time.time()
+    proc = client.start("raw", LIST_REQUEST.hex())
+    refused_raw(proc, "no outcome")
+    elapsed = time.time() - start
+    check(elapsed >= 39, "refused after %.1f s, before the 40 s wait was over" % elapsed)
+    check(ctx.ui.find(*UNLOCK_DIALOG) is None, "unlock dialog after the wait")
+    print("  no outcome: refused after %.1f s" % elapsed)
+    h.quit()
+
+
+def unlock_dialog(ctx):
+    """The host's unlock dialog, once its controls are there."""
+    dialog = ctx.ui.wait(*UNLOCK_DIALOG, ms=20000)
+    for _ in range(100):
+        if 2 in ctx.ui.controls(dialog):
+            return dialog
+        time.sleep(0.05)
+    raise AssertionError("the unlock dialog has no buttons")
+
+
+def test_locked_without_balloon(ctx):
+    h, client = locked_host(ctx, "locked_dialog", 0)
+    # The unlock dialog comes at once; cancelling it refuses the request.
+    proc = client.start("raw", LIST_REQUEST.hex())
+    dialog = unlock_dialog(ctx)
+    ctx.ui.click(dialog, 2)
+    refused_raw(proc, "unlock dialog cancelled")
+    # The right master password answers it.
+    proc = client.start("list")
+    dialog = unlock_dialog(ctx)
+    ctx.ui.settext(dialog, 101, "secret")
+    ctx.ui.click(dialog, 1)
+    out, err = proc.communicate(timeout=60)
+    check_equal(proc.returncode, 0, "list after the unlock dialog (%s)" % err.strip())
+    check_equal(len(out.splitlines()), 2, "keys listed")
+    h.quit()
+
+
+def test_unlocked_info_balloon(ctx, screenshot=None):
+    work = os.path.join(ctx.work_dir, "info")
+    h = ctx.host("info", database_text=database_text(work, GOOD_ENTRIES),
+                 config_text="Keyferry_BalloonInfo=1\n")
+    client = Client(ctx.bin_dir, work)
+    check_equal(h.state(), ("open", 1), "state")
+    start = time.time()
+    keys = client.list()
+    answered = time.time() - start
+    check_equal(sorted(keys), sorted(LOCKED_KEYS), "keys listed")
+    balloon = ctx.ui.balloon("Authenticating %s with SSH public key..." % program_path(ctx) if program_path(ctx) else "Authentication with SSH public key...", 30000)
+    print("  list answered in %.1f s; the balloon showed afterwards" % answered)
+    if screenshot:
+        tray = ctx.ui.info(ctx.ui.wait("__winex11_standalone_tray", "*", 5000))
+        right = max(balloon["x"] + balloon["width"], tray["x"] + tray["width"])
+        bottom = max(balloon["y"] + balloon["height"], tray["y"] + tray["height"])
+        grab_screen(screenshot, 0, 0, right, bottom)
+    h.quit()
+
+
+def take_key_list_screenshot(ctx, path):
+    work = os.path.join(ctx.work_dir, "screenshot")
+    entries = [e for e in ENTRIES if e[4] in ("loaded", "skipped")]
+    h = ctx.host("screenshot", database_text=database_text(work, entries),
+                 config_text="Keyferry_BalloonInfo=0\n")
+    dialog = open_key_list(ctx, h)
+    info = ctx.ui.info(dialog)
+    grab_screen(path, info["x"], info["y"], info["width"], info["height"])
+    ctx.ui.click(dialog, 1)
+    ctx.ui.gone(dialog)
+    check_equal(h.answer(), "ok", "menu 1 answer")
+    h.quit()
+
+
+TESTS = [
+    test_keys_from_database,
+    test_empty_key_list_and_about,
+    test_locked_balloon_click_and_unlock,
+    test_locked_refusals,
+    test_locked_without_balloon,
+    test_unlocked_info_balloon,
+]
+
+
+def main():
+    args = sys.argv[1:]
+    bin_dir, work_dir = os.path.abspath(args[0]), os.path.abspath(args[1])
+    shots = None
+    if "--screenshots" in args:
+        shots = os.path.abspath(args[args.index("--screenshots") + 1])
+    only_shots = "--screenshots-only" in args
+    shutil.rmtree(work_dir, ignore_errors=True)
+    from winetest import UiDriver
+    ctx = Context(bin_dir, work_dir)
+    ctx.ui = UiDriver(bin_dir)
+    runner = TestRun()
+    only = os.environ.get("AGENT_CHANNEL_TESTS")
+    try:
+        for test in ([] if only_shots else TESTS):
+            if only and test.__name__ not in only.split(","):
+                continue
+            try:
+                runner.run(test.__name__, test, ctx)
+            finally:
+                ctx.cleanup()
+        if shots:
+            for name, function, file in (("key list screenshot", take_key_list_screenshot, "key-list.png"),
+                                         ("balloon screenshot", test_unlocked_info_balloon, "balloon.png")):
+                try:
+                    runner.run(name, function, ctx, os.path.join(shots, file))
+                finally:
+                    ctx.cleanup()
+    finally:
+        try:
+            ctx.ui.ok("quit")
+        except AssertionError:
+            pass
+        ctx.ui.close()
+    return runner.summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,332 @@
+#!/usr/bin/env python3
+"""kphost.exe with Keyferry.dll under Wine, its Cygwin/MSYS socket emulation
+driven from the Linux side: the socket file (bytes, system attribute,
+removal on stop, a new port and secret on restart), the start-failure box,
+the secret and credentials steps, framed requests split and pipelined, long
+replies, connections ended by a stop, and the locked workspace.
+
+    cygwin_socket_test.py BIN_DIR WORK_DIR FIXTURES_DIR
+
+Needs DISPLAY and WINEPREFIX set up (scripts/test-windows does both)."""
+import base64
+import hashlib
+import os
+import shutil
+import struct
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kphost_test import PAGEANT, Context, host_pid  # noqa: E402
+from winetest import (CygwinConnection, TestRun, UiDriver, check, check_equal, quote,  # noqa: E402
+                      read_socket_file, wait_for_file, windows_path)
+
+FIXTURES = ""
+EMPTY_LIST = bytes([0, 0, 0, 5, 12, 0, 0, 0, 0])
+EMPTY_SSH1_LIST = bytes([0, 0, 0, 5, 2, 0, 0, 0, 0])
+FAILURE = bytes([0, 0, 0, 1, 5])
+SUCCESS = bytes([0, 0, 0, 1, 6])
+FILE_ATTRIBUTE_SYSTEM = 0x4
+FILE_ATTRIBUTE_ARCHIVE = 0x20  # Wine reports it for every regular file
+
+
+def box_text(path_text):
+    return ("Unable to create cygwin agent socket file %s.\n"
+            "Possible Causes: (a) File exists (remove file and restart KeePass if it is not used).\n"
+            "(b) Cannot write to file or directory.\n"
+            "(c) Cannot create/listen socket on 127.0.0.1.\n"
+            "Cygwin agent functionality will be disabled." % path_text)
+
+
+def settings(sock_path, extra=""):
+    text = "Keyferry_CygwinEnable=1\nKeyferry_BalloonInfo=0\n"
+    if sock_path is not None:
+        text += "Keyferry_SockPath=%s\n" % windows_path(sock_path)
+    return text + extra
+
+
+# An open database without keys: requests pass the notification step at once.
+NO_KEYS = "master=secret\n"
+
+
+def start(ctx, name, extra="", database_text=NO_KEYS, **kwargs):
+    """A host whose agent serves the emulation; (host, socket file path)."""
+    sock = os.path.join(ctx.work_dir, name, "agent.sock")
+    h = ctx.host(name, config_text=settings(sock, extra), database_text=database_text, **kwargs)
+    h.state()
+    wait_for_file(sock)
+    return h, sock
+
+
+def connect(port, secret):
+    c = CygwinConnection(port)
+    c.handshake(secret)
+    return c
+
+
+def u32(v):
+    return struct.pack(">I", v)
+
+
+def string(b):
+    return u32(len(b)) + b
+
+
+def mpint(n):
+    data = n.to_bytes((n.bit_length() + 8) // 8, "big") if n else b""
+    return string(data)
+
+
+def frame(payload):
+    return u32(len(payload)) + payload
+
+
+def rsa_fixture(name, comment=b"cygwin test key"):
+    """(add-identity payload, public blob, n, e) of an RSA key from
+    puttygen's text dump of its numbers."""
+    values = {}
+    with open(os.path.join(FIXTURES, name + ".txt")) as f:
+        for line in f:
+            key, _, value = line.strip().partition("=")
+            values[key] = value.strip('"')
+    n, e = int(values["public_modulus"], 16), int(values["public_exponent"], 16)
+    d, p, q = (int(values[k], 16) for k in ("private_exponent", "private_p", "private_q"))
+    iqmp = int(values["private_inverse_q_mod_p"], 16)
+    payload = (bytes([17]) + string(b"ssh-rsa") + mpint(n) + mpint(e) + mpint(d) + mpint(iqmp) + mpint(p) +
+               mpint(q) + string(comment))
+    with open(os.path.join(FIXTURES, name + ".pub")) as f:
+        blob = base64.b64decode(f.read().split()[1])
+    return payload, blob, n, e
+
+
+def check_rsa_signature(reply, n, e, data):
+    """PKCS #1 v1.5 over SHA-1, checked with the public numbers alone."""
+    check(reply[4] == 14, "sign reply %r" % reply[:8])
+    body = reply[5:]
+    sig_blob = body[4:4 + struct.unpack(">I", body[:4])[0]]
+    name_length = struct.unpack(">I", sig_blob[:4])[0]
+    check_equal(sig_blob[4:4 + name_length], b"ssh-rsa", "signature algorithm")
+    s = int.from_bytes(sig_blob[8 + name_length:], "big")
+    k = (n.bit_length() + 7) // 8
+    digest_info = bytes.fromhex("3021300906052b0e03021a05000414") + hashlib.sha1(data).digest()
+    expected = b"\x00\x01" + b"\xff" * (k - 3 - len(digest_info)) + b"\x00" + digest_info
+    check_equal(pow(s, e, n).to_bytes(k, "big"), expected, "signature")
+
+
+def attributes(ctx, path):
+    return int(ctx.ui.ok("attributes " + quote(windows_path(path))), 16) & ~FILE_ATTRIBUTE_ARCHIVE
+
+
+def test_socket_file_stop_and_restart(ctx):
+    h, sock = start(ctx, "socket_file")
+    port, secret = read_socket_file(sock)
+    check_equal(attributes(ctx, sock), FILE_ATTRIBUTE_SYSTEM, "attributes of the socket file")
+    c = CygwinConnection(port)
+    pid, uid, gid = c.handshake(secret, pid=777, uid=0x12345678, gid=0xFFFFFFFE)
+    check_equal((pid, uid, gid), (host_pid(ctx), 0x12345678, 0xFFFFFFFE), "credentials answer")
+    check_equal(c.request(bytes([11])), EMPTY_LIST, "identity list")
+    early = CygwinConnection(port)  # still before the secret when the agent stops
+    h.ok("menu 2")  # off: the window, the listener, the file and the connections go
+    check(ctx.ui.find(*PAGEANT) is None, "agent window after stopping")
+    check(not os.path.exists(sock), "socket file left after stopping")
+    check_equal(c.ended(), "closed", "established connection at the stop")
+    check_equal(early.ended(), "closed", "new connection at the stop")
+    h.ok("menu 2")  # on again
+    wait_for_file(sock)
+    port2, secret2 = read_socket_file(sock)
+    check(port2 != port, "the same port %d after a restart" % port)
+    check(secret2 != secret, "the same secret after a restart")
+    check_equal(attributes(ctx, sock), FILE_ATTRIBUTE_SYSTEM, "attributes after the restart")
+    try:
+        CygwinConnection(port, timeout=5).close()
+        check(False, "the old port still accepts")
+    except ConnectionRefusedError:
+        pass
+    check_equal(connect(port2, secret2).request(bytes([11])), EMPTY_LIST, "identity list after the restart")
+    h.quit()
+    check(not os.path.exists(sock), "socket file left after the host ended")
+
+
+def test_start_failure_box(ctx):
+    # (name, path in the settings, stale file first)
+    for name, stale in (("empty_path", False), ("stale_file", True)):
+        work = os.path.join(ctx.work_dir, name)
+        sock = os.path.join(work, "agent.sock")
+        if stale:
+            os.makedirs(work, exist_ok=True)
+            with open(sock, "wb") as f:
+                f.write(b"!<socket >1 s 00000000-00000000-00000000-00000000\x00")
+            ctx.ui.ok("attributes %s 4" % quote(windows_path(sock)))
+        h = ctx.host(name, config_text=settings(sock if stale else None))
+        box, text = ctx.ui.message_box("KeePass Keyferry plugin")
+        check_equal(text, box_text(windows_path(sock) if stale else ""), "box text (%s)" % name)
+        check_equal(ctx.ui.info(box)["owner"], "0x0", "box owner")
+        ctx.ui.click(box, 1)
+        ctx.ui.gone(box)
+        # The Windows channel stays on.
+        check_equal(h.state()[1], 1, "agent enabled after the failure (%s)" % name)
+        check(ctx.ui.find(*PAGEANT) is not None, "agent window after the failure (%s)" % name)
+        if stale:
+            with open(sock, "rb") as f:
+                check_equal(f.read(), b"!<socket >1 s 00000000-00000000-00000000-00000000\x00", "stale file")
+        h.quit()
+
+
+def test_handshake_failures(ctx):
+    h, sock = start(ctx, "handshake")
+    port, secret = read_socket_file(sock)
+    wrong = bytes([secret[0] ^ 1]) + secret[1:]
+    # (what, steps: bytes to send, pausing between them)
+    cases = [
+        ("wrong secret", [wrong]),
+        ("wrong last byte", [secret[:15] + bytes([secret[15] ^ 0x80])]),
+        ("secret in two pieces", [secret[:8], secret[8:]]),
+        ("short secret", [secret[:15]]),
+    ]
+    for what, steps in cases:
+        c = CygwinConnection(port)
+        for i, piece in enumerate(steps):
+            if i:
+                time.sleep(0.3)
+            try:
+                c.send(piece)
+            except OSError:
+                break
+        check(c.ended() in ("closed", "reset"), "%s: the agent answered" % what)
+        c.close()
+    # Credentials in two pieces: the secret is echoed, the credentials not answered.
+    c = CygwinConnection(port)
+    c.send(secret)
+    check_equal(c.receive_exactly(16), secret, "secret echo")
+    c.send(struct.pack("<II", 1, 2))
+    check(c.ended() in ("closed", "reset"), "short credentials answered")
+    h.quit()
+
+
+def test_requests_split_pipelined_and_long(ctx):
+    h, sock = start(ctx, "requests")
+    port, secret = read_socket_file(sock)
+    c = connect(port, secret)
+    add, blob, n, e = rsa_fixture("rsa1024")
+    check_equal(c.request(add), SUCCESS, "add identity")
+    listing = c.request(bytes([11]))
+    check_equal(listing[4:9], bytes([12, 0, 0, 0, 1]), "one key listed")
+    check_equal(listing[9:13 + len(blob)], string(blob), "the listed key's blob")
+
+    # One request in three writes, the length field itself cut.
+    data = b"cygwin split request"
+    sign = frame(bytes([13]) + string(blob) + string(data) + u32(0))
+    for piece in (sign[:2], sign[2:7], sign[7:]):
+        c.send(piece)
+        time.sleep(0.2)
+    check_rsa_signature(c.reply(), n, e, data)
+
+    # Three requests and the head of a fourth in one write, then its rest.
+    pipelined = frame(bytes([11])) + frame(bytes([1])) + frame(bytes([99])) + sign[:9]
+    c.send(pipelined)
+    time.sleep(0.3)
+    c.send(sign[9:])
+    check_equal(c.reply(), listing, "first pipelined reply")
+    check_equal(c.reply(), EMPTY_SSH1_LIST, "second pipelined reply")
+    check_equal(c.reply(), FAILURE, "third pipelined reply")
+    check_rsa_signature(c.reply(), n, e, data)
+
+    # The largest request there is gets an answer; one byte more closes.
+    big = connect(port, secret)
+    check_equal(big.request(bytes([99]) + bytes(8192 - 5)), FAILURE, "request of 8192 bytes")
+    check_equal(big.request(bytes([11])), listing, "after the largest request")
+    big.send(u32(8189) + bytes([11]) + bytes(100))
+    check(big.ended() in ("closed", "reset"), "declared length 8189 answered")
+    check_equal(c.request(bytes([11])), listing, "other connections go on")
+
+    # Many requests whose replies outgrow what the socket takes (a key with
+    # a long comment makes each list about 7 KB; the system's send buffer
+    # is a few MB): the rest goes out whenever the client reads again.
+    slow = CygwinConnection(port, receive_buffer=4096)
+    slow.handshake(secret)
+    add2, _, _, _ = rsa_fixture("rsa2048", comment=b"c" * 7000)
+    check_equal(slow.request(add2), SUCCESS, "add identity with a long comment")
+    long_listing = slow.request(bytes([11]))
+    check(len(long_listing) > 7000, "long identity list")
+    count = 800
+    slow.send(frame(bytes([11])) * count)
+    time.sleep(1.0)
+    for i in range(count):
+        reply = slow.reply()
+        if reply != long_listing:
+            check(False, "reply %d of %d: %r" % (i, count, reply[:16]))
+    check_equal(slow.request(bytes([1])), EMPTY_SSH1_LIST, "after the long replies")
+    h.quit()
+
+
+def test_locked_not_unlocked_closes_unread(ctx):
+    h, sock = start(ctx, "locked", extra="Keyferry_BalloonReq=0\n", locked=True)
+    port, secret = read_socket_file(sock)
+    h.ok("unlock-answer no")
+    c = connect(port, secret)
+    c.send(frame(bytes([11])))
+    check_equal(c.ended(), "reset", "locked: the request was read or answered")
+    check_equal(h.state()[0], "locked", "state after the refusal")
+    h.ok("unlock-answer yes")
+    check_equal(connect(port, secret).request(bytes([11]))[4], 12, "answered after unlocking")
+    check_equal(h.state()[0], "open", "state after the unlock")
+    h.quit()
+
+
+def test_balloon_names_the_program_of_the_pid_sent(ctx):
+    sock = os.path.join(ctx.work_dir, "balloon", "agent.sock")
+    h = ctx.host("balloon", config_text="Keyferry_CygwinEnable=1\nKeyferry_SockPath=%s\n" % windows_path(sock),
+                 database_text=NO_KEYS)
+    h.state()
+    wait_for_file(sock)
+    port, secret = read_socket_file(sock)
+    program = windows_path(os.path.join(ctx.bin_dir, "kphost.exe"))
+    # (process id the client states, balloon text)
+    cases = [(host_pid(ctx), "Authenticating %s with SSH public key..." % program),
+             (0x7FFFFFF0, "Authentication with SSH public key...")]
+    for pid, text in cases:
+        c = CygwinConnection(port)
+        c.handshake(secret, pid=pid)
+        check_equal(c.request(bytes([11])), EMPTY_LIST, "identity list (pid %d)" % pid)
+        ctx.ui.ok("balloon 10000 " + quote(text))
+        c.close()
+    h.quit()
+
+
+TESTS = [
+    test_socket_file_stop_and_restart,
+    test_start_failure_box,
+    test_handshake_failures,
+    test_requests_split_pipelined_and_long,
+    test_locked_not_unlocked_closes_unread,
+    test_balloon_names_the_program_of_the_pid_sent,
+]
+
+
+def main():
+    global FIXTURES
+    bin_dir, work_dir, FIXTURES = (os.path.abspath(a) for a in sys.argv[1:4])
+    shutil.rmtree(work_dir, ignore_errors=True)
+    ctx = Context(bin_dir, work_dir)
+    ctx.ui = UiDriver(bin_dir)
+    runner = TestRun()
+    only = os.environ.get("CYGWIN_TESTS")
+    try:
+        for test in TESTS:
+            if only and test.__name__ not in only.split(","):
+                continue
+            try:
+                runner.run(test.__name__, test, ctx)
+            finally:
+                ctx.cleanup()
+    finally:
+        try:
+            ctx.ui.ok("quit")
+        except AssertionError:
+            pass
+        ctx.ui.close()
+    return runner.summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,187 @@
+// The agent window going away while a Cygwin connection waits in the
+// notification step: the host's unlock command, sent while the workspace is
+// locked, closes the agent window (as a host stopping the agent from its
+// own loop would). The connection must end without an answer and without
+// reaching the destroyed window, and the agent thread must end cleanly.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "fake_host.h"
+#include "host_globals.h"
+#include "message_box.h"
+#include "pageant_thread.h"
+
+namespace {
+
+class FakeHost : public FakeHostApiBase {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+        *object = nullptr;
+        return kResultNoInterface;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE RequestObject(const GUID&, const GUID&, void** object) override {
+        *object = static_cast<HostConfig*>(new FakeConfig(&values, &live));
+        return kResultOk;
+    }
+    HRESULT STDMETHODCALLTYPE RequestService(const GUID&, const GUID&, void** object) override {
+        *object = nullptr;
+        return kResultFail;
+    }
+    HWND STDMETHODCALLTYPE MainWindow() override { return g_hostMainWindow; }
+    BOOL STDMETHODCALLTYPE IsDatabaseOpen() override { return databaseOpen.load(); }
+
+    std::map<std::string, std::string> values;
+    long live = 0;
+    std::atomic<BOOL> databaseOpen{FALSE};
+};
+
+FakeHost* g_host = nullptr;
+std::atomic<int> g_unlockCommands{0};
+// What the unlock command leaves behind: the database open or still locked.
+std::atomic<BOOL> g_unlockOpens{FALSE};
+
+// The host's main window: its unlock command closes the agent window.
+LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_COMMAND && LOWORD(wParam) == kHostUnlockCommand) {
+        ++g_unlockCommands;
+        if (HWND agent = FindWindowA("Pageant", "Pageant")) SendMessageA(agent, WM_CLOSE, 0, 0);
+        g_host->databaseOpen = g_unlockOpens.load();
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+std::string TempPath(const char* name) {
+    char directory[MAX_PATH];
+    GetTempPathA(sizeof directory, directory);
+    return std::string(directory) + name;
+}
+
+bool ReadSocketFile(const std::string& path, unsigned* port, unsigned char secret[16]) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char text[128] = {};
+    size_t got = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    unsigned long words[4];
+    if (got == 0 || std::sscanf(text, "!<socket >%u s %8lx-%8lx-%8lx-%8lx", port, &words[0], &words[1], &words[2],
+                                &words[3]) != 5)
+        return false;
+    for (int k = 0; k < 4; ++k)
+        for (int i = 0; i < 4; ++i) secret[4 * k + i] = static_cast<unsigned char>(words[k] >> (8 * i));
+    return true;
+}
+
+// Connects, does the handshake, sends one identity-list request and reads
+// what comes back: the byte count before the end (-1 for a reset).
+int RequestOnce(unsigned port, const unsigned char secret[16]) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int result = -2;
+    char buffer[64];
+    const unsigned char credentials[12] = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0};
+    const unsigned char request[5] = {0, 0, 0, 1, 11};
+    int step = 0;
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ++step &&
+        send(s, reinterpret_cast<const char*>(secret), 16, 0) == 16 && ++step &&
+        recv(s, buffer, 16, MSG_WAITALL) == 16 && ++step &&
+        send(s, reinterpret_cast<const char*>(credentials), 12, 0) == 12 && ++step &&
+        recv(s, buffer, 12, MSG_WAITALL) == 12 && ++step &&
+        send(s, reinterpret_cast<const char*>(request), 5, 0) == 5) {
+        result = 0;
+        for (;;) {
+            int got = recv(s, buffer, sizeof buffer, 0);
+            if (got == 0) break;
+            if (got < 0) {
+                result = result == 0 ? -1 : result;
+                break;
+            }
+            result += got;
+        }
+    } else {
+        std::fprintf(stderr, "handshake step %d failed: %d\n", step, WSAGetLastError());
+    }
+    closesocket(s);
+    return result;
+}
+
+class CygwinWindowGone : public ::testing::TestWithParam<BOOL> {};
+
+TEST_P(CygwinWindowGone, DuringTheNotificationStep) {
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    FakeHost host;
+    g_host = &host;
+    std::string path = TempPath("keyferry-cygwin-window-test.sock");
+    DeleteFileA(path.c_str());
+    host.values = {{"Keyferry_CygwinEnable", "1"}, {"Keyferry_SockPath", path}, {"Keyferry_BalloonReq", "0"},
+                   {"Keyferry_BalloonInfo", "0"}};
+    g_unlockOpens = GetParam();
+    g_unlockCommands = 0;
+
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = HostWindowProc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "KeyferryTestHostMain";
+    RegisterClassA(&wc);
+    g_hostMainWindow = CreateWindowExA(0, wc.lpszClassName, "host", 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance,
+                                       nullptr);
+    ASSERT_NE(g_hostMainWindow, nullptr);
+    g_hostApi = &host;
+
+    CPageantThread thread;
+    ASSERT_TRUE(thread.CreateThread());
+    ASSERT_EQ(thread.WaitUntilStarted(10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    unsigned port = 0;
+    unsigned char secret[16];
+    for (int i = 0; i < 200 && !ReadSocketFile(path, &port, secret); ++i) Sleep(25);
+    ASSERT_NE(port, 0u) << "no socket file at " << path;
+
+    std::atomic<int> answered{-3};
+    std::thread client([&] { answered = RequestOnce(port, secret); });
+    // This thread owns the host's window: it serves its messages until the
+    // agent thread has ended.
+    DWORD start = GetTickCount();
+    HANDLE agent = thread.ThreadHandle();
+    while (MsgWaitForMultipleObjects(1, &agent, FALSE, 100, QS_ALLINPUT) != WAIT_OBJECT_0 &&
+           GetTickCount() - start < 20000) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    }
+    client.join();
+
+    EXPECT_EQ(WaitForSingleObject(agent, 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "the agent thread still runs";
+    DWORD code = 99;
+    GetExitCodeThread(agent, &code);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(thread.IsRunning(), 0);
+    EXPECT_EQ(g_unlockCommands.load(), 1);
+    EXPECT_LE(answered.load(), 0) << "the request was answered";
+    EXPECT_GE(answered.load(), -1) << "the handshake failed";
+    EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << "the socket file is left";
+    EXPECT_EQ(FindWindowA("Pageant", "Pageant"), nullptr);
+    // Whatever went wrong, the next test starts without this agent.
+    if (WaitForSingleObject(agent, 0) != WAIT_OBJECT_0 && !thread.CloseAndWait()) thread.Terminate();
+
+    DestroyWindow(g_hostMainWindow);
+    UnregisterClassA(wc.lpszClassName, wc.hInstance);
+    g_hostMainWindow = nullptr;
+    g_hostApi = nullptr;
+    g_host = nullptr;
+    EXPECT_EQ(host.live, 0);
+    WSACleanup();
+}
+
+INSTANTIATE_TEST_SUITE_P(UnlockOutcome, CygwinWindowGone, ::testing::Values(FALSE, TRUE));
+
+}  // namespace

@@ -1,0 +1,120 @@
+#include "cygwin_socket_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "byte_order.h"
+#include "memory.h"
+
+namespace {
+const char kPrefix[] = "!<socket >";
+const char kStream[] = " s ";
+// A socket file is a few dozen bytes; anything much longer is not one.
+constexpr size_t kMaxFileBytes = 256;
+
+int HexDigit(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+}  // namespace
+
+bool ParseCygwinSocketFile(const unsigned char* data, size_t length, CygwinSocketAddress* address,
+                           CString& message) {
+    if (length > 0 && data[length - 1] == 0) --length;  // the terminator
+    size_t pos = 0;
+    const size_t prefixLength = sizeof kPrefix - 1;
+    if (length < prefixLength || memcmp(data, kPrefix, prefixLength) != 0) {
+        message = "does not start with \"!<socket >\"";
+        return false;
+    }
+    pos = prefixLength;
+    uint32_t port = 0;
+    size_t digits = 0;
+    while (pos < length && data[pos] >= '0' && data[pos] <= '9' && digits < 6) {
+        port = port * 10 + uint32_t(data[pos] - '0');
+        ++pos;
+        ++digits;
+    }
+    if (digits == 0 || port == 0 || port > 65535) {
+        message = "has no valid port number";
+        return false;
+    }
+    const size_t streamLength = sizeof kStream - 1;
+    if (length - pos < streamLength || memcmp(data + pos, kStream, streamLength) != 0) {
+        message = "is not a stream socket file (\" s \" expected after the port)";
+        return false;
+    }
+    pos += streamLength;
+    CygwinSocketAddress result;
+    result.port = uint16_t(port);
+    for (int k = 0; k < 4; ++k) {
+        if (k > 0) {
+            if (pos >= length || data[pos] != '-') {
+                message = "has a malformed secret";
+                return false;
+            }
+            ++pos;
+        }
+        if (length - pos < 8) {
+            message = "has a malformed secret";
+            return false;
+        }
+        uint32_t word = 0;
+        for (int i = 0; i < 8; ++i) {
+            int digit = HexDigit(data[pos + size_t(i)]);
+            if (digit < 0) {
+                message = "has a malformed secret";
+                return false;
+            }
+            word = (word << 4) | uint32_t(digit);
+        }
+        pos += 8;
+        StoreLittleEndian32(result.secret + 4 * k, word);
+    }
+    if (pos != length) {
+        message = "has bytes after the secret";
+        WipeMemory(result.secret, sizeof result.secret);
+        return false;
+    }
+    *address = result;
+    WipeMemory(result.secret, sizeof result.secret);
+    return true;
+}
+
+bool ReadCygwinSocketFile(const char* path, CygwinSocketAddress* address, CString& message) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        message.Format("cannot read socket file %s: %s", path, strerror(errno));
+        return false;
+    }
+    unsigned char data[kMaxFileBytes + 1];
+    size_t got = 0;
+    bool failed = false;
+    while (got < sizeof data) {
+        ssize_t n = read(fd, data + got, sizeof data - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failed = true;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    int readError = errno;
+    close(fd);
+    bool ok = false;
+    if (failed) {
+        message.Format("cannot read socket file %s: %s", path, strerror(readError));
+    } else if (got == 0) {
+        message.Format("socket file %s is empty", path);
+    } else if (got > kMaxFileBytes) {
+        message.Format("socket file %s is too long to be one", path);
+    } else {
+        CString why;
+        ok = ParseCygwinSocketFile(data, got, address, why);
+        if (!ok) message.Format("socket file %s %s", path, why.GetString());
+    }
+    WipeMemory(data, sizeof data);
+    return ok;
+}
