@@ -320,7 +320,6 @@ def waiting(proc, seconds=1.5):
 
 
 def program_path(ctx):
-    if os.environ.get("NO_PATH"): return ""
     return windows_path(os.path.join(ctx.bin_dir, "agent-request.exe"))
 
 
@@ -328,7 +327,6 @@ def test_locked_balloon_click_and_unlock(ctx):
     h, client = locked_host(ctx, "locked_yes", 1)
     proc = client.start("list")
     text = "[putty] %s requested SSH pubkey authentication\nClick here to unlock workspace..." % program_path(ctx)
-    if not program_path(ctx): text = "[putty] An application requested SSH pubkey authentication\nClick here to unlock workspace..."
     ctx.ui.balloon(text, 30000)
     check(waiting(proc), "the request did not wait for the balloon")
     check(ctx.ui.find(*UNLOCK_DIALOG) is None, "unlock dialog before the click")
@@ -416,13 +414,28 @@ def test_unlocked_info_balloon(ctx, screenshot=None):
     keys = client.list()
     answered = time.time() - start
     check_equal(sorted(keys), sorted(LOCKED_KEYS), "keys listed")
-    balloon = ctx.ui.balloon("Authenticating %s with SSH public key..." % program_path(ctx) if program_path(ctx) else "Authentication with SSH public key...", 30000)
+    balloon = ctx.ui.balloon("Authenticating %s with SSH public key..." % program_path(ctx), 30000)
     print("  list answered in %.1f s; the balloon showed afterwards" % answered)
     if screenshot:
         tray = ctx.ui.info(ctx.ui.wait("__winex11_standalone_tray", "*", 5000))
         right = max(balloon["x"] + balloon["width"], tray["x"] + tray["width"])
         bottom = max(balloon["y"] + balloon["height"], tray["y"] + tray["height"])
         grab_screen(screenshot, 0, 0, right, bottom)
+        h.quit()
+        return
+
+    # A program path of 240 characters: the text is cut to 254.
+    need = 240 - len(windows_path(os.path.join(work, "agent-request.exe"))) - 1
+    folder = os.path.join(work, "d" * need)
+    long_exe = os.path.join(folder, "agent-request.exe")
+    check_equal(len(windows_path(long_exe)), 240, "length of the long path")
+    os.makedirs(folder, exist_ok=True)
+    shutil.copy(client.exe, long_exe)
+    long_client = Client(ctx.bin_dir, work)
+    long_client.exe = long_exe
+    check_equal(sorted(long_client.list()), sorted(LOCKED_KEYS), "keys listed from the long path")
+    text = ("Authenticating %s with SSH public key..." % windows_path(long_exe))[:254]
+    ctx.ui.balloon(text, 40000)
     h.quit()
 
 
