@@ -7,22 +7,26 @@ import os
 import unittest
 
 from keyferry_e2e import (SSH_AGENT_RSA_SHA2_256, SSH_AGENT_RSA_SHA2_512, AgentTestCase,
-                          Reader, fixture, public_blob_of, run, string, u32)
+                          Reader, fixture, public_blob_of, run, sha256_fingerprint, string, u32)
 
 PASS = fixture("passphrase.txt")
 
 # (key argument, OpenSSH public key exported by puttygen, puttygen's MD5 fingerprint)
 SSH2_FIXTURES = [
     (fixture("rsa2048.ppk"), fixture("rsa2048.pub"), fixture("rsa2048.fp")),
-    (fixture("rsa1024-enc.ppk") + ":" + PASS, fixture("rsa1024-enc.pub"), fixture("rsa1024-enc.fp")),
+    ((fixture("rsa1024-enc.ppk"), PASS), fixture("rsa1024-enc.pub"), fixture("rsa1024-enc.fp")),
     (fixture("dsa1024.ppk"), fixture("dsa1024.pub"), fixture("dsa1024.fp")),
-    (fixture("dsa2048-enc.ppk") + ":" + PASS, fixture("dsa2048-enc.pub"), fixture("dsa2048-enc.fp")),
+    ((fixture("dsa2048-enc.ppk"), PASS), fixture("dsa2048-enc.pub"), fixture("dsa2048-enc.fp")),
 ]
 # (key argument, puttygen's text dump of the numbers, puttygen's fingerprint)
 SSH1_FIXTURES = [
     (fixture("ssh1-1024.key"), fixture("ssh1-1024.txt"), fixture("ssh1-1024.fp")),
-    (fixture("ssh1-2048-enc.key") + ":" + PASS, fixture("ssh1-2048-enc.txt"), None),
+    ((fixture("ssh1-2048-enc.key"), PASS), fixture("ssh1-2048-enc.txt"), None),
 ]
+
+
+def key_path(key_argument):
+    return key_argument[0] if isinstance(key_argument, tuple) else key_argument
 
 
 def read_text(path):
@@ -58,7 +62,8 @@ class FixtureKeys(AgentTestCase):
         super().setUp()
         keys = [k for k, _, _ in SSH2_FIXTURES] + [k for k, _, _ in SSH1_FIXTURES]
         self.agent = self.start_agent(keys)
-        self.assertIn("with %d of %d keys" % (len(keys), len(keys)), self.agent.ready_line, self.agent.ready_line)
+        self.assertIn("%d SSH-2 keys and %d SSH-1 keys: " % (len(SSH2_FIXTURES), len(SSH1_FIXTURES)),
+                      self.agent.ready_line)
 
     def tearDown(self):
         self.assertEqual(self.agent.stop(), 0, self.agent.stderr)
@@ -70,6 +75,17 @@ class FixtureKeys(AgentTestCase):
                 _, listed = ssh_add_lines(self.agent, "-l", "-E", hash_name)
                 expected = sorted(keygen_fingerprints(pub, hash_name) for _, pub, _ in SSH2_FIXTURES)
                 self.assertEqual(listed, expected)
+
+    def test_ready_line_names_each_key_as_ssh_keygen_does(self):
+        named = self.agent.ready_line.strip().split(": ", 2)[2].split("; ")
+        expected = [keygen_fingerprints(pub, "sha256") for _, pub, _ in SSH2_FIXTURES]
+        # SSH-1 keys as OpenSSH fingerprinted them: the modulus, then the exponent.
+        for key_argument, text, _ in SSH1_FIXTURES:
+            modulus, exponent = puttygen_numbers(text)
+            expected.append("%d %s %s comment (RSA1)" % (
+                modulus.bit_length(), sha256_fingerprint(magnitude(modulus) + magnitude(exponent)),
+                os.path.basename(key_path(key_argument))))
+        self.assertEqual(sorted(named), sorted(expected))
 
     def test_md5_fingerprints_match_puttygen(self):
         _, listed = ssh_add_lines(self.agent, "-l", "-E", "md5")
@@ -92,7 +108,7 @@ class FixtureKeys(AgentTestCase):
             bits, got_exponent, comment = by_modulus[modulus]
             self.assertEqual(bits, modulus.bit_length())
             self.assertEqual(got_exponent, exponent)
-            self.assertEqual(comment, os.path.basename(key_argument.split(":")[0]) + " comment")
+            self.assertEqual(comment, os.path.basename(key_path(key_argument)) + " comment")
             if fp:
                 digest = hashlib.md5(magnitude(modulus) + magnitude(exponent)).hexdigest()
                 expected = read_text(fp).split()
@@ -164,26 +180,6 @@ def sshsig_algorithm(path):
     r.string()  # reserved
     r.string()  # hash
     return Reader(r.string()).string().decode()
-
-
-class KeyFileArguments(AgentTestCase):
-    def test_failures_are_reported_with_the_file_name_and_the_rest_load(self):
-        wrong = self.write("wrong-passphrase.txt", "not the passphrase\n")
-        garbage = self.write("garbage.ppk", "this is no key file\n")
-        missing = self.path("missing.ppk")
-        with_newline = self.write("passphrase-newline.txt", read_text(PASS) + "\n")
-        agent = self.start_agent([missing, garbage, fixture("rsa1024-enc.ppk") + ":" + wrong,
-                                  fixture("rsa2048-v3.ppk"), fixture("rsa2048.ppk"),
-                                  fixture("dsa2048-enc.ppk") + ":" + with_newline])
-        self.assertIn("with 2 of 6 keys", agent.ready_line)
-        _, listed = ssh_add_lines(agent, "-L")
-        self.assertEqual(listed, sorted([read_text(fixture("rsa2048.pub")).strip(),
-                                         read_text(fixture("dsa2048-enc.pub")).strip()]))
-        self.assertEqual(agent.stop(), 0)
-        errors = agent.stderr.decode(errors="replace").splitlines()
-        self.assertEqual(len(errors), 4, errors)
-        for name, line in zip([missing, garbage, fixture("rsa1024-enc.ppk"), fixture("rsa2048-v3.ppk")], errors):
-            self.assertTrue(line.startswith("keyferry-agent: %s: " % name), line)
 
 
 class OpenSshKeys(AgentTestCase):

@@ -2,9 +2,11 @@
 it does with clients that send in pieces, in bulk, too much or nonsense."""
 import os
 import random
+import resource
 import signal
 import socket
 import stat
+import time
 import unittest
 
 from keyferry_e2e import AgentTestCase, FAILURE_REPLY, frame, run, u32
@@ -15,7 +17,7 @@ EMPTY_SSH1_LIST_REPLY = bytes([0, 0, 0, 5, 2, 0, 0, 0, 0])
 
 class Lifecycle(AgentTestCase):
     def test_socket_is_private_and_removed_on_each_stop_signal(self):
-        for sig in (signal.SIGTERM, signal.SIGINT):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal=sig):
                 agent = self.start_agent()
                 self.assertIn(agent.socket, agent.ready_line)
@@ -28,7 +30,7 @@ class Lifecycle(AgentTestCase):
 
     def test_refuses_a_live_agent_socket_and_other_files(self):
         first = self.start_agent()
-        second = run([os.environ["KEYFERRY_AGENT"], "--socket", first.socket], check=False)
+        second = run([os.environ["KEYFERRY_AGENT"], "-D", "--socket", first.socket], check=False)
         self.assertNotEqual(second.returncode, 0)
         self.assertIn(b"already", second.stderr)
         self.assertEqual(self.connect(first).request(bytes([11])), EMPTY_LIST_REPLY)
@@ -40,7 +42,7 @@ class Lifecycle(AgentTestCase):
                     self.write(os.path.basename(path), "keep")
                 else:
                     os.mkdir(path)
-                result = run([os.environ["KEYFERRY_AGENT"], "--socket", path], check=False)
+                result = run([os.environ["KEYFERRY_AGENT"], "-D", "--socket", path], check=False)
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn(path.encode(), result.stderr)
                 if make == "file":
@@ -59,12 +61,65 @@ class Lifecycle(AgentTestCase):
         self.assertEqual(agent.stop(), 0)
         self.assertFalse(os.path.lexists(path))
 
-    def test_usage_errors(self):
-        for args in ([], ["--key", "x"], ["--socket"], ["--bogus", "y"]):
+    def test_help_version_and_usage_errors(self):
+        agent = os.environ["KEYFERRY_AGENT"]
+        for option in ("--help", "-h"):
+            result = run([agent, option])
+            self.assertTrue(result.stdout.startswith(b"usage: keyferry-agent"), result.stdout)
+            for documented in (b"--socket", b"--key", b"--passphrase-file", b"--keep-going", b"-D", b"-k"):
+                self.assertIn(documented, result.stdout)
+            self.assertEqual(result.stderr, b"")
+        self.assertRegex(run([agent, "--version"]).stdout.decode(), r"^keyferry-agent \d+\.\d+\.\d+\n$")
+        # (arguments, what the message names)
+        cases = [(["--bogus", "y"], "unknown option --bogus"),
+                 (["-x"], "unknown option -x"),
+                 (["--key"], "option --key needs a value"),
+                 (["--socket"], "option --socket needs a value"),
+                 (["-D", "--keep-going=yes"], "option --keep-going takes no value"),
+                 (["-D", "correct horse"], "unexpected argument number 2"),
+                 (["-k", "-D"], "-k takes no other options")]
+        for args, reason in cases:
             with self.subTest(args=args):
-                result = run([os.environ["KEYFERRY_AGENT"]] + args, check=False)
-                self.assertNotEqual(result.returncode, 0)
-                self.assertIn(b"usage", result.stderr)
+                result = run([agent] + args, check=False)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stdout, b"")
+                self.assertIn(("keyferry-agent: %s" % reason).encode(), result.stderr)
+                self.assertIn(b"--help", result.stderr)
+                self.assertNotIn(b"horse", result.stderr)
+
+
+def cpu_seconds(pid):
+    """User and system CPU time of a process so far, from /proc/PID/stat."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class DescriptorShortage(AgentTestCase):
+    def test_idle_when_descriptors_run_out_and_serves_again_after_others_leave(self):
+        def low_limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (32, 32))
+
+        agent = self.start_agent(preexec_fn=low_limit)
+        # More clients than descriptors: the last ones wait in the listen queue.
+        crowd = [self.connect(agent) for _ in range(40)]
+        time.sleep(0.5)
+        before = cpu_seconds(agent.proc.pid)
+        time.sleep(3)
+        used = cpu_seconds(agent.proc.pid) - before
+        # Waiting, not spinning (a spinning loop takes all of the 3 s).
+        self.assertLess(used, 0.5)
+        for client in crowd[:20]:
+            client.close()
+        latecomer = self.connect(agent)
+        self.assertEqual(latecomer.request(bytes([11])), EMPTY_LIST_REPLY)
+        # Those that waited in the queue are served too.
+        for client in crowd[20:]:
+            self.assertEqual(client.request(bytes([11])), EMPTY_LIST_REPLY)
+        self.assertEqual(agent.stop(), 0)
+        told = [line for line in agent.stderr.decode().splitlines() if "cannot accept" in line]
+        self.assertEqual(len(told), 1, agent.stderr)
+        self.assertIn("Too many open files", told[0])
 
 
 class ClientBehaviour(AgentTestCase):

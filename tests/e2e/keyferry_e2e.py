@@ -112,15 +112,36 @@ def sha256_fingerprint(blob):
 
 # --- the agent under test ----------------------------------------------------
 
-class Agent:
-    """keyferry-agent serving a socket in workdir until stop()."""
-
-    def __init__(self, workdir, keys=(), socket_name="agent.sock"):
-        self.socket = os.path.join(workdir, socket_name)
-        args = [AGENT, "--socket", self.socket]
-        for key in keys:
+def agent_key_arguments(keys):
+    """Command-line arguments for keys: each a file name, or a pair (file,
+    passphrase file); a passphrase file applies to the keys after it."""
+    args = []
+    for key in keys:
+        if isinstance(key, tuple):
+            args += ["--passphrase-file", key[1], "--key", key[0]]
+        else:
             args += ["--key", key]
-        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return args
+
+
+def agent_environment():
+    """The test's environment without anything that could answer a prompt."""
+    env = dict(os.environ)
+    for name in ("SSH_ASKPASS", "SSH_ASKPASS_REQUIRE", "DISPLAY", "SSH_AUTH_SOCK", "SSH_AGENT_PID"):
+        env.pop(name, None)
+    return env
+
+
+class Agent:
+    """keyferry-agent in the foreground (-D), serving a socket in workdir
+    until stop(). It runs in a session of its own: no terminal to ask on."""
+
+    def __init__(self, workdir, keys=(), socket_name="agent.sock", extra_args=(), env=None, preexec_fn=None):
+        self.socket = os.path.join(workdir, socket_name)
+        args = [AGENT, "-D", "--socket", self.socket] + agent_key_arguments(keys) + list(extra_args)
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     env=env or agent_environment(), start_new_session=True,
+                                     preexec_fn=preexec_fn)
         self.ready_line = read_line(self.proc.stdout, BOUND)
         self.stderr = b""
 
@@ -391,8 +412,8 @@ class AgentTestCase(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.workdir, name)
 
-    def start_agent(self, keys=(), socket_name="agent.sock"):
-        agent = Agent(self.workdir, keys, socket_name)
+    def start_agent(self, keys=(), socket_name="agent.sock", extra_args=(), env=None, preexec_fn=None):
+        agent = Agent(self.workdir, keys, socket_name, extra_args, env, preexec_fn)
         self.started.append(agent)
         if "ready" not in agent.ready_line:
             status = agent.stop()

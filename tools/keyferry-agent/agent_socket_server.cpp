@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "byte_order.h"
@@ -40,6 +41,18 @@ bool PeerIsTrusted(int fd) {
     socklen_t size = sizeof cred;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof cred) return false;
     return cred.uid == getuid() || cred.uid == 0;
+}
+
+long long MonotonicMilliseconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Failures of accept that leave the pending client queued: retrying at once
+// fails the same way, and the listener stays readable.
+bool IsResourceShortage(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
 }  // namespace
@@ -173,12 +186,28 @@ void CAgentSocketServer::CloseConnection(int index) {
     m_connections[index] = m_connections[m_connectionCount - 1];
     m_connections[m_connectionCount - 1] = nullptr;
     --m_connectionCount;
+    m_acceptPaused = false;  // a descriptor is free again
 }
 
 void CAgentSocketServer::AcceptClients() {
     for (;;) {
         int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) return;  // EAGAIN: all taken; anything else: try again on the next wake-up
+        if (fd < 0) {
+            if (IsResourceShortage(errno)) {
+                if (!m_acceptFailureTold && m_notice) {
+                    CString text;
+                    text.Format("cannot accept new clients (%s); they wait until a connection closes",
+                                strerror(errno));
+                    m_notice(m_noticeContext, text);
+                }
+                m_acceptFailureTold = true;
+                m_acceptPaused = true;
+                m_acceptResumeAt = MonotonicMilliseconds() + kAcceptPauseMilliseconds;
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                m_acceptFailureTold = false;  // nobody waits any more: the spell is over
+            }
+            return;  // EAGAIN: all taken; anything else: try again on the next wake-up
+        }
         if (m_connectionCount == kMaxConnections || !PeerIsTrusted(fd)) {
             close(fd);
             continue;
@@ -241,6 +270,19 @@ bool CAgentSocketServer::Serve(Connection* c) {
     }
 }
 
+int CAgentSocketServer::WakeUpTimeout() {
+    int timeout = m_tick ? m_tick(m_tickContext) : -1;
+    if (m_acceptPaused) {
+        long long left = m_acceptResumeAt - MonotonicMilliseconds();
+        if (left <= 0) {
+            m_acceptPaused = false;
+        } else if (timeout < 0 || left < timeout) {
+            timeout = int(left);
+        }
+    }
+    return timeout;
+}
+
 int CAgentSocketServer::Run(CString& message) {
     if (m_listener < 0) {
         message = "not listening";
@@ -249,15 +291,16 @@ int CAgentSocketServer::Run(CString& message) {
     struct pollfd fds[2 + kMaxConnections];
     Connection* polled[kMaxConnections];
     for (;;) {
+        const int timeout = WakeUpTimeout();
         fds[0] = {m_stopPipe[0], POLLIN, 0};
-        fds[1] = {m_listener, POLLIN, 0};
+        fds[1] = {m_acceptPaused ? -1 : m_listener, POLLIN, 0};  // poll skips a negative descriptor
         int count = m_connectionCount;
         for (int i = 0; i < count; ++i) {
             Connection* c = m_connections[i];
             polled[i] = c;
             fds[2 + i] = {c->fd, short(c->outSent < c->outLength ? POLLOUT : POLLIN), 0};
         }
-        int ready = poll(fds, nfds_t(2 + count), -1);
+        int ready = poll(fds, nfds_t(2 + count), timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
             message = ErrnoText("poll failed on", m_path);
@@ -293,6 +336,6 @@ int CAgentSocketServer::Run(CString& message) {
                 }
             }
         }
-        if (fds[1].revents & POLLIN) AcceptClients();
+        if (!m_acceptPaused && (fds[1].revents & POLLIN)) AcceptClients();
     }
 }

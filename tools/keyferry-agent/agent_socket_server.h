@@ -22,6 +22,13 @@ constexpr int kAgentSocketMaxMessage = 8192;
 // length field included. A result <= 0 or > capacity drops the connection.
 typedef int (*AgentAnswerFunction)(void* context, unsigned char* buffer, int capacity);
 
+// Called before every wait of the loop; returns the milliseconds after which
+// it wants to be called again, or -1 when it has nothing pending.
+typedef int (*AgentTickFunction)(void* context);
+
+// Receives a one-line notice for the user (no line end).
+typedef void (*AgentNoticeFunction)(void* context, const char* text);
+
 class CAgentSocketServer {
 public:
     CAgentSocketServer(AgentAnswerFunction answer, void* context);
@@ -48,12 +55,28 @@ public:
     // when it is still the one Listen made. Called by the destructor.
     void Close();
 
+    // Optional hooks; set them before Run.
+    void SetTickFunction(AgentTickFunction tick, void* context) {
+        m_tick = tick;
+        m_tickContext = context;
+    }
+    void SetNoticeFunction(AgentNoticeFunction notice, void* context) {
+        m_notice = notice;
+        m_noticeContext = context;
+    }
+
     // Number of open client connections (for tests and diagnostics).
     int ConnectionCount() const { return m_connectionCount; }
 
     // Most connections served at once; further clients are accepted and
     // closed at once.
     static constexpr int kMaxConnections = 256;
+
+    // When accepting fails for want of descriptors or memory, the listener is
+    // left alone until a connection closes or this many milliseconds pass.
+    // The first failure is told through the notice function, and then none
+    // until every waiting client has been accepted.
+    static constexpr int kAcceptPauseMilliseconds = 250;
 
 private:
     struct Connection;
@@ -65,6 +88,8 @@ private:
     // them; false when the connection must close.
     bool Serve(Connection* c);
     void CloseConnection(int index);
+    // Milliseconds until the loop must wake up by itself, or -1.
+    int WakeUpTimeout();
 
     AgentAnswerFunction m_answer;
     void* m_context;
@@ -75,6 +100,13 @@ private:
     ino_t m_socketInode = 0;
     Connection* m_connections[kMaxConnections] = {};
     int m_connectionCount = 0;
+    AgentTickFunction m_tick = nullptr;
+    void* m_tickContext = nullptr;
+    AgentNoticeFunction m_notice = nullptr;
+    void* m_noticeContext = nullptr;
+    bool m_acceptPaused = false;      // the listener is not polled
+    long long m_acceptResumeAt = 0;   // monotonic milliseconds
+    bool m_acceptFailureTold = false;  // reported, and clients still wait
 };
 
 #endif

@@ -1,25 +1,27 @@
-// keyferry-agent --socket PATH [--key FILE[:PASSPHRASE_FILE]]...
+// keyferry-agent: the agent core on a Unix socket for OpenSSH clients, with
+// ssh-agent's conventions (see kAgentHelp in agent_options.cpp).
 //
-// Loads PuTTY and SSH-1 key files into the agent core and serves the agent
-// protocol on a Unix socket until SIGINT or SIGTERM.
+// Every --key file is loaded before the socket exists. By default the agent
+// then forks into the background and prints the shell commands that point
+// SSH_AUTH_SOCK and SSH_AGENT_PID at it; -D keeps it in the foreground.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "agent_core.h"
+#include "agent_front_end.h"
+#include "agent_options.h"
 #include "agent_socket_server.h"
-#include "memory.h"
+#include "key_loader.h"
 
 namespace {
 
 const char kProgram[] = "keyferry-agent";
-
-// Key files and passphrases are small; anything bigger is not one of ours.
-constexpr off_t kMaxFileBytes = 16L * 1024 * 1024;
+const char kVersion[] = "1.0.0";
 
 CAgentSocketServer* g_server = nullptr;
 
@@ -27,148 +29,223 @@ void OnStopSignal(int) {
     if (g_server) g_server->Stop();  // a write to a pipe: safe here
 }
 
-int AnswerWithCore(void*, unsigned char* buffer, int capacity) {
-    return GetAgentCore()->AnswerRequest(buffer, capacity);
+void PrintNotice(void*, const char* text) {
+    fprintf(stderr, "%s: %s\n", kProgram, text);
+    fflush(stderr);
 }
 
-// Reads a whole file into a new block (FreeMemory; wipe it first when it
-// holds a secret), with a zero byte after the content. Null with errno set on
-// failure. Straight read(2) calls into the block: no stdio buffer is left
-// holding a copy of a key file or a passphrase.
-unsigned char* ReadWholeFile(const char* path, int* length) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat info;
-    int error = 0;
-    if (fstat(fd, &info) != 0) {
-        error = errno;
-    } else if (!S_ISREG(info.st_mode)) {
-        error = EINVAL;  // its size is not known in advance
-    } else if (info.st_size > kMaxFileBytes) {
-        error = EFBIG;
-    }
-    if (error != 0) {
-        close(fd);
-        errno = error;
-        return nullptr;
-    }
-    const size_t size = size_t(info.st_size);
-    unsigned char* data = AllocArrayOf<unsigned char>(uint32_t(size) + 1);
-    size_t got = 0;
-    while (got < size) {
-        ssize_t n = read(fd, data + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += size_t(n);
-    }
-    close(fd);
-    if (got != size) {
-        WipeMemory(data, size + 1);
-        FreeMemory(data);
-        errno = EIO;
-        return nullptr;
-    }
-    data[size] = 0;
-    *length = int(size);
-    return data;
+bool UseCShell(ShellSyntax syntax) {
+    if (syntax != kShellFromEnvironment) return syntax == kShellC;
+    const char* shell = getenv("SHELL");
+    const size_t length = shell ? strlen(shell) : 0;
+    return length >= 3 && strcmp(shell + length - 3, "csh") == 0;
 }
 
-// One --key argument: FILE or FILE:PASSPHRASE_FILE (split at the last ':').
-// Reports failures on stderr and goes on; true when the key was added.
-bool LoadKey(const char* argument) {
-    CString spec(argument);
-    CString keyPath = spec;
-    CString passPath;
-    int colon = spec.ReverseFind(':');
-    if (colon >= 0) {
-        keyPath = spec.Left(colon);
-        passPath = spec.Mid(colon + 1);
+// A value for the shell: as it is when it holds only harmless characters,
+// otherwise in single quotes.
+CString ShellWord(const CString& text) {
+    bool plain = !text.IsEmpty();
+    for (int i = 0; i < text.GetLength() && plain; ++i) {
+        const char c = text.GetAt(i);
+        plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || strchr("/._-+,:@%", c);
     }
-
-    char* passphrase = nullptr;
-    int passLength = 0;
-    if (!passPath.IsEmpty()) {
-        passphrase = reinterpret_cast<char*>(ReadWholeFile(passPath, &passLength));
-        if (!passphrase) {
-            fprintf(stderr, "%s: %s: cannot read passphrase file: %s\n", kProgram, passPath.GetString(), strerror(errno));
-            return false;
+    if (plain) return text;
+    CString quoted("'");
+    for (int i = 0; i < text.GetLength(); ++i) {
+        if (text.GetAt(i) == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += text.GetAt(i);
         }
-        // The passphrase is the file's text without its line end.
-        if (passLength > 0 && passphrase[passLength - 1] == '\n') passphrase[--passLength] = 0;
-        if (passLength > 0 && passphrase[passLength - 1] == '\r') passphrase[--passLength] = 0;
     }
-
-    bool added = false;
-    int keyLength = 0;
-    unsigned char* keyData = ReadWholeFile(keyPath, &keyLength);
-    if (!keyData) {
-        fprintf(stderr, "%s: %s: cannot read key file: %s\n", kProgram, keyPath.GetString(), strerror(errno));
-    } else {
-        CString message;
-        added = GetAgentCore()->AddKeyFile(keyData, keyLength, passphrase ? passphrase : "", message) != 0;
-        if (!added) fprintf(stderr, "%s: %s: %s\n", kProgram, keyPath.GetString(), message.GetString());
-        WipeMemory(keyData, size_t(keyLength) + 1);
-        FreeMemory(keyData);
-    }
-    if (passphrase) {
-        WipeMemory(passphrase, size_t(passLength) + 1);
-        FreeMemory(passphrase);
-    }
-    return added;
+    quoted += "'";
+    return quoted;
 }
 
-void Usage() {
-    fprintf(stderr, "usage: %s --socket PATH [--key FILE[:PASSPHRASE_FILE]]...\n", kProgram);
+void PrintEnvironment(bool cShell, const CString& socketPath, long pid) {
+    const CString socket = ShellWord(socketPath);
+    if (cShell) {
+        printf("setenv SSH_AUTH_SOCK %s;\nsetenv SSH_AGENT_PID %ld;\n", socket.GetString(), pid);
+    } else {
+        printf("SSH_AUTH_SOCK=%s; export SSH_AUTH_SOCK;\nSSH_AGENT_PID=%ld; export SSH_AGENT_PID;\n",
+               socket.GetString(), pid);
+    }
+    printf("echo Agent pid %ld;\n", pid);
+}
+
+// -k: ends the agent named by SSH_AGENT_PID and prints the commands that
+// forget it.
+int KillAgent(bool cShell) {
+    const char* text = getenv("SSH_AGENT_PID");
+    if (!text || !*text) {
+        fprintf(stderr, "%s: SSH_AGENT_PID is not set, cannot end the agent\n", kProgram);
+        return 1;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long pid = strtol(text, &end, 10);
+    if (errno != 0 || *end != 0 || pid < 2) {
+        fprintf(stderr, "%s: SSH_AGENT_PID is not a process number\n", kProgram);
+        return 1;
+    }
+    if (kill(pid_t(pid), SIGTERM) != 0) {
+        fprintf(stderr, "%s: cannot end agent pid %ld: %s\n", kProgram, pid, strerror(errno));
+        return 1;
+    }
+    if (cShell) {
+        printf("unsetenv SSH_AUTH_SOCK;\nunsetenv SSH_AGENT_PID;\n");
+    } else {
+        printf("unset SSH_AUTH_SOCK;\nunset SSH_AGENT_PID;\n");
+    }
+    printf("echo Agent pid %ld killed;\n", pid);
+    return 0;
+}
+
+CString CountText(int count, const char* kind) {
+    CString text;
+    text.Format("%d %s key%s", count, kind, count == 1 ? "" : "s");
+    return text;
+}
+
+// "keyferry-agent: ready on SOCKET, pid N, 2 SSH-2 keys and 1 SSH-1 key:
+// 2048 SHA256:... comment (RSA); ..."
+CString ReadyLine(const CString& socketPath, long pid, const KeyLoadReport& report) {
+    int ssh2 = 0, ssh1 = 0;
+    CString names;
+    // SSH-2 keys first, as the identity lists come.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const LoadedKey& key : report.keys) {
+            if (key.ssh1 != (pass == 1)) continue;
+            (key.ssh1 ? ssh1 : ssh2)++;
+            names += names.IsEmpty() ? ": " : "; ";
+            names += key.description;
+        }
+    }
+    CString line;
+    line.Format("%s: ready on %s, pid %ld, %s and %s", kProgram, socketPath.GetString(), pid,
+                CountText(ssh2, "SSH-2").GetString(), CountText(ssh1, "SSH-1").GetString());
+    if (report.failures > 0) {
+        CString failed;
+        failed.Format(" (%d key file%s not loaded)", report.failures, report.failures == 1 ? "" : "s");
+        line += failed;
+    }
+    return line + names;
+}
+
+// A new 0700 directory under $TMPDIR (or /tmp) for the socket.
+bool MakeSocketDirectory(CString* directory, CString* socketPath) {
+    const char* base = getenv("TMPDIR");
+    if (!base || !*base) base = "/tmp";
+    CString templateText;
+    templateText.Format("%s/keyferry-XXXXXX", base);
+    std::string buffer = templateText.str();
+    if (!mkdtemp(&buffer[0])) {
+        fprintf(stderr, "%s: cannot make a directory for the socket in %s: %s\n", kProgram, base, strerror(errno));
+        return false;
+    }
+    *directory = buffer.c_str();
+    socketPath->Format("%s/agent.%ld", buffer.c_str(), long(getpid()));
+    return true;
+}
+
+// The background process: its own session, no terminal, no stray output.
+void Detach() {
+    setsid();
+    if (chdir("/") != 0) {
+        // Staying where we are is harmless.
+    }
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        if (null > STDERR_FILENO) close(null);
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* socketPath = nullptr;
-    CStringArray keys;
-    for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--socket") == 0 && i + 1 < argc) {
-            socketPath = argv[++i];
-        } else if (strcmp(argv[i], "--key") == 0 && i + 1 < argc) {
-            keys.Add(argv[++i]);
-        } else {
-            Usage();
-            return 2;
-        }
-    }
-    if (!socketPath) {
-        Usage();
+    AgentOptions options;
+    CString error;
+    if (!ParseAgentOptions(argc, argv, &options, error)) {
+        fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, error.GetString(), kProgram);
         return 2;
     }
+    if (options.help) {
+        fputs(kAgentHelp, stdout);
+        return 0;
+    }
+    if (options.version) {
+        printf("%s %s\n", kProgram, kVersion);
+        return 0;
+    }
+    const bool cShell = UseCShell(options.shell);
+    if (options.kill) return KillAgent(cShell);
 
-    int loaded = 0;
-    for (int i = 0; i < keys.GetSize(); ++i) loaded += LoadKey(keys[i]) ? 1 : 0;
+    KeyLoadReport report;
+    LoadKeyFiles(kProgram, options.keys, options.passphraseFiles, &report);
+    if (report.failures > 0 && !options.keepGoing) {
+        fprintf(stderr, "%s: %d of %d key files not loaded; not starting (--keep-going serves the others)\n",
+                kProgram, report.failures, int(options.keys.size()));
+        return 1;
+    }
+
+    CString directory;
+    CString socketPath = options.socketPath;
+    if (socketPath.IsEmpty() && !MakeSocketDirectory(&directory, &socketPath)) return 1;
 
     // Handlers first: a signal that comes before Run still stops it, and
     // the socket is removed.
-    CAgentSocketServer server(AnswerWithCore, nullptr);
+    CAgentFrontEnd frontEnd;
+    CAgentSocketServer server(CAgentFrontEnd::AnswerFunction, &frontEnd);
+    server.SetTickFunction(CAgentFrontEnd::TickFunction, &frontEnd);
+    server.SetNoticeFunction(PrintNotice, nullptr);
     g_server = &server;
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
+    sigaction(SIGHUP, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    CString message;
-    if (!server.Listen(socketPath, message)) {
+    if (!server.Listen(socketPath, error)) {
         g_server = nullptr;
-        fprintf(stderr, "%s: %s\n", kProgram, message.GetString());
+        fprintf(stderr, "%s: %s\n", kProgram, error.GetString());
+        if (!directory.IsEmpty()) rmdir(directory);
         return 1;
     }
 
-    printf("%s: ready on %s with %d of %d keys\n", kProgram, socketPath, loaded, keys.GetSize());
-    fflush(stdout);
+    if (options.foreground) {
+        printf("%s\n", ReadyLine(socketPath, long(getpid()), report).GetString());
+        fflush(stdout);
+    } else {
+        fflush(stdout);
+        fflush(stderr);
+        const pid_t child = fork();
+        if (child < 0) {
+            fprintf(stderr, "%s: cannot go into the background: %s\n", kProgram, strerror(errno));
+            server.Close();
+            if (!directory.IsEmpty()) rmdir(directory);
+            return 1;
+        }
+        if (child > 0) {
+            // The socket and the keys now belong to the child.
+            fprintf(stderr, "%s\n", ReadyLine(socketPath, long(child), report).GetString());
+            PrintEnvironment(cShell, socketPath, long(child));
+            fflush(stdout);
+            fflush(stderr);
+            _exit(0);
+        }
+        Detach();
+    }
 
-    int ok = server.Run(message);
-    if (!ok) fprintf(stderr, "%s: %s\n", kProgram, message.GetString());
+    int ok = server.Run(error);
+    if (!ok) fprintf(stderr, "%s: %s\n", kProgram, error.GetString());
     g_server = nullptr;
     server.Close();
+    if (!directory.IsEmpty()) rmdir(directory);
     return ok ? 0 : 1;
 }

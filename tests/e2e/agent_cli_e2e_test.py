@@ -1,0 +1,460 @@
+"""keyferry-agent as a user of ssh-agent expects it: eval-able start-up in
+the background and -k, keys that fail to load stopping the start, passphrases
+from a file, a terminal or SSH_ASKPASS, lock and unlock, and keys with a
+lifetime. No passphrase may appear in anything the agent writes."""
+import os
+import pty
+import select
+import shutil
+import signal
+import stat
+import subprocess
+import time
+import unittest
+
+from keyferry_e2e import (AGENT, BOUND, FAILURE_REPLY, AgentTestCase, agent_environment, fixture, frame,
+                          public_blob_of, run, string, u32)
+
+PASSPHRASE = "fixture-passphrase"
+PASS = fixture("passphrase.txt")
+LOCK_PASSWORD = "lock words 42"
+
+SUCCESS_REPLY = bytes([0, 0, 0, 1, 6])
+EMPTY_LIST_REPLY = bytes([0, 0, 0, 5, 12, 0, 0, 0, 0])
+EMPTY_SSH1_LIST_REPLY = bytes([0, 0, 0, 5, 2, 0, 0, 0, 0])
+
+
+def read_text(path):
+    with open(path) as f:
+        return f.read()
+
+
+def keygen_line(pub_path):
+    return run(["ssh-keygen", "-l", "-E", "sha256", "-f", pub_path]).stdout.decode().strip()
+
+
+def process_ended(pid):
+    """True when pid is gone or a zombie (a reparented child nobody reaped)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
+def wait_until(condition, bound=BOUND):
+    deadline = time.monotonic() + bound
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return condition()
+
+
+class CliTestCase(AgentTestCase):
+    def setUp(self):
+        super().setUp()
+        self.outputs = []          # everything the agent wrote, searched for passphrases
+        self.background = []       # pids of agents that went into the background
+
+    def tearDown(self):
+        for pid in self.background:
+            if not process_ended(pid):
+                os.kill(pid, signal.SIGTERM)
+                wait_until(lambda: process_ended(pid), 10)
+        for agent in self.started:
+            if hasattr(agent, "proc"):
+                agent.stop()
+                self.outputs.append(agent.stderr)
+        for output in self.outputs:
+            for secret in (PASSPHRASE, LOCK_PASSWORD, "horse"):
+                self.assertNotIn(secret.encode(), output)
+        super().tearDown()
+
+    def env(self, **extra):
+        env = agent_environment()
+        env["TMPDIR"] = self.workdir
+        env.update(extra)
+        return env
+
+    def agent_run(self, args, env=None):
+        """keyferry-agent run to its end without a terminal."""
+        result = subprocess.run([AGENT] + args, capture_output=True, timeout=BOUND, env=env or self.env(),
+                                start_new_session=True)
+        self.outputs += [result.stdout, result.stderr]
+        return result
+
+    def askpass(self, name, answers):
+        """An SSH_ASKPASS program that gives the answers in turn (the last
+        one again once they run out) and notes each prompt."""
+        state = self.path(name + ".count")
+        script = "\n".join([
+            "#!/bin/sh",
+            'echo "$1" >> %s.prompts' % self.path(name),
+            "n=$(cat %s 2>/dev/null || echo 0)" % state,
+            "echo $((n + 1)) > %s" % state,
+            "case $n in",
+        ] + ["  %d) echo '%s' ;;" % (i, a) for i, a in enumerate(answers[:-1])] + [
+            "  *) echo '%s' ;;" % answers[-1],
+            "esac",
+        ]) + "\n"
+        return self.write(name, script, 0o700)
+
+    def prompts(self, name):
+        try:
+            return read_text(self.path(name) + ".prompts").splitlines()
+        except FileNotFoundError:
+            return []
+
+
+class Background(CliTestCase):
+    def test_eval_then_ssh_add_then_kill(self):
+        script = 'eval "$("$0" --key "$1" --passphrase-file "$2" --key "$3")" >/dev/null && ' \
+                 'ssh-add -l && echo "pid=$SSH_AGENT_PID" && echo "socket=$SSH_AUTH_SOCK"'
+        result = subprocess.run(["sh", "-c", script, AGENT, fixture("rsa2048.ppk"), PASS, fixture("dsa1024-enc.ppk")],
+                                capture_output=True, timeout=BOUND, env=self.env(), start_new_session=True)
+        self.outputs += [result.stdout, result.stderr]
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.decode().splitlines()
+        values = dict(line.split("=", 1) for line in lines if "=" in line and line.split("=")[0] in ("pid", "socket"))
+        pid = int(values["pid"])
+        self.background.append(pid)
+        self.assertEqual(sorted(lines[:2]), sorted([keygen_line(fixture("rsa2048.pub")),
+                                                     keygen_line(fixture("dsa1024-enc.pub"))]))
+        # The ready line went to standard error, naming the child.
+        self.assertIn("ready on %s, pid %d" % (values["socket"], pid), result.stderr.decode())
+
+        socket_dir = os.path.dirname(values["socket"])
+        self.assertEqual(os.path.dirname(socket_dir), self.workdir)
+        self.assertEqual(stat.S_IMODE(os.stat(socket_dir).st_mode), 0o700)
+        self.assertTrue(stat.S_ISSOCK(os.lstat(values["socket"]).st_mode))
+
+        killed = self.agent_run(["-k"], env=self.env(SSH_AGENT_PID=str(pid), SSH_AUTH_SOCK=values["socket"]))
+        self.assertEqual(killed.returncode, 0, killed.stderr)
+        self.assertEqual(killed.stdout.decode(), "unset SSH_AUTH_SOCK;\nunset SSH_AGENT_PID;\n"
+                                                 "echo Agent pid %d killed;\n" % pid)
+        self.assertTrue(wait_until(lambda: process_ended(pid)))
+        self.assertTrue(wait_until(lambda: not os.path.exists(socket_dir)))
+
+    def test_shell_syntax(self):
+        # (arguments, SHELL, C shell expected)
+        for args, shell, csh in ([], "/bin/bash", False), (["-c"], "/bin/bash", True), ([], "/bin/tcsh", True), \
+                                (["-s"], "/bin/csh", False):
+            with self.subTest(args=args, shell=shell):
+                result = self.agent_run(args, env=self.env(SHELL=shell))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                lines = result.stdout.decode().splitlines()
+                if csh:
+                    self.assertRegex(lines[0], r"^setenv SSH_AUTH_SOCK \S+/agent\.\d+;$")
+                    self.assertRegex(lines[1], r"^setenv SSH_AGENT_PID \d+;$")
+                    pid = int(lines[1].split()[2].rstrip(";"))
+                else:
+                    self.assertRegex(lines[0], r"^SSH_AUTH_SOCK=\S+/agent\.\d+; export SSH_AUTH_SOCK;$")
+                    self.assertRegex(lines[1], r"^SSH_AGENT_PID=\d+; export SSH_AGENT_PID;$")
+                    pid = int(lines[1].split("=")[1].split(";")[0])
+                self.background.append(pid)
+                self.assertEqual(lines[2], "echo Agent pid %d;" % pid)
+                killed = self.agent_run(["-k"] + args, env=self.env(SHELL=shell, SSH_AGENT_PID=str(pid)))
+                self.assertIn("unsetenv SSH_AGENT_PID;" if csh else "unset SSH_AGENT_PID;", killed.stdout.decode())
+                self.assertTrue(wait_until(lambda: process_ended(pid)))
+
+    def test_kill_without_an_agent(self):
+        for value, reason in ((None, "SSH_AGENT_PID is not set"), ("12x", "not a process number")):
+            env = self.env() if value is None else self.env(SSH_AGENT_PID=value)
+            result = self.agent_run(["-k"], env=env)
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(result.stdout, b"")
+            self.assertIn(reason.encode(), result.stderr)
+
+
+class StartUpFailures(CliTestCase):
+    def failing_key_cases(self):
+        """(name, --key arguments, what the message says after the file name)."""
+        wrong = self.write("wrong.txt", "not the passphrase\n")
+        plain = read_text(fixture("rsa2048.ppk"))
+        mac_at = plain.index("Private-MAC: ") + len("Private-MAC: ")
+        flipped = "0" if plain[mac_at] != "0" else "1"
+        damaged = self.write("damaged.ppk", plain[:mac_at] + flipped + plain[mac_at + 1:])
+        truncated = self.write("truncated.ppk", plain[:len(plain) // 2])
+        headless = self.write("headless.ppk", plain[:plain.index("Public-Lines")])
+        os.mkdir(self.path("a-directory"))
+        ed25519_ppk = self.path("ed25519.ppk")
+        ecdsa_ppk = self.path("ecdsa.ppk")
+        for path, key_type in ((ed25519_ppk, ["-t", "ed25519"]), (ecdsa_ppk, ["-t", "ecdsa", "-b", "256"])):
+            run(["puttygen"] + key_type + ["-C", "new", "-o", path, "--new-passphrase", fixture("empty.txt"),
+                                           "--ppk-param", "version=2"])
+        ed25519_openssh = self.ssh_keygen("id_ed25519", "ed25519")
+        no_passphrase = ("Could not load private key: the key is encrypted and no passphrase was given "
+                         "(use --passphrase-file, or start the agent on a terminal or with SSH_ASKPASS set)")
+        convert = "convert it to PPK: puttygen FILE -O private --ppk-param version=2 -o FILE.ppk"
+        return [
+            ("missing file", ["--key", self.path("missing.ppk")],
+             "cannot read the key file: No such file or directory"),
+            ("directory", ["--key", self.path("a-directory")], "cannot read the key file: Is a directory"),
+            ("no passphrase", ["--key", fixture("rsa1024-enc.ppk")], no_passphrase),
+            ("passphrase file after the key", ["--key", fixture("ssh1-2048-enc.key"), "--passphrase-file", PASS],
+             no_passphrase),
+            ("wrong passphrase", ["--passphrase-file", wrong, "--key", fixture("rsa1024-enc.ppk")],
+             "Could not load private key: wrong passphrase"),
+            ("wrong SSH-1 passphrase", ["--passphrase-file", wrong, "--key", fixture("ssh1-2048-enc.key")],
+             "Could not load private key: wrong passphrase"),
+            ("unreadable passphrase file", ["--passphrase-file", self.path("nothing"),
+                                            "--key", fixture("rsa1024-enc.ppk")],
+             "cannot read the passphrase file (--passphrase-file number 1): No such file or directory"),
+            ("damaged", ["--key", damaged], "Could not load private key: the file is damaged (MAC failed)"),
+            ("truncated", ["--key", truncated], "Could not load private key: the file is damaged (file format error)"),
+            ("no public part", ["--key", headless], "Couldn't load private key (file format error)"),
+            ("PPK version 3", ["--key", fixture("rsa2048-v3.ppk")],
+             "Couldn't load private key (not a PuTTY SSH-2 private key): it is a PPK version 3 file; "
+             "save it as version 2: puttygen FILE -O private --ppk-param version=2 -o FILE.ppk"),
+            ("Ed25519 PPK", ["--key", ed25519_ppk],
+             "Couldn't load private key (file format error): it holds an ssh-ed25519 key; "
+             "only RSA and DSA keys are supported"),
+            ("ECDSA PPK", ["--key", ecdsa_ppk],
+             "Couldn't load private key (file format error): it holds an ecdsa-sha2-nistp256 key; "
+             "only RSA and DSA keys are supported"),
+            ("OpenSSH Ed25519", ["--key", ed25519_openssh],
+             "Wrong key format: it holds an ssh-ed25519 key; only RSA and DSA keys are supported"),
+            ("OpenSSH", ["--key", fixture("rsa2048-openssh-new.key")], "Wrong key format: it is an OpenSSH key file; "
+             + convert),
+            ("OpenSSH PEM", ["--key", fixture("rsa2048-openssh.pem")], "Wrong key format: it is an OpenSSH key file; "
+             + convert),
+            ("ssh.com", ["--key", fixture("rsa2048-sshcom.key")], "Wrong key format: it is an ssh.com key file; "
+             + convert),
+            ("public key", ["--key", fixture("rsa2048.pub")],
+             "Wrong key format: it is a public key; give the private key file"),
+            ("not a key", ["--key", fixture("rsa2048.txt")],
+             "Wrong key format: only PuTTY (.ppk, versions 1 and 2) and SSH-1 private key files are read"),
+        ]
+
+    def test_each_failure_is_named_and_the_agent_does_not_start(self):
+        for name, args, reason in self.failing_key_cases():
+            with self.subTest(case=name):
+                socket_path = self.path("never.sock")
+                result = self.agent_run(["-D", "--socket", socket_path, "--key", fixture("dsa1024.ppk")] + args)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stdout, b"")
+                self.assertFalse(os.path.lexists(socket_path))
+                key_file = args[args.index("--key") + 1]
+                lines = result.stderr.decode().splitlines()
+                self.assertEqual(lines, ["keyferry-agent: %s: %s" % (key_file, reason),
+                                         "keyferry-agent: 1 of 2 key files not loaded; "
+                                         "not starting (--keep-going serves the others)"])
+
+    def test_keep_going_serves_what_loaded(self):
+        missing = self.path("missing.ppk")
+        agent = self.start_agent([missing, fixture("rsa2048.ppk"), fixture("rsa2048-v3.ppk"),
+                                  (fixture("dsa2048-enc.ppk"), PASS)], extra_args=["--keep-going"])
+        self.assertIn("2 SSH-2 keys and 0 SSH-1 keys (2 key files not loaded): ", agent.ready_line)
+        listed = run(["ssh-add", "-L"], env=agent.env()).stdout.decode().splitlines()
+        self.assertEqual(sorted(listed), sorted([read_text(fixture("rsa2048.pub")).strip(),
+                                                 read_text(fixture("dsa2048-enc.pub")).strip()]))
+        self.assertEqual(agent.stop(), 0)
+        errors = agent.stderr.decode().splitlines()
+        self.assertEqual([line.split(": ")[1] for line in errors], [missing, fixture("rsa2048-v3.ppk")])
+
+    def test_duplicates_count_once_and_paths_may_hold_colons(self):
+        odd = self.path("with: colon and space.ppk")
+        shutil.copy(fixture("rsa2048.ppk"), odd)
+        agent = self.start_agent([fixture("rsa2048.ppk"), odd, fixture("rsa1024.ppk"),
+                                  (fixture("rsa1024-same-enc.ppk"), PASS), fixture("ssh1-1024.key"),
+                                  fixture("ssh1-1024.key")])
+        self.assertIn("2 SSH-2 keys and 1 SSH-1 key: ", agent.ready_line)
+        named = agent.ready_line.strip().split(": ", 2)[2].split("; ")
+        self.assertEqual(named[:2], [keygen_line(fixture("rsa2048.pub")), keygen_line(fixture("rsa1024.pub"))])
+        self.assertEqual(len(named), 3)
+        self.assertEqual(agent.stop(), 0)
+        self.assertEqual(agent.stderr, b"")
+
+    def test_the_old_colon_form_does_not_show_what_follows_the_colon(self):
+        result = self.agent_run(["-D", "--key", fixture("rsa1024-enc.ppk") + ":correct horse"])
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(("keyferry-agent: %s:... (a passphrase cannot follow the file name; use --passphrase-file)"
+                       % fixture("rsa1024-enc.ppk")).encode(), result.stderr)
+
+
+class Prompts(CliTestCase):
+    def run_on_terminal(self, key, answers):
+        """The agent in the foreground on a new pseudo-terminal, answering
+        each passphrase prompt in turn; returns (transcript, exit status)."""
+        socket_path = self.path("pty.sock")
+        pid, fd = pty.fork()
+        if pid == 0:
+            try:
+                os.execve(AGENT, [AGENT, "-D", "--socket", socket_path, "--key", key], agent_environment())
+            finally:
+                os._exit(127)
+        transcript = b""
+        deadline = time.monotonic() + BOUND
+        answered = 0
+        status = None
+        try:
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([fd], [], [], 0.1)
+                if ready:
+                    try:
+                        chunk = os.read(fd, 4096)
+                    except OSError:
+                        chunk = b""
+                    if not chunk:
+                        break
+                    transcript += chunk
+                    prompts = transcript.count(b"Enter passphrase for ") + transcript.count(b"Bad passphrase, try again for ")
+                    if prompts > answered and transcript.endswith(b": ") and answered < len(answers):
+                        os.write(fd, answers[answered].encode() + b"\n")  # echo is off before the prompt shows
+                        answered += 1
+                    if b"ready on" in transcript and transcript.endswith(b"\n"):
+                        listed = run(["ssh-add", "-l"], env=dict(agent_environment(), SSH_AUTH_SOCK=socket_path))
+                        transcript += b"[listed] " + listed.stdout
+                        os.kill(pid, signal.SIGTERM)
+            _, status = os.waitpid(pid, 0)
+        finally:
+            os.close(fd)
+            if status is None:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+        self.outputs.append(transcript)
+        return transcript.decode(errors="replace"), os.waitstatus_to_exitcode(status)
+
+    def test_right_passphrase_on_the_second_try(self):
+        key = fixture("rsa1024-enc.ppk")
+        transcript, status = self.run_on_terminal(key, ["wrong", PASSPHRASE])
+        self.assertEqual(status, 0, transcript)
+        self.assertIn("Enter passphrase for %s: " % key, transcript)
+        self.assertIn("Bad passphrase, try again for %s: " % key, transcript)
+        self.assertIn("[listed] " + keygen_line(fixture("rsa1024-enc.pub")), transcript)
+        self.assertNotIn("wrong", transcript)  # nothing typed is echoed
+
+    def test_three_wrong_passphrases_fail(self):
+        key = fixture("ssh1-2048-enc.key")
+        transcript, status = self.run_on_terminal(key, ["one", "two", "three", PASSPHRASE])
+        self.assertEqual(status, 1, transcript)
+        self.assertEqual(transcript.count("Bad passphrase, try again for %s: " % key), 2)
+        self.assertIn("keyferry-agent: %s: Could not load private key: wrong passphrase (3 tries)" % key, transcript)
+        self.assertNotIn("ready", transcript)
+        for typed in ("one", "two", "three"):
+            self.assertNotIn(typed, transcript.replace("Enter", ""))
+
+    def test_askpass_without_a_terminal(self):
+        ask = self.askpass("askpass", ["wrong", PASSPHRASE])
+        env = self.env(SSH_ASKPASS=ask)
+        agent = self.start_agent([fixture("dsa2048-enc.ppk")], env=env)
+        self.assertIn("1 SSH-2 key and 0 SSH-1 keys: " + keygen_line(fixture("dsa2048-enc.pub")), agent.ready_line)
+        self.assertEqual(self.prompts("askpass"), ["Enter passphrase for %s: " % fixture("dsa2048-enc.ppk"),
+                                                   "Bad passphrase, try again for %s: " % fixture("dsa2048-enc.ppk")])
+        self.outputs.append(agent.ready_line.encode())
+
+    def test_askpass_cancelled(self):
+        cancel = self.write("cancel", "#!/bin/sh\nexit 1\n", 0o700)
+        result = self.agent_run(["-D", "--key", fixture("rsa1024-enc.ppk")], env=self.env(SSH_ASKPASS=cancel))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"the key is encrypted and no passphrase was given", result.stderr)
+
+
+class LockAndLifetime(CliTestCase):
+    def setUp(self):
+        super().setUp()
+        self.agent = self.start_agent([fixture("rsa2048.ppk"), fixture("ssh1-1024.key")])
+        self.rsa_blob = public_blob_of(read_text(fixture("rsa2048.pub")))
+
+    def ssh_add(self, *args, password=None):
+        env = self.agent.env()
+        if password is not None:
+            env["SSH_ASKPASS"] = self.askpass("askpass-" + str(len(self.outputs)), [password])
+            env["SSH_ASKPASS_REQUIRE"] = "force"
+        result = subprocess.run(["ssh-add"] + list(args), capture_output=True, timeout=BOUND, env=env,
+                                stdin=subprocess.DEVNULL, start_new_session=True)
+        return result
+
+    def listed(self):
+        return self.ssh_add("-l").stdout.decode().splitlines()
+
+    def test_ssh_add_lock_and_unlock(self):
+        client = self.connect(self.agent)
+        self.assertEqual(client.request(bytes([23]) + string(LOCK_PASSWORD)), FAILURE_REPLY)  # not locked
+        self.assertEqual(self.ssh_add("-x", password=LOCK_PASSWORD).returncode, 0)
+
+        locked = self.ssh_add("-l")
+        self.assertEqual(locked.returncode, 1)
+        self.assertIn(b"no identities", locked.stdout)
+        self.assertEqual(client.request(bytes([11])), EMPTY_LIST_REPLY)
+        self.assertEqual(client.request(bytes([1])), EMPTY_SSH1_LIST_REPLY)
+        self.assertIsNone(client.sign(self.rsa_blob, b"data"))
+        self.assertEqual(client.request(bytes([22]) + string("again")), FAILURE_REPLY)
+        self.assertEqual(client.request(bytes([19])), FAILURE_REPLY)
+        self.assertNotEqual(self.ssh_add(self.ssh_keygen("id_rsa", "rsa", 1024)).returncode, 0)
+
+        # Wrong passwords keep it locked, each try slower than the one before.
+        self.assertNotEqual(self.ssh_add("-X", password="not it").returncode, 0)
+        started = time.monotonic()
+        for wrong in ("", LOCK_PASSWORD + " ", LOCK_PASSWORD[:-1]):
+            self.assertEqual(client.request(bytes([23]) + string(wrong)), FAILURE_REPLY)
+        self.assertGreaterEqual(time.monotonic() - started, 0.2 + 0.3 + 0.4 - 0.05)
+        self.assertEqual(client.request(bytes([11])), EMPTY_LIST_REPLY)
+
+        self.assertEqual(self.ssh_add("-X", password=LOCK_PASSWORD).returncode, 0)
+        self.assertEqual(self.listed(), [keygen_line(fixture("rsa2048.pub"))])
+        self.assertIsNotNone(client.sign(self.rsa_blob, b"data"))
+        self.assertEqual(len(client.ssh1_identities()), 1)
+
+    def test_lifetime_removes_the_key(self):
+        short = self.ssh_keygen("short", "rsa", 1024)
+        kept = self.ssh_keygen("kept", "dsa")
+        added = time.monotonic()
+        self.assertEqual(self.ssh_add("-t", "2", short).returncode, 0)
+        # Removed and added again without a lifetime: it stays.
+        self.assertEqual(self.ssh_add("-t", "2", kept).returncode, 0)
+        self.assertEqual(self.ssh_add("-d", kept).returncode, 0)
+        self.assertEqual(self.ssh_add(kept).returncode, 0)
+        self.assertIn(keygen_line(short + ".pub"), self.listed())
+        self.assertTrue(wait_until(lambda: keygen_line(short + ".pub") not in self.listed(), 10))
+        self.assertGreaterEqual(time.monotonic() - added, 1.9)
+        time.sleep(0.5)
+        self.assertEqual(sorted(self.listed()), sorted([keygen_line(fixture("rsa2048.pub")),
+                                                        keygen_line(kept + ".pub")]))
+
+    def test_other_constraints_are_refused(self):
+        key = self.ssh_keygen("confirm", "rsa", 1024)
+        self.assertNotEqual(self.ssh_add("-c", key).returncode, 0)
+        self.assertEqual(self.listed(), [keygen_line(fixture("rsa2048.pub"))])
+        # Our own constrained adds of a fixture key.
+        fields = rsa_add_fields(fixture("rsa1024.txt"), "constrained")
+        client = self.connect(self.agent)
+        for name, constraints in (("confirmation", bytes([2])),
+                                  ("lifetime and confirmation", bytes([1]) + u32(60) + bytes([2])),
+                                  ("extension", bytes([255]) + string("restrict-destination-v00@openssh.com")),
+                                  ("cut-off lifetime", bytes([1, 0, 0])),
+                                  ("unknown", bytes([7]))):
+            with self.subTest(constraints=name):
+                self.assertEqual(client.request(bytes([25]) + fields + constraints), FAILURE_REPLY)
+                self.assertEqual(len(client.ssh2_identities()), 1)
+        self.assertEqual(client.request(bytes([25]) + string("ssh-rsa")), FAILURE_REPLY)
+        self.assertEqual(client.request(bytes([25]) + fields + bytes([1]) + u32(1)), SUCCESS_REPLY)
+        self.assertIn("constrained", [comment for _, comment in client.ssh2_identities()])
+        self.assertTrue(wait_until(lambda: len(client.ssh2_identities()) == 1, 10))
+        # Without constraints it is a plain add.
+        self.assertEqual(client.request(bytes([25]) + fields), SUCCESS_REPLY)
+        time.sleep(1.5)
+        self.assertEqual(len(client.ssh2_identities()), 2)
+
+
+def mpint(value):
+    data = value.to_bytes(value.bit_length() // 8 + 1, "big")  # a leading zero keeps it positive
+    return string(data)
+
+
+def rsa_add_fields(text_path, comment):
+    """The fields of an SSH-2 add request for the RSA key in puttygen's text
+    dump: name, n, e, d, iqmp, p, q, comment."""
+    values = {}
+    for line in read_text(text_path).splitlines():
+        name, _, value = line.partition("=")
+        values[name] = value.strip('"')
+    number = {k: int(v, 16) for k, v in values.items() if v.startswith("0x")}
+    return (string("ssh-rsa") + mpint(number["public_modulus"]) + mpint(number["public_exponent"])
+            + mpint(number["private_exponent"]) + mpint(number["private_inverse_q_mod_p"])
+            + mpint(number["private_p"]) + mpint(number["private_q"]) + string(comment))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,279 @@
+#include "agent_front_end.h"
+
+#include <string.h>
+#include <sys/random.h>
+#include <time.h>
+
+#include "agent_core.h"
+#include "hmac.h"
+#include "key_algorithms.h"
+#include "memory.h"
+#include "wire_encoding.h"
+
+namespace {
+
+enum : unsigned char {
+    kSsh1RequestIdentities = 1,
+    kSsh1IdentitiesAnswer = 2,
+    kFailure = 5,
+    kSuccess = 6,
+    kSsh2RequestIdentities = 11,
+    kSsh2IdentitiesAnswer = 12,
+    kSsh2AddIdentity = 17,
+    kSsh2RemoveIdentity = 18,
+    kSsh2RemoveAllIdentities = 19,
+    kLock = 22,
+    kUnlock = 23,
+    kSsh2AddIdentityConstrained = 25,
+};
+
+constexpr unsigned char kConstrainLifetime = 1;
+
+int Status(unsigned char* buffer, unsigned char type) {
+    PutUint32(buffer, 1);
+    buffer[4] = type;
+    return 5;
+}
+
+int EmptyList(unsigned char* buffer, unsigned char type) {
+    PutUint32(buffer, 5);
+    buffer[4] = type;
+    PutUint32(buffer + 5, 0);
+    return 9;
+}
+
+long long MonotonicMilliseconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The one string that makes up the body of a lock or unlock request.
+const unsigned char* OnlyString(const unsigned char* buffer, int total, int32_t* length) {
+    WireCursor cursor = {buffer + 5, total - 5};
+    const unsigned char* text = GetString(&cursor, length);
+    return text && cursor.remaining == 0 ? text : nullptr;
+}
+
+// The public blob of the key in an add request (type 17 or 25) and the
+// offset in buffer just after its comment, where constraints start.
+bool ParseAddedKey(const unsigned char* buffer, int total, std::string* blob, int* fieldsEnd) {
+    WireCursor cursor = {buffer + 5, total - 5};
+    int32_t nameLength = 0;
+    const unsigned char* name = GetString(&cursor, &nameLength);
+    char nameText[64];
+    if (!name || nameLength >= int32_t(sizeof nameText)) return false;
+    memcpy(nameText, name, size_t(nameLength));
+    nameText[nameLength] = 0;
+    const KeyAlgorithm* algorithm = FindKeyAlgorithm(nameText);
+    if (!algorithm) return false;
+    const unsigned char* end = cursor.position + cursor.remaining;
+    void* key = algorithm->fromAgentFields(&cursor);
+    if (!key) return false;
+    bool ok = cursor.remaining >= 0 && cursor.position + cursor.remaining == end;
+    int blobLength = 0;
+    unsigned char* publicBlob = ok ? algorithm->publicBlob(key, &blobLength) : nullptr;
+    algorithm->freeKey(key);
+    if (!publicBlob) return false;
+    blob->assign(reinterpret_cast<char*>(publicBlob), size_t(blobLength));
+    FreeMemory(publicBlob);
+    int32_t commentLength = 0;
+    if (!GetString(&cursor, &commentLength)) return false;
+    *fieldsEnd = int(cursor.position - buffer);
+    return true;
+}
+
+}  // namespace
+
+CAgentFrontEnd::CAgentFrontEnd() {
+    memset(m_salt, 0, sizeof m_salt);
+    memset(m_passwordHash, 0, sizeof m_passwordHash);
+}
+
+CAgentFrontEnd::~CAgentFrontEnd() {
+    WipeMemory(m_salt, sizeof m_salt);
+    WipeMemory(m_passwordHash, sizeof m_passwordHash);
+}
+
+int CAgentFrontEnd::AnswerFunction(void* context, unsigned char* buffer, int capacity) {
+    return static_cast<CAgentFrontEnd*>(context)->Answer(buffer, capacity);
+}
+
+int CAgentFrontEnd::TickFunction(void* context) { return static_cast<CAgentFrontEnd*>(context)->Tick(); }
+
+int CAgentFrontEnd::Answer(unsigned char* buffer, int capacity) {
+    // Anything not framed within capacity is the core's to refuse.
+    if (!buffer || capacity < 5) return GetAgentCore()->AnswerRequest(buffer, capacity);
+    const uint32_t declared = GetUint32(buffer);
+    if (declared == 0 || declared > uint32_t(capacity - 4)) return GetAgentCore()->AnswerRequest(buffer, capacity);
+    const int total = int(declared) + 4;
+    if (m_locked) return AnswerLocked(buffer, total);
+    switch (buffer[4]) {
+        case kLock:
+            return Lock(buffer, total);
+        case kUnlock:
+            return Status(buffer, kFailure);  // not locked
+        case kSsh2AddIdentityConstrained:
+            return AddWithConstraints(buffer, capacity, total);
+        default:
+            return PassToCore(buffer, capacity, total);
+    }
+}
+
+int CAgentFrontEnd::AnswerLocked(unsigned char* buffer, int total) {
+    switch (buffer[4]) {
+        case kUnlock:
+            return Unlock(buffer, total);
+        case kSsh2RequestIdentities:
+            return EmptyList(buffer, kSsh2IdentitiesAnswer);
+        case kSsh1RequestIdentities:
+            return EmptyList(buffer, kSsh1IdentitiesAnswer);
+        default:
+            // An add's key fields are wiped as the core would wipe them.
+            WipeMemory(buffer + 5, size_t(total - 5));
+            return Status(buffer, kFailure);
+    }
+}
+
+void CAgentFrontEnd::HashPassword(const unsigned char* password, int length, unsigned char out[32]) const {
+    HmacSha256Context context;
+    HmacSetup(&context, m_salt, sizeof m_salt);
+    HmacAdd(&context, password, size_t(length));
+    HmacResult(&context, out);
+    WipeMemory(&context, sizeof context);
+}
+
+int CAgentFrontEnd::Lock(unsigned char* buffer, int total) {
+    int32_t length = 0;
+    const unsigned char* password = OnlyString(buffer, total, &length);
+    if (!password) return Status(buffer, kFailure);
+    if (getrandom(m_salt, sizeof m_salt, 0) != ssize_t(sizeof m_salt)) return Status(buffer, kFailure);
+    HashPassword(password, length, m_passwordHash);
+    WipeMemory(buffer + 5, size_t(total - 5));
+    m_locked = true;
+    m_failedUnlocks = 0;
+    return Status(buffer, kSuccess);
+}
+
+int CAgentFrontEnd::Unlock(unsigned char* buffer, int total) {
+    int32_t length = 0;
+    const unsigned char* password = OnlyString(buffer, total, &length);
+    unsigned char hash[32];
+    memset(hash, 0, sizeof hash);
+    if (password) HashPassword(password, length, hash);
+    WipeMemory(buffer + 5, size_t(total - 5));
+    // Every byte is compared, whatever the first difference.
+    unsigned char difference = password ? 0 : 1;
+    for (size_t i = 0; i < sizeof hash; ++i) difference |= hash[i] ^ m_passwordHash[i];
+    WipeMemory(hash, sizeof hash);
+    if (difference == 0) {
+        m_locked = false;
+        m_failedUnlocks = 0;
+        WipeMemory(m_passwordHash, sizeof m_passwordHash);
+        return Status(buffer, kSuccess);
+    }
+    // Guessing gets slower with every miss.
+    if (m_failedUnlocks < kMaxUnlockDelayMilliseconds / 100) ++m_failedUnlocks;
+    struct timespec delay = {0, 0};
+    const long milliseconds = 100L * m_failedUnlocks;
+    delay.tv_sec = milliseconds / 1000;
+    delay.tv_nsec = (milliseconds % 1000) * 1000000L;
+    while (nanosleep(&delay, &delay) != 0) {
+    }
+    return Status(buffer, kFailure);
+}
+
+int CAgentFrontEnd::AddWithConstraints(unsigned char* buffer, int capacity, int total) {
+    std::string blob;
+    int fieldsEnd = 0;
+    if (!ParseAddedKey(buffer, total, &blob, &fieldsEnd)) {
+        WipeMemory(buffer + 5, size_t(total - 5));
+        return Status(buffer, kFailure);
+    }
+    bool hasLifetime = false;
+    uint32_t seconds = 0;
+    for (int pos = fieldsEnd; pos < total;) {
+        const unsigned char constraint = buffer[pos++];
+        if (constraint != kConstrainLifetime || total - pos < 4) {
+            // Confirmation, extensions and anything else are not offered.
+            WipeMemory(buffer + 5, size_t(total - 5));
+            return Status(buffer, kFailure);
+        }
+        seconds = GetUint32(buffer + pos);
+        pos += 4;
+        hasLifetime = true;
+    }
+    // Without its constraints the request is a plain add for the core.
+    memset(buffer + fieldsEnd, 0, size_t(total - fieldsEnd));
+    PutUint32(buffer, uint32_t(fieldsEnd - 4));
+    buffer[4] = kSsh2AddIdentity;
+    const int reply = GetAgentCore()->AnswerRequest(buffer, capacity);
+    if (reply == 5 && buffer[4] == kSuccess) {
+        ForgetLifetime(blob);
+        if (hasLifetime) m_lifetimes.push_back(Lifetime{blob, MonotonicMilliseconds() + 1000LL * seconds});
+    }
+    return reply;
+}
+
+int CAgentFrontEnd::PassToCore(unsigned char* buffer, int capacity, int total) {
+    const unsigned char type = buffer[4];
+    std::string blob;
+    bool known = false;
+    if (type == kSsh2AddIdentity) {
+        int fieldsEnd = 0;
+        known = ParseAddedKey(buffer, total, &blob, &fieldsEnd);
+    } else if (type == kSsh2RemoveIdentity) {
+        WireCursor cursor = {buffer + 5, total - 5};
+        int32_t length = 0;
+        const unsigned char* removed = GetString(&cursor, &length);
+        if (removed) {
+            blob.assign(reinterpret_cast<const char*>(removed), size_t(length));
+            known = true;
+        }
+    }
+    const int reply = GetAgentCore()->AnswerRequest(buffer, capacity);
+    if (reply == 5 && buffer[4] == kSuccess) {
+        // A key added again without a lifetime keeps no lifetime; a removed
+        // key has nothing left to expire.
+        if (known) ForgetLifetime(blob);
+        if (type == kSsh2RemoveAllIdentities) m_lifetimes.clear();
+    }
+    return reply;
+}
+
+void CAgentFrontEnd::ForgetLifetime(const std::string& blob) {
+    for (size_t i = 0; i < m_lifetimes.size();) {
+        if (m_lifetimes[i].blob == blob) {
+            m_lifetimes.erase(m_lifetimes.begin() + long(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
+int CAgentFrontEnd::Tick() {
+    if (m_lifetimes.empty()) return -1;
+    const long long now = MonotonicMilliseconds();
+    long long next = -1;
+    for (size_t i = 0; i < m_lifetimes.size();) {
+        const Lifetime& entry = m_lifetimes[i];
+        if (entry.expires > now) {
+            if (next < 0 || entry.expires < next) next = entry.expires;
+            ++i;
+            continue;
+        }
+        // A removal request of our own; a key already gone fails harmlessly.
+        const size_t blobLength = entry.blob.size();
+        if (blobLength + 9 <= size_t(kAgentMaxMessageLength)) {
+            unsigned char request[kAgentMaxMessageLength];
+            PutUint32(request, uint32_t(blobLength + 5));
+            request[4] = kSsh2RemoveIdentity;
+            PutString(request + 5, entry.blob.data(), int32_t(blobLength));
+            GetAgentCore()->AnswerRequest(request, int(sizeof request));
+        }
+        m_lifetimes.erase(m_lifetimes.begin() + long(i));
+    }
+    if (next < 0) return -1;
+    const long long wait = next - now;
+    return wait > 0x7fffffff ? 0x7fffffff : int(wait);
+}

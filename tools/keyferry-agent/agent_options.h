@@ -1,0 +1,31 @@
+// keyferry-agent's command line.
+#ifndef KEYFERRY_TOOLS_AGENT_OPTIONS_H
+#define KEYFERRY_TOOLS_AGENT_OPTIONS_H
+
+#include <vector>
+
+#include "cstring.h"
+#include "key_loader.h"
+
+enum ShellSyntax { kShellFromEnvironment, kShellBourne, kShellC };
+
+struct AgentOptions {
+    CString socketPath;  // empty: a new private directory under the temporary directory
+    std::vector<KeyFileArgument> keys;
+    CStringArray passphraseFiles;
+    bool keepGoing = false;
+    bool foreground = false;
+    bool kill = false;
+    bool help = false;
+    bool version = false;
+    ShellSyntax shell = kShellFromEnvironment;
+};
+
+// Fills *options from argv[1..argc-1]. False with the reason in error (it
+// names the offending option, never a value).
+bool ParseAgentOptions(int argc, char** argv, AgentOptions* options, CString& error);
+
+// The --help text.
+extern const char kAgentHelp[];
+
+#endif

@@ -1,0 +1,233 @@
+#include "key_file_facts.h"
+
+#include <string.h>
+
+#include "base64.h"
+#include "key_algorithms.h"
+#include "key_file_type.h"
+#include "memory.h"
+#include "ppk_lines.h"
+#include "ppk_reader.h"
+#include "sha256.h"
+#include "ssh1_key_reader.h"
+#include "wire_encoding.h"
+
+namespace {
+
+// The identification text of an SSH-1 key file, then a zero byte; the
+// cipher number follows.
+constexpr int kSsh1CipherOffset = 33;
+
+const char kConvertCommand[] = "puttygen FILE -O private --ppk-param version=2 -o FILE.ppk";
+
+const char* TypeLabel(const char* algorithm) {
+    if (strcmp(algorithm, "ssh-rsa") == 0) return "RSA";
+    if (strcmp(algorithm, "ssh-dss") == 0) return "DSA";
+    return algorithm;
+}
+
+bool IsSupportedAlgorithm(const std::string& name) { return name == "ssh-rsa" || name == "ssh-dss"; }
+
+// Comments are shown on one line: control characters become '?'.
+CString Printable(const char* text) {
+    CString out;
+    for (const char* p = text ? text : ""; *p; ++p) {
+        out += (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) ? '?' : *p;
+    }
+    return out;
+}
+
+// The header name and value of the first line of a PPK file.
+bool ReadPpkFirstLine(const unsigned char* data, int length, std::string* name, std::string* value) {
+    PpkLineReader reader;
+    PpkStartReading(&reader, data, length);
+    char header[kPpkMaxHeaderName];
+    int32_t headerLength = 0;
+    if (!PpkReadHeaderName(&reader, header, &headerLength)) return false;
+    int32_t valueLength = 0;
+    char* text = PpkReadValueLine(&reader, &valueLength);
+    if (!text) return false;
+    name->assign(header, size_t(headerLength));
+    value->assign(text, size_t(valueLength));
+    FreeMemory(text);
+    return true;
+}
+
+bool PpkIsEncrypted(const unsigned char* data, int length) {
+    PpkLineReader reader;
+    PpkStartReading(&reader, data, length);
+    char header[kPpkMaxHeaderName];
+    int32_t headerLength = 0;
+    if (!PpkReadHeaderName(&reader, header, &headerLength)) return false;
+    char* algorithm = PpkReadValueLine(&reader, nullptr);
+    if (!algorithm) return false;
+    FreeMemory(algorithm);
+    if (!PpkReadHeader(&reader, "Encryption")) return false;
+    char* encryption = PpkReadValueLine(&reader, nullptr);
+    if (!encryption) return false;
+    const bool encrypted = strcmp(encryption, "none") != 0;
+    FreeMemory(encryption);
+    return encrypted;
+}
+
+bool StartsWith(const unsigned char* data, int length, const char* prefix) {
+    const size_t n = strlen(prefix);
+    return size_t(length) >= n && memcmp(data, prefix, n) == 0;
+}
+
+// The key type inside an OpenSSH-format private key ("openssh-key-v1"):
+// the public key's algorithm name, which is stored unencrypted.
+std::string OpenSshKeyType(const unsigned char* data, int length) {
+    // Base64 text after the first line, line ends skipped, enough for the
+    // header and the public key's name.
+    const unsigned char* p = static_cast<const unsigned char*>(memchr(data, '\n', size_t(length)));
+    if (!p) return "";
+    const unsigned char* end = data + length;
+    std::string decoded;
+    char group[4];
+    int used = 0;
+    for (++p; p < end && decoded.size() < 256 && *p != '-'; ++p) {
+        if (*p == '\r' || *p == '\n') continue;
+        group[used++] = char(*p);
+        if (used == 4) {
+            unsigned char bytes[3];
+            int n = Base64DecodeQuad(group, bytes);
+            if (n == 0) return "";
+            decoded.append(reinterpret_cast<char*>(bytes), size_t(n));
+            used = 0;
+        }
+    }
+    static const char kMagic[] = "openssh-key-v1";  // with its zero byte
+    if (decoded.size() < sizeof kMagic || memcmp(decoded.data(), kMagic, sizeof kMagic) != 0) return "";
+    WireCursor cursor = {reinterpret_cast<const unsigned char*>(decoded.data()) + sizeof kMagic,
+                         int32_t(decoded.size() - sizeof kMagic)};
+    int32_t n = 0;
+    for (int i = 0; i < 3; ++i) {  // cipher, key derivation, its options
+        if (!GetString(&cursor, &n)) return "";
+    }
+    if (cursor.remaining < 4) return "";
+    cursor.position += 4;  // key count
+    cursor.remaining -= 4;
+    const unsigned char* publicKey = GetString(&cursor, &n);
+    if (!publicKey) return "";
+    WireCursor inner = {publicKey, n};
+    const unsigned char* name = GetString(&inner, &n);
+    return name ? std::string(reinterpret_cast<const char*>(name), size_t(n)) : "";
+}
+
+CString UnsupportedAlgorithmHint(const std::string& name) {
+    CString hint;
+    hint.Format("it holds an %s key; only RSA and DSA keys are supported", Printable(name.c_str()).GetString());
+    return hint;
+}
+
+}  // namespace
+
+CString Sha256Fingerprint(const unsigned char* bytes, size_t length) {
+    Sha256Hasher hasher;
+    Sha256Begin(&hasher);
+    Sha256Add(&hasher, bytes, length);
+    unsigned char digest[32];
+    Sha256Finish(&hasher, digest);
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    CString out("SHA256:");
+    for (size_t i = 0; i < sizeof digest; i += 3) {
+        const unsigned second = i + 1 < sizeof digest ? unsigned(digest[i + 1]) : 0;
+        const unsigned third = i + 2 < sizeof digest ? unsigned(digest[i + 2]) : 0;
+        const unsigned value = (unsigned(digest[i]) << 16) | (second << 8) | third;
+        const size_t chars = i + 2 < sizeof digest ? 4 : (i + 1 < sizeof digest ? 3 : 2);
+        for (size_t k = 0; k < chars; ++k) out += kAlphabet[(value >> (18 - 6 * k)) & 63];
+    }
+    return out;
+}
+
+bool ReadKeyFileFacts(const unsigned char* data, int length, KeyFileFacts* facts) {
+    const int type = DetectKeyFileType(data, length);
+    const char* error = nullptr;
+    if (type == kKeyFileSsh1) {
+        unsigned char* blob = nullptr;
+        int32_t blobLength = 0;
+        char* comment = nullptr;
+        if (!ReadSsh1PublicPart(data, length, &blob, &blobLength, &comment, &error)) return false;
+        // uint32 bits, then the exponent and the modulus as SSH-1 integers.
+        WireCursor cursor = {blob, blobLength};
+        const unsigned char* parts[2] = {nullptr, nullptr};
+        size_t partLengths[2] = {0, 0};
+        uint32_t bits = blobLength >= 4 ? GetUint32(blob) : 0;
+        cursor.position += 4;
+        cursor.remaining -= 4;
+        for (int i = 0; i < 2 && cursor.remaining >= 2; ++i) {
+            const int32_t bytes = ((int32_t(cursor.position[0]) << 8 | cursor.position[1]) + 7) / 8;
+            if (bytes > cursor.remaining - 2) break;
+            parts[i] = cursor.position + 2;
+            partLengths[i] = size_t(bytes);
+            cursor.position += 2 + bytes;
+            cursor.remaining -= 2 + bytes;
+        }
+        // OpenSSH fingerprinted SSH-1 keys over the modulus, then the exponent.
+        std::string hashed;
+        if (parts[1]) hashed.append(reinterpret_cast<const char*>(parts[1]), partLengths[1]);
+        if (parts[0]) hashed.append(reinterpret_cast<const char*>(parts[0]), partLengths[0]);
+        facts->ssh1 = true;
+        facts->encrypted = length > kSsh1CipherOffset && data[kSsh1CipherOffset] != 0;
+        facts->publicForm.assign(reinterpret_cast<char*>(blob), size_t(blobLength));
+        facts->description.Format("%u %s %s (RSA1)", bits,
+                                  Sha256Fingerprint(reinterpret_cast<const unsigned char*>(hashed.data()),
+                                                    hashed.size()).GetString(),
+                                  Printable(comment).GetString());
+        FreeMemory(blob);
+        FreeMemory(comment);
+        return true;
+    }
+    if (type != kKeyFilePpk) return false;
+    const char* algorithmName = nullptr;
+    int32_t blobLength = 0;
+    char* comment = nullptr;
+    unsigned char* blob = ReadPpkPublicBlob(data, length, &algorithmName, &blobLength, &comment, &error);
+    if (!blob) return false;
+    const KeyAlgorithm* algorithm = FindKeyAlgorithm(algorithmName);
+    const int bits = algorithm ? algorithm->publicBlobBits(blob, blobLength) : -1;
+    facts->ssh1 = false;
+    facts->encrypted = PpkIsEncrypted(data, length);
+    facts->publicForm.assign(reinterpret_cast<char*>(blob), size_t(blobLength));
+    facts->description.Format("%d %s %s (%s)", bits, Sha256Fingerprint(blob, size_t(blobLength)).GetString(),
+                              Printable(comment).GetString(), TypeLabel(algorithmName ? algorithmName : "?"));
+    FreeMemory(blob);
+    FreeMemory(comment);
+    return true;
+}
+
+CString RefusedKeyFileHint(const unsigned char* data, int length) {
+    CString hint;
+    const int type = DetectKeyFileType(data, length);
+    if (type == kKeyFilePpk) {
+        std::string name, algorithm;
+        if (!ReadPpkFirstLine(data, length, &name, &algorithm)) return hint;
+        if (!IsSupportedAlgorithm(algorithm)) return UnsupportedAlgorithmHint(algorithm);
+        if (name == "PuTTY-User-Key-File-3") {
+            hint.Format("it is a PPK version 3 file; save it as version 2: %s", kConvertCommand);
+        }
+        return hint;
+    }
+    if (type == kKeyFilePem) {
+        if (StartsWith(data, length, "-----BEGIN OPENSSH PRIVATE KEY-----")) {
+            const std::string keyType = OpenSshKeyType(data, length);
+            if (!keyType.empty() && !IsSupportedAlgorithm(keyType)) return UnsupportedAlgorithmHint(keyType);
+        } else if (StartsWith(data, length, "-----BEGIN EC PRIVATE KEY-----")) {
+            return UnsupportedAlgorithmHint("ECDSA");
+        }
+        hint.Format("it is an OpenSSH key file; convert it to PPK: %s", kConvertCommand);
+        return hint;
+    }
+    if (type == kKeyFileSsh2Encrypted) {
+        hint.Format("it is an ssh.com key file; convert it to PPK: %s", kConvertCommand);
+        return hint;
+    }
+    if (StartsWith(data, length, "ssh-") || StartsWith(data, length, "ecdsa-")) {
+        return "it is a public key; give the private key file";
+    }
+    if (type == kKeyFileTooShort || type == kKeyFileUnrecognised) {
+        return "only PuTTY (.ppk, versions 1 and 2) and SSH-1 private key files are read";
+    }
+    return hint;
+}

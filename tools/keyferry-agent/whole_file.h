@@ -1,0 +1,15 @@
+// Reading a key file or a passphrase file whole, without stdio buffers.
+#ifndef KEYFERRY_TOOLS_WHOLE_FILE_H
+#define KEYFERRY_TOOLS_WHOLE_FILE_H
+
+// Key files and passphrases are small; anything bigger is not one of ours.
+constexpr long kMaxWholeFileBytes = 16L * 1024 * 1024;
+
+// Reads the regular file at path into a new block (FreeMemory; wipe it first
+// when it holds a secret) with a zero byte after the content, its length in
+// *length. Null with errno set on failure: EISDIR for a directory, EINVAL
+// for any other file that is not regular, EFBIG above kMaxWholeFileBytes.
+// Straight read(2) calls into the block, so no other copy is left behind.
+unsigned char* ReadWholeFile(const char* path, int* length);
+
+#endif
