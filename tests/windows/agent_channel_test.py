@@ -20,6 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from keyferry_e2e import Reader, frame, string, u32  # noqa: E402
+from channel_test import AgentRequest, dsa_der  # noqa: E402
 from kphost_test import Context  # noqa: E402
 from winetest import TestRun, check, check_equal, grab_screen, windows_path  # noqa: E402
 
@@ -96,55 +97,30 @@ def database_text(work_dir, entries):
                                 os.path.join(FIXTURES, "empty.txt"), "--ppk-param", "version=2", "-C", LONG_COMMENT,
                                 "-o", target],
                                check=True, timeout=60, stdin=subprocess.DEVNULL)
-            elif source == "README.md":
-                shutil.copy(os.path.join(FIXTURES, source), target)
             else:
                 shutil.copy(os.path.join(FIXTURES, source), target)
             lines.append("file=" + os.path.basename(target))
     return "\n".join(lines) + "\n"
 
 
-class Client:
-    """agent-request.exe runs."""
-
-    def __init__(self, bin_dir, work_dir):
-        self.exe = os.path.join(bin_dir, "agent-request.exe")
-        self.work_dir = work_dir
-
-    def args(self, *words):
-        return ["wine", self.exe] + list(words)
-
-    def run(self, *words, timeout=60):
-        return subprocess.run(self.args(*words), capture_output=True, text=True, timeout=timeout,
-                              cwd=self.work_dir, encoding="latin-1")
+class Client(AgentRequest):
+    """agent-request.exe, also started in the background."""
 
     def start(self, *words):
-        return subprocess.Popen(self.args(*words), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                cwd=self.work_dir, encoding="latin-1")
+        return subprocess.Popen(["wine", self.exe] + list(words), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True, encoding="latin-1")
 
     def list(self):
-        done = self.run("list")
-        check_equal(done.returncode, 0, "list exit code (%s)" % done.stderr.strip())
         keys = []
-        for line in done.stdout.splitlines():
+        for line in self.ok("list"):
             blob, _, comment = line.partition(" ")
             keys.append((base64.b64decode(blob), comment))
         return keys
-
-    def raw(self, request):
-        done = self.run("raw", request.hex())
-        words = dict(line.split(" ", 1) for line in done.stdout.splitlines() if " " in line)
-        return int(words.get("result", "-1")), bytes.fromhex(words.get("reply", "").strip()), done.returncode
 
 
 def parse_raw(stdout):
     words = dict(line.split(" ", 1) for line in stdout.splitlines() if " " in line)
     return int(words.get("result", "-1")), bytes.fromhex(words.get("reply", "").strip())
-
-
-def der_integer(value):
-    body = value.to_bytes(value.bit_length() // 8 + 1, "big")
-    return b"\x02" + bytes([len(body)]) + body
 
 
 def openssl_verifies(base, signature_blob, data, tmp):
@@ -157,8 +133,7 @@ def openssl_verifies(base, signature_blob, data, tmp):
     digest = {"ssh-rsa": "-sha1", "rsa-sha2-256": "-sha256", "rsa-sha2-512": "-sha512", "ssh-dss": "-sha1"}[algorithm]
     if algorithm == "ssh-dss":
         check_equal(len(signature), 40, "DSA signature length")
-        body = der_integer(int.from_bytes(signature[:20], "big")) + der_integer(int.from_bytes(signature[20:], "big"))
-        signature = b"\x30" + bytes([len(body)]) + body
+        signature = dsa_der(int.from_bytes(signature[:20], "big"), int.from_bytes(signature[20:], "big"))
     pem = subprocess.run(["ssh-keygen", "-e", "-m", "PKCS8", "-f", os.path.join(FIXTURES, base + ".pub")],
                          capture_output=True, check=True, timeout=60).stdout
     paths = {name: os.path.join(tmp, name) for name in ("key.pem", "sig", "data")}
@@ -216,7 +191,7 @@ def test_keys_from_database(ctx):
                  config_text="Keyferry_BalloonInfo=0\nKeyferry_BalloonReq=0\n")
     close_load_errors(ctx)
     check_equal(h.state(), ("open", 1), "state after loading")
-    client = Client(ctx.bin_dir, work)
+    client = Client(ctx.bin_dir)
     keys = check_listed_keys(client)
 
     # Signatures of every kind, each judged by OpenSSL.
@@ -229,14 +204,14 @@ def test_keys_from_database(ctx):
     tmp = tempfile.mkdtemp(dir=work)
     seen = set()
     for base in ("rsa2048-enc", "dsa1024", "dsa2048-enc"):
-        done = client.run("sign", str(index[base] + 1), windows_path(data_path))
-        check_equal(done.returncode, 0, "sign by %s (%s)" % (base, done.stderr.strip()))
-        algorithm, ok = openssl_verifies(base, base64.b64decode(done.stdout.strip()), data, tmp)
+        signature = client.ok("sign", index[base] + 1, windows_path(data_path))[0]
+        algorithm, ok = openssl_verifies(base, base64.b64decode(signature), data, tmp)
         check(ok, "OpenSSL refuses the %s signature of %s" % (algorithm, base))
         seen.add(algorithm)
     for flags, name in ((2, "rsa-sha2-256"), (4, "rsa-sha2-512")):
-        result, reply, _ = client.raw(sign_request(keys[index["rsa2048-enc"]][0], data, flags))
+        _, result, reply = client.raw(sign_request(keys[index["rsa2048-enc"]][0], data, flags))
         check_equal(result, 1, "%s result" % name)
+        reply = bytes.fromhex(reply)
         r = Reader(reply)
         check_equal(r.u32(), len(reply) - 4, "%s reply length" % name)
         check_equal(r.byte(), SSH2_SIGN_RESPONSE, "%s reply type" % name)
@@ -253,8 +228,11 @@ def test_keys_from_database(ctx):
     ctx.ui.gone(dialog)
     check_equal(h.answer(), "ok", "menu 1 answer")
 
-    # Disabling keeps the keys; enabling reloads them, and the boxes come again.
+    # Disabled, the reload events do nothing (a box would hold the answer
+    # back); enabling reloads the keys, and the boxes come again.
     h.ok("menu 2")
+    h.ok("event 26")
+    h.ok("event 49")
     h.send("menu 2")
     close_load_errors(ctx)
     check_equal(h.answer(), "ok", "menu 2 answer")
@@ -265,6 +243,12 @@ def test_keys_from_database(ctx):
     check_equal(h.answer(), "ok", "event 49 answer")
     h.ok("lock")
     h.ok("event 26")
+    # Locked, the keys held stay (the key list is the agent's, not the database's).
+    dialog = open_key_list(ctx, h)
+    check_equal(ctx.ui.listbox(dialog, 100), key_list_lines(), "key list while locked")
+    ctx.ui.click(dialog, 1)
+    ctx.ui.gone(dialog)
+    check_equal(h.answer(), "ok", "menu 1 answer")
     h.ok("unlock-answer yes")
     h.send("unlock")  # unlocking sends event 26: a reload with its boxes
     close_load_errors(ctx)
@@ -307,7 +291,7 @@ def locked_host(ctx, name, balloon_req):
     h = ctx.host(name, database_text=database_text(work, GOOD_ENTRIES), locked=True,
                  config_text="Keyferry_BalloonReq=%d\nKeyferry_BalloonInfo=1\n" % balloon_req)
     check_equal(h.state(), ("locked", 1), "started locked")
-    return h, Client(ctx.bin_dir, work)
+    return h, Client(ctx.bin_dir)
 
 
 def waiting(proc, seconds=1.5):
@@ -320,7 +304,6 @@ def waiting(proc, seconds=1.5):
 
 
 def program_path(ctx):
-    if os.environ.get("NO_PATH"): return ""
     return windows_path(os.path.join(ctx.bin_dir, "agent-request.exe"))
 
 
@@ -328,7 +311,6 @@ def test_locked_balloon_click_and_unlock(ctx):
     h, client = locked_host(ctx, "locked_yes", 1)
     proc = client.start("list")
     text = "[putty] %s requested SSH pubkey authentication\nClick here to unlock workspace..." % program_path(ctx)
-    if not program_path(ctx): text = "[putty] An application requested SSH pubkey authentication\nClick here to unlock workspace..."
     ctx.ui.balloon(text, 30000)
     check(waiting(proc), "the request did not wait for the balloon")
     check(ctx.ui.find(*UNLOCK_DIALOG) is None, "unlock dialog before the click")
@@ -410,19 +392,34 @@ def test_unlocked_info_balloon(ctx, screenshot=None):
     work = os.path.join(ctx.work_dir, "info")
     h = ctx.host("info", database_text=database_text(work, GOOD_ENTRIES),
                  config_text="Keyferry_BalloonInfo=1\n")
-    client = Client(ctx.bin_dir, work)
+    client = Client(ctx.bin_dir)
     check_equal(h.state(), ("open", 1), "state")
     start = time.time()
     keys = client.list()
     answered = time.time() - start
     check_equal(sorted(keys), sorted(LOCKED_KEYS), "keys listed")
-    balloon = ctx.ui.balloon("Authenticating %s with SSH public key..." % program_path(ctx) if program_path(ctx) else "Authentication with SSH public key...", 30000)
+    balloon = ctx.ui.balloon("Authenticating %s with SSH public key..." % program_path(ctx), 30000)
     print("  list answered in %.1f s; the balloon showed afterwards" % answered)
     if screenshot:
         tray = ctx.ui.info(ctx.ui.wait("__winex11_standalone_tray", "*", 5000))
         right = max(balloon["x"] + balloon["width"], tray["x"] + tray["width"])
         bottom = max(balloon["y"] + balloon["height"], tray["y"] + tray["height"])
         grab_screen(screenshot, 0, 0, right, bottom)
+        h.quit()
+        return
+
+    # A program path of 240 characters: the text is cut to 254.
+    need = 240 - len(windows_path(os.path.join(work, "agent-request.exe"))) - 1
+    folder = os.path.join(work, "d" * need)
+    long_exe = os.path.join(folder, "agent-request.exe")
+    check_equal(len(windows_path(long_exe)), 240, "length of the long path")
+    os.makedirs(folder, exist_ok=True)
+    shutil.copy(client.exe, long_exe)
+    long_client = Client(ctx.bin_dir)
+    long_client.exe = long_exe
+    check_equal(sorted(long_client.list()), sorted(LOCKED_KEYS), "keys listed from the long path")
+    text = ("Authenticating %s with SSH public key..." % windows_path(long_exe))[:254]
+    ctx.ui.balloon(text, 40000)
     h.quit()
 
 
