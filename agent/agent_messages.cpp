@@ -25,3 +25,9 @@ int IdentityListReply(unsigned char* buffer, int capacity, unsigned char type, u
     FreeMemory(list);
     return length + 5;
 }
+
+SignatureHash SignatureHashOfFlags(uint32_t flags) {
+    if (flags & kAgentRsaSha2_256) return kSha256Hash;
+    if (flags & kAgentRsaSha2_512) return kSha512Hash;
+    return kDefaultHash;
+}

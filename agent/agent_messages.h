@@ -4,6 +4,10 @@
 #ifndef KEYFERRY_AGENT_AGENT_MESSAGES_H
 #define KEYFERRY_AGENT_AGENT_MESSAGES_H
 
+#include <cstdint>
+
+#include "key_algorithm.h"
+
 enum : unsigned char {
     kSsh1RequestIdentities = 1,
     kSsh1IdentitiesAnswer = 2,
@@ -22,6 +26,15 @@ enum : unsigned char {
     kSsh2RemoveIdentity = 18,
     kSsh2RemoveAllIdentities = 19,
 };
+
+// Flags of a sign request that ask an "ssh-rsa" key for a SHA-2 signature
+// ("rsa-sha2-256" takes precedence when both are set).
+constexpr uint32_t kAgentRsaSha2_256 = 2;
+constexpr uint32_t kAgentRsaSha2_512 = 4;
+
+// The digest a sign request's flags word asks for: kSha256Hash or
+// kSha512Hash for the flags above, kDefaultHash for every other word.
+SignatureHash SignatureHashOfFlags(uint32_t flags);
 
 // Writes the five-byte status reply (00 00 00 01 type) at buffer[0] and
 // returns 5. The caller has checked that 5 bytes fit.

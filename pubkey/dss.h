@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "bignum.h"
-#include "key_types.h"
+#include "key_algorithm.h"
 
 // A new record is all null; it owns its numbers.
 struct DssKey {
@@ -24,6 +24,7 @@ struct DssKey {
 
 // The "ssh-dss" key algorithm; its key data is a DssKey.
 extern const KeyAlgorithm kSshDssAlgorithm;
+constexpr char kSshDssName[] = "ssh-dss";
 
 // Releases every non-null number, then the record. Null does nothing.
 void ReleaseDssKey(DssKey* key);

@@ -3,6 +3,7 @@
 
 #include "dss.h"
 #include "key_numbers.h"
+#include "key_table_entries.h"
 #include "key_text.h"
 #include "memory.h"
 #include "sha1.h"
@@ -10,25 +11,6 @@
 #include "wire_encoding.h"
 
 namespace {
-
-const char kName[] = "ssh-dss";
-
-DssKey* NewDssKey() {
-    DssKey* key = AllocArrayOf<DssKey>(1);
-    memset(key, 0, sizeof *key);
-    return key;
-}
-
-// Reads each slot in turn with the signed GetMpint; false at the first miss.
-bool ReadMpints(WireCursor* cursor, Bignum* const* slots, int count) {
-    for (int i = 0; i < count; i++) {
-        *slots[i] = GetMpint(cursor);
-        if (*slots[i] == nullptr) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool HasNonZeroModuli(const DssKey* key) {
     return !IsBignumZero(key->p) && !IsBignumZero(key->q);
@@ -39,17 +21,40 @@ DssKey* PublicKeyFromBlob(const unsigned char* blob, int length) {
         return nullptr;
     }
     WireCursor cursor = {blob, length};
-    if (!GetExpectedString(&cursor, kName)) {
+    if (!GetExpectedString(&cursor, kSshDssName)) {
         return nullptr;
     }
-    DssKey* key = NewDssKey();
+    DssKey* key = NewKeyRecord<DssKey>();
     Bignum* slots[] = {&key->p, &key->q, &key->g, &key->y};
-    if (!ReadMpints(&cursor, slots, 4) || !HasNonZeroModuli(key)) {
+    if (!ReadMpints(&cursor, GetMpint, slots, 4) || !HasNonZeroModuli(key)) {
         ReleaseDssKey(key);
         return nullptr;
     }
     return key;
 }
+
+struct DssForms {
+    using Key = DssKey;
+    static constexpr const char* kName = kSshDssName;
+    static constexpr int kPublicCount = 4;
+    static Key* FromBlob(const unsigned char* blob, int length) { return PublicKeyFromBlob(blob, length); }
+    static void Release(Key* key) { ReleaseDssKey(key); }
+    static const BignumWord* SizeNumber(const Key* key) { return key->p; }
+    static void PublicNumbers(const Key* key, const BignumWord** numbers) {
+        numbers[0] = key->p;
+        numbers[1] = key->q;
+        numbers[2] = key->g;
+        numbers[3] = key->y;
+    }
+    static bool Verify(const Key* key, const unsigned char* signature, int32_t signatureLength,
+                       const unsigned char* data, int32_t dataLength) {
+        return DssVerifySignature(key, signature, signatureLength, data, dataLength);
+    }
+    static unsigned char* Sign(const Key* key, const unsigned char* data, int32_t dataLength, int32_t* length) {
+        return DssSign(key, data, dataLength, length);
+    }
+};
+using Entries = KeyTableEntries<DssForms>;
 
 // SHA-1 over mpints p, q, g: the check value a private blob may carry.
 bool CheckValueMatches(const DssKey* key, const unsigned char* value) {
@@ -80,14 +85,6 @@ bool PublicKeyMatchesPrivate(const DssKey* key) {
     return match;
 }
 
-void* FromPublicBlob(const unsigned char* blob, int length) {
-    return PublicKeyFromBlob(blob, length);
-}
-
-void FreeKey(void* key) {
-    ReleaseDssKey(static_cast<DssKey*>(key));
-}
-
 char* FormatHex(void* keyData) {
     const DssKey* key = static_cast<const DssKey*>(keyData);
     if (key->p == nullptr || key->q == nullptr || key->g == nullptr || key->y == nullptr) {
@@ -95,12 +92,6 @@ char* FormatHex(void* keyData) {
     }
     const BignumWord* numbers[] = {key->p, key->q, key->g, key->y};
     return FormatHexNumbers(numbers, 4);
-}
-
-unsigned char* PublicBlob(void* keyData, int* length) {
-    const DssKey* key = static_cast<const DssKey*>(keyData);
-    const BignumWord* fields[] = {key->p, key->q, key->g, key->y};
-    return NewMpintBlob(kName, fields, 4, length);
 }
 
 unsigned char* PrivateBlob(void* keyData, int* length) {
@@ -142,9 +133,9 @@ void* CreateKey(const unsigned char* publicBlob, int publicLength, const unsigne
 }
 
 void* FromAgentFields(WireCursor* cursor) {
-    DssKey* key = NewDssKey();
+    DssKey* key = NewKeyRecord<DssKey>();
     Bignum* slots[] = {&key->p, &key->q, &key->g, &key->y, &key->x};
-    if (!ReadMpints(cursor, slots, 5) || !HasNonZeroModuli(key) || !IsDssSubgroupOrderUsable(key->q) ||
+    if (!ReadMpints(cursor, GetMpint, slots, 5) || !HasNonZeroModuli(key) || !IsDssSubgroupOrderUsable(key->q) ||
         !PrivateKeyWithinBounds(key)) {
         ReleaseDssKey(key);
         return nullptr;
@@ -165,43 +156,11 @@ int ToAgentFields(void* keyData, unsigned char* out, int capacity) {
     return PutMpints(out, fields, 5);
 }
 
-int PublicBlobBits(const unsigned char* blob, int length) {
-    DssKey* key = PublicKeyFromBlob(blob, length);
-    if (key == nullptr) {
-        return -1;
-    }
-    int bits = BignumBitLength(key->p);
-    ReleaseDssKey(key);
-    return bits;
-}
-
-char* Fingerprint(void* keyData) {
-    const DssKey* key = static_cast<const DssKey*>(keyData);
-    int length = 0;
-    unsigned char* blob = PublicBlob(keyData, &length);
-    char* text = FormatBlobFingerprint(kName, BignumBitLength(key->p), blob, length);
-    FreeMemory(blob);
-    return text;
-}
-
-int VerifySignature(void* key, const unsigned char* signature, int signatureLength, const unsigned char* data,
-                    int dataLength) {
-    return DssVerifySignature(static_cast<const DssKey*>(key), signature, signatureLength, data, dataLength) ? 1
-                                                                                                            : 0;
-}
-
-unsigned char* Sign(void* key, const unsigned char* data, int dataLength, int* length) {
-    int32_t signatureLength = 0;
-    unsigned char* signature = DssSign(static_cast<const DssKey*>(key), data, dataLength, &signatureLength);
-    if (signature != nullptr && length != nullptr) {
-        *length = signatureLength;
-    }
-    return signature;
-}
-
 }  // namespace
 
 const KeyAlgorithm kSshDssAlgorithm = {
-    FromPublicBlob, FreeKey, FormatHex,       PublicBlob, PrivateBlob, CreateKey, FromAgentFields,
-    ToAgentFields,  PublicBlobBits, Fingerprint, VerifySignature, Sign, kName, "dss", nullptr,  // no flags
+    Entries::FromPublicBlob, Entries::FreeKey,        FormatHex,     Entries::PublicBlob,
+    PrivateBlob,             CreateKey,               FromAgentFields, ToAgentFields,
+    Entries::PublicBlobBits, Entries::Fingerprint,    Entries::VerifySignature, Entries::Sign,
+    kSshDssName,             "dss",                   nullptr,  // no digest choice
 };

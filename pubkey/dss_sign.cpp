@@ -15,8 +15,7 @@ namespace {
 // more misses than this mean q is not prime, and we give up.
 const int kMaxCandidates = 64;
 
-const char kName[] = "ssh-dss";
-const int32_t kNameLength = 7;
+const int32_t kNameLength = sizeof kSshDssName - 1;
 const int32_t kSignatureLength = 55;
 
 void WriteTwentyBytes(unsigned char* out, const BignumWord* value) {
@@ -145,7 +144,7 @@ unsigned char* DssSign(const DssKey* key, const unsigned char* data, int32_t dat
     BignumRelease(k);
 
     unsigned char* blob = AllocArrayOf<unsigned char>(kSignatureLength);
-    int32_t at = PutString(blob, kName, kNameLength);
+    int32_t at = PutString(blob, kSshDssName, kNameLength);
     PutUint32(blob + at, 40);
     at += 4;
     WriteTwentyBytes(blob + at, r);
@@ -168,7 +167,7 @@ bool DssVerifySignature(const DssKey* key, const unsigned char* signature, int32
     int32_t available = signatureLength;
     if (signatureLength != 40) {
         WireCursor cursor = {signature, signatureLength};
-        if (!GetExpectedString(&cursor, kName) || cursor.remaining < 4) {
+        if (!GetExpectedString(&cursor, kSshDssName) || cursor.remaining < 4) {
             return false;
         }
         values = cursor.position + 4;  // the length field is not examined

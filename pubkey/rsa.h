@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "bignum.h"
-#include "key_types.h"
+#include "key_algorithm.h"
 
 // A new record is all zero/null; it owns its numbers and its comment.
 struct RsaKey {
@@ -35,6 +35,7 @@ enum RsaSsh1Order {
 
 // The "ssh-rsa" key algorithm; its key data is an RsaKey.
 extern const KeyAlgorithm kSshRsaAlgorithm;
+constexpr char kSshRsaName[] = "ssh-rsa";
 
 // Reads the SSH-1 public key form at data (length bytes): uint32 bit count,
 // then exponent and modulus as SSH-1 integers in the given order. Returns
@@ -91,15 +92,40 @@ bool RsaCheckKey(RsaKey* key);
 // RsaPrivateOperation refuses.
 unsigned char* RsaSign(const RsaKey* key, const unsigned char* data, int32_t dataLength, int32_t* length);
 
-// The signature an agent sign request's flags word asks for: with
-// kAgentRsaSha2_256 set a new "rsa-sha2-256" blob, else with
-// kAgentRsaSha2_512 set a new "rsa-sha2-512" blob (PKCS #1 v1.5 over SHA-256
-// or SHA-512); otherwise exactly
-// RsaSign's "ssh-rsa" blob. Its size in *length. Null when the key cannot
-// sign, and for a modulus too short for the digest's padding (SHA-256 needs
-// 62 bytes, SHA-512 94).
-unsigned char* RsaSignWithFlags(const RsaKey* key, const unsigned char* data, int32_t dataLength, unsigned flags,
-                                int32_t* length);
+// The signature for a digest choice: with kSha256Hash a new "rsa-sha2-256"
+// blob, with kSha512Hash a new "rsa-sha2-512" blob (PKCS #1 v1.5 over
+// SHA-256 or SHA-512); otherwise exactly RsaSign's "ssh-rsa" blob. Its size
+// in *length. Null when the key cannot sign, and for a modulus too short for
+// the digest's padding (SHA-256 needs 62 bytes, SHA-512 94).
+unsigned char* RsaSignWithHash(const RsaKey* key, const unsigned char* data, int32_t dataLength, SignatureHash hash,
+                               int32_t* length);
+
+// A PKCS #1 v1.5 signature method: the signature blob's name, the DER
+// DigestInfo prefix of its digest, the digest's length, and the fewest
+// 0xff padding bytes it signs with ("ssh-rsa" has always taken none, the
+// SHA-2 methods take the 8 that PKCS #1 demands).
+struct RsaPkcs1Method {
+    const char* name;
+    const unsigned char* digestInfo;
+    int32_t digestInfoLength;
+    int32_t digestLength;
+    int32_t minimumPadding;
+};
+extern const RsaPkcs1Method kRsaSha1Method;    // "ssh-rsa"
+extern const RsaPkcs1Method kRsaSha256Method;  // "rsa-sha2-256"
+extern const RsaPkcs1Method kRsaSha512Method;  // "rsa-sha2-512"
+
+// New Bignum: the encoded message 00 01 ff..ff 00 DigestInfo digest, as
+// long as the modulus (ceil(bits / 8) bytes; the leading zero keeps it
+// below the modulus). Null when fewer 0xff bytes than the method's minimum
+// fit. digest holds the method's digest length; modulus is non-null.
+Bignum RsaPkcs1Message(const BignumWord* modulus, const RsaPkcs1Method& method, const unsigned char* digest);
+
+// New signature blob (RsaSignatureBlob, named after the method) of the
+// digest; its size in *length. Null when the message does not fit the
+// modulus or RsaPrivateOperation refuses the key.
+unsigned char* RsaSignDigest(const RsaKey* key, const RsaPkcs1Method& method, const unsigned char* digest,
+                             int32_t* length);
 
 // New signature blob of every RSA signature method: string name, then
 // string s with s written as exactly the modulus's byte length, most

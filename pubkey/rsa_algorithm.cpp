@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "key_numbers.h"
+#include "key_table_entries.h"
 #include "key_text.h"
 #include "memory.h"
 #include "rsa.h"
@@ -9,25 +10,6 @@
 #include "wire_encoding.h"
 
 namespace {
-
-const char kName[] = "ssh-rsa";
-
-RsaKey* NewRsaKey() {
-    RsaKey* key = AllocArrayOf<RsaKey>(1);
-    memset(key, 0, sizeof *key);
-    return key;
-}
-
-// Reads each slot in turn with GetMpintUnsigned; false at the first miss.
-bool ReadMpints(WireCursor* cursor, Bignum* const* slots, int count) {
-    for (int i = 0; i < count; i++) {
-        *slots[i] = GetMpintUnsigned(cursor);
-        if (*slots[i] == nullptr) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool HasPrivateFields(const RsaKey* key) {
     return key->modulus != nullptr && key->exponent != nullptr && key->privateExponent != nullptr &&
@@ -39,25 +21,38 @@ RsaKey* PublicKeyFromBlob(const unsigned char* blob, int length) {
         return nullptr;
     }
     WireCursor cursor = {blob, length};
-    if (!GetExpectedString(&cursor, kName)) {
+    if (!GetExpectedString(&cursor, kSshRsaName)) {
         return nullptr;
     }
-    RsaKey* key = NewRsaKey();
+    RsaKey* key = NewKeyRecord<RsaKey>();
     Bignum* slots[] = {&key->exponent, &key->modulus};
-    if (!ReadMpints(&cursor, slots, 2)) {
+    if (!ReadMpints(&cursor, GetMpintUnsigned, slots, 2)) {
         ReleaseRsaKey(key);
         return nullptr;
     }
     return key;
 }
 
-void* FromPublicBlob(const unsigned char* blob, int length) {
-    return PublicKeyFromBlob(blob, length);
-}
-
-void FreeKey(void* key) {
-    ReleaseRsaKey(static_cast<RsaKey*>(key));
-}
+struct RsaForms {
+    using Key = RsaKey;
+    static constexpr const char* kName = kSshRsaName;
+    static constexpr int kPublicCount = 2;
+    static Key* FromBlob(const unsigned char* blob, int length) { return PublicKeyFromBlob(blob, length); }
+    static void Release(Key* key) { ReleaseRsaKey(key); }
+    static const BignumWord* SizeNumber(const Key* key) { return key->modulus; }
+    static void PublicNumbers(const Key* key, const BignumWord** numbers) {
+        numbers[0] = key->exponent;
+        numbers[1] = key->modulus;
+    }
+    static bool Verify(const Key* key, const unsigned char* signature, int32_t signatureLength,
+                       const unsigned char* data, int32_t dataLength) {
+        return RsaVerifySignature(key, signature, signatureLength, data, dataLength);
+    }
+    static unsigned char* Sign(const Key* key, const unsigned char* data, int32_t dataLength, int32_t* length) {
+        return RsaSign(key, data, dataLength, length);
+    }
+};
+using Entries = KeyTableEntries<RsaForms>;
 
 char* FormatHex(void* keyData) {
     const RsaKey* key = static_cast<const RsaKey*>(keyData);
@@ -66,12 +61,6 @@ char* FormatHex(void* keyData) {
     }
     const BignumWord* numbers[] = {key->exponent, key->modulus};
     return FormatHexNumbers(numbers, 2);
-}
-
-unsigned char* PublicBlob(void* keyData, int* length) {
-    const RsaKey* key = static_cast<const RsaKey*>(keyData);
-    const BignumWord* fields[] = {key->exponent, key->modulus};
-    return NewMpintBlob(kName, fields, 2, length);
 }
 
 unsigned char* PrivateBlob(void* keyData, int* length) {
@@ -95,7 +84,7 @@ void* CreateKey(const unsigned char* publicBlob, int publicLength, const unsigne
     }
     WireCursor cursor = {privateBlob, privateLength};
     Bignum* slots[] = {&key->privateExponent, &key->p, &key->q, &key->iqmp};
-    if (!ReadMpints(&cursor, slots, 4) || !RsaCheckKey(key)) {
+    if (!ReadMpints(&cursor, GetMpintUnsigned, slots, 4) || !RsaCheckKey(key)) {
         ReleaseRsaKey(key);
         return nullptr;
     }
@@ -103,10 +92,10 @@ void* CreateKey(const unsigned char* publicBlob, int publicLength, const unsigne
 }
 
 void* FromAgentFields(WireCursor* cursor) {
-    RsaKey* key = NewRsaKey();
+    RsaKey* key = NewKeyRecord<RsaKey>();
     Bignum* slots[] = {&key->modulus, &key->exponent, &key->privateExponent,
                        &key->iqmp,    &key->p,        &key->q};
-    if (!ReadMpints(cursor, slots, 6) || !RsaCheckKey(key)) {
+    if (!ReadMpints(cursor, GetMpintUnsigned, slots, 6) || !RsaCheckKey(key)) {
         ReleaseRsaKey(key);
         return nullptr;
     }
@@ -127,44 +116,10 @@ int ToAgentFields(void* keyData, unsigned char* out, int capacity) {
     return PutMpints(out, fields, 6);
 }
 
-int PublicBlobBits(const unsigned char* blob, int length) {
-    RsaKey* key = PublicKeyFromBlob(blob, length);
-    if (key == nullptr) {
-        return -1;
-    }
-    int bits = BignumBitLength(key->modulus);
-    ReleaseRsaKey(key);
-    return bits;
-}
-
-char* Fingerprint(void* keyData) {
-    const RsaKey* key = static_cast<const RsaKey*>(keyData);
-    int length = 0;
-    unsigned char* blob = PublicBlob(keyData, &length);
-    char* text = FormatBlobFingerprint(kName, BignumBitLength(key->modulus), blob, length);
-    FreeMemory(blob);
-    return text;
-}
-
-int VerifySignature(void* key, const unsigned char* signature, int signatureLength, const unsigned char* data,
-                    int dataLength) {
-    return RsaVerifySignature(static_cast<const RsaKey*>(key), signature, signatureLength, data, dataLength) ? 1
-                                                                                                            : 0;
-}
-
-unsigned char* Sign(void* key, const unsigned char* data, int dataLength, int* length) {
-    int32_t signatureLength = 0;
-    unsigned char* signature = RsaSign(static_cast<const RsaKey*>(key), data, dataLength, &signatureLength);
-    if (signature != nullptr && length != nullptr) {
-        *length = signatureLength;
-    }
-    return signature;
-}
-
-unsigned char* SignWithFlags(void* key, const unsigned char* data, int dataLength, unsigned flags, int* length) {
+unsigned char* SignWithHash(void* key, const unsigned char* data, int dataLength, SignatureHash hash, int* length) {
     int32_t signatureLength = 0;
     unsigned char* signature =
-        RsaSignWithFlags(static_cast<const RsaKey*>(key), data, dataLength, flags, &signatureLength);
+        RsaSignWithHash(static_cast<const RsaKey*>(key), data, dataLength, hash, &signatureLength);
     if (signature != nullptr && length != nullptr) {
         *length = signatureLength;
     }
@@ -174,6 +129,8 @@ unsigned char* SignWithFlags(void* key, const unsigned char* data, int dataLengt
 }  // namespace
 
 const KeyAlgorithm kSshRsaAlgorithm = {
-    FromPublicBlob, FreeKey, FormatHex,       PublicBlob, PrivateBlob, CreateKey, FromAgentFields,
-    ToAgentFields,  PublicBlobBits, Fingerprint, VerifySignature, Sign, kName, "rsa2", SignWithFlags,
+    Entries::FromPublicBlob, Entries::FreeKey,        FormatHex,     Entries::PublicBlob,
+    PrivateBlob,             CreateKey,               FromAgentFields, ToAgentFields,
+    Entries::PublicBlobBits, Entries::Fingerprint,    Entries::VerifySignature, Entries::Sign,
+    kSshRsaName,             "rsa2",                  SignWithHash,
 };

@@ -10,14 +10,9 @@
 
 namespace {
 
-const char kName[] = "ssh-rsa";
-
-// A zero separator and the DER DigestInfo prefix for SHA-1.
-const unsigned char kSha1Prefix[16] = {0x00, 0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b,
-                                       0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
-
-// The encoded message takes k = floor((bits(n) - 1) / 8) bytes: 01, at
-// least one ff, the prefix, the digest.
+// The encoded message takes floor((bits(n) - 1) / 8) bytes after its zero
+// byte: 01, the 00 separator, the DigestInfo prefix (15 bytes), the digest
+// (20); no room is left for a 0xff byte below 37.
 const int32_t kMinimumEncodedBytes = 37;
 
 int32_t EncodedBytes(const BignumWord* modulus) {
@@ -33,25 +28,8 @@ unsigned char* RsaSign(const RsaKey* key, const unsigned char* data, int32_t dat
     }
     unsigned char digest[20];
     Sha1Once(data, static_cast<size_t>(dataLength), digest);
-
-    int32_t k = EncodedBytes(key->modulus);
-    unsigned char* encoded = AllocArrayOf<unsigned char>(static_cast<uint32_t>(k));
-    encoded[0] = 0x01;
-    memset(encoded + 1, 0xff, static_cast<size_t>(k - 37));
-    memcpy(encoded + k - 36, kSha1Prefix, sizeof kSha1Prefix);
-    memcpy(encoded + k - 20, digest, sizeof digest);
-    Bignum m = BignumFromBigEndian(encoded, k);
-    WipeMemory(encoded, static_cast<size_t>(k));
-    FreeMemory(encoded);
+    unsigned char* blob = RsaSignDigest(key, kRsaSha1Method, digest, length);
     WipeMemory(digest, sizeof digest);
-
-    Bignum s = RsaPrivateOperation(m, key);
-    BignumRelease(m);
-    if (s == nullptr) {
-        return nullptr;
-    }
-    unsigned char* blob = RsaSignatureBlob(kName, s, key->modulus, length);
-    BignumRelease(s);
     return blob;
 }
 
@@ -86,7 +64,7 @@ bool RsaVerifySignature(const RsaKey* key, const unsigned char* signature, int32
         return false;
     }
     WireCursor cursor = {signature, signatureLength};
-    if (!GetExpectedString(&cursor, kName)) {
+    if (!GetExpectedString(&cursor, kSshRsaName)) {
         return false;
     }
     int32_t sLength = 0;
@@ -104,17 +82,9 @@ bool RsaVerifySignature(const RsaKey* key, const unsigned char* signature, int32
 
     unsigned char digest[20];
     Sha1Once(data, static_cast<size_t>(dataLength), digest);
-    int32_t L = (BignumBitLength(key->modulus) + 7) / 8;
-    bool ok = BignumGetByte(m, L - 1) == 0 && BignumGetByte(m, L - 2) == 1;
-    for (int32_t i = L - 3; ok && i >= 36; i--) {
-        ok = BignumGetByte(m, i) == 0xff;
-    }
-    for (int32_t i = 0; ok && i < 16; i++) {
-        ok = BignumGetByte(m, 35 - i) == kSha1Prefix[i];
-    }
-    for (int32_t i = 0; ok && i < 20; i++) {
-        ok = BignumGetByte(m, 19 - i) == digest[i];
-    }
+    Bignum expected = RsaPkcs1Message(key->modulus, kRsaSha1Method, digest);
+    bool ok = BignumCompare(m, expected) == 0;
+    BignumRelease(expected);
     BignumRelease(m);
     return ok;
 }

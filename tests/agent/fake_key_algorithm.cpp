@@ -58,26 +58,27 @@ unsigned char* FakeSign(void* key, const unsigned char* data, int dataLength, in
     return ToBlock(FakeSignature(Bytes(data, data + dataLength), k->payload), length);
 }
 
-unsigned g_lastSignFlags = 0;
-int g_signWithFlagsCalls = 0;
+SignatureHash g_lastSignHash = kDefaultHash;
+int g_signWithHashCalls = 0;
 
-// Records the flags; signs as FakeSign does.
-unsigned char* FakeSignWithFlags(void* key, const unsigned char* data, int dataLength, unsigned flags, int* length) {
-    g_lastSignFlags = flags;
-    ++g_signWithFlagsCalls;
+// Records the digest choice; signs as FakeSign does.
+unsigned char* FakeSignWithHash(void* key, const unsigned char* data, int dataLength, SignatureHash hash,
+                                int* length) {
+    g_lastSignHash = hash;
+    ++g_signWithHashCalls;
     return FakeSign(key, data, dataLength, length);
 }
 
 }  // namespace
 
-// The "ssh-rsa" stand-in takes flags; the "ssh-dss" one has none.
+// The "ssh-rsa" stand-in takes a digest choice; the "ssh-dss" one has none.
 const KeyAlgorithm kFakeRsa = {nullptr, FreeFakeKey, nullptr, FakeBlob, nullptr, nullptr, FakeRsaFromFields,
-                               nullptr, nullptr, nullptr, nullptr, FakeSign, "ssh-rsa", "rsa2", FakeSignWithFlags};
+                               nullptr, nullptr, nullptr, nullptr, FakeSign, "ssh-rsa", "rsa2", FakeSignWithHash};
 const KeyAlgorithm kFakeDss = {nullptr, FreeFakeKey, nullptr, FakeBlob, nullptr, nullptr, FakeDssFromFields,
                                nullptr, nullptr, nullptr, nullptr, FakeSign, "ssh-dss", "dss", nullptr};
 
-unsigned LastSignFlags() { return g_lastSignFlags; }
-int SignWithFlagsCalls() { return g_signWithFlagsCalls; }
+SignatureHash LastSignHash() { return g_lastSignHash; }
+int SignWithHashCalls() { return g_signWithHashCalls; }
 const KeyAlgorithm* const kFakeAlgorithmList[] = {&kFakeRsa, &kFakeDss, nullptr};
 
 int LiveFakeKeys() { return g_liveFakeKeys; }

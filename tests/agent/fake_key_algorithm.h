@@ -3,7 +3,8 @@
 //   agent fields: string payload (an empty payload is a rejected key)
 //   signature:    string "fake-sig", string data, string payload
 // A key whose payload is "unsignable" cannot sign; the "ssh-rsa" table signs
-// through signWithFlags (flags recorded), the "ssh-dss" one through sign.
+// through signWithHash (the digest choice recorded), the "ssh-dss" one
+// through sign.
 // Two tables, named "ssh-rsa" and "ssh-dss", and a registry list holding both.
 #ifndef KEYFERRY_TESTS_AGENT_FAKE_KEY_ALGORITHM_H
 #define KEYFERRY_TESTS_AGENT_FAKE_KEY_ALGORITHM_H
@@ -19,10 +20,10 @@ extern const KeyAlgorithm kFakeRsa;
 extern const KeyAlgorithm kFakeDss;
 extern const KeyAlgorithm* const kFakeAlgorithmList[];  // {&kFakeRsa, &kFakeDss, null}
 
-// The flags word the "ssh-rsa" stand-in was last asked to sign with, and how
+// The digest the "ssh-rsa" stand-in was last asked to sign with, and how
 // often it was asked.
-unsigned LastSignFlags();
-int SignWithFlagsCalls();
+SignatureHash LastSignHash();
+int SignWithHashCalls();
 
 // Live fake key data records (made minus freed), for leak and release checks.
 int LiveFakeKeys();

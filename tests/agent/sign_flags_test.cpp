@@ -1,6 +1,7 @@
-// The flags word of a sign request reaches the key algorithm: read when four
-// bytes follow the data, no flags otherwise; algorithms without a
-// signWithFlags entry sign as before.
+// The flags word of a sign request reaches the key algorithm as a digest
+// choice: read when four bytes follow the data, no flags otherwise; bit 2
+// asks for SHA-256 (first), bit 4 for SHA-512, any other bits for nothing;
+// algorithms without a signWithHash entry sign as before.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -41,40 +42,43 @@ TEST_F(SignFlags, WholeFlagsWordIsPassedOnPartialOneIsNoFlags) {
     const Bytes data = {'d', 'a', 't', 'a'};
     struct Case {
         Bytes trailer;
-        unsigned flags;
+        SignatureHash hash;
     } cases[] = {
-        {{}, 0},
-        {{0x00}, 0},
-        {{0x00, 0x00, 0x04}, 0},  // three bytes: not a flags word
-        {U32(2), 2},
-        {U32(4), 4},
-        {U32(6), 6},
-        {U32(0xffffffffu), 0xffffffffu},
-        {Cat({U32(4), Bytes{9, 9, 9}}), 4},  // bytes after the flags are ignored
+        {{}, kDefaultHash},
+        {{0x00}, kDefaultHash},
+        {{0x00, 0x00, 0x04}, kDefaultHash},  // three bytes: not a flags word
+        {U32(2), kSha256Hash},
+        {U32(4), kSha512Hash},
+        {U32(6), kSha256Hash},
+        {U32(0xffffffffu), kSha256Hash},
+        {U32(1), kDefaultHash},
+        {U32(8), kDefaultHash},
+        {U32(0xfffffff9u), kDefaultHash},  // every bit but the two SHA-2 ones
+        {Cat({U32(4), Bytes{9, 9, 9}}), kSha512Hash},  // bytes after the flags are ignored
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.trailer.size());
-        int before = SignWithFlagsCalls();
+        SCOPED_TRACE(testing::PrintToString(c.trailer));
+        int before = SignWithHashCalls();
         EXPECT_EQ(Answer(Frame(13, Cat({Str(blob), Str(data), c.trailer}))), SignatureReply(data));
-        EXPECT_EQ(SignWithFlagsCalls(), before + 1);
-        EXPECT_EQ(LastSignFlags(), c.flags);
+        EXPECT_EQ(SignWithHashCalls(), before + 1);
+        EXPECT_EQ(LastSignHash(), c.hash);
     }
 }
 
 TEST_F(SignFlags, AlgorithmWithoutFlagsEntrySignsAsBefore) {
     const Bytes blob = FakePublicBlob("ssh-dss", "signer");
     const Bytes data = {'x'};
-    int before = SignWithFlagsCalls();
+    int before = SignWithHashCalls();
     for (uint32_t flags : {0u, 2u, 4u}) {
         EXPECT_EQ(Answer(Frame(13, Cat({Str(blob), Str(data), U32(flags)}))), SignatureReply(data));
     }
-    EXPECT_EQ(SignWithFlagsCalls(), before);
+    EXPECT_EQ(SignWithHashCalls(), before);
 }
 
 TEST_F(SignFlags, MalformedRequestNeverReachesTheAlgorithm) {
     const Bytes blob = FakePublicBlob("ssh-rsa", "signer");
     Bytes full = Frame(13, Cat({Str(blob), Str(Bytes{1, 2, 3}), U32(2)}));
-    int before = SignWithFlagsCalls();
+    int before = SignWithHashCalls();
     // Every cut inside the blob or the data string fails; only the flags
     // word may be missing.
     const size_t dataEnd = full.size() - 4;
@@ -87,7 +91,7 @@ TEST_F(SignFlags, MalformedRequestNeverReachesTheAlgorithm) {
         request[3] = static_cast<unsigned char>(l);
         EXPECT_EQ(Answer(request), (Bytes{0, 0, 0, 1, 5})) << cut;
     }
-    EXPECT_EQ(SignWithFlagsCalls(), before);
+    EXPECT_EQ(SignWithHashCalls(), before);
 }
 
 }  // namespace

@@ -138,15 +138,14 @@ TEST(RsaSignature, LeadingZeroByteIsKeptForEveryFlagsWord) {
         EXPECT_EQ(kSshRsaAlgorithm.verifySignature(key.get(), blob.data(), static_cast<int>(blob.size()),
                                                    data.data(), static_cast<int>(data.size())),
                   1);
-        // Flags words without a SHA-2 bit give the same "ssh-rsa" blob.
-        for (unsigned flags : {0u, 1u, 8u, 0xfffffff9u}) {
-            int length = -1;
-            unsigned char* other = kSshRsaAlgorithm.signWithFlags(key.get(), data.data(),
-                                                                  static_cast<int>(data.size()), flags, &length);
-            ASSERT_NE(other, nullptr) << flags;
-            EXPECT_EQ(Bytes(other, other + length), blob) << flags;
-            FreeMemory(other);
-        }
+        // Without a SHA-2 choice the digest-choosing entry gives the same
+        // "ssh-rsa" blob.
+        int length = -1;
+        unsigned char* other = kSshRsaAlgorithm.signWithHash(key.get(), data.data(), static_cast<int>(data.size()),
+                                                             kDefaultHash, &length);
+        ASSERT_NE(other, nullptr);
+        EXPECT_EQ(Bytes(other, other + length), blob);
+        FreeMemory(other);
     }
 }
 
