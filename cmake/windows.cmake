@@ -31,13 +31,13 @@ target_include_directories(Keyferry PRIVATE ${CMAKE_SOURCE_DIR}/resources)
 target_link_libraries(Keyferry PRIVATE kf_keyfiles kf_framework ws2_32 user32 shell32 advapi32 psapi)
 
 # kphost.exe: the stand-in KeePass host. It meets the plug-in only through
-# the exports and host_api.h.
+# the exports and framework/host_api.h.
 file(GLOB kf_host_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/host/*.cpp)
 list(FILTER kf_host_sources EXCLUDE REGEX "kphost_main\\.cpp$")
 add_library(kf_host STATIC ${kf_host_sources})
-target_include_directories(kf_host PUBLIC ${CMAKE_SOURCE_DIR}/host ${CMAKE_SOURCE_DIR}/framework)
-target_include_directories(kf_host SYSTEM PUBLIC ${CMAKE_SOURCE_DIR}/plugin)  # host_api.h only
-target_link_libraries(kf_host PUBLIC kf_crypto user32 shell32 comdlg32 advapi32)  # kf_crypto: SHA-256 of the master password
+target_include_directories(kf_host PUBLIC ${CMAKE_SOURCE_DIR}/host)
+# kf_crypto: SHA-256 of the master password; kf_framework: host_api.h and the Windows helpers.
+target_link_libraries(kf_host PUBLIC kf_crypto kf_framework user32 shell32 comdlg32 advapi32)
 add_executable(kphost WIN32 ${CMAKE_SOURCE_DIR}/host/kphost_main.cpp ${CMAKE_SOURCE_DIR}/host/kphost.rc)
 target_link_libraries(kphost PRIVATE kf_host)
 set_target_properties(kphost PROPERTIES SUFFIX ".exe")
@@ -67,7 +67,6 @@ if(KEYFERRY_TESTS)
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/host_store_test.cpp ${CMAKE_SOURCE_DIR}/tests/windows/host_api_test.cpp)
   keyferry_windows_test(plugin_entry_test LIBS kf_framework
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/plugin_entry_test.cpp)
-  target_include_directories(plugin_entry_test PRIVATE ${CMAKE_SOURCE_DIR}/plugin)  # host_api.h only
   add_dependencies(plugin_entry_test Keyferry)
 endif()
 if(KEYFERRY_TESTS)

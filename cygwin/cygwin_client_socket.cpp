@@ -6,7 +6,6 @@
 #include "constant_time.h"
 #include "cygwin_listen_socket.h"
 #include "memory.h"
-#include "pageant_window.h"
 
 namespace {
 constexpr int kCredentialsLength = 12;
@@ -17,7 +16,7 @@ constexpr int kCredentialsLength = 12;
 bool NothingYet(int received) { return received == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK; }
 }  // namespace
 
-CCygwinClientSocket::CCygwinClientSocket(CCygwinListenSocket* listener, CPageantWnd* window)
+CCygwinClientSocket::CCygwinClientSocket(CCygwinListenSocket* listener, CCygwinRequestHandler* window)
     : m_window(window), m_listener(listener) {
     std::memset(m_in, 0, sizeof m_in);
     std::memset(m_out, 0, sizeof m_out);

@@ -21,9 +21,9 @@
 
 #include "agent_core.h"
 #include "async_socket.h"
+#include "cygwin_request_handler.h"
 
 class CCygwinListenSocket;
-class CPageantWnd;
 
 enum CygwinClientState { ExpectSecret = 0, ExpectCredentials = 1, Established = 2 };
 
@@ -31,7 +31,7 @@ class CCygwinClientSocket : public CAsyncSocket {
 public:
     // A connection in state ExpectSecret, told to window (when set) so that
     // the window can end it when it goes away.
-    CCygwinClientSocket(CCygwinListenSocket* listener, CPageantWnd* window);
+    CCygwinClientSocket(CCygwinListenSocket* listener, CCygwinRequestHandler* window);
     // Closes the socket, wipes the buffers and leaves the window's list.
     ~CCygwinClientSocket() override;
 
@@ -46,7 +46,7 @@ public:
     // step): nothing more is read, answered or sent.
     bool IsEnded() const { return m_ended; }
 
-    // For CPageantWnd::AnswerCygwinRequest, in state Established:
+    // For the window's AnswerCygwinRequest, in state Established:
     // Whether the request at the head of the input may now be answered
     // without asking the notification step again.
     bool HeadNotified() const { return m_headNotified; }
@@ -67,7 +67,7 @@ public:
     uint32_t m_peerPid = 0;
     uint32_t m_peerUid = 0xFFFFFFFF;
     uint32_t m_peerGid = 0xFFFFFFFF;
-    CPageantWnd* m_window;             // answers the requests; null once abandoned
+    CCygwinRequestHandler* m_window;  // answers the requests; null once abandoned
     CygwinClientState m_state = ExpectSecret;
     CCygwinListenSocket* m_listener;   // holds the secret; not owned
 

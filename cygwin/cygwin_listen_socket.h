@@ -14,8 +14,7 @@
 
 #include "async_socket.h"
 #include "cstring.h"
-
-class CPageantWnd;
+#include "cygwin_request_handler.h"
 
 constexpr int kCygwinSecretLength = 16;
 
@@ -39,7 +38,7 @@ public:
     // terminating zero byte is written to the file too).
     static CString FormatSocketFile(uint32_t port, const unsigned char secret[kCygwinSecretLength]);
 
-    CPageantWnd* m_window = nullptr;  // answers the requests; not owned
+    CCygwinRequestHandler* m_window = nullptr;  // answers the requests; not owned
     CString m_socketFilePath;         // the file Start wrote; empty until then and after Close
     CString m_localAddress;
     uint32_t m_port = 0;

@@ -8,8 +8,8 @@
 //
 // Shared by the plug-in and by the stand-in host, which include nothing
 // else of each other.
-#ifndef KEYFERRY_PLUGIN_HOST_API_H
-#define KEYFERRY_PLUGIN_HOST_API_H
+#ifndef KEYFERRY_FRAMEWORK_HOST_API_H
+#define KEYFERRY_FRAMEWORK_HOST_API_H
 
 #include "win32.h"
 #include <unknwn.h>

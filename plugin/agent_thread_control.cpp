@@ -3,6 +3,7 @@
 #include "message_box.h"
 #include "pageant_thread.h"
 #include "pageant_window.h"
+#include "request_notification.h"
 
 namespace {
 constexpr DWORD kStartTimeoutMs = 5000;
@@ -15,7 +16,7 @@ void CAgentPlugin::StartAgentThread() {
                        "KeePass Keyferry plugin", kMbIconWarning | kMbOk);
         return;
     }
-    m_agentThread = new CPageantThread;
+    m_agentThread = new CPageantThread(kHostAgentWindowHooks);
     DWORD wait = WAIT_FAILED;
     if (m_agentThread->CreateThread()) wait = m_agentThread->WaitUntilStarted(kStartTimeoutMs);
     if (wait != WAIT_OBJECT_0) {

@@ -1,21 +1,23 @@
 // The notification step every agent request passes.
+#include "request_notification.h"
+
 #include "cstring.h"
 #include "host_globals.h"
-#include "pageant_window.h"
+#include "settings_store.h"
 #include "tray_balloon.h"
 
 namespace {
 BOOL DatabaseOpen() { return g_hostApi && g_hostApi->IsDatabaseOpen(); }
 }  // namespace
 
-BOOL CPageantWnd::NotifyRequest(const char* clientKind, const char* programPath) {
+BOOL NotifyHostOfRequest(const AgentSettings& settings, const char* clientKind, const char* programPath) {
     const char* kind = clientKind ? clientKind : "";
     CString path(programPath);
     HWND foreground = GetForegroundWindow();
     CTrayBalloon balloon(g_hostMainWindow);
     BOOL result = 1;
     if (DatabaseOpen()) {
-        if (m_balloonInfo) {
+        if (settings.m_balloonInfo) {
             CString text = path.IsEmpty() ? CString("Authentication with SSH public key...")
                                           : "Authenticating " + path + " with SSH public key...";
             CString title;
@@ -23,7 +25,7 @@ BOOL CPageantWnd::NotifyRequest(const char* clientKind, const char* programPath)
             balloon.Show(text, title, kInfoBalloonMs, kBalloonInfoIcon);
         }
     } else {
-        if (m_balloonReq) {
+        if (settings.m_balloonReq) {
             CString text;
             text.Format("[%s] ", kind);
             text += path.IsEmpty() ? CString("An application requested SSH pubkey authentication")
@@ -40,3 +42,5 @@ BOOL CPageantWnd::NotifyRequest(const char* clientKind, const char* programPath)
     }
     return result;
 }
+
+const AgentWindowHooks kHostAgentWindowHooks = {LoadAgentSettings, NotifyHostOfRequest};

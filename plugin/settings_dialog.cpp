@@ -1,9 +1,9 @@
 #include "settings_dialog.h"
 
 #include "agent_plugin.h"
-#include "agent_settings.h"
 #include "host_globals.h"
 #include "module_state.h"
+#include "settings_store.h"
 
 namespace {
 // The path field is read with this limit, terminator included.
@@ -23,9 +23,9 @@ int BoxValue(HWND window, int id) { return IsDlgButtonChecked(window, id) == BST
 INT_PTR InitDialog(HWND window, char* buffer) {
     HostConfig* config = RequestConfig(kClsidHostConfigReadOnly);
     if (!config) return 0;
-    SetBox(window, kSettingsBalloonReqBox, config->ReadFlag(kSettingBalloonReq, 1));
-    SetBox(window, kSettingsBalloonInfoBox, config->ReadFlag(kSettingBalloonInfo, 1));
-    BOOL cygwin = config->ReadFlag(kSettingCygwinEnable, 0);
+    SetBox(window, kSettingsBalloonReqBox, config->ReadFlag(kSettingBalloonReq, kDefaultBalloonReq));
+    SetBox(window, kSettingsBalloonInfoBox, config->ReadFlag(kSettingBalloonInfo, kDefaultBalloonInfo));
+    BOOL cygwin = config->ReadFlag(kSettingCygwinEnable, kDefaultCygwinEnable);
     SetBox(window, kSettingsCygwinBox, cygwin);
     if (config->ReadString(kSettingSockPath, buffer)) {
         buffer[kHostConfigTextCapacity - 1] = 0;

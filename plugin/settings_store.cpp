@@ -1,4 +1,4 @@
-#include "agent_settings.h"
+#include "settings_store.h"
 
 #include "host_globals.h"
 
@@ -10,9 +10,9 @@ void LoadAgentSettings(AgentSettings& settings) {
         !config) {
         return;
     }
-    settings.m_balloonReq = config->ReadFlag(kSettingBalloonReq, 1);
-    settings.m_balloonInfo = config->ReadFlag(kSettingBalloonInfo, 1);
-    settings.m_cygwinEnable = config->ReadFlag(kSettingCygwinEnable, 0);
+    settings.m_balloonReq = config->ReadFlag(kSettingBalloonReq, kDefaultBalloonReq);
+    settings.m_balloonInfo = config->ReadFlag(kSettingBalloonInfo, kDefaultBalloonInfo);
+    settings.m_cygwinEnable = config->ReadFlag(kSettingCygwinEnable, kDefaultCygwinEnable);
     // The store's answer is not needed: a missing key leaves the buffer empty.
     char buffer[kHostConfigTextCapacity] = {};
     config->ReadString(kSettingSockPath, buffer);

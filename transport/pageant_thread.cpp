@@ -12,7 +12,7 @@ BOOL CPageantThread::InitInstance() {
     // its start fails and says so.
     AfxSocketInit();
     m_running = 1;
-    CPageantWnd* window = new CPageantWnd;
+    CPageantWnd* window = new CPageantWnd(m_hooks);
     if (!window->CreateHidden()) {
         delete window;
         return FALSE;

@@ -7,12 +7,14 @@
 
 #include <atomic>
 
+#include "agent_window_hooks.h"
 #include "event.h"
 #include "win_thread.h"
 
 class CPageantThread : public CWinThread {
 public:
-    CPageantThread() = default;
+    // hooks go to every window the thread makes.
+    explicit CPageantThread(const AgentWindowHooks& hooks) : m_hooks(hooks) {}
 
     // On the agent thread: socket support, the hidden window, the started
     // signal, the Cygwin listener. FALSE (no signal) when the window cannot
@@ -39,6 +41,7 @@ public:
     CEvent m_startedEvent{FALSE, FALSE};  // auto-reset, not signalled
 
 private:
+    AgentWindowHooks m_hooks;
     // The main window's handle while it exists, for the host's thread,
     // which must not touch the window object itself.
     std::atomic<HWND> m_windowHandle{nullptr};

@@ -7,9 +7,13 @@ namespace {
 constexpr DWORD kPageantWindowStyle = 0x08EF0000;
 }
 
-CPageantWnd::CPageantWnd() {
-    LoadAgentSettings(*this);
+CPageantWnd::CPageantWnd(const AgentWindowHooks& hooks) : m_hooks(hooks) {
+    m_hooks.loadSettings(m_settings);
     m_cygwinListener.m_window = this;
+}
+
+BOOL CPageantWnd::NotifyRequest(const char* clientKind, const char* programPath) {
+    return m_hooks.notifyRequest(m_settings, clientKind, programPath);
 }
 
 CPageantWnd::~CPageantWnd() { CloseCygwinClients(); }

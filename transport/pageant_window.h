@@ -1,25 +1,25 @@
 // CPageantWnd: the agent's hidden top-level window of class and title
 // "Pageant", the one PuTTY-family clients look for. It lives on the agent
 // thread, holds the settings in force for its lifetime (read once, when it
-// is made) and handles WM_COPYDATA and WM_CLOSE.
+// is made, through the plug-in's hooks) and handles WM_COPYDATA and WM_CLOSE.
 #ifndef KEYFERRY_TRANSPORT_PAGEANT_WINDOW_H
 #define KEYFERRY_TRANSPORT_PAGEANT_WINDOW_H
 
 #include <vector>
 
 #include "agent_settings.h"
+#include "agent_window_hooks.h"
 #include "cygwin_listen_socket.h"
+#include "cygwin_request_handler.h"
 #include "frame_wnd.h"
-
-class CCygwinClientSocket;
 
 inline constexpr char kPageantWindowClass[] = "Pageant";
 inline constexpr char kPageantWindowTitle[] = "Pageant";
 
-class CPageantWnd : public CFrameWnd, public AgentSettings {
+class CPageantWnd : public CFrameWnd, public CCygwinRequestHandler {
 public:
-    // Reads the settings (LoadAgentSettings).
-    CPageantWnd();
+    // Reads the settings through hooks.loadSettings.
+    explicit CPageantWnd(const AgentWindowHooks& hooks);
     // Ends the Cygwin connections still open (they never reach this window
     // again); the listener and its socket file go with the object.
     ~CPageantWnd() override;
@@ -40,17 +40,15 @@ public:
     // sent before the next request is looked at. NotifyRequest may run a
     // message loop in which this window is destroyed; the connection then
     // has been abandoned, and nothing of the window is touched any more.
-    void AnswerCygwinRequest(CCygwinClientSocket& connection);
+    void AnswerCygwinRequest(CCygwinClientSocket& connection) override;
     // The connections of the emulation, told by each on its creation and
     // its destruction.
-    void AddCygwinClient(CCygwinClientSocket* connection);
-    void RemoveCygwinClient(CCygwinClientSocket* connection);
+    void AddCygwinClient(CCygwinClientSocket* connection) override;
+    void RemoveCygwinClient(CCygwinClientSocket* connection) override;
     // Abandons every connection still open.
     void CloseCygwinClients();
     // The step every request of either channel passes before it is
-    // answered. clientKind is "putty" or "cygwin"; programPath is the
-    // requesting program's path or empty. Nonzero: answer the request.
-    // May show a balloon or the host's unlock dialog and wait for it.
+    // answered: hooks.notifyRequest with the window's settings.
     BOOL NotifyRequest(const char* clientKind, const char* programPath);
 
 protected:
@@ -64,6 +62,8 @@ protected:
     void OnGetMinMaxInfo(MINMAXINFO* info) override;
 
 public:
+    AgentWindowHooks m_hooks;
+    AgentSettings m_settings;
     CCygwinListenSocket m_cygwinListener;
     std::vector<CCygwinClientSocket*> m_cygwinClients;  // not owned: each connection owns itself
 };

@@ -27,7 +27,7 @@ BOOL CPageantWnd::OnCopyData(HWND, COPYDATASTRUCT* data) {
     if (mappingName[data->cbData - 1] != '\0') return 0;
 
     CString programPath;
-    if (m_balloonInfo || m_balloonReq) FindRequestingProgram(mappingName, programPath);
+    if (m_settings.m_balloonInfo || m_settings.m_balloonReq) FindRequestingProgram(mappingName, programPath);
     if (!NotifyRequest("putty", programPath)) return 0;
 
     KernelHandle mapping(NormalizeHandle(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, mappingName)));

@@ -8,10 +8,10 @@
 #include "requesting_program.h"
 
 void CPageantWnd::StartCygwinListener() {
-    if (!m_cygwinEnable) return;
-    if (m_cygwinListener.Start(m_sockPath)) return;
+    if (!m_settings.m_cygwinEnable) return;
+    if (m_cygwinListener.Start(m_settings.m_sockPath)) return;
     CString text;
-    text.Format("Unable to create cygwin agent socket file %s.\n", m_sockPath.GetString());
+    text.Format("Unable to create cygwin agent socket file %s.\n", m_settings.m_sockPath.GetString());
     text += "Possible Causes: (a) File exists (remove file and restart KeePass if it is not used).\n";
     text += "(b) Cannot write to file or directory.\n";
     text += "(c) Cannot create/listen socket on 127.0.0.1.\n";
@@ -24,7 +24,7 @@ void CPageantWnd::AnswerCygwinRequest(CCygwinClientSocket& connection) {
     while (connection.HasWork()) {
         if (!connection.HeadNotified()) {
             CString programPath;
-            if (m_balloonInfo || m_balloonReq) GetProcessProgramPath(connection.m_peerPid, programPath);
+            if (m_settings.m_balloonInfo || m_settings.m_balloonReq) GetProcessProgramPath(connection.m_peerPid, programPath);
             BOOL answer = NotifyRequest("cygwin", programPath);
             // A window destroyed meanwhile has abandoned the connection, so
             // an ended connection means: nothing more of this object.

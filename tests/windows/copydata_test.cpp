@@ -14,6 +14,7 @@
 #include "mapped_request.h"
 #include "pageant_thread.h"
 #include "process_sids.h"
+#include "request_notification.h"
 #include "win32.h"
 
 #include <sddl.h>  // after the Windows headers it needs
@@ -120,7 +121,7 @@ protected:
     }
 
     FakeHost host;
-    CPageantThread thread;
+    CPageantThread thread{kHostAgentWindowHooks};
     HWND window = nullptr;
     SidCopy user, defaultOwner;
 };

@@ -15,6 +15,7 @@
 #include "host_globals.h"
 #include "message_box.h"
 #include "pageant_thread.h"
+#include "request_notification.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ TEST_P(CygwinWindowGone, DuringTheNotificationStep) {
     ASSERT_NE(g_hostMainWindow, nullptr);
     g_hostApi = &host;
 
-    CPageantThread thread;
+    CPageantThread thread{kHostAgentWindowHooks};
     ASSERT_TRUE(thread.CreateThread());
     ASSERT_EQ(thread.WaitUntilStarted(10000), static_cast<DWORD>(WAIT_OBJECT_0));
     unsigned port = 0;

@@ -13,6 +13,7 @@
 #include "fake_host.h"
 #include "host_globals.h"
 #include "pageant_window.h"
+#include "request_notification.h"
 #include "tray_balloon.h"
 #include <shellapi.h>
 
@@ -169,8 +170,8 @@ TEST_F(NotifyRequest, WhileOpen) {
     g_host.open = 1;
     WNDPROC original = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(host.window, GWLP_WNDPROC));
     for (int info : {0, 1}) {
-        CPageantWnd agent;
-        agent.m_balloonInfo = info;
+        CPageantWnd agent(kHostAgentWindowHooks);
+        agent.m_settings.m_balloonInfo = info;
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(agent.NotifyRequest("putty", ""), 1) << info;
         EXPECT_EQ(agent.NotifyRequest("cygwin", "C:\\some\\program.exe"), 1) << info;
@@ -203,9 +204,9 @@ TEST_F(NotifyRequest, LockedWithUnlockBalloon) {
         g_host.open = 0;
         host.unlockOpens = c.unlockOpens;
         WNDPROC original = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(host.window, GWLP_WNDPROC));
-        CPageantWnd agent;
-        agent.m_balloonReq = 1;
-        agent.m_balloonInfo = 0;
+        CPageantWnd agent(kHostAgentWindowHooks);
+        agent.m_settings.m_balloonReq = 1;
+        agent.m_settings.m_balloonInfo = 0;
         BOOL result;
         {
             Shell shell(host.window, c.event);
@@ -241,8 +242,8 @@ TEST_F(NotifyRequest, LockedWithoutBalloonOrTray) {
         UseHost(host);
         g_host.open = 0;
         host.unlockOpens = c.unlockOpens;
-        CPageantWnd agent;
-        agent.m_balloonReq = c.balloonReq;
+        CPageantWnd agent(kHostAgentWindowHooks);
+        agent.m_settings.m_balloonReq = c.balloonReq;
         auto start = std::chrono::steady_clock::now();
         {
             Shell shell(host.window, 0);  // nobody clicks
@@ -264,8 +265,8 @@ TEST_F(NotifyRequest, ForegroundWindowComesBack) {
     AttachThreadInput(GetCurrentThreadId(), frontThread, FALSE);
     if (GetForegroundWindow() != front.window) GTEST_SKIP() << "no foreground control under this display";
     host.unlockOpens = true;
-    CPageantWnd agent;
-    agent.m_balloonReq = 0;
+    CPageantWnd agent(kHostAgentWindowHooks);
+    agent.m_settings.m_balloonReq = 0;
     EXPECT_EQ(agent.NotifyRequest("putty", ""), 1);
     EXPECT_EQ(host.foregroundAtUnlock.load(), host.window);
     // The window's own thread takes the activation over when it gets to it.

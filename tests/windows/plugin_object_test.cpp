@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "agent_plugin.h"
-#include "agent_settings.h"
 #include "event.h"
 #include "fake_host.h"
 #include "host_globals.h"
 #include "message_box.h"
 #include "pageant_thread.h"
 #include "pageant_window.h"
+#include "request_notification.h"
+#include "settings_store.h"
 
 namespace {
 
@@ -167,11 +168,11 @@ TEST_F(PluginObject, SettingsFromTheStore) {
 }
 
 TEST_F(PluginObject, AgentThreadOnItsOwn) {
-    CPageantThread idle;
+    CPageantThread idle{kHostAgentWindowHooks};
     EXPECT_EQ(idle.CloseAndWait(), 0) << "no window to close";
     EXPECT_EQ(idle.IsRunning(), 0);
 
-    CPageantThread thread;
+    CPageantThread thread{kHostAgentWindowHooks};
     ASSERT_TRUE(thread.CreateThread());
     ASSERT_EQ(thread.WaitUntilStarted(10000), static_cast<DWORD>(WAIT_OBJECT_0));
     EXPECT_EQ(thread.IsRunning(), 1);
@@ -190,6 +191,7 @@ TEST_F(PluginObject, AgentThreadOnItsOwn) {
 // A thread that never gets as far as its window, busy all the while.
 class StuckThread : public CPageantThread {
 public:
+    StuckThread() : CPageantThread(kHostAgentWindowHooks) {}
     BOOL InitInstance() override {
         m_running = 1;
         for (;;) spins.fetch_add(1);

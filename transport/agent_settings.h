@@ -1,0 +1,22 @@
+// The settings an agent window works with for its whole life: the balloon
+// choices and the Cygwin/MSYS socket emulation. The plug-in reads them from
+// the host's configuration store (settings_store.h); a record left as made
+// holds the defaults below.
+#ifndef KEYFERRY_TRANSPORT_AGENT_SETTINGS_H
+#define KEYFERRY_TRANSPORT_AGENT_SETTINGS_H
+
+#include "cstring.h"
+
+constexpr int kDefaultBalloonReq = 1;
+constexpr int kDefaultBalloonInfo = 1;
+constexpr int kDefaultCygwinEnable = 0;
+
+struct AgentSettings {
+    // Flags: any nonzero value is set.
+    int m_balloonReq = kDefaultBalloonReq;      // locked workspace: ask by balloon first (else the unlock dialog at once)
+    int m_balloonInfo = kDefaultBalloonInfo;    // unlocked: an information balloon per request
+    int m_cygwinEnable = kDefaultCygwinEnable;  // run the Cygwin/MSYS socket emulation
+    CString m_sockPath;                         // its socket file; empty by default
+};
+
+#endif

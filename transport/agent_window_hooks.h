@@ -1,0 +1,21 @@
+// What the agent window asks of the plug-in around it: its settings, and
+// the step every request passes before it is answered (balloons, the host's
+// unlock dialog). The plug-in hands them to the agent thread, which gives
+// them to each window it makes; both run on the agent thread.
+#ifndef KEYFERRY_TRANSPORT_AGENT_WINDOW_HOOKS_H
+#define KEYFERRY_TRANSPORT_AGENT_WINDOW_HOOKS_H
+
+#include "agent_settings.h"
+#include "win32.h"
+
+struct AgentWindowHooks {
+    // Fills the settings in force for one window's lifetime, as the window
+    // is made.
+    void (*loadSettings)(AgentSettings& settings);
+    // clientKind is "putty" or "cygwin"; programPath is the requesting
+    // program's path or empty. Nonzero: answer the request. May show a
+    // balloon or the host's unlock dialog and wait for it.
+    BOOL (*notifyRequest)(const AgentSettings& settings, const char* clientKind, const char* programPath);
+};
+
+#endif
