@@ -8,7 +8,7 @@
 #include "wire_encoding.h"
 
 int StatusReply(unsigned char* buffer, unsigned char type) {
-    PutUint32(buffer, 1);
+    StoreBigEndian32(buffer, 1);
     buffer[4] = type;
     return 5;
 }
@@ -19,7 +19,7 @@ int IdentityListReply(unsigned char* buffer, int capacity, unsigned char type, u
         FreeMemory(list);
         return Failure(buffer);
     }
-    PutUint32(buffer, static_cast<uint32_t>(length) + 1);
+    StoreBigEndian32(buffer, static_cast<uint32_t>(length) + 1);
     buffer[4] = type;
     std::memcpy(buffer + 5, list, static_cast<size_t>(length));
     FreeMemory(list);

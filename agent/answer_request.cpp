@@ -45,7 +45,7 @@ int AnswerSsh2Sign(CAgentCore* core, WireCursor* body, unsigned char* buffer, in
     int32_t dataLength;
     const unsigned char* data = GetString(&fields, &dataLength);
     if (!data) return Failure(buffer);
-    const uint32_t flags = fields.remaining >= 4 ? GetUint32(fields.position) : 0;  // absent or partial: no flags
+    const uint32_t flags = fields.remaining >= 4 ? LoadBigEndian32(fields.position) : 0;  // absent or partial: no flags
     UserKey* key = static_cast<UserKey*>(CountedTreeFind(core->m_ssh2Keys, &probe, CompareBlobWithSsh2Key));
     if (!key) return Failure(buffer);
 
@@ -60,9 +60,9 @@ int AnswerSsh2Sign(CAgentCore* core, WireCursor* body, unsigned char* buffer, in
         FreeMemory(signature);
         return Failure(buffer);
     }
-    PutUint32(buffer, static_cast<uint32_t>(signatureLength) + 5);
+    StoreBigEndian32(buffer, static_cast<uint32_t>(signatureLength) + 5);
     buffer[4] = kSsh2SignResponse;
-    PutUint32(buffer + 5, static_cast<uint32_t>(signatureLength));
+    StoreBigEndian32(buffer + 5, static_cast<uint32_t>(signatureLength));
     std::memcpy(buffer + 9, signature, static_cast<size_t>(signatureLength));
     FreeMemory(signature);
     return signatureLength + 9;
@@ -102,10 +102,7 @@ int AnswerSsh2Add(CAgentCore* core, WireCursor* body, unsigned char* buffer) {
         DestroyUserKey(key);
         return Failure(buffer);
     }
-    // commentLength < message length <= capacity, so + 1 cannot wrap.
-    key->comment = static_cast<char*>(AllocArray(static_cast<uint32_t>(commentLength) + 1, 1));
-    std::memcpy(key->comment, comment, static_cast<size_t>(commentLength));
-    key->comment[commentLength] = '\0';
+    key->comment = NewTextFromBytes(comment, commentLength);  // commentLength < message length
 
     if (core->AddSsh2Key(key) != kKeyAdded) {  // the same public blob is held, or the list is full
         DestroyUserKey(key);
@@ -131,7 +128,7 @@ int CAgentCore::AnswerRequest(unsigned char* buffer, int capacity) {
 
     // The message end is buffer + 4 + L; it must lie at or after byte 5 and
     // within capacity. Compared in uint32: capacity - 4 >= 1.
-    uint32_t length = GetUint32(buffer);
+    uint32_t length = LoadBigEndian32(buffer);
     if (length == 0) return Failure(buffer);
     if (length > static_cast<uint32_t>(capacity - 4)) {
         // An add request cut off by the buffer end still brought key fields.

@@ -55,7 +55,7 @@ unsigned char* BuildIdentityList(CountedTree* keys, IdentityPublicPart publicPar
 
     // Second pass: fill exactly that much.
     unsigned char* list = static_cast<unsigned char*>(AllocArray(static_cast<uint32_t>(total), 1));
-    PutUint32(list, static_cast<uint32_t>(CountedTreeCount(keys)));
+    StoreBigEndian32(list, static_cast<uint32_t>(CountedTreeCount(keys)));
     uint64_t written = 4;
     for (int i = 0;; ++i) {
         const void* key = CountedTreeElementAt(keys, i);
@@ -70,13 +70,13 @@ unsigned char* BuildIdentityList(CountedTree* keys, IdentityPublicPart publicPar
             FatalError("Inconsistent public key blob");
         }
         if (asString) {
-            PutUint32(list + written, static_cast<uint32_t>(partLength));
+            StoreBigEndian32(list + written, static_cast<uint32_t>(partLength));
             written += 4;
         }
         std::memcpy(list + written, part, static_cast<size_t>(partLength));
         written += static_cast<uint64_t>(partLength);
         FreeMemory(part);
-        PutUint32(list + written, static_cast<uint32_t>(commentLength));
+        StoreBigEndian32(list + written, static_cast<uint32_t>(commentLength));
         if (commentLength > 0) std::memcpy(list + written + 4, comment(key), commentLength);
         written += 4 + commentLength;
     }

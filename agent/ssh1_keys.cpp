@@ -14,12 +14,6 @@
 
 namespace {
 
-RsaKey* NewRsaKey() {
-    RsaKey* key = AllocArrayOf<RsaKey>(1);
-    std::memset(key, 0, sizeof *key);
-    return key;
-}
-
 void Advance(WireCursor* cursor, int32_t used) {
     cursor->position += used;
     cursor->remaining -= used;
@@ -58,10 +52,10 @@ int AnswerIdentities(CAgentCore* core, unsigned char* buffer, int capacity) {
 // session identifier, uint32 response type (must be 1). The reply is the MD5
 // of the 32 low-order bytes of challenge^d mod n followed by the identifier.
 int AnswerChallenge(CAgentCore* core, WireCursor* body, unsigned char* buffer, int capacity) {
-    RsaKey* probe = NewRsaKey();
+    RsaKey* probe = AllocZeroedOf<RsaKey>();
     Bignum challenge = nullptr;
     bool ok = ReadPublicKey(body, probe, kRsaExponentFirst) && ReadNumber(body, &challenge) &&
-              body->remaining >= 16 + 4 && GetUint32(body->position + 16) == 1 && capacity >= 21;
+              body->remaining >= 16 + 4 && LoadBigEndian32(body->position + 16) == 1 && capacity >= 21;
     const RsaKey* key =
         ok ? static_cast<const RsaKey*>(CountedTreeFind(core->m_ssh1Keys, probe, nullptr)) : nullptr;
     Bignum response = key != nullptr ? RsaPrivateOperation(challenge, key) : nullptr;
@@ -82,7 +76,7 @@ int AnswerChallenge(CAgentCore* core, WireCursor* body, unsigned char* buffer, i
         WipeMemory(block, sizeof block);
         WipeMemory(&md5, sizeof md5);
         BignumRelease(response);
-        PutUint32(buffer, 17);
+        StoreBigEndian32(buffer, 17);
         buffer[4] = kSsh1RsaResponse;
         std::memcpy(buffer + 5, digest, sizeof digest);
         reply = 21;
@@ -96,7 +90,7 @@ int AnswerChallenge(CAgentCore* core, WireCursor* body, unsigned char* buffer, i
 // (SSH-1 integers), string comment. The key passes the same consistency
 // check (sizes included) as a key from a key file before it is stored.
 int AnswerAdd(CAgentCore* core, WireCursor* body, unsigned char* buffer) {
-    RsaKey* key = NewRsaKey();
+    RsaKey* key = AllocZeroedOf<RsaKey>();
     const unsigned char* comment = nullptr;
     int32_t commentLength = 0;
     if (!ReadPublicKey(body, key, kRsaModulusFirst) || !ReadNumber(body, &key->privateExponent) ||
@@ -105,10 +99,7 @@ int AnswerAdd(CAgentCore* core, WireCursor* body, unsigned char* buffer) {
         ReleaseRsaKey(key);
         return Failure(buffer);
     }
-    // commentLength < message length <= capacity, so + 1 cannot wrap.
-    key->comment = static_cast<char*>(AllocArray(static_cast<uint32_t>(commentLength) + 1, 1));
-    std::memcpy(key->comment, comment, static_cast<size_t>(commentLength));
-    key->comment[commentLength] = '\0';
+    key->comment = NewTextFromBytes(comment, commentLength);  // commentLength < message length
     if (core->AddSsh1Key(key) != kKeyAdded) {  // the same modulus is held, or the list is full
         ReleaseRsaKey(key);
         return Failure(buffer);
@@ -118,7 +109,7 @@ int AnswerAdd(CAgentCore* core, WireCursor* body, unsigned char* buffer) {
 
 // Type 8: uint32 bits, exponent, modulus; bytes after it are ignored.
 int AnswerRemove(CAgentCore* core, WireCursor* body, unsigned char* buffer) {
-    RsaKey* probe = NewRsaKey();
+    RsaKey* probe = AllocZeroedOf<RsaKey>();
     RsaKey* key = ReadPublicKey(body, probe, kRsaExponentFirst)
                       ? static_cast<RsaKey*>(CountedTreeFind(core->m_ssh1Keys, probe, nullptr))
                       : nullptr;

@@ -82,6 +82,13 @@ char* DuplicateString(const char* text) {
     return copy;
 }
 
+char* NewTextFromBytes(const void* bytes, int32_t length) {
+    char* text = static_cast<char*>(AllocArray(static_cast<uint32_t>(length) + 1, 1));
+    if (length > 0) std::memcpy(text, bytes, static_cast<size_t>(length));
+    text[length] = '\0';
+    return text;
+}
+
 static char* FormatNewV(const char* format, va_list args) {
     uint32_t size = 512;
     char* buffer = static_cast<char*>(AllocArray(size, 1));

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // count * size bytes, uninitialised; size must be > 0. A request for 0 bytes
 // yields a 1-byte block.
@@ -18,6 +19,14 @@ void* AllocArray(uint32_t count, uint32_t size);
 template <typename T>
 inline T* AllocArrayOf(uint32_t count) {
     return static_cast<T*>(AllocArray(count, static_cast<uint32_t>(sizeof(T))));
+}
+
+// One new T with every byte zero: a plain record whose pointers start null.
+template <typename T>
+inline T* AllocZeroedOf() {
+    T* record = AllocArrayOf<T>(1);
+    std::memset(record, 0, sizeof *record);
+    return record;
 }
 
 // Resizes p (null allocates) to count * size bytes, keeping the contents up
@@ -34,6 +43,11 @@ void WipeMemory(void* p, size_t n);
 
 // A new copy of text including its terminator; null gives null.
 char* DuplicateString(const char* text);
+
+// A new text of the length bytes at bytes and a terminating zero: a text
+// taken from a field with a length count (an embedded zero shortens it).
+// 0 <= length < 0x7fffffff; bytes may be null when length is 0.
+char* NewTextFromBytes(const void* bytes, int32_t length);
 
 // printf-style formatting into a new block owned by the caller.
 char* FormatNew(const char* format, ...)

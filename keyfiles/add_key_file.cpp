@@ -35,7 +35,7 @@ enum DuplicateResult { kNotHeld, kHeld, kBrokenList };
 DuplicateResult FindPublicForm(const unsigned char* list, int32_t length, const unsigned char* p, int32_t pLength,
                                bool ssh1) {
     if (length < 4) return kBrokenList;
-    const int32_t count = UnsignedToInt(GetUint32(list));
+    const int32_t count = UnsignedToInt(LoadBigEndian32(list));
     int32_t pos = 4;
     for (int32_t i = 0; i < count; ++i) {
         const int32_t remaining = length - pos;

@@ -54,10 +54,8 @@ char* PpkReadValueLine(PpkLineReader* reader, int32_t* valueLength) {
     int32_t end = start;
     while (end < reader->length && !IsLineEnd(reader->data[end])) ++end;
     if (end >= reader->length) return nullptr;  // no line end before the end of the data
-    int32_t count = end - start;                 // < length <= 0x7fffffff, so count + 1 fits
-    char* value = static_cast<char*>(AllocArray(static_cast<uint32_t>(count) + 1, 1));
-    std::memcpy(value, reader->data + start, static_cast<size_t>(count));
-    value[count] = '\0';
+    int32_t count = end - start;                 // < length <= 0x7fffffff
+    char* value = NewTextFromBytes(reader->data + start, count);
     int32_t next = end + 1;
     // CR LF, LF CR, CR CR and LF LF each end one line.
     if (next < reader->length && IsLineEnd(reader->data[next])) ++next;

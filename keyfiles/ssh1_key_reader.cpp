@@ -115,17 +115,14 @@ int ParseSsh1KeyBody(const unsigned char* body, int32_t length, RsaKey* key, boo
         ClearKey(key);
         return 0;
     }
-    const int32_t commentLength = UnsignedToInt(GetUint32(body + pos));
+    const int32_t commentLength = UnsignedToInt(LoadBigEndian32(body + pos));
     pos += 4;
     if (commentLength < 0 || commentLength > length - pos) {
         ClearKey(key);
         return 0;
     }
-    char* text = static_cast<char*>(AllocArray(static_cast<uint32_t>(commentLength) + 1, 1));
-    if (commentLength > 0) std::memcpy(text, body + pos, static_cast<size_t>(commentLength));
-    text[commentLength] = '\0';
+    key->comment = NewTextFromBytes(body + pos, commentLength);
     pos += commentLength;
-    key->comment = text;
 
     int result = 1;
     if (!publicOnly) {

@@ -24,7 +24,7 @@ DssKey* PublicKeyFromBlob(const unsigned char* blob, int length) {
     if (!GetExpectedString(&cursor, kSshDssName)) {
         return nullptr;
     }
-    DssKey* key = NewKeyRecord<DssKey>();
+    DssKey* key = AllocZeroedOf<DssKey>();
     Bignum* slots[] = {&key->p, &key->q, &key->g, &key->y};
     if (!ReadMpints(&cursor, GetMpint, slots, 4) || !HasNonZeroModuli(key)) {
         ReleaseDssKey(key);
@@ -133,7 +133,7 @@ void* CreateKey(const unsigned char* publicBlob, int publicLength, const unsigne
 }
 
 void* FromAgentFields(WireCursor* cursor) {
-    DssKey* key = NewKeyRecord<DssKey>();
+    DssKey* key = AllocZeroedOf<DssKey>();
     Bignum* slots[] = {&key->p, &key->q, &key->g, &key->y, &key->x};
     if (!ReadMpints(cursor, GetMpint, slots, 5) || !HasNonZeroModuli(key) || !IsDssSubgroupOrderUsable(key->q) ||
         !PrivateKeyWithinBounds(key)) {

@@ -145,7 +145,7 @@ unsigned char* DssSign(const DssKey* key, const unsigned char* data, int32_t dat
 
     unsigned char* blob = AllocArrayOf<unsigned char>(kSignatureLength);
     int32_t at = PutString(blob, kSshDssName, kNameLength);
-    PutUint32(blob + at, 40);
+    StoreBigEndian32(blob + at, 40);
     at += 4;
     WriteTwentyBytes(blob + at, r);
     WriteTwentyBytes(blob + at + 20, s);

@@ -1,5 +1,5 @@
 // What the two key algorithm tables (rsa_algorithm.cpp, dss_algorithm.cpp)
-// share: a new zeroed key record, reading a run of mpints, and the table
+// share: reading a run of mpints, and the table
 // entries that only convert between the table's untyped key data and the
 // algorithm's own record. An algorithm describes its record once, as a
 // struct Forms with
@@ -20,21 +20,12 @@
 #define KEYFERRY_PUBKEY_KEY_TABLE_ENTRIES_H
 
 #include <cstdint>
-#include <cstring>
 
 #include "bignum.h"
 #include "key_text.h"
 #include "memory.h"
 #include "wire_cursor.h"
 #include "wire_encoding.h"
-
-// A new key record, all zero/null.
-template <class Key>
-Key* NewKeyRecord() {
-    Key* key = AllocArrayOf<Key>(1);
-    memset(key, 0, sizeof *key);
-    return key;
-}
 
 // Reads each slot in turn with read (GetMpint or GetMpintUnsigned); false
 // at the first miss, with the numbers read so far left in their slots.

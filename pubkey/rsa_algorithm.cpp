@@ -24,7 +24,7 @@ RsaKey* PublicKeyFromBlob(const unsigned char* blob, int length) {
     if (!GetExpectedString(&cursor, kSshRsaName)) {
         return nullptr;
     }
-    RsaKey* key = NewKeyRecord<RsaKey>();
+    RsaKey* key = AllocZeroedOf<RsaKey>();
     Bignum* slots[] = {&key->exponent, &key->modulus};
     if (!ReadMpints(&cursor, GetMpintUnsigned, slots, 2)) {
         ReleaseRsaKey(key);
@@ -92,7 +92,7 @@ void* CreateKey(const unsigned char* publicBlob, int publicLength, const unsigne
 }
 
 void* FromAgentFields(WireCursor* cursor) {
-    RsaKey* key = NewKeyRecord<RsaKey>();
+    RsaKey* key = AllocZeroedOf<RsaKey>();
     Bignum* slots[] = {&key->modulus, &key->exponent, &key->privateExponent,
                        &key->iqmp,    &key->p,        &key->q};
     if (!ReadMpints(cursor, GetMpintUnsigned, slots, 6) || !RsaCheckKey(key)) {

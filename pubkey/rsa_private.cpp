@@ -32,7 +32,7 @@ unsigned char NextStreamByte(BlindingStream* stream) {
         Sha512Hasher sha;
         Sha512Begin(&sha);
         Sha512Add(&sha, kRsaBlindingLabel, sizeof(kRsaBlindingLabel) - 1);
-        PutUint32(counter, stream->counter);
+        StoreBigEndian32(counter, stream->counter);
         Sha512Add(&sha, counter, 4);
         HashMpint(&sha, stream->privateExponent);
         Sha512Finish(&sha, inner);

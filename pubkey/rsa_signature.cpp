@@ -45,7 +45,7 @@ unsigned char* RsaSignatureBlob(const char* name, const BignumWord* s, const Big
     const int32_t total = 4 + nameLength + 4 + sLength;
     unsigned char* blob = AllocArrayOf<unsigned char>(static_cast<uint32_t>(total));
     int32_t at = PutString(blob, name, nameLength);
-    PutUint32(blob + at, static_cast<uint32_t>(sLength));
+    StoreBigEndian32(blob + at, static_cast<uint32_t>(sLength));
     at += 4;
     for (int32_t i = sLength - 1; i >= 0; i--) {
         blob[at++] = static_cast<unsigned char>(BignumGetByte(s, i));

@@ -42,7 +42,7 @@ int32_t ReadSsh1PublicKey(const unsigned char* data, int32_t length, RsaKey* key
         return -1;
     }
     if (key != nullptr) {
-        key->bits = UnsignedToInt(GetUint32(data));
+        key->bits = UnsignedToInt(LoadBigEndian32(data));
     }
     const unsigned char* position = data + 4;
     int32_t remaining = length - 4;  // >= 0
@@ -80,7 +80,7 @@ int32_t ReadSsh1PublicKey(const unsigned char* data, int32_t length, RsaKey* key
 unsigned char* Ssh1PublicBlob(const RsaKey* key, int32_t* length) {
     int32_t total = 4 + BignumSsh1Size(key->exponent) + BignumSsh1Size(key->modulus);
     unsigned char* blob = AllocArrayOf<unsigned char>(static_cast<uint32_t>(total));
-    PutUint32(blob, static_cast<uint32_t>(BignumBitLength(key->modulus)));
+    StoreBigEndian32(blob, static_cast<uint32_t>(BignumBitLength(key->modulus)));
     int32_t at = 4;
     at += BignumWriteSsh1(blob + at, key->exponent);
     at += BignumWriteSsh1(blob + at, key->modulus);

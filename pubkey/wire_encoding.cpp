@@ -4,21 +4,9 @@
 
 #include "memory.h"
 
-uint32_t GetUint32(const unsigned char* p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-
-void PutUint32(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
-}
-
 const unsigned char* GetString(WireCursor* c, int32_t* length) {
     if (c->remaining < 4) return nullptr;  // also refuses a corrupt negative count
-    int32_t n = UnsignedToInt(GetUint32(c->position));
+    int32_t n = UnsignedToInt(LoadBigEndian32(c->position));
     if (n < 0) return nullptr;
     if (n > c->remaining - 4) return nullptr;  // remaining >= 4: no overflow
     const unsigned char* bytes = c->position + 4;
@@ -62,7 +50,7 @@ Bignum GetMpintUnsigned(WireCursor* c) {
 
 int32_t PutString(unsigned char* out, const void* bytes, int32_t n) {
     if (n < 0 || n > INT32_MAX - 4) return -1;
-    PutUint32(out, static_cast<uint32_t>(n));
+    StoreBigEndian32(out, static_cast<uint32_t>(n));
     if (n > 0) std::memmove(out + 4, bytes, static_cast<size_t>(n));
     return n + 4;
 }
@@ -99,7 +87,7 @@ int32_t MpintValueLength(const BignumWord* x) { return BignumBitLength(x) / 8 + 
 
 int32_t PutMpint(unsigned char* out, const BignumWord* x) {
     int32_t n = MpintValueLength(x);
-    PutUint32(out, static_cast<uint32_t>(n));
+    StoreBigEndian32(out, static_cast<uint32_t>(n));
     for (int32_t i = 0; i < n; ++i) out[4 + i] = static_cast<unsigned char>(BignumGetByte(x, n - 1 - i));
     return n + 4;
 }
@@ -110,7 +98,7 @@ template <typename Hasher, void (*Add)(Hasher*, const void*, size_t)>
 void HashMpintWith(Hasher* h, const BignumWord* x) {
     int32_t n = MpintValueLength(x);
     unsigned char staging[64];
-    PutUint32(staging, static_cast<uint32_t>(n));
+    StoreBigEndian32(staging, static_cast<uint32_t>(n));
     Add(h, staging, 4);
     int32_t filled = 0;
     for (int32_t i = n - 1; i >= 0; --i) {

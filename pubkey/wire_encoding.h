@@ -1,6 +1,7 @@
-// The SSH wire encodings: big-endian uint32, length-prefixed strings and
-// SSH-2 mpints, read through a WireCursor and written into caller buffers,
-// and an mpint's exact encoding fed into a running hash.
+// The SSH wire encodings: length-prefixed strings and SSH-2 mpints, read
+// through a WireCursor and written into caller buffers, and an mpint's
+// exact encoding fed into a running hash. A bare uint32 field is read and
+// written with byte_order.h's LoadBigEndian32 and StoreBigEndian32.
 //
 // Length rule: a uint32 used as a length is taken as a signed 32-bit value;
 // 2^31 and above are negative and make the structure malformed.
@@ -16,16 +17,10 @@
 #include <cstdint>
 
 #include "bignum.h"
+#include "byte_order.h"
 #include "sha1.h"
 #include "sha512.h"
 #include "wire_cursor.h"
-
-// The 4 bytes at p, most significant first. No bounds check: the caller
-// has checked that 4 bytes are there.
-uint32_t GetUint32(const unsigned char* p);
-
-// Writes v into p[0..3], most significant byte first.
-void PutUint32(unsigned char* p, uint32_t v);
 
 // Reads one string (uint32 n, then n bytes). Returns a pointer to its n
 // bytes inside the caller's buffer (valid as long as that buffer; nothing

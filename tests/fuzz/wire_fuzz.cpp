@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bool stringFits = false;
         int32_t n = 0;
         if (before.remaining >= 4) {
-            n = UnsignedToInt(GetUint32(before.position));
+            n = UnsignedToInt(LoadBigEndian32(before.position));
             stringFits = n >= 0 && n <= before.remaining - 4;
         }
         const unsigned char* bytes = before.position + 4;

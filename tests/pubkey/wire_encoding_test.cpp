@@ -47,13 +47,13 @@ ByteVector Magnitude(const BignumWord* x) {
 
 TEST(WireUint32, MostSignificantByteFirst) {
     unsigned char p[4];
-    PutUint32(p, 0x01020304u);
+    StoreBigEndian32(p, 0x01020304u);
     EXPECT_EQ(ByteVector(p, p + 4), FromHex("01020304"));
-    EXPECT_EQ(GetUint32(p), 0x01020304u);
-    PutUint32(p, 0xfffffffeu);
-    EXPECT_EQ(GetUint32(p), 0xfffffffeu);
+    EXPECT_EQ(LoadBigEndian32(p), 0x01020304u);
+    StoreBigEndian32(p, 0xfffffffeu);
+    EXPECT_EQ(LoadBigEndian32(p), 0xfffffffeu);
     const unsigned char top[4] = {0x80, 0, 0, 0};
-    EXPECT_EQ(GetUint32(top), 0x80000000u);
+    EXPECT_EQ(LoadBigEndian32(top), 0x80000000u);
 }
 
 struct StringCase {
@@ -105,7 +105,7 @@ TEST(GetString, NegativeLengthFailsEvenInALargeRegion) {
     // The region's own size can never excuse a negative length.
     ByteVector bytes(1 << 16, 0);
     for (uint32_t field : {0x80000000u, 0xffffffffu, 0xfffffffcu, 0x80000004u}) {
-        PutUint32(bytes.data(), field);
+        StoreBigEndian32(bytes.data(), field);
         Region region(bytes);
         WireCursor cursor = region.Cursor();
         int32_t length = 0;
@@ -225,7 +225,7 @@ TEST(WireReaders, EveryLengthFieldCorruptionIsCaught) {
         for (uint32_t bad : {static_cast<uint32_t>(remainingAfterField) + 1, static_cast<uint32_t>(remainingAfterField) + 2,
                              0x7fffffffu, 0x80000000u, 0xfffffffbu, 0xffffffffu}) {
             ByteVector corrupt = whole;
-            PutUint32(corrupt.data() + lengthAt[field], bad);
+            StoreBigEndian32(corrupt.data() + lengthAt[field], bad);
             Region region(corrupt);
             EXPECT_EQ(ParseSample(region, corrupt.size()), field) << "field " << field << " = " << std::hex << bad;
         }
@@ -315,7 +315,7 @@ ByteVector ExpectedMpint(const ByteVector& magnitudeWithZeros) {
     ByteVector value(magnitudeWithZeros.begin() + first, magnitudeWithZeros.end());
     if (value.empty() || value[0] >= 0x80) value.insert(value.begin(), 0);
     ByteVector out(4);
-    PutUint32(out.data(), static_cast<uint32_t>(value.size()));
+    StoreBigEndian32(out.data(), static_cast<uint32_t>(value.size()));
     out.insert(out.end(), value.begin(), value.end());
     return out;
 }

@@ -42,12 +42,12 @@ Bytes Frame(const Bytes& payload) {
 // not fit; the big reply carries the payload at its start.
 Bytes ExpectedReply(const Bytes& payload) {
     if (!payload.empty() && payload[0] == kTypeBig) {
-        Bytes body(kAgentSocketMaxMessage - 4, 0xAB);
+        Bytes body(kAgentMaxMessageLength - 4, 0xAB);
         body[0] = 0x81;
         std::copy(payload.begin(), payload.end(), body.begin() + 1);
         return Frame(body);
     }
-    if (payload.size() + 5 > size_t(kAgentSocketMaxMessage)) return Frame({5});
+    if (payload.size() + 5 > size_t(kAgentMaxMessageLength)) return Frame({5});
     Bytes body = {0x80};
     body.insert(body.end(), payload.begin(), payload.end());
     return Frame(body);
@@ -56,7 +56,7 @@ Bytes ExpectedReply(const Bytes& payload) {
 int FakeAnswer(void* context, unsigned char* buffer, int capacity) {
     static_cast<FakeCore*>(context)->calls++;
     uint32_t length = (uint32_t(buffer[0]) << 24) | (uint32_t(buffer[1]) << 16) | (uint32_t(buffer[2]) << 8) | buffer[3];
-    EXPECT_EQ(capacity, kAgentSocketMaxMessage);
+    EXPECT_EQ(capacity, kAgentMaxMessageLength);
     EXPECT_LE(length + 4, uint32_t(capacity));
     Bytes payload(buffer + 4, buffer + 4 + length);
     if (length > 0 && payload[0] == kTypeRefuse) return 0;
@@ -200,8 +200,8 @@ TEST(AgentSocketServer, LongestRequestIsServedOneByteMoreClosesOnlyThatConnectio
     struct Case {
         uint32_t declared;
         bool served;
-    } cases[] = {{uint32_t(kAgentSocketMaxMessage - 4), true},
-                 {uint32_t(kAgentSocketMaxMessage - 3), false},
+    } cases[] = {{uint32_t(kAgentMaxMessageLength - 4), true},
+                 {uint32_t(kAgentMaxMessageLength - 3), false},
                  {0xffffffffu, false},
                  {0x80000000u, false}};
     for (const Case& c : cases) {

@@ -30,15 +30,15 @@ enum : unsigned char {
 constexpr unsigned char kConstrainLifetime = 1;
 
 int Status(unsigned char* buffer, unsigned char type) {
-    PutUint32(buffer, 1);
+    StoreBigEndian32(buffer, 1);
     buffer[4] = type;
     return 5;
 }
 
 int EmptyList(unsigned char* buffer, unsigned char type) {
-    PutUint32(buffer, 5);
+    StoreBigEndian32(buffer, 5);
     buffer[4] = type;
-    PutUint32(buffer + 5, 0);
+    StoreBigEndian32(buffer + 5, 0);
     return 9;
 }
 
@@ -104,7 +104,7 @@ int CAgentFrontEnd::TickFunction(void* context) { return static_cast<CAgentFront
 int CAgentFrontEnd::Answer(unsigned char* buffer, int capacity) {
     // Anything not framed within capacity is the core's to refuse.
     if (!buffer || capacity < 5) return GetAgentCore()->AnswerRequest(buffer, capacity);
-    const uint32_t declared = GetUint32(buffer);
+    const uint32_t declared = LoadBigEndian32(buffer);
     if (declared == 0 || declared > uint32_t(capacity - 4)) return GetAgentCore()->AnswerRequest(buffer, capacity);
     const int total = int(declared) + 4;
     if (m_locked) return AnswerLocked(buffer, total);
@@ -199,13 +199,13 @@ int CAgentFrontEnd::AddWithConstraints(unsigned char* buffer, int capacity, int 
             WipeMemory(buffer + 5, size_t(total - 5));
             return Status(buffer, kFailure);
         }
-        seconds = GetUint32(buffer + pos);
+        seconds = LoadBigEndian32(buffer + pos);
         pos += 4;
         hasLifetime = true;
     }
     // Without its constraints the request is a plain add for the core.
     memset(buffer + fieldsEnd, 0, size_t(total - fieldsEnd));
-    PutUint32(buffer, uint32_t(fieldsEnd - 4));
+    StoreBigEndian32(buffer, uint32_t(fieldsEnd - 4));
     buffer[4] = kSsh2AddIdentity;
     const int reply = GetAgentCore()->AnswerRequest(buffer, capacity);
     if (reply == 5 && buffer[4] == kSuccess) {
@@ -266,7 +266,7 @@ int CAgentFrontEnd::Tick() {
         const size_t blobLength = entry.blob.size();
         if (blobLength + 9 <= size_t(kAgentMaxMessageLength)) {
             unsigned char request[kAgentMaxMessageLength];
-            PutUint32(request, uint32_t(blobLength + 5));
+            StoreBigEndian32(request, uint32_t(blobLength + 5));
             request[4] = kSsh2RemoveIdentity;
             PutString(request + 5, entry.blob.data(), int32_t(blobLength));
             GetAgentCore()->AnswerRequest(request, int(sizeof request));

@@ -92,8 +92,8 @@ void CAgentSocketServer::Close() {
 void CAgentSocketServer::CloseConnection(int index) {
     Connection* c = m_connections[index];
     close(c->fd);
-    WipeMemory(c->in, kAgentSocketMaxMessage);
-    WipeMemory(c->out, kAgentSocketMaxMessage);
+    WipeMemory(c->in, kAgentMaxMessageLength);
+    WipeMemory(c->out, kAgentMaxMessageLength);
     FreeMemory(c->in);
     FreeMemory(c->out);
     FreeMemory(c);
@@ -128,8 +128,8 @@ void CAgentSocketServer::AcceptClients() {
         }
         Connection* c = AllocArrayOf<Connection>(1);
         c->fd = fd;
-        c->in = AllocArrayOf<unsigned char>(kAgentSocketMaxMessage);
-        c->out = AllocArrayOf<unsigned char>(kAgentSocketMaxMessage);
+        c->in = AllocArrayOf<unsigned char>(kAgentMaxMessageLength);
+        c->out = AllocArrayOf<unsigned char>(kAgentMaxMessageLength);
         c->inLength = 0;
         c->outLength = 0;
         c->outSent = 0;
@@ -140,7 +140,7 @@ void CAgentSocketServer::AcceptClients() {
 
 bool CAgentSocketServer::ReadFrom(Connection* c) {
     // Serve has taken out every complete request, so there is room.
-    ssize_t got = recv(c->fd, c->in + c->inLength, size_t(kAgentSocketMaxMessage - c->inLength), 0);
+    ssize_t got = recv(c->fd, c->in + c->inLength, size_t(kAgentMaxMessageLength - c->inLength), 0);
     if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     if (got == 0) {
         c->peerClosed = true;
@@ -162,7 +162,7 @@ bool CAgentSocketServer::Serve(Connection* c) {
         }
         if (c->inLength < 4) return !c->peerClosed;
         uint32_t declared = LoadBigEndian32(c->in);
-        if (declared > uint32_t(kAgentSocketMaxMessage - 4)) return false;
+        if (declared > uint32_t(kAgentMaxMessageLength - 4)) return false;
         int total = 4 + int(declared);
         if (c->inLength < total) return !c->peerClosed;
 
@@ -172,9 +172,9 @@ bool CAgentSocketServer::Serve(Connection* c) {
         memmove(c->in, c->in + total, size_t(c->inLength - total));
         WipeMemory(c->in + (c->inLength - total), size_t(total));
         c->inLength -= total;
-        int replyLength = m_answer(m_context, c->out, kAgentSocketMaxMessage);
-        if (replyLength <= 0 || replyLength > kAgentSocketMaxMessage) {
-            WipeMemory(c->out, kAgentSocketMaxMessage);
+        int replyLength = m_answer(m_context, c->out, kAgentMaxMessageLength);
+        if (replyLength <= 0 || replyLength > kAgentMaxMessageLength) {
+            WipeMemory(c->out, kAgentMaxMessageLength);
             return false;
         }
         // Whatever of the request the reply did not overwrite goes now.

@@ -4,7 +4,7 @@
 // the answer function and its reply written whole before the next request of
 // that connection is looked at, so replies come back in request order.
 //
-// A declared length above kAgentSocketMaxMessage - 4 closes that connection;
+// A declared length above kAgentMaxMessageLength - 4 closes that connection;
 // so does a reply the answer function reports as empty or too long. Other
 // connections are not affected by anything one client does.
 #ifndef KEYFERRY_TOOLS_AGENT_SOCKET_SERVER_H
@@ -12,11 +12,9 @@
 
 #include <sys/types.h>
 
+#include "agent_core.h"  // kAgentMaxMessageLength: one request or reply, its length field included
 #include "cstring.h"
 #include "unix_listener.h"
-
-// Buffer size for one request and its reply, the length field included.
-constexpr int kAgentSocketMaxMessage = 8192;
 
 // Answers the request at the start of buffer (its framing intact, at most
 // capacity bytes) by writing the reply over it; returns the reply's length,

@@ -153,7 +153,7 @@ bool ReadKeyFileFacts(const unsigned char* data, int length, KeyFileFacts* facts
         WireCursor cursor = {blob, blobLength};
         const unsigned char* parts[2] = {nullptr, nullptr};
         size_t partLengths[2] = {0, 0};
-        uint32_t bits = blobLength >= 4 ? GetUint32(blob) : 0;
+        uint32_t bits = blobLength >= 4 ? LoadBigEndian32(blob) : 0;
         cursor.position += 4;
         cursor.remaining -= 4;
         for (int i = 0; i < 2 && cursor.remaining >= 2; ++i) {
