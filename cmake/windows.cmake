@@ -89,22 +89,21 @@ if(KEYFERRY_TESTS)
   # the requesting-program tests.
   add_executable(handle_holder ${CMAKE_SOURCE_DIR}/tests/windows/handle_holder.cpp)
   set_target_properties(handle_holder PROPERTIES SUFFIX ".exe")
-  keyferry_windows_test(transport_test LIBS kf_plugin_objects kf_framework
+  # Starting the tests' helper processes (helper_process.h), for the transport
+  # tests and the requesting-program benchmark.
+  add_library(kf_helper_process STATIC ${CMAKE_SOURCE_DIR}/tests/windows/helper_process.cpp)
+  target_include_directories(kf_helper_process PUBLIC ${CMAKE_SOURCE_DIR}/tests/windows)
+  target_link_libraries(kf_helper_process PUBLIC kf_framework)
+  keyferry_windows_test(transport_test LIBS kf_plugin_objects kf_framework kf_helper_process kf_fake_agent
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/copydata_test.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/requesting_program_test.cpp
-            ${CMAKE_SOURCE_DIR}/tests/windows/native_records_test.cpp
-            ${CMAKE_SOURCE_DIR}/tests/windows/helper_process.cpp
-            ${CMAKE_SOURCE_DIR}/tests/agent/fake_agent_test.cpp
-            ${CMAKE_SOURCE_DIR}/tests/agent/fake_key_algorithm.cpp)
-  target_include_directories(transport_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/agent ${CMAKE_SOURCE_DIR}/tests/windows)
+            ${CMAKE_SOURCE_DIR}/tests/windows/native_records_test.cpp)
   add_dependencies(transport_test handle_holder)
 endif()
 if(KEYFERRY_TESTS)
   # Windows benchmarks, run under Wine by scripts/test-windows --bench.
-  add_executable(requesting_program_bench ${CMAKE_SOURCE_DIR}/bench/windows/requesting_program_bench.cpp
-    ${CMAKE_SOURCE_DIR}/tests/windows/helper_process.cpp)
-  target_include_directories(requesting_program_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/windows)
-  target_link_libraries(requesting_program_bench PRIVATE kf_plugin_objects kf_framework)
+  add_executable(requesting_program_bench ${CMAKE_SOURCE_DIR}/bench/windows/requesting_program_bench.cpp)
+  target_link_libraries(requesting_program_bench PRIVATE kf_plugin_objects kf_framework kf_helper_process)
   add_executable(channel_bench ${CMAKE_SOURCE_DIR}/bench/windows/channel_bench.cpp)
   target_link_libraries(channel_bench PRIVATE kf_pageant_client)
   set_target_properties(requesting_program_bench channel_bench PROPERTIES SUFFIX ".exe")

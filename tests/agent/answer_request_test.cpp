@@ -14,8 +14,6 @@
 
 namespace {
 
-const Bytes kFailure = {0, 0, 0, 1, 5};
-const Bytes kSuccess = {0, 0, 0, 1, 6};
 constexpr unsigned char kFill = 0xA5;
 
 struct Outcome {

@@ -83,24 +83,6 @@ const KeyAlgorithm* const kFakeAlgorithmList[] = {&kFakeRsa, &kFakeDss, nullptr}
 
 int LiveFakeKeys() { return g_liveFakeKeys; }
 
-Bytes U32(uint32_t v) {
-    return {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
-            static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
-}
-
-Bytes Str(const Bytes& bytes) { return Cat({U32(static_cast<uint32_t>(bytes.size())), bytes}); }
-Bytes Str(const std::string& text) { return Str(Bytes(text.begin(), text.end())); }
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes Frame(unsigned char type, const Bytes& body) {
-    return Cat({U32(static_cast<uint32_t>(body.size() + 1)), Bytes{type}, body});
-}
-
 Bytes FakePublicBlob(const std::string& name, const std::string& payload) {
     return Cat({Str(name), Str(payload)});
 }

@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "key_types.h"
-
-using Bytes = std::vector<unsigned char>;
+#include "wire_bytes.h"
 
 extern const KeyAlgorithm kFakeRsa;
 extern const KeyAlgorithm kFakeDss;
@@ -27,14 +26,6 @@ int SignWithHashCalls();
 
 // Live fake key data records (made minus freed), for leak and release checks.
 int LiveFakeKeys();
-
-// Wire pieces, written independently of the code under test.
-Bytes U32(uint32_t v);
-Bytes Str(const Bytes& bytes);
-Bytes Str(const std::string& text);
-Bytes Cat(std::initializer_list<Bytes> parts);
-// uint32 L, type, body.
-Bytes Frame(unsigned char type, const Bytes& body);
 
 Bytes FakePublicBlob(const std::string& name, const std::string& payload);
 Bytes FakeSignature(const Bytes& data, const std::string& payload);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "agent_core.h"
-#include "fake_key_algorithm.h"  // the wire helpers U32, Str, Cat, Frame
+#include "wire_bytes.h"
 
 namespace {
 
@@ -24,8 +24,7 @@ void AppendTo(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(
 Bytes Mpint(const BIGNUM* n) {
     Bytes magnitude(static_cast<size_t>(BN_num_bytes(n)));
     BN_bn2bin(n, magnitude.data());
-    if (!magnitude.empty() && (magnitude[0] & 0x80)) magnitude.insert(magnitude.begin(), 0);
-    return Str(magnitude);
+    return ::Mpint(magnitude);
 }
 
 struct Reader {
@@ -62,9 +61,6 @@ Bytes Answer(const Bytes& request) {
     buffer.resize(size_t(n >= 0 ? n : 0));
     return buffer;
 }
-
-const Bytes kFailure = {0, 0, 0, 1, 5};
-const Bytes kSuccess = {0, 0, 0, 1, 6};
 
 BIGNUM* Param(EVP_PKEY* key, const char* name) {
     BIGNUM* n = nullptr;

@@ -89,7 +89,7 @@ TEST_F(SignFlags, MalformedRequestNeverReachesTheAlgorithm) {
         request[1] = static_cast<unsigned char>(l >> 16);
         request[2] = static_cast<unsigned char>(l >> 8);
         request[3] = static_cast<unsigned char>(l);
-        EXPECT_EQ(Answer(request), (Bytes{0, 0, 0, 1, 5})) << cut;
+        EXPECT_EQ(Answer(request), kFailure) << cut;
     }
     EXPECT_EQ(SignWithHashCalls(), before);
 }

@@ -37,8 +37,8 @@ TEST(Base64DecodeQuad, InvalidGroupsWriteNothing) {
     };
     for (const std::string& group : invalid) {
         unsigned char out[3] = {0xee, 0xee, 0xee};
-        EXPECT_EQ(Base64DecodeQuad(group.data(), out), 0) << ToHex(Bytes(group));
-        EXPECT_EQ(ToHex(out, 3), "eeeeee") << ToHex(Bytes(group));
+        EXPECT_EQ(Base64DecodeQuad(group.data(), out), 0) << ToHex(BytesOf(group));
+        EXPECT_EQ(ToHex(out, 3), "eeeeee") << ToHex(BytesOf(group));
     }
 }
 

@@ -70,14 +70,14 @@ TEST(Des, ParityBitsAreIgnored) {
 
 TEST(Des, Fips81CbcExample) {
     std::vector<unsigned char> key = FromHex("0123456789abcdef"), iv = FromHex("1234567890abcdef");
-    std::vector<unsigned char> data = Bytes("Now is the time for all ");
+    std::vector<unsigned char> data = BytesOf("Now is the time for all ");
     DesSchedule s = ScheduleFor(key);
     DesSetIv(&s, iv.data());
     DesCbcEncrypt(&s, data.data(), 24);
     EXPECT_EQ(ToHex(data), "e5c7cdde872bf27c43e934008c389c0f683788499a7c05f6");
     DesSetIv(&s, iv.data());
     DesCbcDecrypt(&s, data.data(), 24);
-    EXPECT_EQ(data, Bytes("Now is the time for all "));
+    EXPECT_EQ(data, BytesOf("Now is the time for all "));
 }
 
 TEST(Des, SettingAKeyClearsTheChainingValue) {

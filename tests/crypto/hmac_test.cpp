@@ -37,42 +37,42 @@ const std::string kRfc4231Case7Text =
 // RFC 2202 section 2.
 std::vector<MacCase> HmacMd5Cases() {
     return {
-        {"1", Repeat(0x0b, 16), Bytes("Hi There"), "9294727a3638bb1c13f48ef8158bfc9d"},
-        {"2", Bytes("Jefe"), Bytes("what do ya want for nothing?"), "750c783e6ab0b503eaa86e310a5db738"},
+        {"1", Repeat(0x0b, 16), BytesOf("Hi There"), "9294727a3638bb1c13f48ef8158bfc9d"},
+        {"2", BytesOf("Jefe"), BytesOf("what do ya want for nothing?"), "750c783e6ab0b503eaa86e310a5db738"},
         {"3", Repeat(0xaa, 16), Repeat(0xdd, 50), "56be34521d144c88dbb8c733f0e8b3f6"},
         {"4", Counting(0x01, 25), Repeat(0xcd, 50), "697eaf0aca3a3aea3a75164746ffaa79"},
-        {"5", Repeat(0x0c, 16), Bytes("Test With Truncation"), "56461ef2342edc00f9bab995690efd4c"},
-        {"6", Repeat(0xaa, 80), Bytes(kLargeKeyText), "6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd"},
-        {"7", Repeat(0xaa, 80), Bytes(kLargeKeyLargeDataText), "6f630fad67cda0ee1fb1f562db3aa53e"},
+        {"5", Repeat(0x0c, 16), BytesOf("Test With Truncation"), "56461ef2342edc00f9bab995690efd4c"},
+        {"6", Repeat(0xaa, 80), BytesOf(kLargeKeyText), "6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd"},
+        {"7", Repeat(0xaa, 80), BytesOf(kLargeKeyLargeDataText), "6f630fad67cda0ee1fb1f562db3aa53e"},
     };
 }
 
 // RFC 2202 section 3.
 std::vector<MacCase> HmacSha1Cases() {
     return {
-        {"1", Repeat(0x0b, 20), Bytes("Hi There"), "b617318655057264e28bc0b6fb378c8ef146be00"},
-        {"2", Bytes("Jefe"), Bytes("what do ya want for nothing?"), "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
+        {"1", Repeat(0x0b, 20), BytesOf("Hi There"), "b617318655057264e28bc0b6fb378c8ef146be00"},
+        {"2", BytesOf("Jefe"), BytesOf("what do ya want for nothing?"), "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
         {"3", Repeat(0xaa, 20), Repeat(0xdd, 50), "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
         {"4", Counting(0x01, 25), Repeat(0xcd, 50), "4c9007f4026250c6bc8414f9bf50c86c2d7235da"},
-        {"5", Repeat(0x0c, 20), Bytes("Test With Truncation"), "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04"},
-        {"6", Repeat(0xaa, 80), Bytes(kLargeKeyText), "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
-        {"7", Repeat(0xaa, 80), Bytes(kLargeKeyLargeDataText), "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
+        {"5", Repeat(0x0c, 20), BytesOf("Test With Truncation"), "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04"},
+        {"6", Repeat(0xaa, 80), BytesOf(kLargeKeyText), "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
+        {"7", Repeat(0xaa, 80), BytesOf(kLargeKeyLargeDataText), "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
     };
 }
 
 // RFC 4231 section 4 (case 5 is published truncated to 128 bits).
 std::vector<MacCase> HmacSha256Cases() {
     return {
-        {"1", Repeat(0x0b, 20), Bytes("Hi There"), "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
-        {"2", Bytes("Jefe"), Bytes("what do ya want for nothing?"),
+        {"1", Repeat(0x0b, 20), BytesOf("Hi There"), "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+        {"2", BytesOf("Jefe"), BytesOf("what do ya want for nothing?"),
          "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
         {"3", Repeat(0xaa, 20), Repeat(0xdd, 50), "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
         {"4", Counting(0x01, 25), Repeat(0xcd, 50),
          "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
-        {"5", Repeat(0x0c, 20), Bytes("Test With Truncation"), "a3b6167473100ee06e0c796c2955552b"},
-        {"6", Repeat(0xaa, 131), Bytes(kLargeKeyText),
+        {"5", Repeat(0x0c, 20), BytesOf("Test With Truncation"), "a3b6167473100ee06e0c796c2955552b"},
+        {"6", Repeat(0xaa, 131), BytesOf(kLargeKeyText),
          "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
-        {"7", Repeat(0xaa, 131), Bytes(kRfc4231Case7Text),
+        {"7", Repeat(0xaa, 131), BytesOf(kRfc4231Case7Text),
          "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
     };
 }
@@ -109,7 +109,7 @@ TEST(Hmac, Sha1OnceMatchesTheVectors) {
 
 TEST(Hmac, Sha1OnceOutputMayOverlapKeyAndData) {
     std::vector<unsigned char> key = Repeat(0x0b, 20);
-    std::vector<unsigned char> data = Bytes("Hi There and some more bytes");
+    std::vector<unsigned char> data = BytesOf("Hi There and some more bytes");
     std::string expected = MacOf<HmacSha1Context, 20>(key, data);
     HmacSha1Once(key.data(), key.size(), data.data(), data.size(), key.data());
     EXPECT_EQ(ToHex(key.data(), 20), expected);
@@ -126,7 +126,7 @@ TEST(Hmac, ContextServesSuccessiveMessages) {
     HmacSha256Context c;
     HmacSetup(&c, key.data(), key.size());
     for (const char* text : {"Hi There", "another message", ""}) {
-        std::vector<unsigned char> data = Bytes(text);
+        std::vector<unsigned char> data = BytesOf(text);
         HmacStart(&c);
         // Fed in two pieces to use the streaming path.
         HmacAdd(&c, data.data(), data.size() / 2);

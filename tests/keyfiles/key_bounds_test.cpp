@@ -19,6 +19,7 @@
 #include "ppk_writer.h"
 #include "ssh1_writer.h"
 #include "test_support.h"
+#include "wire_bytes.h"
 
 namespace {
 
@@ -26,25 +27,6 @@ enum Road { kPpkFile, kSsh1File, kSsh2Add, kSsh1Add };
 const char* const kRoadNames[] = {"PPK file", "SSH-1 file", "SSH-2 add", "SSH-1 add"};
 
 void Append(Bytes* out, const Bytes& b) { out->insert(out->end(), b.begin(), b.end()); }
-
-void AppendUint32(Bytes* out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<unsigned char>(v >> shift));
-}
-
-Bytes Str(const Bytes& b) {
-    Bytes out;
-    AppendUint32(&out, static_cast<uint32_t>(b.size()));
-    Append(&out, b);
-    return out;
-}
-
-Bytes Mpint(Bytes magnitude) {
-    size_t zeros = 0;
-    while (zeros < magnitude.size() && magnitude[zeros] == 0) ++zeros;
-    magnitude.erase(magnitude.begin(), magnitude.begin() + long(zeros));
-    if (!magnitude.empty() && (magnitude[0] & 0x80)) magnitude.insert(magnitude.begin(), 0);
-    return Str(magnitude);
-}
 
 Bytes Mpints(std::initializer_list<const Bytes*> numbers) {
     Bytes out;
@@ -59,14 +41,6 @@ int BitLength(const Bytes& magnitude) {
     int bits = int(magnitude.size() - i - 1) * 8;
     for (unsigned top = magnitude[i]; top; top >>= 1) ++bits;
     return bits;
-}
-
-Bytes Frame(unsigned char type, const Bytes& body) {
-    Bytes out;
-    AppendUint32(&out, static_cast<uint32_t>(body.size() + 1));
-    out.push_back(type);
-    Append(&out, body);
-    return out;
 }
 
 const std::string kComment = "bounds test key";

@@ -26,6 +26,7 @@
 #include "rsa.h"
 #include "sha1.h"
 #include "test_support.h"
+#include "wire_bytes.h"
 
 namespace {
 
@@ -52,15 +53,6 @@ std::map<std::string, Bytes> DumpNumbers(const std::string& name) {
 
 Bignum Number(const Bytes& b) { return BignumFromBigEndian(b.data(), static_cast<int32_t>(b.size())); }
 
-Bytes U32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes WireString(const Bytes& b) { return Cat({U32(uint32_t(b.size())), b}); }
 
 Bytes Ssh1Int(const BignumWord* x) {
     const int32_t bits = BignumBitLength(x);
@@ -77,7 +69,7 @@ Bytes Answer(uint8_t type, const Bytes& body) {
     return Bytes(buffer.begin(), buffer.begin() + n);
 }
 
-bool IsSuccess(const Bytes& reply) { return reply == Bytes{0, 0, 0, 1, 6}; }
+bool IsSuccess(const Bytes& reply) { return reply == kSuccess; }
 
 Bytes Sha1(const Bytes& a, const Bytes& b) {
     Sha1Hasher h;
@@ -198,9 +190,9 @@ void RunLifecycle(const Lifecycle& c, AllocationLedger* ledger) {
         }
         // The dump is the file's key.
         ASSERT_TRUE(Contains(blob, numbers.at(c.kind == Kind::kDsa ? "public_y" : "public_modulus")));
-        request = Cat({WireString(blob), WireString(data), U32(0)});
+        request = Cat({Str(blob), Str(data), U32(0)});
         requestType = 13;
-        removal = WireString(blob);
+        removal = Str(blob);
         removalType = 18;
     }
 

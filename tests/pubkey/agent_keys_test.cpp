@@ -16,16 +16,6 @@
 
 namespace {
 
-const Bytes kFailure = {0, 0, 0, 1, 5};
-const Bytes kSuccess = {0, 0, 0, 1, 6};
-
-Bytes Frame(unsigned char type, const Bytes& body) {
-    Bytes message;
-    AppendUint32(&message, static_cast<uint32_t>(body.size() + 1));
-    message.push_back(type);
-    message.insert(message.end(), body.begin(), body.end());
-    return message;
-}
 
 uint32_t ReadUint32(const Bytes& bytes, size_t at) {
     return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) | (uint32_t{bytes[at + 2]} << 8) |
@@ -217,7 +207,7 @@ Bytes ExpectedResponse(const OsslRsa& key, const BIGNUM* challenge, const Bytes&
     BN_mask_bits(plain.get(), 256);
     Bytes block = BnBytesPadded(plain.get(), 32);
     block.insert(block.end(), session.begin(), session.end());
-    return Md5(block);
+    return OracleMd5(block);
 }
 
 TEST_F(AgentKeys, Ssh1AddListChallengeRemove) {

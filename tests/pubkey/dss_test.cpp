@@ -145,7 +145,7 @@ TEST(DssSignature, DeterministicKFollowsItsDerivation) {
     Bignum x = ToBignum(ossl.x.get());
     BN_CTX* ctx = BN_CTX_new();
     for (const char* text : {"", "one", "two"}) {
-        Bytes digest = Sha1(TextBytes(text));
+        Bytes digest = OracleSha1(TextBytes(text));
         Bignum k = nullptr;
         Bignum kinv = nullptr;
         ASSERT_TRUE(DsaDeterministicK(q, x, digest.data(), &k, &kinv));
@@ -170,7 +170,7 @@ TEST(DssSignature, DeterministicKFollowsItsDerivation) {
     }
     BN_CTX_free(ctx);
 
-    Bytes digest = Sha1(TextBytes("q too small"));
+    Bytes digest = OracleSha1(TextBytes("q too small"));
     Bignum k = nullptr;
     Bignum kinv = nullptr;
     EXPECT_FALSE(DsaDeterministicK(BignumOne, x, digest.data(), &k, &kinv));
@@ -196,7 +196,7 @@ TEST(DssSignature, FixedLengthExponentGivesTheTextbookSignature) {
         Bignum x = ToBignum(ossl.x.get());
         for (int i = 0; i < 24; ++i) {
             const Bytes data = TextBytes("message " + std::to_string(i));
-            const Bytes digest = Sha1(data);
+            const Bytes digest = OracleSha1(data);
             Bignum k = nullptr, kinv = nullptr;
             ASSERT_TRUE(DsaDeterministicK(q, x, digest.data(), &k, &kinv));
             BnPtr bk = FromBignum(k), r(BN_new()), s(BN_new()), t(BN_new());
@@ -281,7 +281,7 @@ TEST(DssKeys, BlobsAndTexts) {
 
         char* fingerprint = kSshDssAlgorithm.fingerprint(key);
         EXPECT_EQ(std::string(fingerprint),
-                  "ssh-dss " + std::to_string(pbits) + " " + FingerprintHex(Md5(expectedBlob)));
+                  "ssh-dss " + std::to_string(pbits) + " " + FingerprintHex(OracleMd5(expectedBlob)));
         FreeMemory(fingerprint);
 
         char* hex = kSshDssAlgorithm.formatHex(key);
@@ -353,7 +353,7 @@ TEST(DssKeys, CreateKeyChecks) {
     for (const BIGNUM* x : {ossl.p.get(), ossl.q.get(), ossl.g.get()}) {
         AppendMpint(&check, x);
     }
-    Bytes checkValue = Sha1(check);
+    Bytes checkValue = OracleSha1(check);
     Bytes wrongValue = checkValue;
     wrongValue[5] ^= 1;
     BnPtr xPlus1 = Bn(ossl.x.get());

@@ -15,11 +15,10 @@
 #include "key_vectors.h"
 #include "memory.h"
 #include "rsa.h"
+#include "wire_bytes.h"
 #include "wire_cursor.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
 
 Bytes StripZeros(Bytes b) {
     size_t i = 0;
@@ -185,8 +184,6 @@ protected:
 
     CAgentCore* core = nullptr;
 };
-
-const Bytes kSuccess = {0, 0, 0, 1, 6};
 
 TEST_F(KeyVectorsAgent, Ssh2AddAndSign) {
     for (const RsaVector& v : kRsaVectors) {

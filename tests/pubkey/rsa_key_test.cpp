@@ -42,7 +42,7 @@ TEST(RsaBlobs, PublicBlobAndTextsMatchIndependentEncodings) {
                   (Bytes{0, 0, 0, 7, 's', 's', 'h', '-', 'r', 's', 'a'}));
 
         char* fingerprint = kSshRsaAlgorithm.fingerprint(key);
-        std::string expected = "ssh-rsa " + std::to_string(bits) + " " + FingerprintHex(Md5(expectedBlob));
+        std::string expected = "ssh-rsa " + std::to_string(bits) + " " + FingerprintHex(OracleMd5(expectedBlob));
         EXPECT_EQ(std::string(fingerprint), expected);
         EXPECT_EQ(expected.size() - expected.rfind(' ') - 1, 47u);
         FreeMemory(fingerprint);
@@ -329,7 +329,7 @@ TEST(RsaSsh1, FingerprintText) {
     Bytes hashed = BnBytes(ossl.n.get());
     Bytes e = BnBytes(ossl.e.get());
     hashed.insert(hashed.end(), e.begin(), e.end());
-    const std::string text = "1024 " + FingerprintHex(Md5(hashed));
+    const std::string text = "1024 " + FingerprintHex(OracleMd5(hashed));
 
     char buffer[200];
     Ssh1Fingerprint(key, buffer, sizeof buffer);

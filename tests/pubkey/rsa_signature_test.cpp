@@ -154,7 +154,7 @@ TEST(RsaSignature, OurVerifierAcceptsOpenSslSignatures) {
     KeyHandle key = KeyThroughAgentFields(ossl);
     ASSERT_NE(key, nullptr);
     Bytes data = RandomBytes(77);
-    Bytes digest = Sha1(data);
+    Bytes digest = OracleSha1(data);
     // OpenSSL's own PKCS #1 signature: the raw private operation over the
     // padded DigestInfo.
     static const unsigned char prefix[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03,
@@ -236,7 +236,7 @@ TEST(RsaSignature, ModulusOf297BitsTakesTheShortestPadding) {
     BN_CTX_free(ctx);
     Bytes expected = {0x01, 0x00, 0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b,
                       0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
-    Bytes digest = Sha1(data);
+    Bytes digest = OracleSha1(data);
     expected.insert(expected.end(), digest.begin(), digest.end());
     EXPECT_EQ(BnBytes(m.get()), expected);
     EXPECT_EQ(kSshRsaAlgorithm.verifySignature(key, blob.data(), static_cast<int>(blob.size()), data.data(),

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -314,9 +315,9 @@ ByteVector ExpectedMpint(const ByteVector& magnitudeWithZeros) {
     while (first < magnitudeWithZeros.size() && magnitudeWithZeros[first] == 0) ++first;
     ByteVector value(magnitudeWithZeros.begin() + first, magnitudeWithZeros.end());
     if (value.empty() || value[0] >= 0x80) value.insert(value.begin(), 0);
-    ByteVector out(4);
+    ByteVector out(4 + value.size());
     StoreBigEndian32(out.data(), static_cast<uint32_t>(value.size()));
-    out.insert(out.end(), value.begin(), value.end());
+    std::copy(value.begin(), value.end(), out.begin() + 4);
     return out;
 }
 

@@ -10,32 +10,16 @@
 #include <gtest/gtest.h>
 
 #include "key_file_facts.h"
+#include "wire_bytes.h"
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
-
-const Bytes kFailure = {0, 0, 0, 1, 5};
-const Bytes kSuccess = {0, 0, 0, 1, 6};
 const Bytes kEmptySsh2List = {0, 0, 0, 5, 12, 0, 0, 0, 0};
 const Bytes kEmptySsh1List = {0, 0, 0, 5, 2, 0, 0, 0, 0};
 
-Bytes U32(uint32_t v) {
-    return {Bytes::value_type(v >> 24), Bytes::value_type(v >> 16), Bytes::value_type(v >> 8), Bytes::value_type(v)};
-}
+Bytes String(const std::string& text) { return Str(text); }
 
-Bytes String(const std::string& text) {
-    Bytes out = U32(uint32_t(text.size()));
-    out.insert(out.end(), text.begin(), text.end());
-    return out;
-}
-
-Bytes Request(unsigned char type, const Bytes& body = {}) {
-    Bytes out = U32(uint32_t(body.size() + 1));
-    out.push_back(type);
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
+Bytes Request(unsigned char type, const Bytes& body = {}) { return Frame(type, body); }
 
 // The reply, and in *buffer what the whole 8 KB buffer holds afterwards.
 Bytes Answer(CAgentFrontEnd& frontEnd, const Bytes& request, Bytes* buffer = nullptr) {

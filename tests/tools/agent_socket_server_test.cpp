@@ -19,9 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include "wire_bytes.h"
+
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
 
 constexpr unsigned char kTypeRefuse = 0xEE;  // the stand-in answers "no reply": connection drops
 constexpr unsigned char kTypeBig = 0xBB;     // the stand-in answers with a full 8192-byte reply
@@ -30,6 +31,7 @@ struct FakeCore {
     std::atomic<int> calls{0};
 };
 
+// A framed request or reply: uint32 length, then the payload.
 Bytes Frame(const Bytes& payload) {
     Bytes out = {static_cast<unsigned char>(payload.size() >> 24), static_cast<unsigned char>(payload.size() >> 16),
                  static_cast<unsigned char>(payload.size() >> 8), static_cast<unsigned char>(payload.size())};

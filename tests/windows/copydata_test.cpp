@@ -86,7 +86,6 @@ public:
     unsigned char* view = nullptr;
 };
 
-const Bytes kFailureReply = {0, 0, 0, 1, 5};
 const Bytes kListRequest = {0, 0, 0, 1, 11};
 
 class CopyData : public FakeAgentTest {
@@ -232,7 +231,7 @@ TEST_F(CopyData, ReplyMustFitInTheView) {
         EXPECT_EQ(MappedRequestCapacity(mapping.view), c.size >= 8192 && !c.flags ? 8192 : 4096) << c.size;
         mapping.Write(kListRequest);
         EXPECT_EQ(Send(mapping), 1) << c.size;
-        EXPECT_EQ(mapping.Reply(), c.fits ? expected : kFailureReply) << c.size;
+        EXPECT_EQ(mapping.Reply(), c.fits ? expected : kFailure) << c.size;
     }
 }
 
@@ -241,7 +240,7 @@ TEST_F(CopyData, RequestReachingPastTheViewGetsTheFailureReply) {
     Bytes request = Frame(13, Cat({Str(FakePublicBlob("ssh-rsa", "k")), Str(Bytes(5000, 'x'))}));
     mapping.Write(Bytes(request.begin(), request.begin() + 4096));
     EXPECT_EQ(Send(mapping), 1);
-    EXPECT_EQ(mapping.Reply(), kFailureReply);
+    EXPECT_EQ(mapping.Reply(), kFailure);
 }
 
 // The key's signing runs while the request is answered: there it rewrites

@@ -1,7 +1,7 @@
 // Shared by the RSA tests: OpenSSL keys generated once per program, and
 // their SSH encodings written without the code under test.
-#ifndef KEYFERRY_TESTS_PUBKEY_RSA_TEST_SUPPORT_H
-#define KEYFERRY_TESTS_PUBKEY_RSA_TEST_SUPPORT_H
+#ifndef KEYFERRY_TESTS_SUPPORT_RSA_TEST_SUPPORT_H
+#define KEYFERRY_TESTS_SUPPORT_RSA_TEST_SUPPORT_H
 
 #include "openssl_oracle.h"
 #include "rsa.h"

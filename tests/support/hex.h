@@ -1,6 +1,6 @@
 // Hex text <-> bytes for test tables.
-#ifndef KEYFERRY_TESTS_CRYPTO_HEX_H
-#define KEYFERRY_TESTS_CRYPTO_HEX_H
+#ifndef KEYFERRY_TESTS_SUPPORT_HEX_H
+#define KEYFERRY_TESTS_SUPPORT_HEX_H
 
 #include <cstddef>
 #include <string>
@@ -46,7 +46,7 @@ inline std::string ToHex(const unsigned char* p, size_t n) {
 
 inline std::string ToHex(const std::vector<unsigned char>& v) { return ToHex(v.data(), v.size()); }
 
-inline std::vector<unsigned char> Bytes(const std::string& text) {
+inline std::vector<unsigned char> BytesOf(const std::string& text) {
     return std::vector<unsigned char>(text.begin(), text.end());
 }
 

@@ -168,15 +168,14 @@ BnPtr FromBignum(const BignumWord* x) {
 }
 
 void AppendUint32(Bytes* out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        out->push_back(static_cast<unsigned char>(value >> shift));
-    }
+    Bytes field = U32(value);
+    out->insert(out->end(), field.begin(), field.end());
 }
 
 void AppendString(Bytes* out, const void* data, size_t length) {
-    AppendUint32(out, static_cast<uint32_t>(length));
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    out->insert(out->end(), bytes, bytes + length);
+    Bytes field = Str(Bytes(bytes, bytes + length));
+    out->insert(out->end(), field.begin(), field.end());
 }
 
 void AppendString(Bytes* out, const std::string& text) {
@@ -199,18 +198,6 @@ void AppendSsh1Integer(Bytes* out, const BIGNUM* x) {
     out->insert(out->end(), bytes.begin(), bytes.end());
 }
 
-Bytes Md5(const Bytes& data) {
-    Bytes out(16);
-    Check(EVP_Digest(data.data(), data.size(), out.data(), nullptr, EVP_md5(), nullptr) == 1, "md5");
-    return out;
-}
-
-Bytes Sha1(const Bytes& data) {
-    Bytes out(20);
-    Check(EVP_Digest(data.data(), data.size(), out.data(), nullptr, EVP_sha1(), nullptr) == 1, "sha1");
-    return out;
-}
-
 std::string FingerprintHex(const Bytes& digest) {
     std::string text;
     char two[3];
@@ -225,7 +212,7 @@ std::string FingerprintHex(const Bytes& digest) {
 }
 
 bool OsslRsaVerify(const OsslRsa& key, const Bytes& data, const Bytes& s) {
-    Bytes digest = Sha1(data);
+    Bytes digest = OracleSha1(data);
     CtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.pkey.get(), nullptr));
     Check(ctx && EVP_PKEY_verify_init(ctx.get()) == 1, "rsa verify init");
     Check(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1, "rsa padding");

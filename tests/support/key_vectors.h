@@ -1,7 +1,7 @@
 // Keys with OpenSSL-computed expectations (key_vectors.inc, written by
 // tests/fixtures/keys/make_key_vectors.py). Numbers and bytes are hex text.
-#ifndef KEYFERRY_TESTS_PUBKEY_KEY_VECTORS_H
-#define KEYFERRY_TESTS_PUBKEY_KEY_VECTORS_H
+#ifndef KEYFERRY_TESTS_SUPPORT_KEY_VECTORS_H
+#define KEYFERRY_TESTS_SUPPORT_KEY_VECTORS_H
 
 struct SignedMessage {
     const char* message;    // hex

@@ -117,8 +117,9 @@ BIGNUM* Bn(const Bytes& b) { return BN_bin2bn(b.data(), static_cast<int>(b.size(
 bool OracleVerifySsh2(const Bytes& publicBlob, const Bytes& data, const Bytes& signature) {
     BlobReader pub{publicBlob};
     BlobReader sig{signature};
-    std::string name = ToText(pub.Next());
-    if (ToText(sig.Next()) != name) return false;
+    const Bytes nameBytes = pub.Next();
+    const std::string name(nameBytes.begin(), nameBytes.end());
+    if (sig.Next() != nameBytes) return false;
     Bytes digest = OracleSha1(data);
     if (name == "ssh-rsa") {
         Bytes e = pub.Next(), n = pub.Next(), s = sig.Next();
@@ -193,19 +194,13 @@ Bytes DumpValue(const std::string& dump, const std::string& name) {
 
 namespace {
 
-Bytes BnToBytes(const BIGNUM* x) {
-    Bytes out(static_cast<size_t>(BN_num_bytes(x)));
-    BN_bn2bin(x, out.data());
-    return out;
-}
-
 // Applies op to the numbers a and b; the result as bytes.
 template <typename Op>
 Bytes Combine(const Bytes& a, const Bytes& b, Op op) {
     BN_CTX* ctx = BN_CTX_new();
     BIGNUM *ba = Bn(a), *bb = Bn(b), *r = BN_new();
     op(r, ba, bb, ctx);
-    Bytes out = BnToBytes(r);
+    Bytes out = BnBytes(r);
     BN_free(ba); BN_free(bb); BN_free(r);
     BN_CTX_free(ctx);
     return out;
@@ -228,7 +223,7 @@ Bytes OracleSubtract(const Bytes& a, const Bytes& b) {
 Bytes OracleRandomNumber(int bits) {
     BIGNUM* x = BN_new();
     BN_rand(x, bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
-    Bytes out = BnToBytes(x);
+    Bytes out = BnBytes(x);
     BN_free(x);
     return out;
 }
@@ -257,7 +252,7 @@ OracleRsaNumbers OracleConsistentRsa(int bits) {
     }
     BN_mul(n, p, q, ctx);
     EXPECT_EQ(BN_num_bits(n), bits);
-    OracleRsaNumbers out{BnToBytes(n), BnToBytes(e), BnToBytes(d), BnToBytes(p), BnToBytes(q), BnToBytes(iqmp)};
+    OracleRsaNumbers out{BnBytes(n), BnBytes(e), BnBytes(d), BnBytes(p), BnBytes(q), BnBytes(iqmp)};
     for (BIGNUM* x : {p, q, n, e, p1, q1, g, lambda, d, iqmp}) BN_free(x);
     BN_CTX_free(ctx);
     return out;
@@ -275,7 +270,7 @@ OracleDsaNumbers OracleConsistentDsa(int pbits) {
         BN_rand_range(x, q);
     } while (BN_is_zero(x));
     BN_mod_exp(y, g, x, p, ctx);
-    OracleDsaNumbers out{BnToBytes(p), BnToBytes(q), BnToBytes(g), BnToBytes(y), BnToBytes(x)};
+    OracleDsaNumbers out{BnBytes(p), BnBytes(q), BnBytes(g), BnBytes(y), BnBytes(x)};
     for (BIGNUM* b : {p, q, g, x, y}) BN_free(b);
     BN_CTX_free(ctx);
     return out;
