@@ -88,57 +88,49 @@ private:
     const char* m_text = nullptr;
 };
 
-}  // namespace
-
-int CAgentCore::AddKeyFile(const unsigned char* data, int length, const char* passphrase, CString& message) {
-    CSingleLock lock(m_lock);
-    if (!passphrase) passphrase = "";
-
-    const int type = DetectKeyFileType(data, length);
-    if (type != kKeyFileSsh1 && type != kKeyFilePpk) {
-        message = "Wrong key format";
-        return 0;
-    }
-    const bool ssh1 = type == kKeyFileSsh1;
-
-    // The public part, in the form the identity list entries start with.
+// The key's public part in the form the identity list entries start with:
+// the SSH-1 public key form, or the PPK public blob as a string. Null, with
+// the reader's reason in *error, when the file's public part cannot be read.
+unsigned char* ReadPublicForm(const unsigned char* data, int length, bool ssh1, int32_t* publicLength,
+                              const char** error) {
     unsigned char* publicForm = nullptr;
-    int32_t publicLength = 0;
-    const char* error = nullptr;
     if (ssh1) {
-        if (!ReadSsh1PublicPart(data, length, &publicForm, &publicLength, nullptr, &error)) {
-            message.Format("Couldn't load private key (%s)", error ? error : "");
-            return 0;
-        }
-    } else {
-        int32_t blobLength = 0;
-        unsigned char* blob = ReadPpkPublicBlob(data, length, nullptr, &blobLength, nullptr, &error);
-        if (!blob) {
-            message.Format("Couldn't load private key (%s)", error ? error : "");
-            return 0;
-        }
-        // The blob came out of the file, so blobLength + 4 cannot wrap.
-        publicLength = blobLength + 4;
-        publicForm = static_cast<unsigned char*>(AllocArray(static_cast<uint32_t>(publicLength), 1));
-        PutString(publicForm, blob, blobLength);
-        FreeMemory(blob);
+        if (!ReadSsh1PublicPart(data, length, &publicForm, publicLength, nullptr, error)) return nullptr;
+        return publicForm;
     }
+    int32_t blobLength = 0;
+    unsigned char* blob = ReadPpkPublicBlob(data, length, nullptr, &blobLength, nullptr, error);
+    if (!blob) return nullptr;
+    // The blob came out of the file, so blobLength + 4 cannot wrap.
+    *publicLength = blobLength + 4;
+    publicForm = static_cast<unsigned char*>(AllocArray(static_cast<uint32_t>(*publicLength), 1));
+    PutString(publicForm, blob, blobLength);
+    FreeMemory(blob);
+    return publicForm;
+}
 
+// Whether the list of the file's kind holds the public form. The caller
+// holds the core's lock.
+DuplicateResult FindHeldKey(CAgentCore& core, bool ssh1, const unsigned char* publicForm, int32_t publicLength) {
     int listLength = 0;
-    unsigned char* list = ssh1 ? BuildSsh1IdentityList(&listLength) : BuildSsh2IdentityList(&listLength);
+    unsigned char* list = ssh1 ? core.BuildSsh1IdentityList(&listLength) : core.BuildSsh2IdentityList(&listLength);
     const DuplicateResult held = FindPublicForm(list, listLength, publicForm, publicLength, ssh1);
     FreeMemory(list);
-    FreeMemory(publicForm);
-    if (held == kHeld) return 1;
-    if (held == kBrokenList) {
-        message = "Received broken key list?!";
-        return 0;
-    }
+    return held;
+}
 
-    // Empty passphrase first, then the given one. An encrypted SSH-1 file
-    // tests its passphrase only by two check bytes, so the empty passphrase
-    // may pass them and then fail on garbage: for such a file any failure of
-    // the first attempt goes on to the second.
+// The private key of a file, of one kind or the other.
+struct LoadedKey {
+    RsaKey* ssh1Key = nullptr;
+    UserKey* ssh2Key = nullptr;
+};
+
+// Empty passphrase first, then the given one. An encrypted SSH-1 file
+// tests its passphrase only by two check bytes, so the empty passphrase
+// may pass them and then fail on garbage: for such a file any failure of
+// the first attempt goes on to the second. False, nothing loaded, when
+// neither attempt gives the key.
+bool LoadPrivateKey(const unsigned char* data, int length, bool ssh1, const char* passphrase, LoadedKey* loaded) {
     RsaKey* ssh1Key = ssh1 ? AllocArrayOf<RsaKey>(1) : nullptr;
     if (ssh1Key) *ssh1Key = RsaKey{};
     const bool retryAnyFailure = ssh1 && Ssh1KeyFileIsEncrypted(data, length);
@@ -150,6 +142,7 @@ int CAgentCore::AddKeyFile(const unsigned char* data, int length, const char* pa
             outcome = LoadSsh1Key(data, length, ssh1Key, words.text(), nullptr);
             if (outcome == 0 && attempt == 0 && retryAnyFailure) outcome = -1;
         } else {
+            const char* error = nullptr;
             UserKey* key = LoadPpkKey(data, length, words.text(), &error);
             if (key == WrongPassphrase) {
                 outcome = -1;
@@ -163,21 +156,62 @@ int CAgentCore::AddKeyFile(const unsigned char* data, int length, const char* pa
     }
     if (outcome != 1) {
         if (ssh1Key) ReleaseRsaKey(ssh1Key);
-        message = "Could not load private key";
+        return false;
+    }
+    loaded->ssh1Key = ssh1Key;
+    loaded->ssh2Key = ssh2Key;
+    return true;
+}
+
+// Adds the loaded key to its list. An equal key already held (same
+// modulus, same public blob) keeps its place; a key that is not added is
+// released. The caller holds the core's lock.
+KeyAddResult StoreKey(CAgentCore& core, const LoadedKey& loaded) {
+    if (loaded.ssh1Key) {
+        const KeyAddResult added = core.AddSsh1Key(loaded.ssh1Key);
+        if (added != kKeyAdded) ReleaseRsaKey(loaded.ssh1Key);
+        return added;
+    }
+    const KeyAddResult added = core.AddSsh2Key(loaded.ssh2Key);
+    if (added != kKeyAdded) DestroyUserKey(loaded.ssh2Key);
+    return added;
+}
+
+}  // namespace
+
+int CAgentCore::AddKeyFile(const unsigned char* data, int length, const char* passphrase, CString& message) {
+    CSingleLock lock(m_lock);
+    if (!passphrase) passphrase = "";
+
+    const int type = DetectKeyFileType(data, length);
+    if (type != kKeyFileSsh1 && type != kKeyFilePpk) {
+        message = "Wrong key format";
+        return 0;
+    }
+    const bool ssh1 = type == kKeyFileSsh1;
+
+    int32_t publicLength = 0;
+    const char* error = nullptr;
+    unsigned char* publicForm = ReadPublicForm(data, length, ssh1, &publicLength, &error);
+    if (!publicForm) {
+        message.Format("Couldn't load private key (%s)", error ? error : "");
+        return 0;
+    }
+    const DuplicateResult held = FindHeldKey(*this, ssh1, publicForm, publicLength);
+    FreeMemory(publicForm);
+    if (held == kHeld) return 1;
+    if (held == kBrokenList) {
+        message = "Received broken key list?!";
         return 0;
     }
 
-    // An equal key already held (same modulus, same public blob) keeps its
-    // place and counts as held.
-    const KeyAddResult added = ssh1 ? AddSsh1Key(ssh1Key) : AddSsh2Key(ssh2Key);
-    if (added != kKeyAdded) {
-        if (ssh1) {
-            ReleaseRsaKey(ssh1Key);
-        } else {
-            DestroyUserKey(ssh2Key);
-        }
+    LoadedKey loaded;
+    if (!LoadPrivateKey(data, length, ssh1, passphrase, &loaded)) {
+        message = "Could not load private key";
+        return 0;
     }
-    if (added == kKeyListFull) {
+    // kKeyAlreadyHeld counts as held, as the check above does.
+    if (StoreKey(*this, loaded) == kKeyListFull) {
         message = kKeyListFullMessage;
         return 0;
     }

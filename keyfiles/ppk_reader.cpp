@@ -180,6 +180,99 @@ bool CheckIntegrity(const PpkPublicPart& part, const unsigned char* privateBlob,
     return match;
 }
 
+// Everything read from the file after the public section: the private
+// blob (wiped on release) and the stored integrity value.
+struct PpkPrivatePart {
+    bool encrypted = false;  // Encryption: aes256-cbc (else none)
+    bool macMode = false;    // Private-MAC (else the version 1 Private-Hash)
+    unsigned char* blob = nullptr;
+    int32_t length = 0;
+    char* stored = nullptr;
+};
+
+void ReleasePrivatePart(PpkPrivatePart* part) {
+    if (part->blob) {
+        WipeMemory(part->blob, static_cast<size_t>(part->length));
+        FreeMemory(part->blob);
+    }
+    FreeMemory(part->stored);
+    *part = PpkPrivatePart{};
+}
+
+// The integrity header: Private-MAC, or in a version 1 file Private-Hash.
+bool ReadIntegrityHeader(PpkLineReader* reader, int version, bool* macMode) {
+    char name[kPpkMaxHeaderName];
+    int32_t nameLength = 0;
+    if (!PpkReadHeaderName(reader, name, &nameLength)) return false;
+    if (nameLength == 11 && std::memcmp(name, "Private-MAC", 11) == 0) {
+        *macMode = true;
+        return true;
+    }
+    if (version == 1 && nameLength == 12 && std::memcmp(name, "Private-Hash", 12) == 0) {
+        *macMode = false;
+        return true;
+    }
+    return false;
+}
+
+// The Encryption value (read with the public part), the Private-Lines
+// section, the integrity header and its value. False at the first that is
+// missing or malformed; what was read stays in part for its release.
+bool ReadPrivatePart(PpkLineReader* reader, const PpkPublicPart& publicPart, PpkPrivatePart* part) {
+    if (std::strcmp(publicPart.encryption, "aes256-cbc") == 0) {
+        part->encrypted = true;
+    } else if (std::strcmp(publicPart.encryption, "none") != 0) {
+        return false;
+    }
+    if (!ReadSection(reader, "Private-Lines", &part->blob, &part->length)) return false;
+    if (!ReadIntegrityHeader(reader, publicPart.version, &part->macMode)) return false;
+    part->stored = PpkReadValueLine(reader, nullptr);
+    return part->stored != nullptr;
+}
+
+// Decrypts the private blob in place. False, nothing decrypted, without a
+// passphrase or when the blob is not whole cipher blocks.
+bool DecryptPrivateBlob(PpkPrivatePart* part, const char* passphrase, size_t passphraseLength) {
+    if (passphrase == nullptr || part->length % 16 != 0) return false;
+    unsigned char key[32];
+    DeriveCipherKey(passphrase, passphraseLength, key);
+    Aes256CbcDecrypt(key, part->blob, part->length);
+    WipeMemory(key, sizeof key);
+    return true;
+}
+
+// A new UserKey of the public part's algorithm from both parts (the comment
+// moves from the public part to the key), or null when createKey refuses.
+UserKey* NewUserKey(PpkPublicPart* publicPart, const PpkPrivatePart& privatePart) {
+    void* keyData = publicPart->algorithm->createKey(publicPart->publicBlob, publicPart->publicLength,
+                                                     privatePart.blob, privatePart.length);
+    if (!keyData) return nullptr;
+    UserKey* key = AllocArrayOf<UserKey>(1);
+    key->algorithm = publicPart->algorithm;
+    key->keyData = keyData;
+    key->comment = publicPart->comment;
+    publicPart->comment = nullptr;
+    return key;
+}
+
+// Everything after the public part: read, decrypt, check, make the key.
+// *error is kFormatError on entry and stays so for a malformed file.
+UserKey* LoadPrivatePart(PpkLineReader* reader, PpkPublicPart* publicPart, PpkPrivatePart* privatePart,
+                         const char* passphrase, const char** error) {
+    if (!ReadPrivatePart(reader, *publicPart, privatePart)) return nullptr;
+    const size_t passphraseLength = passphrase ? std::strlen(passphrase) : 0;
+    if (privatePart->encrypted && !DecryptPrivateBlob(privatePart, passphrase, passphraseLength)) return nullptr;
+    if (!CheckIntegrity(*publicPart, privatePart->blob, privatePart->length, privatePart->macMode,
+                        privatePart->encrypted, passphrase, passphraseLength, privatePart->stored)) {
+        // Only a passphrase can be wrong; a plain file that fails was changed.
+        *error = privatePart->encrypted ? kWrongPassphrase : kMacFailed;
+        return privatePart->encrypted ? WrongPassphrase : nullptr;
+    }
+    UserKey* key = NewUserKey(publicPart, *privatePart);
+    *error = key ? nullptr : kCreateKeyFailed;
+    return key;
+}
+
 }  // namespace
 
 UserKey* const WrongPassphrase = &g_wrongPassphraseMarker;
@@ -236,74 +329,12 @@ UserKey* LoadPpkKey(const unsigned char* data, int32_t length, const char* passp
     if (version == 1) ShowVersion1Warning();
 
     *error = kFormatError;
-    PpkPublicPart part{};
-    part.version = version;
-    if (!ReadPublicPart(&reader, &part)) return nullptr;
-
-    UserKey* result = nullptr;
-    unsigned char* privateBlob = nullptr;
-    int32_t privateLength = 0;
-    char* stored = nullptr;
-    bool macMode = false;
-    const size_t passphraseLength = passphrase ? std::strlen(passphrase) : 0;
-
-    bool encrypted = false;
-    bool ok = true;
-    if (std::strcmp(part.encryption, "aes256-cbc") == 0) {
-        encrypted = true;
-    } else if (std::strcmp(part.encryption, "none") != 0) {
-        ok = false;
-    }
-    if (ok) ok = ReadSection(&reader, "Private-Lines", &privateBlob, &privateLength);
-    if (ok) {
-        char name[kPpkMaxHeaderName];
-        int32_t nameLength = 0;
-        ok = PpkReadHeaderName(&reader, name, &nameLength);
-        if (ok && nameLength == 11 && std::memcmp(name, "Private-MAC", 11) == 0) {
-            macMode = true;
-        } else if (ok && version == 1 && nameLength == 12 && std::memcmp(name, "Private-Hash", 12) == 0) {
-            macMode = false;
-        } else {
-            ok = false;
-        }
-    }
-    if (ok) ok = (stored = PpkReadValueLine(&reader, nullptr)) != nullptr;
-    if (ok && encrypted) ok = passphrase != nullptr && privateLength % 16 == 0;
-    if (ok && encrypted) {
-        unsigned char key[32];
-        DeriveCipherKey(passphrase, passphraseLength, key);
-        Aes256CbcDecrypt(key, privateBlob, privateLength);
-        WipeMemory(key, sizeof key);
-    }
-    if (ok) {
-        if (!CheckIntegrity(part, privateBlob, privateLength, macMode, encrypted, passphrase, passphraseLength,
-                            stored)) {
-            if (encrypted) {
-                *error = kWrongPassphrase;
-                result = WrongPassphrase;
-            } else {
-                *error = kMacFailed;
-            }
-        } else {
-            void* keyData = part.algorithm->createKey(part.publicBlob, part.publicLength, privateBlob, privateLength);
-            if (!keyData) {
-                *error = kCreateKeyFailed;
-            } else {
-                result = AllocArrayOf<UserKey>(1);
-                result->algorithm = part.algorithm;
-                result->keyData = keyData;
-                result->comment = part.comment;
-                part.comment = nullptr;
-                *error = nullptr;
-            }
-        }
-    }
-
-    if (privateBlob) {
-        WipeMemory(privateBlob, static_cast<size_t>(privateLength));
-        FreeMemory(privateBlob);
-    }
-    FreeMemory(stored);
-    ReleasePublicPart(&part);
+    PpkPublicPart publicPart{};
+    publicPart.version = version;
+    if (!ReadPublicPart(&reader, &publicPart)) return nullptr;
+    PpkPrivatePart privatePart;
+    UserKey* result = LoadPrivatePart(&reader, &publicPart, &privatePart, passphrase, error);
+    ReleasePrivatePart(&privatePart);
+    ReleasePublicPart(&publicPart);
     return result;
 }

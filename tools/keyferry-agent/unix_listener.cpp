@@ -15,61 +15,69 @@ CString ErrnoText(const char* what, const char* path) {
     return text;
 }
 
-}  // namespace
-
-int ListenOnUnixPath(const char* path, CString& message, UnixSocketIdentity* made) {
-    struct sockaddr_un address;
-    memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
+// The path as a Unix socket address; false when it is empty or too long.
+bool MakeAddress(const char* path, struct sockaddr_un* address, CString& message) {
+    memset(address, 0, sizeof *address);
+    address->sun_family = AF_UNIX;
     size_t pathLength = strlen(path);
-    if (pathLength == 0 || pathLength >= sizeof address.sun_path) {
-        message.Format("socket path is empty or longer than %d bytes: %s",
-                       int(sizeof address.sun_path) - 1, path);
-        return -1;
+    if (pathLength == 0 || pathLength >= sizeof address->sun_path) {
+        message.Format("socket path is empty or longer than %d bytes: %s", int(sizeof address->sun_path) - 1,
+                       path);
+        return false;
     }
-    memcpy(address.sun_path, path, pathLength);
+    memcpy(address->sun_path, path, pathLength);
+    return true;
+}
 
+// Makes room for the new socket: nothing at path, or a socket nobody
+// accepts on (left over from an agent that died), which is removed. False
+// for anything else there, a live agent included.
+bool ClearStaleSocket(const char* path, const struct sockaddr_un& address, CString& message) {
     struct stat existing;
-    if (lstat(path, &existing) == 0) {
-        if (!S_ISSOCK(existing.st_mode)) {
-            message.Format("%s exists and is not a socket", path);
-            return -1;
-        }
-        // A socket nobody accepts on is left over from an agent that died.
-        int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (probe < 0) {
-            message = ErrnoText("cannot probe", path);
-            return -1;
-        }
-        int connected = connect(probe, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
-        int probeError = errno;
-        close(probe);
-        if (connected == 0) {
-            message.Format("an agent already listens on %s", path);
-            return -1;
-        }
-        if (probeError != ECONNREFUSED) {
-            errno = probeError;
-            message = ErrnoText("cannot probe", path);
-            return -1;
-        }
-        if (unlink(path) != 0) {
-            message = ErrnoText("cannot remove the stale socket", path);
-            return -1;
-        }
-    } else if (errno != ENOENT) {
+    if (lstat(path, &existing) != 0) {
+        if (errno == ENOENT) return true;
         message = ErrnoText("cannot examine", path);
-        return -1;
+        return false;
     }
+    if (!S_ISSOCK(existing.st_mode)) {
+        message.Format("%s exists and is not a socket", path);
+        return false;
+    }
+    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+        message = ErrnoText("cannot probe", path);
+        return false;
+    }
+    int connected = connect(probe, reinterpret_cast<const struct sockaddr*>(&address), sizeof address);
+    int probeError = errno;
+    close(probe);
+    if (connected == 0) {
+        message.Format("an agent already listens on %s", path);
+        return false;
+    }
+    if (probeError != ECONNREFUSED) {
+        errno = probeError;
+        message = ErrnoText("cannot probe", path);
+        return false;
+    }
+    if (unlink(path) != 0) {
+        message = ErrnoText("cannot remove the stale socket", path);
+        return false;
+    }
+    return true;
+}
 
+// A new non-blocking socket bound to the address, its file mode 0600 from
+// the start (no moment where others could connect), and listening; the
+// socket file's identity in *made. -1 on failure, nothing left behind.
+int BindAndListen(const char* path, const struct sockaddr_un& address, CString& message, UnixSocketIdentity* made) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         message = ErrnoText("cannot create a socket for", path);
         return -1;
     }
-    // The socket file is born 0600: no moment where others could connect.
     mode_t oldMask = umask(0177);
-    int bound = bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
+    int bound = bind(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address);
     int bindError = errno;
     umask(oldMask);
     if (bound != 0) {
@@ -88,6 +96,15 @@ int ListenOnUnixPath(const char* path, CString& message, UnixSocketIdentity* mad
     made->device = info.st_dev;
     made->inode = info.st_ino;
     return fd;
+}
+
+}  // namespace
+
+int ListenOnUnixPath(const char* path, CString& message, UnixSocketIdentity* made) {
+    struct sockaddr_un address;
+    if (!MakeAddress(path, &address, message)) return -1;
+    if (!ClearStaleSocket(path, address, message)) return -1;
+    return BindAndListen(path, address, message, made);
 }
 
 void RemoveUnixSocket(const char* path, const UnixSocketIdentity& made) {
