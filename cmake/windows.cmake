@@ -1,6 +1,7 @@
 # Windows-only targets (included by the top level when WIN32): the plug-in
-# Keyferry.dll, the stand-in host kphost.exe, the UI driver and the Windows
-# test programs.
+# Keyferry.dll, the stand-in host kphost.exe, the UI driver uidriver.exe,
+# the channel client agent-request.exe, and the Windows test and benchmark
+# programs.
 enable_language(RC)
 
 # Our programs may use the whole 4 GiB a 32-bit process gets on 64-bit
@@ -9,7 +10,7 @@ enable_language(RC)
 # (KeePass) decides this for the plug-in, so it applies to executables only.
 add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-Wl,--large-address-aware>)
 
-# The framework's Windows part uses Winsock and the shell.
+# The framework's Windows part uses Winsock.
 target_link_libraries(kf_framework PUBLIC ws2_32)
 
 # Everything of the plug-in, compiled once for the DLL and the tests.

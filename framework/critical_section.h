@@ -1,5 +1,8 @@
-// CCriticalSection: a recursive lock, as the key store and the balloon map
-// need (a thread that holds it may enter it again).
+// CCriticalSection: a recursive lock (a thread that holds it may enter it
+// again), for the key store, whose callers may hold its lock while they call
+// it, the balloon map, whose window procedure a nested message loop can
+// enter again, and the smaller locks of the balloons and the sockets.
+// CSingleLock holds one for a scope.
 #ifndef KEYFERRY_FRAMEWORK_CRITICAL_SECTION_H
 #define KEYFERRY_FRAMEWORK_CRITICAL_SECTION_H
 
@@ -14,7 +17,7 @@ public:
     void Lock() { m_mutex.lock(); }
     void Unlock() { m_mutex.unlock(); }
 
-    // Standard lock interface, for std::lock_guard.
+    // The standard lock interface, so that the standard guards take it too.
     void lock() { Lock(); }
     void unlock() { Unlock(); }
 

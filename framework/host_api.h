@@ -82,6 +82,12 @@ struct HostMenuItem {
 };
 static_assert(sizeof(HostMenuItem) == 24, "six 32-bit words");
 
+// Words of a menu item as the host reads them (zero: a plain command item
+// with no icon).
+constexpr uint32_t kHostMenuCheckItem = 1;  // flags: a check item; state 1 shows it checked
+constexpr uint32_t kHostMenuTitle = 4;      // flags: the item that heads the plug-in's items
+constexpr uint32_t kHostIconShowKeys = 34;  // icon: the number of the host's icon "&Show Keys" shows
+
 // Host event codes delivered to PluginApi::HandleEvent.
 constexpr DWORD kEventMenuCommand = 1;
 constexpr DWORD kEventConfigure = 2;
@@ -91,7 +97,8 @@ constexpr DWORD kEventDatabaseSaved = 49;
 
 // The host's main window: its tray icon and the unlock command.
 constexpr UINT kHostTrayIconId = 157;
-constexpr UINT kHostTrayCallbackMessage = 32778;  // 0x800A
+constexpr UINT kHostTrayCallbackMessage = WM_APP + 10;
+static_assert(kHostTrayCallbackMessage == 32778, "the host's tray message");
 constexpr UINT kHostUnlockCommand = 32867;
 
 // The plug-in's interface. Slot 8 onwards belongs to the plug-in object.

@@ -11,6 +11,8 @@
 #include "win32.h"
 #include "win_handle.h"
 
+#include <shellapi.h>  // after the Windows headers it needs
+
 namespace {
 KernelHandle g_commandDone;
 
@@ -141,7 +143,7 @@ std::string ExecuteCommand(const std::string& rawLine, bool* quit) {
         return "ok";
     }
     if (command == "balloon-click" || command == "balloon-timeout") {
-        LPARAM event = command == "balloon-click" ? 1029 : 1028;  // NIN_BALLOONUSERCLICK, NIN_BALLOONTIMEOUT
+        LPARAM event = command == "balloon-click" ? NIN_BALLOONUSERCLICK : NIN_BALLOONTIMEOUT;
         SendMessageA(host.mainWindow, kHostTrayCallbackMessage, kHostTrayIconId, event);
         return "ok";
     }

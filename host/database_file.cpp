@@ -20,7 +20,10 @@ bool IsEntryLine(const char* line, size_t length) { return length == 7 && std::m
 
 // The file's bytes are parsed where they lie and wiped afterwards; each
 // password is copied once, into its record, whose storage never moves (the
-// records are reserved up front), so no stray copy of it is left.
+// records are reserved up front). Handing the result over moves the
+// records' storage; a master password short enough to lie inside the
+// string object itself is copied by the move, so the bytes left in the
+// moved-from object are overwritten.
 bool LoadDatabaseFile(const std::string& path, DatabaseFile* database, std::string* error) {
     std::vector<unsigned char> bytes;
     if (!ReadWholeFile(path, &bytes)) {
@@ -89,6 +92,8 @@ bool LoadDatabaseFile(const std::string& path, DatabaseFile* database, std::stri
     }
     WipeDatabasePasswords(database);  // the record it replaces
     *database = std::move(result);
+    result.master.resize(result.master.capacity());  // zero fill over whatever the move left
+    SecureZeroMemory(&result.master[0], result.master.size());
     return true;
 }
 

@@ -10,11 +10,11 @@
 
 CAgentPlugin::CAgentPlugin() {
     std::memset(m_menuItems, 0, sizeof m_menuItems);
-    m_menuItems[kMenuItemTitle].flags = 4;
+    m_menuItems[kMenuItemTitle].flags = kHostMenuTitle;
     m_menuItems[kMenuItemTitle].text = "Keyferry";
-    m_menuItems[kMenuItemShowKeys].icon = 34;
+    m_menuItems[kMenuItemShowKeys].icon = kHostIconShowKeys;
     m_menuItems[kMenuItemShowKeys].text = "&Show Keys";
-    m_menuItems[kMenuItemEnable].flags = 1;
+    m_menuItems[kMenuItemEnable].flags = kHostMenuCheckItem;
     m_menuItems[kMenuItemEnable].text = "Enable Keyferry";
     g_hostMainWindow = g_hostApi ? g_hostApi->MainWindow() : nullptr;
     // Keys come later: on the host's reload events and when enabled from the menu.

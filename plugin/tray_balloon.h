@@ -14,17 +14,22 @@
 #include "event.h"
 #include "win32.h"
 
+#include <shellapi.h>  // after the Windows headers it needs
+
 // Display times of the two balloons, and the longest wait for the outcome
 // of an unlock balloon.
 constexpr UINT kInfoBalloonMs = 3000;
 constexpr UINT kUnlockBalloonMs = 5000;
 constexpr DWORD kBalloonOutcomeWaitMs = 40000;
 // The balloon's icon: information.
-constexpr DWORD kBalloonInfoIcon = 1;  // NIIF_INFO
+constexpr DWORD kBalloonInfoIcon = NIIF_INFO;
 // Balloon events the tray icon reports in the second message parameter.
-constexpr LPARAM kBalloonHidden = 1027;       // NIN_BALLOONHIDE
-constexpr LPARAM kBalloonTimedOut = 1028;     // NIN_BALLOONTIMEOUT
-constexpr LPARAM kBalloonUserClicked = 1029;  // NIN_BALLOONUSERCLICK
+constexpr LPARAM kBalloonHidden = NIN_BALLOONHIDE;
+constexpr LPARAM kBalloonTimedOut = NIN_BALLOONTIMEOUT;
+constexpr LPARAM kBalloonUserClicked = NIN_BALLOONUSERCLICK;
+static_assert(kBalloonInfoIcon == 1 && kBalloonHidden == 1027 && kBalloonTimedOut == 1028 &&
+                  kBalloonUserClicked == 1029,
+              "the values the shell sends");
 // The balloon fields' capacities less their terminators.
 constexpr int kBalloonTextMax = 254;
 constexpr int kBalloonTitleMax = 62;

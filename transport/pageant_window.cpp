@@ -3,8 +3,8 @@
 #include "module_state.h"
 
 namespace {
-// WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_DISABLED
-constexpr DWORD kPageantWindowStyle = 0x08EF0000;
+constexpr DWORD kPageantWindowStyle = WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_DISABLED;
+static_assert(kPageantWindowStyle == 0x08EF0000, "the style PuTTY-family agents give the window");
 }
 
 CPageantWnd::CPageantWnd(const AgentWindowHooks& hooks) : m_hooks(hooks) {
