@@ -1,6 +1,8 @@
 // The agent protocol's message numbers and the replies that both message
 // sets share: the five-byte status replies and the identity-list reply.
-// Internal to the request handler (answer_request.cpp, ssh1_keys.cpp).
+// The request handler (answer_request.cpp, ssh1_keys.cpp) answers the two
+// message sets; keyferry-agent's front end adds lock, unlock and the
+// constrained add.
 #ifndef KEYFERRY_AGENT_AGENT_MESSAGES_H
 #define KEYFERRY_AGENT_AGENT_MESSAGES_H
 
@@ -25,6 +27,9 @@ enum : unsigned char {
     kSsh2AddIdentity = 17,
     kSsh2RemoveIdentity = 18,
     kSsh2RemoveAllIdentities = 19,
+    kAgentLock = 22,
+    kAgentUnlock = 23,
+    kSsh2AddIdentityConstrained = 25,
 };
 
 // Flags of a sign request that ask an "ssh-rsa" key for a SHA-2 signature

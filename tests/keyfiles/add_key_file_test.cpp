@@ -32,12 +32,7 @@ struct Identity {
 // strings; SSH-1 entries are a public form (uint32 bits, two SSH-1
 // integers) and a string.
 std::vector<Identity> Identities(bool ssh1) {
-    CAgentCore* core = GetAgentCore();
-    CSingleLock lock(core->m_lock);
-    int length = 0;
-    unsigned char* list = ssh1 ? core->BuildSsh1IdentityList(&length) : core->BuildSsh2IdentityList(&length);
-    Bytes body(list, list + length);
-    FreeMemory(list);
+    const Bytes body = IdentityListBody(ssh1);
     auto u32 = [&](size_t at) {
         return uint32_t(body[at]) << 24 | uint32_t(body[at + 1]) << 16 | uint32_t(body[at + 2]) << 8 | body[at + 3];
     };

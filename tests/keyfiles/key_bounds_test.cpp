@@ -103,15 +103,7 @@ Bytes DsaCarrier(const OracleDsaNumbers& k, Road road) {
 
 bool Ssh1List(Road road) { return road == kSsh1File || road == kSsh1Add; }
 
-Bytes ListBody(bool ssh1) {
-    CAgentCore* core = GetAgentCore();
-    CSingleLock lock(core->m_lock);
-    int length = 0;
-    unsigned char* list = ssh1 ? core->BuildSsh1IdentityList(&length) : core->BuildSsh2IdentityList(&length);
-    Bytes out(list, list + length);
-    FreeMemory(list);
-    return out;
-}
+Bytes ListBody(bool ssh1) { return IdentityListBody(ssh1); }
 
 uint32_t KeyCount(bool ssh1) {
     Bytes body = ListBody(ssh1);

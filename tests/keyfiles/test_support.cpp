@@ -13,6 +13,7 @@
 #include <valgrind/memcheck.h>
 #endif
 
+#include "agent_core.h"
 #include "memory.h"
 #include "message_box.h"
 
@@ -203,3 +204,13 @@ MessageBoxRecorder::MessageBoxRecorder() {
 MessageBoxRecorder::~MessageBoxRecorder() { SetMessageBoxHook(nullptr); }
 const std::vector<ShownBox>& MessageBoxRecorder::boxes() const { return g_boxes; }
 void MessageBoxRecorder::Clear() { g_boxes.clear(); }
+
+Bytes IdentityListBody(bool ssh1) {
+    CAgentCore* core = GetAgentCore();
+    CSingleLock lock(core->m_lock);
+    int length = 0;
+    unsigned char* list = ssh1 ? core->BuildSsh1IdentityList(&length) : core->BuildSsh2IdentityList(&length);
+    Bytes body(list, list + length);
+    FreeMemory(list);
+    return body;
+}

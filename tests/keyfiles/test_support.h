@@ -62,6 +62,10 @@ public:
     std::string FirstBlockHoldingSecrets() const;
 };
 
+// The agent's identity list body of one kind (SSH-1 or SSH-2), as the core
+// builds it, read under its lock.
+Bytes IdentityListBody(bool ssh1);
+
 // Records every message box instead of showing it.
 struct ShownBox {
     void* owner;

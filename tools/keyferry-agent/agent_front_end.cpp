@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include "agent_core.h"
+#include "agent_messages.h"
 #include "hmac.h"
 #include "key_algorithms.h"
 #include "memory.h"
@@ -12,28 +13,7 @@
 
 namespace {
 
-enum : unsigned char {
-    kSsh1RequestIdentities = 1,
-    kSsh1IdentitiesAnswer = 2,
-    kFailure = 5,
-    kSuccess = 6,
-    kSsh2RequestIdentities = 11,
-    kSsh2IdentitiesAnswer = 12,
-    kSsh2AddIdentity = 17,
-    kSsh2RemoveIdentity = 18,
-    kSsh2RemoveAllIdentities = 19,
-    kLock = 22,
-    kUnlock = 23,
-    kSsh2AddIdentityConstrained = 25,
-};
-
 constexpr unsigned char kConstrainLifetime = 1;
-
-int Status(unsigned char* buffer, unsigned char type) {
-    StoreBigEndian32(buffer, 1);
-    buffer[4] = type;
-    return 5;
-}
 
 int EmptyList(unsigned char* buffer, unsigned char type) {
     StoreBigEndian32(buffer, 5);
@@ -109,10 +89,10 @@ int CAgentFrontEnd::Answer(unsigned char* buffer, int capacity) {
     const int total = int(declared) + 4;
     if (m_locked) return AnswerLocked(buffer, total);
     switch (buffer[4]) {
-        case kLock:
+        case kAgentLock:
             return Lock(buffer, total);
-        case kUnlock:
-            return Status(buffer, kFailure);  // not locked
+        case kAgentUnlock:
+            return Failure(buffer);  // not locked
         case kSsh2AddIdentityConstrained:
             return AddWithConstraints(buffer, capacity, total);
         default:
@@ -122,7 +102,7 @@ int CAgentFrontEnd::Answer(unsigned char* buffer, int capacity) {
 
 int CAgentFrontEnd::AnswerLocked(unsigned char* buffer, int total) {
     switch (buffer[4]) {
-        case kUnlock:
+        case kAgentUnlock:
             return Unlock(buffer, total);
         case kSsh2RequestIdentities:
             return EmptyList(buffer, kSsh2IdentitiesAnswer);
@@ -131,7 +111,7 @@ int CAgentFrontEnd::AnswerLocked(unsigned char* buffer, int total) {
         default:
             // An add's key fields are wiped as the core would wipe them.
             WipeMemory(buffer + 5, size_t(total - 5));
-            return Status(buffer, kFailure);
+            return Failure(buffer);
     }
 }
 
@@ -146,13 +126,13 @@ void CAgentFrontEnd::HashPassword(const unsigned char* password, int length, uns
 int CAgentFrontEnd::Lock(unsigned char* buffer, int total) {
     int32_t length = 0;
     const unsigned char* password = OnlyString(buffer, total, &length);
-    if (!password) return Status(buffer, kFailure);
-    if (getrandom(m_salt, sizeof m_salt, 0) != ssize_t(sizeof m_salt)) return Status(buffer, kFailure);
+    if (!password) return Failure(buffer);
+    if (getrandom(m_salt, sizeof m_salt, 0) != ssize_t(sizeof m_salt)) return Failure(buffer);
     HashPassword(password, length, m_passwordHash);
     WipeMemory(buffer + 5, size_t(total - 5));
     m_locked = true;
     m_failedUnlocks = 0;
-    return Status(buffer, kSuccess);
+    return Success(buffer);
 }
 
 int CAgentFrontEnd::Unlock(unsigned char* buffer, int total) {
@@ -170,7 +150,7 @@ int CAgentFrontEnd::Unlock(unsigned char* buffer, int total) {
         m_locked = false;
         m_failedUnlocks = 0;
         WipeMemory(m_passwordHash, sizeof m_passwordHash);
-        return Status(buffer, kSuccess);
+        return Success(buffer);
     }
     // Guessing gets slower with every miss.
     if (m_failedUnlocks < kMaxUnlockDelayMilliseconds / 100) ++m_failedUnlocks;
@@ -180,7 +160,7 @@ int CAgentFrontEnd::Unlock(unsigned char* buffer, int total) {
     delay.tv_nsec = (milliseconds % 1000) * 1000000L;
     while (nanosleep(&delay, &delay) != 0) {
     }
-    return Status(buffer, kFailure);
+    return Failure(buffer);
 }
 
 int CAgentFrontEnd::AddWithConstraints(unsigned char* buffer, int capacity, int total) {
@@ -188,7 +168,7 @@ int CAgentFrontEnd::AddWithConstraints(unsigned char* buffer, int capacity, int 
     int fieldsEnd = 0;
     if (!ParseAddedKey(buffer, total, &blob, &fieldsEnd)) {
         WipeMemory(buffer + 5, size_t(total - 5));
-        return Status(buffer, kFailure);
+        return Failure(buffer);
     }
     bool hasLifetime = false;
     uint32_t seconds = 0;
@@ -197,7 +177,7 @@ int CAgentFrontEnd::AddWithConstraints(unsigned char* buffer, int capacity, int 
         if (constraint != kConstrainLifetime || total - pos < 4) {
             // Confirmation, extensions and anything else are not offered.
             WipeMemory(buffer + 5, size_t(total - 5));
-            return Status(buffer, kFailure);
+            return Failure(buffer);
         }
         seconds = LoadBigEndian32(buffer + pos);
         pos += 4;
@@ -208,7 +188,7 @@ int CAgentFrontEnd::AddWithConstraints(unsigned char* buffer, int capacity, int 
     StoreBigEndian32(buffer, uint32_t(fieldsEnd - 4));
     buffer[4] = kSsh2AddIdentity;
     const int reply = GetAgentCore()->AnswerRequest(buffer, capacity);
-    if (reply == 5 && buffer[4] == kSuccess) {
+    if (reply == 5 && buffer[4] == kAgentSuccess) {
         ForgetLifetime(blob);
         if (hasLifetime) m_lifetimes.push_back(Lifetime{blob, MonotonicMilliseconds() + 1000LL * seconds});
     }
@@ -232,7 +212,7 @@ int CAgentFrontEnd::PassToCore(unsigned char* buffer, int capacity, int total) {
         }
     }
     const int reply = GetAgentCore()->AnswerRequest(buffer, capacity);
-    if (reply == 5 && buffer[4] == kSuccess) {
+    if (reply == 5 && buffer[4] == kAgentSuccess) {
         // A key added again without a lifetime keeps no lifetime; a removed
         // key has nothing left to expire.
         if (known) ForgetLifetime(blob);
