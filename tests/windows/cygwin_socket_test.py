@@ -130,7 +130,11 @@ def test_socket_file_stop_and_restart(ctx):
     check(ctx.ui.find(*PAGEANT) is None, "agent window after stopping")
     check(not os.path.exists(sock), "socket file left after stopping")
     check_equal(c.ended(), "closed", "established connection at the stop")
-    check_equal(early.ended(), "closed", "new connection at the stop")
+    # Accepted before the stop it is closed; still in the listener's queue
+    # when the listener closes, the system resets it. Either way it ends
+    # without a byte of reply.
+    ended = early.ended()
+    check(ended in ("closed", "reset"), "new connection at the stop: %s" % ended)
     h.ok("menu 2")  # on again
     wait_for_file(sock)
     port2, secret2 = read_socket_file(sock)

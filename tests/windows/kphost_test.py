@@ -154,11 +154,17 @@ def test_foreign_pageant(ctx):
 
 def test_show_keys_with_agent(ctx):
     h = ctx.host("show_keys", database_text=DATABASE)
-    h.ok("menu 1")  # answered at once: no "not enabled" box
+    # With the agent on, "&Show Keys" opens the key list instead of the
+    # "not enabled" box; its lines are checked by the agent channel tests.
+    h.send("menu 1")
+    dialog = ctx.ui.wait("#32770", "Active public keys")
     check(ctx.ui.find("#32770", "Keyferry plugin") is None, "a box appeared")
+    ctx.ui.close(dialog)
+    ctx.ui.gone(dialog)
+    check_equal(h.answer(), "ok", "menu 1 answer")
     h.ok("menu 0")
     check(ctx.ui.find("#32770", "Keyferry plugin") is None, "a box appeared for item 0")
-    for code in (3, 26, 49, 77):
+    for code in (26, 49, 77):
         h.ok("event %d" % code)
     check_equal(h.state(), ("open", 1), "state after events")
     h.quit()

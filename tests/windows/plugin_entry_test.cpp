@@ -218,8 +218,9 @@ TEST_F(PluginEntry, AgentStartsWithTheObjectAndTogglesFromTheMenu) {
     EXPECT_TRUE(SameGuid(host.requests.back(), kClsidHostConfig));
     EXPECT_EQ(host.liveObjects, 0);
 
-    // Events that do not concern the agent change nothing.
-    EXPECT_EQ(plugin->HandleEvent(kEventMenuCommand, 501, 0), 1);  // "&Show Keys"
+    // Opening a database (with no entries here) reloads keys but leaves the
+    // agent's window alone. ("&Show Keys" opens a modal dialog; the Wine
+    // tests with kphost.exe read it.)
     EXPECT_EQ(plugin->HandleEvent(kEventDatabaseOpened, 0, 0), 1);
     EXPECT_EQ(AgentWindow(), first);
 
