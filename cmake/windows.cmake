@@ -13,18 +13,25 @@ add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-Wl,--large-ad
 # The framework's Windows part uses Winsock.
 target_link_libraries(kf_framework PUBLIC ws2_32)
 
-# Everything of the plug-in, compiled once for the DLL and the tests.
-file(GLOB kf_plugin_sources CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/plugin/*.cpp
-  ${CMAKE_SOURCE_DIR}/transport/*.cpp
-  ${CMAKE_SOURCE_DIR}/cygwin/*.cpp)
-add_library(kf_plugin_objects OBJECT ${kf_plugin_sources})
-target_include_directories(kf_plugin_objects PUBLIC
-  ${CMAKE_SOURCE_DIR}/plugin ${CMAKE_SOURCE_DIR}/transport ${CMAKE_SOURCE_DIR}/cygwin)
-target_link_libraries(kf_plugin_objects PUBLIC kf_keyfiles kf_framework advapi32 psapi)
+# The plug-in's three folders, each compiled once for the DLL and the tests;
+# each sees only the folders below it: plugin/ on transport/ on cygwin/.
+foreach(part cygwin transport plugin)
+  file(GLOB kf_${part}_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${part}/*.cpp)
+  add_library(kf_${part} OBJECT ${kf_${part}_sources})
+  target_include_directories(kf_${part} PUBLIC ${CMAKE_SOURCE_DIR}/${part})
+endforeach()
+target_link_libraries(kf_cygwin PUBLIC kf_agent kf_framework)
+target_link_libraries(kf_transport PUBLIC kf_cygwin advapi32 psapi)
+target_link_libraries(kf_plugin PUBLIC kf_transport kf_keyfiles)
+set(kf_plugin_object_files
+  $<TARGET_OBJECTS:kf_cygwin> $<TARGET_OBJECTS:kf_transport> $<TARGET_OBJECTS:kf_plugin>)
+# Everything of the plug-in for a test program: the objects and what they need.
+add_library(kf_plugin_objects INTERFACE)
+target_sources(kf_plugin_objects INTERFACE ${kf_plugin_object_files})
+target_link_libraries(kf_plugin_objects INTERFACE kf_plugin)
 
 add_library(Keyferry SHARED
-  $<TARGET_OBJECTS:kf_plugin_objects>
+  ${kf_plugin_object_files}
   ${CMAKE_SOURCE_DIR}/resources/keyferry.rc
   ${CMAKE_SOURCE_DIR}/plugin/keyferry.def)
 set_target_properties(Keyferry PROPERTIES PREFIX "" OUTPUT_NAME Keyferry)
