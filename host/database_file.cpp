@@ -16,6 +16,59 @@ bool IsAbsolute(const std::string& path) {
 }
 
 bool IsEntryLine(const char* line, size_t length) { return length == 7 && std::memcmp(line, "[entry]", 7) == 0; }
+
+// One line of the file: empty or a comment, "[entry]" (a new record), or
+// key=value for the master password (before the first entry) or for the
+// current record. False, with *error naming the line, for anything else.
+bool ReadDatabaseLine(const std::string& path, int lineNumber, const char* line, size_t length,
+                      DatabaseFile* result, DatabaseRecord** current, std::string* error) {
+    if (length == 0 || line[0] == '#') return true;
+    if (IsEntryLine(line, length)) {
+        result->records.emplace_back();
+        *current = &result->records.back();
+        return true;
+    }
+    std::string where = path + ":" + std::to_string(lineNumber) + ": ";
+    const char* eq = static_cast<const char*>(std::memchr(line, '=', length));
+    if (!eq) {
+        *error = where + "expected [entry] or key=value";
+        return false;
+    }
+    std::string key(line, eq);
+    const char* value = eq + 1;
+    size_t valueLength = length - static_cast<size_t>(value - line);
+    if (!*current) {
+        if (key != "master") {
+            *error = where + "only master= may come before the first [entry]";
+            return false;
+        }
+        SecureZeroMemory(&result->master[0], result->master.size());  // a repeated line
+        result->master.assign(value, valueLength);
+        return true;
+    }
+    DatabaseRecord& record = **current;
+    if (key == "title") {
+        record.title.assign(value, valueLength);
+    } else if (key == "password") {
+        record.hasPassword = true;
+        SecureZeroMemory(&record.password[0], record.password.size());  // a repeated line
+        record.password.assign(value, valueLength);
+    } else if (key == "attachment") {
+        record.attachmentName.assign(value, valueLength);
+    } else if (key == "file") {
+        std::string name(value, valueLength);
+        std::string file = IsAbsolute(name) ? name : DirectoryOf(path) + name;
+        if (!ReadWholeFile(file, &record.attachment)) {
+            *error = where + "cannot read attachment " + file;
+            return false;
+        }
+    } else {
+        *error = where + "unknown key " + key;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // The file's bytes are parsed where they lie and wiped afterwards; each
@@ -41,49 +94,7 @@ bool LoadDatabaseFile(const std::string& path, DatabaseFile* database, std::stri
     DatabaseRecord* current = nullptr;
     int lineNumber = 0;
     bool ok = ForEachTextLine(text, bytes.size(), [&](const char* line, size_t length) {
-        ++lineNumber;
-        if (length == 0 || line[0] == '#') return true;
-        if (IsEntryLine(line, length)) {
-            result.records.emplace_back();
-            current = &result.records.back();
-            return true;
-        }
-        std::string where = path + ":" + std::to_string(lineNumber) + ": ";
-        const char* eq = static_cast<const char*>(std::memchr(line, '=', length));
-        if (!eq) {
-            *error = where + "expected [entry] or key=value";
-            return false;
-        }
-        std::string key(line, eq);
-        const char* value = eq + 1;
-        size_t valueLength = length - static_cast<size_t>(value - line);
-        if (!current) {
-            if (key != "master") {
-                *error = where + "only master= may come before the first [entry]";
-                return false;
-            }
-            SecureZeroMemory(&result.master[0], result.master.size());  // a repeated line
-            result.master.assign(value, valueLength);
-        } else if (key == "title") {
-            current->title.assign(value, valueLength);
-        } else if (key == "password") {
-            current->hasPassword = true;
-            SecureZeroMemory(&current->password[0], current->password.size());  // a repeated line
-            current->password.assign(value, valueLength);
-        } else if (key == "attachment") {
-            current->attachmentName.assign(value, valueLength);
-        } else if (key == "file") {
-            std::string name(value, valueLength);
-            std::string file = IsAbsolute(name) ? name : DirectoryOf(path) + name;
-            if (!ReadWholeFile(file, &current->attachment)) {
-                *error = where + "cannot read attachment " + file;
-                return false;
-            }
-        } else {
-            *error = where + "unknown key " + key;
-            return false;
-        }
-        return true;
+        return ReadDatabaseLine(path, ++lineNumber, line, length, &result, &current, error);
     });
     SecureZeroMemory(bytes.data(), bytes.size());
     if (!ok) {

@@ -163,6 +163,42 @@ void Detach() {
     }
 }
 
+// SIGHUP, SIGINT and SIGTERM stop the server (which then removes the
+// socket); a client that goes away does not kill the agent.
+void InstallStopHandlers() {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGHUP, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+// Forks. The parent prints the ready line (standard error) and the
+// commands for eval, then exits: the socket and the keys belong to the
+// child, which detaches from the terminal and returns true. False when
+// there is no child.
+bool ContinueInBackground(bool cShell, const CString& socketPath, const KeyLoadReport& report) {
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t child = fork();
+    if (child < 0) {
+        fprintf(stderr, "%s: cannot go into the background: %s\n", kProgram, strerror(errno));
+        return false;
+    }
+    if (child > 0) {
+        fprintf(stderr, "%s\n", ReadyLine(socketPath, long(child), report).GetString());
+        PrintEnvironment(cShell, socketPath, long(child));
+        fflush(stdout);
+        fflush(stderr);
+        _exit(0);
+    }
+    Detach();
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -202,14 +238,7 @@ int main(int argc, char** argv) {
     server.SetTickFunction(CAgentFrontEnd::TickFunction, &frontEnd);
     server.SetNoticeFunction(PrintNotice, nullptr);
     g_server = &server;
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGHUP, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    InstallStopHandlers();
 
     if (!server.Listen(socketPath, error)) {
         g_server = nullptr;
@@ -221,25 +250,10 @@ int main(int argc, char** argv) {
     if (options.foreground) {
         printf("%s\n", ReadyLine(socketPath, long(getpid()), report).GetString());
         fflush(stdout);
-    } else {
-        fflush(stdout);
-        fflush(stderr);
-        const pid_t child = fork();
-        if (child < 0) {
-            fprintf(stderr, "%s: cannot go into the background: %s\n", kProgram, strerror(errno));
-            server.Close();
-            if (!directory.IsEmpty()) rmdir(directory);
-            return 1;
-        }
-        if (child > 0) {
-            // The socket and the keys now belong to the child.
-            fprintf(stderr, "%s\n", ReadyLine(socketPath, long(child), report).GetString());
-            PrintEnvironment(cShell, socketPath, long(child));
-            fflush(stdout);
-            fflush(stderr);
-            _exit(0);
-        }
-        Detach();
+    } else if (!ContinueInBackground(cShell, socketPath, report)) {
+        server.Close();
+        if (!directory.IsEmpty()) rmdir(directory);
+        return 1;
     }
 
     int ok = server.Run(error);
