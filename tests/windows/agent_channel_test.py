@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from keyferry_e2e import Reader, frame, string, u32  # noqa: E402
 from channel_test import AgentRequest, dsa_der  # noqa: E402
 from kphost_test import Context  # noqa: E402
-from winetest import TestRun, check, check_equal, grab_screen, windows_path  # noqa: E402
+from winetest import check, check_equal, grab_screen, run_tests, windows_path  # noqa: E402
 
 FIXTURES = os.path.abspath(os.path.join(HERE, "..", "fixtures", "keyfiles"))
 PASSPHRASE = open(os.path.join(FIXTURES, "passphrase.txt")).read()
@@ -455,33 +455,12 @@ def main():
         shots = os.path.abspath(args[args.index("--screenshots") + 1])
     only_shots = "--screenshots-only" in args
     shutil.rmtree(work_dir, ignore_errors=True)
-    from winetest import UiDriver
-    ctx = Context(bin_dir, work_dir)
-    ctx.ui = UiDriver(bin_dir)
-    runner = TestRun()
-    only = os.environ.get("AGENT_CHANNEL_TESTS")
-    try:
-        for test in ([] if only_shots else TESTS):
-            if only and test.__name__ not in only.split(","):
-                continue
-            try:
-                runner.run(test.__name__, test, ctx)
-            finally:
-                ctx.cleanup()
-        if shots:
-            for name, function, file in (("key list screenshot", take_key_list_screenshot, "key-list.png"),
-                                         ("balloon screenshot", test_unlocked_info_balloon, "balloon.png")):
-                try:
-                    runner.run(name, function, ctx, os.path.join(shots, file))
-                finally:
-                    ctx.cleanup()
-    finally:
-        try:
-            ctx.ui.ok("quit")
-        except AssertionError:
-            pass
-        ctx.ui.close()
-    return runner.summary()
+    extra = []
+    if shots:
+        extra = [("key list screenshot", take_key_list_screenshot, os.path.join(shots, "key-list.png")),
+                 ("balloon screenshot", test_unlocked_info_balloon, os.path.join(shots, "balloon.png"))]
+    tests = [] if only_shots else TESTS
+    return run_tests(Context(bin_dir, work_dir), tests, "AGENT_CHANNEL_TESTS", extra, ui_bin_dir=bin_dir)
 
 
 if __name__ == "__main__":

@@ -17,7 +17,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from winetest import KpHost, TestRun, UiDriver, check, check_equal, windows_path  # noqa: E402
+from winetest import KpHost, check, check_equal, run_tests, windows_path  # noqa: E402
 from keyferry_e2e import Reader, frame, string, u32  # noqa: E402
 
 # No balloons: every request goes through the notification step at once.
@@ -297,17 +297,7 @@ def main():
     bin_dir, work_dir, fixtures = (os.path.abspath(a) for a in sys.argv[1:4])
     shutil.rmtree(work_dir, ignore_errors=True)
     os.makedirs(work_dir)
-    ctx = Context(bin_dir, work_dir, fixtures)
-    runner = TestRun()
-    only = os.environ.get("CHANNEL_TESTS")
-    for test in TESTS:
-        if only and test.__name__ not in only.split(","):
-            continue
-        try:
-            runner.run(test.__name__, test, ctx)
-        finally:
-            ctx.cleanup()
-    return runner.summary()
+    return run_tests(Context(bin_dir, work_dir, fixtures), TESTS, "CHANNEL_TESTS")
 
 
 if __name__ == "__main__":

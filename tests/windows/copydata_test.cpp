@@ -23,28 +23,12 @@ namespace {
 
 constexpr ULONG_PTR kAgentCopyDataId = 0x804E50BA;
 
-class FakeHost : public FakeHostApiBase {
+class FakeHost : public FakeStaticHost {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
-        *object = nullptr;
-        return kResultNoInterface;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE RequestObject(const GUID&, const GUID&, void** object) override {
-        *object = static_cast<HostConfig*>(new FakeConfig(&values, &live));
-        return kResultOk;
-    }
-    HRESULT STDMETHODCALLTYPE RequestService(const GUID&, const GUID&, void** object) override {
-        *object = nullptr;
-        return kResultFail;
-    }
+    // No balloons: the notification step lets every request through.
+    FakeHost() { values = {{"Keyferry_BalloonReq", "0"}, {"Keyferry_BalloonInfo", "0"}}; }
     HWND STDMETHODCALLTYPE MainWindow() override { return nullptr; }
     BOOL STDMETHODCALLTYPE IsDatabaseOpen() override { return 1; }
-
-    // No balloons: the notification step lets every request through.
-    std::map<std::string, std::string> values = {{"Keyferry_BalloonReq", "0"}, {"Keyferry_BalloonInfo", "0"}};
-    long live = 0;
 };
 
 // The SID of a text such as "S-1-5-18", in memory of LocalAlloc.

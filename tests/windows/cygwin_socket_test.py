@@ -18,8 +18,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from kphost_test import PAGEANT, Context, host_pid  # noqa: E402
-from winetest import (CygwinConnection, TestRun, UiDriver, check, check_equal, quote,  # noqa: E402
-                      read_socket_file, wait_for_file, windows_path)
+from winetest import (CygwinConnection, check, check_equal, quote, read_socket_file, run_tests,  # noqa: E402
+                      wait_for_file, windows_path)
 
 FIXTURES = ""
 EMPTY_LIST = bytes([0, 0, 0, 5, 12, 0, 0, 0, 0])
@@ -311,25 +311,7 @@ def main():
     global FIXTURES
     bin_dir, work_dir, FIXTURES = (os.path.abspath(a) for a in sys.argv[1:4])
     shutil.rmtree(work_dir, ignore_errors=True)
-    ctx = Context(bin_dir, work_dir)
-    ctx.ui = UiDriver(bin_dir)
-    runner = TestRun()
-    only = os.environ.get("CYGWIN_TESTS")
-    try:
-        for test in TESTS:
-            if only and test.__name__ not in only.split(","):
-                continue
-            try:
-                runner.run(test.__name__, test, ctx)
-            finally:
-                ctx.cleanup()
-    finally:
-        try:
-            ctx.ui.ok("quit")
-        except AssertionError:
-            pass
-        ctx.ui.close()
-    return runner.summary()
+    return run_tests(Context(bin_dir, work_dir), TESTS, "CYGWIN_TESTS", ui_bin_dir=bin_dir)
 
 
 if __name__ == "__main__":

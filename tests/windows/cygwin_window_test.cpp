@@ -19,27 +19,11 @@
 
 namespace {
 
-class FakeHost : public FakeHostApiBase {
+class FakeHost : public FakeStaticHost {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
-        *object = nullptr;
-        return kResultNoInterface;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE RequestObject(const GUID&, const GUID&, void** object) override {
-        *object = static_cast<HostConfig*>(new FakeConfig(&values, &live));
-        return kResultOk;
-    }
-    HRESULT STDMETHODCALLTYPE RequestService(const GUID&, const GUID&, void** object) override {
-        *object = nullptr;
-        return kResultFail;
-    }
     HWND STDMETHODCALLTYPE MainWindow() override { return g_hostMainWindow; }
     BOOL STDMETHODCALLTYPE IsDatabaseOpen() override { return databaseOpen.load(); }
 
-    std::map<std::string, std::string> values;
-    long live = 0;
     std::atomic<BOOL> databaseOpen{FALSE};
 };
 

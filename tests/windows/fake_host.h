@@ -69,4 +69,29 @@ public:
 #undef KF_UNUSED_SLOT
 };
 
+// A host object that outlives every use (its reference count is not kept):
+// no interfaces to query, no services, and a configuration object over
+// values for every RequestObject. Tests override what their host does
+// differently.
+class FakeStaticHost : public FakeHostApiBase {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+        *object = nullptr;
+        return kResultNoInterface;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE RequestObject(const GUID&, const GUID&, void** object) override {
+        *object = static_cast<HostConfig*>(new FakeConfig(&values, &live));
+        return kResultOk;
+    }
+    HRESULT STDMETHODCALLTYPE RequestService(const GUID&, const GUID&, void** object) override {
+        *object = nullptr;
+        return kResultFail;
+    }
+
+    std::map<std::string, std::string> values;
+    long live = 0;  // configuration objects not yet released
+};
+
 #endif

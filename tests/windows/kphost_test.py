@@ -12,7 +12,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from winetest import KpHost, TestRun, UiDriver, check, check_equal  # noqa: E402
+from winetest import KpHost, check, check_equal, run_tests  # noqa: E402
 
 PAGEANT = ("Pageant", "Pageant")
 WS_DISABLED = 0x08000000
@@ -360,28 +360,8 @@ def main():
     if len(sys.argv) > 4 and sys.argv[3] == "--screenshot":
         screenshot = sys.argv[4]
     shutil.rmtree(work_dir, ignore_errors=True)
-    ctx = Context(bin_dir, work_dir)
-    ctx.ui = UiDriver(bin_dir)
-    runner = TestRun()
-    only = os.environ.get("KPHOST_TESTS")
-    try:
-        for test in TESTS:
-            if only and test.__name__ not in only.split(","):
-                continue
-            try:
-                runner.run(test.__name__, test, ctx)
-            finally:
-                ctx.cleanup()
-        if screenshot:
-            runner.run("screenshot", take_screenshot, ctx, screenshot)
-            ctx.cleanup()
-    finally:
-        try:
-            ctx.ui.ok("quit")
-        except AssertionError:
-            pass
-        ctx.ui.close()
-    return runner.summary()
+    extra = [("screenshot", take_screenshot, screenshot)] if screenshot else []
+    return run_tests(Context(bin_dir, work_dir), TESTS, "KPHOST_TESTS", extra, ui_bin_dir=bin_dir)
 
 
 if __name__ == "__main__":

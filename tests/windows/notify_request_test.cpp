@@ -22,19 +22,9 @@ namespace {
 constexpr UINT kProbeMessage = WM_APP + 7;
 constexpr LRESULT kProbeAnswer = 42;
 
-class FakeHost : public FakeHostApiBase {
+class FakeHost : public FakeStaticHost {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
-        *object = nullptr;
-        return kResultNoInterface;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE RequestObject(const GUID&, const GUID&, void** object) override {
-        *object = nullptr;
-        return kResultFail;
-    }
-    HRESULT STDMETHODCALLTYPE RequestService(const GUID&, const GUID&, void** object) override {
         *object = nullptr;
         return kResultFail;
     }

@@ -20,14 +20,8 @@
 
 namespace {
 
-class FakeHost : public FakeHostApiBase {
+class FakeHost : public FakeStaticHost {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
-        *object = nullptr;
-        return kResultNoInterface;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE RequestObject(const GUID& classId, const GUID&, void** object) override {
         if (stallNextRequest.exchange(false)) {
             // The asking thread stays here until it is ended from outside.
@@ -43,17 +37,11 @@ public:
         *object = static_cast<HostConfig*>(new FakeConfig(&values, &live));
         return kResultOk;
     }
-    HRESULT STDMETHODCALLTYPE RequestService(const GUID&, const GUID&, void** object) override {
-        *object = nullptr;
-        return kResultFail;
-    }
     HWND STDMETHODCALLTYPE MainWindow() override { return mainWindow; }
     BOOL STDMETHODCALLTYPE IsDatabaseOpen() override { return 0; }
 
     bool offerConfig = true;
-    std::map<std::string, std::string> values;
     std::vector<GUID> classes;
-    long live = 0;
     HWND mainWindow = reinterpret_cast<HWND>(0x4242);
     // The next RequestObject never returns; stalledThread is the thread it holds.
     std::atomic<bool> stallNextRequest{false};

@@ -213,6 +213,43 @@ class TestRun:
         return 1 if self.failures else 0
 
 
+def run_tests(ctx, tests, only_variable, extra=(), ui_bin_dir=None):
+    """Runs the tests with ctx (only those named, comma-separated, in the
+    environment variable only_variable when it is set), then each extra run
+    (name, function, argument), cleaning up after each. With ui_bin_dir, a
+    UI driver from that folder is in ctx.ui all the while. Returns the exit
+    code of the summary."""
+    if ui_bin_dir is None:
+        return _run_each(ctx, tests, only_variable, extra)
+    ctx.ui = UiDriver(ui_bin_dir)
+    try:
+        return _run_each(ctx, tests, only_variable, extra)
+    finally:
+        try:
+            ctx.ui.ok("quit")
+        except AssertionError:
+            pass
+        ctx.ui.close()
+
+
+def _run_each(ctx, tests, only_variable, extra):
+    runner = TestRun()
+    only = os.environ.get(only_variable)
+    for test in tests:
+        if only and test.__name__ not in only.split(","):
+            continue
+        try:
+            runner.run(test.__name__, test, ctx)
+        finally:
+            ctx.cleanup()
+    for name, function, argument in extra:
+        try:
+            runner.run(name, function, ctx, argument)
+        finally:
+            ctx.cleanup()
+    return runner.summary()
+
+
 def check(condition, message):
     if not condition:
         raise AssertionError(message)
