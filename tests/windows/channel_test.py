@@ -17,7 +17,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from winetest import KpHost, check, check_equal, run_tests, windows_path  # noqa: E402
+from winetest import HostContext, check, check_equal, run_tests, windows_path  # noqa: E402
 from keyferry_e2e import Reader, frame, string, u32  # noqa: E402
 
 # No balloons: every request goes through the notification step at once.
@@ -145,28 +145,18 @@ class AgentRequest:
         return out
 
 
-class Context:
+class Context(HostContext):
     def __init__(self, bin_dir, work_dir, fixtures):
-        self.bin_dir = bin_dir
-        self.work_dir = work_dir
+        super().__init__(bin_dir, work_dir)
         self.client = AgentRequest(bin_dir)
         keys_dir = os.path.join(work_dir, "keys")
         os.makedirs(keys_dir, exist_ok=True)
         self.keys = {name: FixtureKey(fixtures, name, keys_dir) for name in ("rsa2048", "rsa1024", "dsa1024")}
-        self.hosts = []
 
     def host(self, name, config=CONFIG, database=DATABASE):
-        h = KpHost(self.bin_dir, os.path.join(self.work_dir, name), config_text=config, database_text=database)
-        self.hosts.append(h)
+        h = super().host(name, config_text=config, database_text=database)
         check_equal(h.state(), ("open", 1), "host state")  # answered once the agent is up
         return h
-
-    def cleanup(self):
-        for h in self.hosts:
-            if h.proc.poll() is None:
-                h.proc.kill()
-                h.proc.wait()
-        self.hosts = []
 
     def add(self, key, *options):
         code, result, reply = self.client.raw(key.add_request, *options)

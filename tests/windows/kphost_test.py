@@ -12,7 +12,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from winetest import KpHost, check, check_equal, run_tests  # noqa: E402
+from winetest import HostContext, check, check_equal, run_tests  # noqa: E402
 
 PAGEANT = ("Pageant", "Pageant")
 WS_DISABLED = 0x08000000
@@ -40,24 +40,7 @@ SETTINGS_STATICS = [
 DATABASE = "master=secret\n[entry]\ntitle=Server\npassword=pw\nattachment=id.ppk\n"
 
 
-class Context:
-    def __init__(self, bin_dir, work_dir):
-        self.bin_dir = bin_dir
-        self.work_dir = work_dir
-        self.ui = None
-        self.hosts = []
-
-    def host(self, name, **kwargs):
-        h = KpHost(self.bin_dir, os.path.join(self.work_dir, name), **kwargs)
-        self.hosts.append(h)
-        return h
-
-    def cleanup(self):
-        for h in self.hosts:
-            if h.proc.poll() is None:
-                h.proc.kill()
-                h.proc.wait()
-        self.hosts = []
+Context = HostContext
 
 
 def agent_window(ctx, host_pid=None):

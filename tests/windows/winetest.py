@@ -189,6 +189,30 @@ class KpHost(Channel):
             raise AssertionError("kphost exit code %d" % code)
 
 
+class HostContext:
+    """What a test function gets: the kphost.exe processes it started (each
+    in a folder of its own under work_dir), killed at cleanup, and the UI
+    driver in ui when the run has one."""
+
+    def __init__(self, bin_dir, work_dir):
+        self.bin_dir = bin_dir
+        self.work_dir = work_dir
+        self.ui = None
+        self.hosts = []
+
+    def host(self, name, **kwargs):
+        h = KpHost(self.bin_dir, os.path.join(self.work_dir, name), **kwargs)
+        self.hosts.append(h)
+        return h
+
+    def cleanup(self):
+        for h in self.hosts:
+            if h.proc.poll() is None:
+                h.proc.kill()
+                h.proc.wait()
+        self.hosts = []
+
+
 class TestRun:
     """Runs named test functions, prints one line per test, counts failures."""
 
