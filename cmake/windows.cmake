@@ -35,7 +35,6 @@ add_library(Keyferry SHARED
   ${CMAKE_SOURCE_DIR}/resources/keyferry.rc
   ${CMAKE_SOURCE_DIR}/plugin/keyferry.def)
 set_target_properties(Keyferry PROPERTIES PREFIX "" OUTPUT_NAME Keyferry)
-target_include_directories(Keyferry PRIVATE ${CMAKE_SOURCE_DIR}/resources)
 target_link_libraries(Keyferry PRIVATE kf_keyfiles kf_framework ws2_32 user32 shell32 advapi32 psapi)
 
 # kphost.exe: the stand-in KeePass host. It meets the plug-in only through
