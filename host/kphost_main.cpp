@@ -53,42 +53,41 @@ bool ParseArguments(Arguments* args) {
     }
     return !args->plugin.empty() && !args->config.empty();
 }
-}  // namespace
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
-    Arguments args;
-    if (!ParseArguments(&args)) {
-        Fail("usage: kphost.exe --plugin DLL --config FILE [--database FILE] [--locked]");
-        return 2;
-    }
-    HostState& host = Host();
+// The configuration file, and the database file when one is named.
+bool LoadFiles(const Arguments& args, HostState& host) {
     std::string error;
     if (!host.config.Load(args.config, &error)) {
         Fail(error);
-        return 2;
+        return false;
     }
+    if (args.database.empty()) return true;
     DatabaseFile database;
-    if (!args.database.empty()) {
-        if (!LoadDatabaseFile(args.database, &database, &error)) {
-            Fail(error);
-            return 2;
-        }
-        host.hasDatabase = true;
-        SetMasterPassword(database.master);
-        host.entries.reset(new EntryTable(database.records));
-        WipeDatabasePasswords(&database);
+    if (!LoadDatabaseFile(args.database, &database, &error)) {
+        Fail(error);
+        return false;
     }
-    // Locked from the start, or open only once the plug-in is there.
-    host.locked = true;
-    if (!CreateMainWindow(instance)) {
-        Fail("cannot create the main window");
-        return 3;
-    }
+    host.hasDatabase = true;
+    SetMasterPassword(database.master);
+    host.entries.reset(new EntryTable(database.records));
+    WipeDatabasePasswords(&database);
+    return true;
+}
 
-    HMODULE library = LoadLibraryA(args.plugin.c_str());
+// The plug-in library and the function that releases it.
+struct LoadedPlugin {
+    HMODULE library = nullptr;
+    KpReleaseLibraryFn release = nullptr;
+};
+
+// Loads the library, initializes it, creates the plug-in object and gives
+// its menu items their command ids. False, with nothing left loaded, when
+// any step fails.
+bool LoadPlugin(const std::string& path, HostState& host, LoadedPlugin* loaded) {
+    HMODULE library = LoadLibraryA(path.c_str());
     if (!library) {
-        Fail("cannot load " + args.plugin);
-        return 3;
+        Fail("cannot load " + path);
+        return false;
     }
     auto initialize = Export<KpInitializeLibraryFn>(library, "KpInitializeLibrary");
     auto create = Export<KpCreateInstanceFn>(library, "KpCreateInstance");
@@ -96,7 +95,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     if (!initialize || !create || !release) {
         Fail("the plug-in lacks KpInitializeLibrary, KpCreateInstance or KpReleaseLibrary");
         FreeLibrary(library);
-        return 3;
+        return false;
     }
     initialize();
     void* object = nullptr;
@@ -107,12 +106,46 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         Fail(text);
         release();
         FreeLibrary(library);
-        return 3;
+        return false;
     }
     host.plugin = static_cast<PluginApi*>(object);
     host.menuItemCount = host.plugin->MenuItemCount();
     host.menuItems = host.plugin->MenuItems();
     for (DWORD i = 0; host.menuItems && i < host.menuItemCount; ++i) host.menuItems[i].commandId = kFirstPluginCommand + i;
+    loaded->library = library;
+    loaded->release = release;
+    return true;
+}
+
+// Releases the plug-in object, then the library.
+void UnloadPlugin(HostState& host, const LoadedPlugin& loaded) {
+    PluginApi* plugin = host.plugin;
+    host.plugin = nullptr;
+    host.menuItems = nullptr;
+    host.menuItemCount = 0;
+    plugin->Release();
+    loaded.release();
+    FreeLibrary(loaded.library);
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    Arguments args;
+    if (!ParseArguments(&args)) {
+        Fail("usage: kphost.exe --plugin DLL --config FILE [--database FILE] [--locked]");
+        return 2;
+    }
+    HostState& host = Host();
+    if (!LoadFiles(args, host)) return 2;
+    // Locked from the start, or open only once the plug-in is there.
+    host.locked = true;
+    if (!CreateMainWindow(instance)) {
+        Fail("cannot create the main window");
+        return 3;
+    }
+    LoadedPlugin loaded;
+    if (!LoadPlugin(args.plugin, host, &loaded)) return 3;
 
     if (host.hasDatabase && !args.locked) {
         host.locked = false;
@@ -129,13 +162,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         DispatchMessageA(&msg);
     }
 
-    PluginApi* plugin = host.plugin;
-    host.plugin = nullptr;
-    host.menuItems = nullptr;
-    host.menuItemCount = 0;
-    plugin->Release();
-    release();
-    FreeLibrary(library);
+    UnloadPlugin(host, loaded);
     // The main window and its tray icon go with the process: removing the
     // icon first costs seconds under Wine's tray.
     return 0;

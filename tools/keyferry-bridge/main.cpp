@@ -172,36 +172,27 @@ void* ServeClient(void* argument) {
 
 void Usage() { fprintf(stderr, "usage: %s --socket-file PATH --listen UNIXPATH\n", kProgram); }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const char* listenPath = nullptr;
+// --socket-file (into g_socketFile) and --listen, both needed; false for
+// anything else.
+bool ParseArguments(int argc, char** argv, const char** listenPath) {
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--socket-file") == 0 && i + 1 < argc) {
             g_socketFile = argv[++i];
         } else if (strcmp(argv[i], "--listen") == 0 && i + 1 < argc) {
-            listenPath = argv[++i];
+            *listenPath = argv[++i];
         } else {
-            Usage();
-            return 2;
+            return false;
         }
     }
-    if (!g_socketFile || !listenPath) {
-        Usage();
-        return 2;
-    }
+    return g_socketFile && *listenPath;
+}
 
-    CygwinSocketAddress address;
-    CString message;
-    if (!ReadCygwinSocketFile(g_socketFile, &address, message)) {
-        fprintf(stderr, "%s: %s\n", kProgram, message.GetString());
-        return 1;
-    }
-    WipeMemory(address.secret, sizeof address.secret);
-
+// SIGINT and SIGTERM write to the stop pipe, which ends the accept loop; a
+// client that goes away does not kill the bridge.
+bool InstallStopPipe() {
     if (pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         fprintf(stderr, "%s: cannot create the stop pipe: %s\n", kProgram, strerror(errno));
-        return 1;
+        return false;
     }
     struct sigaction action;
     memset(&action, 0, sizeof action);
@@ -210,16 +201,12 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    return true;
+}
 
-    UnixSocketIdentity made;
-    int listener = ListenOnUnixPath(listenPath, message, &made);
-    if (listener < 0) {
-        fprintf(stderr, "%s: %s\n", kProgram, message.GetString());
-        return 1;
-    }
-    printf("%s: ready on %s for 127.0.0.1:%u\n", kProgram, listenPath, unsigned(address.port));
-    fflush(stdout);
-
+// Serves each trusted client on a thread of its own (at most kMaxClients
+// at once) until the stop pipe has something; the exit status.
+int AcceptUntilStopped(int listener) {
     pthread_attr_t detached;
     pthread_attr_init(&detached);
     pthread_attr_setdetachstate(&detached, PTHREAD_CREATE_DETACHED);
@@ -249,6 +236,38 @@ int main(int argc, char** argv) {
         }
     }
     pthread_attr_destroy(&detached);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* listenPath = nullptr;
+    if (!ParseArguments(argc, argv, &listenPath)) {
+        Usage();
+        return 2;
+    }
+
+    CygwinSocketAddress address;
+    CString message;
+    if (!ReadCygwinSocketFile(g_socketFile, &address, message)) {
+        fprintf(stderr, "%s: %s\n", kProgram, message.GetString());
+        return 1;
+    }
+    WipeMemory(address.secret, sizeof address.secret);
+
+    if (!InstallStopPipe()) return 1;
+
+    UnixSocketIdentity made;
+    int listener = ListenOnUnixPath(listenPath, message, &made);
+    if (listener < 0) {
+        fprintf(stderr, "%s: %s\n", kProgram, message.GetString());
+        return 1;
+    }
+    printf("%s: ready on %s for 127.0.0.1:%u\n", kProgram, listenPath, unsigned(address.port));
+    fflush(stdout);
+
+    const int status = AcceptUntilStopped(listener);
     close(listener);
     RemoveUnixSocket(listenPath, made);
     return status;
