@@ -3,11 +3,13 @@
 #include <string.h>
 
 #include "base64.h"
+#include "dss.h"
 #include "key_algorithms.h"
 #include "key_file_type.h"
 #include "memory.h"
 #include "ppk_lines.h"
 #include "ppk_reader.h"
+#include "rsa.h"
 #include "sha256.h"
 #include "ssh1_key_reader.h"
 #include "wire_encoding.h"
@@ -21,12 +23,12 @@ constexpr int kSsh1CipherOffset = 33;
 const char kConvertCommand[] = "puttygen FILE -O private --ppk-param version=2 -o FILE.ppk";
 
 const char* TypeLabel(const char* algorithm) {
-    if (strcmp(algorithm, "ssh-rsa") == 0) return "RSA";
-    if (strcmp(algorithm, "ssh-dss") == 0) return "DSA";
+    if (strcmp(algorithm, kSshRsaName) == 0) return "RSA";
+    if (strcmp(algorithm, kSshDssName) == 0) return "DSA";
     return algorithm;
 }
 
-bool IsSupportedAlgorithm(const std::string& name) { return name == "ssh-rsa" || name == "ssh-dss"; }
+bool IsSupportedAlgorithm(const std::string& name) { return name == kSshRsaName || name == kSshDssName; }
 
 // Comments are shown on one line: control characters become '?'.
 CString Printable(const char* text) {
