@@ -308,8 +308,10 @@ void BM_LoadPpkKeyRsa4096Encrypted(benchmark::State& state) {
     }
 }
 
-// 100 distinct key files (KEYFERRY_BENCH_KEYS/key-NNN.ppk, unencrypted),
-// added to an emptied agent.
+// 100 distinct key files (KEYFERRY_BENCH_KEYS/key-NNN.ppk, unencrypted,
+// RSA-2048) added to the agent, 25 at a time: one identity-list reply holds
+// no more than 27 such keys, so the agent refuses a 28th. The agent is
+// emptied before each batch, outside the timing.
 void BM_AddKeyFile100(benchmark::State& state) {
     const char* dir = std::getenv("KEYFERRY_BENCH_KEYS");
     std::vector<std::vector<unsigned char>> files;
@@ -324,14 +326,17 @@ void BM_AddKeyFile100(benchmark::State& state) {
         return;
     }
     CAgentCore* core = GetAgentCore();
+    constexpr size_t kBatch = 25;
     for (auto _ : state) {
-        state.PauseTiming();
-        core->RemoveAllKeys();
-        state.ResumeTiming();
-        for (const auto& f : files) {
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (i % kBatch == 0) {
+                state.PauseTiming();
+                core->RemoveAllKeys();
+                state.ResumeTiming();
+            }
             CString message;
-            if (!core->AddKeyFile(f.data(), static_cast<int>(f.size()), "", message)) {
-                state.SkipWithError("AddKeyFile failed");
+            if (!core->AddKeyFile(files[i].data(), static_cast<int>(files[i].size()), "", message)) {
+                state.SkipWithError(("AddKeyFile failed: " + std::string(message.GetString())).c_str());
                 return;
             }
         }

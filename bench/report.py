@@ -54,11 +54,12 @@ def compare(path):
         print()
     print("| key files | median |")
     print("|---|---:|")
-    for name in ("LoadPpkKey/rsa4096-enc", "AddKeyFile/100"):
+    for name, label in (("LoadPpkKey/rsa4096-enc", "LoadPpkKey, encrypted RSA-4096 PPK (tests/fixtures)"),
+                        ("AddKeyFile/100", "AddKeyFile of 100 RSA-2048 PPK files (four emptied-agent batches of 25)")):
         if name in medians:
-            print("| %s | %.1f us |" % (name, medians[name]))
+            print("| %s | %.1f us |" % (label, medians[name]))
         else:
-            print("| %s | not run |" % name)
+            print("| %s | not run |" % label)
     print()
 
 
