@@ -42,16 +42,46 @@ constexpr bool kTwoRowsPerPass = true;
 using RowCarry = uint64_t;
 __attribute__((always_inline)) inline BignumWord Step(BignumWord a, BignumWord b, BignumWord add,
                                                       RowCarry& carry) {
-    carry += static_cast<uint64_t>(a) * b + add;
+    uint64_t t = static_cast<uint64_t>(a) * b + add;
+    __asm__("" : "+r"(t));
+    carry += t;
     const BignumWord lo = static_cast<BignumWord>(carry);
     carry >>= 32;
     return lo;
 }
 #endif
 
+// kStraight: a row of up to kKaratsubaThreshold words runs as straight-line
+// code entered at the row's length (a switch that falls through one case
+// per word): no loop counter, index update or exit test per step, and one
+// jump per row, well predicted while the rows keep one length (full
+// products). Rows of changing length (the triangles of the square and the
+// low half) mispredict that jump on every row and take the loop instead, as
+// do rows longer than the threshold (one operand of WordsMultiplyRows may
+// be long).
+// KF_ROW_ADDEND(k) is the word added at step k (defined per row kind).
+#define KF_ROW_CASE(k) \
+    case (k) + 1:      \
+        c[k] = Step(ai, b[k], KF_ROW_ADDEND(k), carry); [[fallthrough]];
+#define KF_ROW_CASES10(t)                                                                           \
+    KF_ROW_CASE(t##9) KF_ROW_CASE(t##8) KF_ROW_CASE(t##7) KF_ROW_CASE(t##6) KF_ROW_CASE(t##5)       \
+    KF_ROW_CASE(t##4) KF_ROW_CASE(t##3) KF_ROW_CASE(t##2) KF_ROW_CASE(t##1) KF_ROW_CASE(t##0)
+#define KF_ROW_CASES50 KF_ROW_CASES10(4) KF_ROW_CASES10(3) KF_ROW_CASES10(2) KF_ROW_CASES10(1) KF_ROW_CASES10()
+static_assert(kKaratsubaThreshold == 50, "the straight-line rows cover the schoolbook lengths");
+
 // c (n words) += ai * b (n words); returns the carry out of c[0].
+#define KF_ROW_ADDEND(k) c[k]
+template <bool kStraight>
 inline BignumWord MulAddRow(BignumWord* c, const BignumWord* b, int32_t n, BignumWord ai) {
     RowCarry carry = 0;
+    if (kStraight && n <= kKaratsubaThreshold) {
+        switch (n) {
+            KF_ROW_CASES50
+            default:
+                break;
+        }
+        return static_cast<BignumWord>(carry);
+    }
     int32_t j = n;
     for (; j >= 4; j -= 4) {
         c[j - 1] = Step(ai, b[j - 1], c[j - 1], carry);
@@ -63,9 +93,20 @@ inline BignumWord MulAddRow(BignumWord* c, const BignumWord* b, int32_t n, Bignu
     return static_cast<BignumWord>(carry);
 }
 
+#undef KF_ROW_ADDEND
+
 // c (n words) = ai * b (n words); returns the high word of the product.
+#define KF_ROW_ADDEND(k) 0
 inline BignumWord MulRow(BignumWord* c, const BignumWord* b, int32_t n, BignumWord ai) {
     RowCarry carry = 0;
+    if (n <= kKaratsubaThreshold) {
+        switch (n) {
+            KF_ROW_CASES50
+            default:
+                break;
+        }
+        return static_cast<BignumWord>(carry);
+    }
     int32_t j = n;
     for (; j >= 4; j -= 4) {
         c[j - 1] = Step(ai, b[j - 1], 0, carry);
@@ -76,6 +117,11 @@ inline BignumWord MulRow(BignumWord* c, const BignumWord* b, int32_t n, BignumWo
     for (; j > 0; --j) c[j - 1] = Step(ai, b[j - 1], 0, carry);
     return static_cast<BignumWord>(carry);
 }
+
+#undef KF_ROW_ADDEND
+#undef KF_ROW_CASES50
+#undef KF_ROW_CASES10
+#undef KF_ROW_CASE
 
 // Two rows in one pass over b (n >= 1 words): q[0 .. n-1] += a0 * b and,
 // one word more significant, q[-1 .. n-2] += a1 * b, with q[-1] and q[-2]
@@ -118,10 +164,11 @@ void SchoolbookRows(BignumWord* c, const BignumWord* a, int32_t la, const Bignum
     if (la == 0) return;
     c[la - 1] = MulRow(c + la, b, lb, a[la - 1]);
     int32_t i = la - 2;
-    if (kTwoRowsPerPass) {
+    // Rows of one length: straight-line rows are quicker than paired ones.
+    if (kTwoRowsPerPass && lb > kKaratsubaThreshold) {
         for (; i >= 1; i -= 2) MulAdd2Rows<false>(c + i + 1, b, lb, a[i], a[i - 1]);
     }
-    for (; i >= 0; --i) c[i] = MulAddRow(c + i + 1, b, lb, a[i]);
+    for (; i >= 0; --i) c[i] = MulAddRow<true>(c + i + 1, b, lb, a[i]);
 }
 
 void SchoolbookMultiply(BignumWord* c, const BignumWord* a, const BignumWord* b, int32_t n) {
@@ -147,7 +194,7 @@ void SchoolbookSquare(BignumWord* c, const BignumWord* a, int32_t n) {
             q[-3] = static_cast<BignumWord>(t >> 32);  // c[2i - 1], not written yet
         }
     }
-    for (; i >= 0; --i) c[2 * i + 1] = MulAddRow(c + 2 * i + 2, a + i + 1, n - 1 - i, a[i]);
+    for (; i >= 0; --i) c[2 * i + 1] = MulAddRow<false>(c + 2 * i + 2, a + i + 1, n - 1 - i, a[i]);
 
     // Double the cross products and add the squares, from the least
     // significant end: a[i]^2 sits at c[2i .. 2i + 1].
@@ -179,7 +226,7 @@ void SchoolbookMultiplyLow(BignumWord* c, const BignumWord* a, const BignumWord*
     if (kTwoRowsPerPass) {
         for (; i >= 1; i -= 2) MulAdd2Rows<true>(c, b + (n - 1 - i), i + 1, a[i], a[i - 1]);
     }
-    for (; i >= 0; --i) MulAddRow(c, b + (n - 1 - i), i + 1, a[i]);
+    for (; i >= 0; --i) MulAddRow<false>(c, b + (n - 1 - i), i + 1, a[i]);
 }
 
 // s (mid = bot + 1 words) = hi (top words) + lo (bot words), top <= bot.
@@ -203,6 +250,18 @@ void WordsMultiplyRows(BignumWord* c, const BignumWord* a, int32_t la, const Big
         return;
     }
     SchoolbookRows(c, a, la, b, lb);
+}
+
+BignumWord WordsMultiplyAdd(BignumWord* c, const BignumWord* a, const BignumWord* b, int32_t n) {
+    // Row i adds a[i] * b into c[i + 1 .. i + n]; its carry and the bit that
+    // overflowed the word below go into c[i], leaving at most one bit over.
+    uint64_t over = 0;
+    for (int32_t i = n - 1; i >= 0; --i) {
+        const uint64_t s = static_cast<uint64_t>(MulAddRow<true>(c + i + 1, b, n, a[i])) + c[i] + over;
+        c[i] = static_cast<BignumWord>(s);
+        over = s >> 32;
+    }
+    return static_cast<BignumWord>(over);
 }
 
 int32_t KaratsubaScratchWords(int32_t n) {
