@@ -25,6 +25,7 @@
 #include "rsa.h"
 #include "rsa_test_support.h"
 #include "user_key.h"
+#include "words.h"
 
 namespace {
 
@@ -193,12 +194,32 @@ const PowModOperands& CachedPowMod(int bits) {
     return bits == 1024 ? p1024 : p2048;
 }
 
-// Multiply-accumulate steps of one BignumPowMod with a modulus of len words
-// at the schoolbook sizes (len <= 50), as the loop performs them: per
-// exponent bit a squaring (len (len - 1) / 2 cross products and len squares)
-// and a reduction, per set bit a multiplication (len^2) and a reduction; one
-// more reduction at the end. A reduction is a low-half product
-// (len (len + 1) / 2) and a full one (len^2).
+// Multiply-accumulate steps of the products as WordsMultiply and
+// WordsMultiplyLow perform them: schoolbook up to the threshold (a square
+// n (n + 1) / 2 through the squaring path: the cross products once, plus
+// the n squares; the low half n (n + 1) / 2), Karatsuba's three
+// half-length products above it (the low half: one full half-length
+// product and two low halves). Karatsuba's additions are not counted.
+double MulMacs(double n) {
+    if (n <= kKaratsubaThreshold) return n * n;
+    const double top = static_cast<double>(static_cast<int32_t>(n) / 2), bot = n - top;
+    return MulMacs(top) + MulMacs(bot) + MulMacs(bot + 1);
+}
+double SquareMacs(double n) {
+    if (n <= kKaratsubaThreshold) return n * (n + 1) / 2;
+    const double top = static_cast<double>(static_cast<int32_t>(n) / 2), bot = n - top;
+    return SquareMacs(top) + SquareMacs(bot) + SquareMacs(bot + 1);
+}
+double LowMacs(double n) {
+    if (n <= kKaratsubaThreshold) return n * (n + 1) / 2;
+    const double top = static_cast<double>(static_cast<int32_t>(n) / 2), bot = n - top;
+    return MulMacs(bot) + 2 * LowMacs(top);
+}
+
+// Multiply-accumulate steps of one BignumPowMod with a modulus of len words,
+// as the loop performs them: per exponent bit a squaring and a reduction,
+// per set bit a multiplication and a reduction; one more reduction at the
+// end. A reduction is a low-half product and a full one.
 double PowModMacs(const BignumWord* e, int32_t len) {
     int32_t bits = 0, set = 0;
     for (int32_t i = 1; i <= static_cast<int32_t>(e[0]); ++i) {
@@ -210,8 +231,8 @@ double PowModMacs(const BignumWord* e, int32_t len) {
         }
     }
     const double l = len;
-    const double square = l * (l + 1) / 2, multiply = l * l, reduce = l * (l + 1) / 2 + l * l;
-    return bits * square + set * multiply + (bits + set + 1.0) * reduce;
+    const double reduce = LowMacs(l) + MulMacs(l);
+    return bits * SquareMacs(l) + set * MulMacs(l) + (bits + set + 1.0) * reduce;
 }
 
 void BM_PowModKeyferry(benchmark::State& state) {
@@ -221,7 +242,7 @@ void BM_PowModKeyferry(benchmark::State& state) {
         benchmark::DoNotOptimize(r);
         BignumRelease(r);
     }
-    if (state.range(0) <= 1600) state.counters["macs"] = PowModMacs(op.e, static_cast<int32_t>(state.range(0) / 32));
+    state.counters["macs"] = PowModMacs(op.e, static_cast<int32_t>(state.range(0) / 32));
 }
 
 void BM_PowModOpenssl(benchmark::State& state) {

@@ -31,16 +31,17 @@ def compare_medians(data):
     return medians, counters
 
 
-def method_limit(medians, counters):
+def method_limit(medians, counters, bits=1024):
     """(multiply-accumulates, ns per one in the reference loop, limit us,
-    measured us) of the 1024-bit BignumPowMod, or None."""
-    pm = counters.get("PowMod/1024/keyferry")
+    measured us) of the BignumPowMod of that size, or None."""
+    name = "PowMod/%d/keyferry" % bits
+    pm = counters.get(name)
     ref = counters.get("MacReference/1024")
     if not (pm and ref and "macs" in pm and "ns_per_mac" in ref):
         return None
     macs = pm["macs"]
     ns_per_mac = ref["ns_per_mac"] * 1e9 if ref["ns_per_mac"] < 1e-3 else ref["ns_per_mac"]
-    return macs, ns_per_mac, macs * ns_per_mac / 1000.0, medians["PowMod/1024/keyferry"]
+    return macs, ns_per_mac, macs * ns_per_mac / 1000.0, medians[name]
 
 
 def compare(path):
@@ -62,12 +63,15 @@ def compare(path):
             print("| %s | %.1f | %.1f | %.2fx | %s |" % (base, medians[name], other, medians[name] / other,
                                                       "%.0f" % allocs if allocs is not None else ""))
     print()
-    limit = method_limit(medians, counters)
-    if limit:
-        macs, ns_per_mac, limit_us, actual = limit
-        print("Method limit, 1024-bit BignumPowMod: %.0f multiply-accumulates x %.3f ns (reference loop) ="
-              " %.1f us; measured %.1f us: %.2fx the limit." % (macs, ns_per_mac, limit_us, actual, actual / limit_us))
-        print()
+    for bits in (1024, 2048):
+        limit = method_limit(medians, counters, bits)
+        if limit:
+            macs, ns_per_mac, limit_us, actual = limit
+            print("Method limit, %d-bit BignumPowMod: %.0f multiply-accumulates x %.3f ns (reference loop) ="
+                  " %.1f us; measured %.1f us: %.2fx the limit.%s" %
+                  (bits, macs, ns_per_mac, limit_us, actual, actual / limit_us,
+                   " (Karatsuba: its additions are not counted.)" if bits > 1600 else ""))
+            print()
     print("| key files | median |")
     print("|---|---:|")
     for name, label in (("LoadPpkKey/rsa4096-enc", "LoadPpkKey, encrypted RSA-4096 PPK (tests/fixtures)"),
