@@ -93,6 +93,30 @@ def read_timing(path):
     return {k: statistics.median(v) for k, v in samples.items()}
 
 
+# Multiply-accumulates of the 32-word kernels timed by arith_timing.
+KERNEL_MACS = {
+    "Words/multiply/32": 32 * 32,
+    "Words/square/32": 32 * 33 // 2,
+    "Words/low-half/32": 32 * 33 // 2,
+    "Words/montgomery-reduce/32": 32 * 33 // 2 + 32 * 32,
+}
+
+
+def kernels(native, wine):
+    print("Per multiply-accumulate, the kernels of a 1024-bit BignumPowMod against the reference loop of the same"
+          " build (bench/arith_timing; a square and a low half count n (n + 1) / 2, a reduction a low half and a"
+          " full product):")
+    print()
+    print("| kernel, 32 words | native (ns) | native / reference | i686 under Wine (ns) | Wine / reference |")
+    print("|---|---:|---:|---:|---:|")
+    ref_n, ref_w = native.get("MacReference/1024", 0) / 1024, wine.get("MacReference/1024", 0) / 1024
+    for name, macs in KERNEL_MACS.items():
+        if name in native and name in wine and ref_n and ref_w:
+            n, w = native[name] / macs, wine[name] / macs
+            print("| %s | %.3f | %.2fx | %.3f | %.2fx |" % (name.split("/")[1], n, n / ref_n, w, w / ref_w))
+    print()
+
+
 def native_wine(native_path, wine_path):
     native, wine = read_timing(native_path), read_timing(wine_path)
     print("## i686 build under Wine against the native build (bench/arith_timing, medians)")
@@ -100,9 +124,10 @@ def native_wine(native_path, wine_path):
     print("| operation | native x86-64 (us) | i686 under Wine (us) | ratio |")
     print("|---|---:|---:|---:|")
     for name in native:
-        if name in wine:
+        if name in wine and name not in KERNEL_MACS:
             print("| %s | %.2f | %.2f | %.2fx |" % (name, native[name] / 1000, wine[name] / 1000, wine[name] / native[name]))
     print()
+    kernels(native, wine)
 
 
 def goals(compare_path, native_path, wine_path, socket_path):
