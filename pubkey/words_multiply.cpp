@@ -175,6 +175,56 @@ void SchoolbookMultiply(BignumWord* c, const BignumWord* a, const BignumWord* b,
     SchoolbookRows(c, a, n, b, n);
 }
 
+// c (2n words) = 2 c + the squares of a's words, a[i]^2 at c[2i .. 2i + 1]:
+// the cross products doubled, plus the diagonal. The total fits 2n words.
+#if defined(__GNUC__) && defined(__i386__)
+// On i686 the doubling is a pass of its own (each word takes its
+// neighbour's top bit, with no chain from word to word) and the squares go
+// in with mul and add/adc: the one-pass form below keeps too many values
+// for the registers there.
+void DoubleAndAddSquares(BignumWord* c, const BignumWord* a, int32_t n) {
+    for (int32_t k = 0; k < 2 * n - 1; ++k) c[k] = (c[k] << 1) | (c[k + 1] >> 31);
+    c[2 * n - 1] <<= 1;
+    BignumWord carry = 0;  // 0 or 1
+    for (int32_t i = n - 1; i >= 0; --i) {
+        BignumWord lo = c[2 * i + 1], hi = c[2 * i];
+        BignumWord x = a[i], unusedHigh;
+        __asm__("mull %%eax\n\t"
+                "addl %[carry], %%eax\n\t"
+                "adcl $0, %%edx\n\t"  // a square is at most 2^64 - 2^33 + 1: no carry out
+                "addl %%eax, %[lo]\n\t"
+                "adcl %%edx, %[hi]\n\t"
+                "movl $0, %[carry]\n\t"
+                "adcl $0, %[carry]"
+                : [lo] "+rm"(lo), [hi] "+rm"(hi), [carry] "+rm"(carry), "+a"(x), "=d"(unusedHigh)
+                :
+                : "cc");
+        c[2 * i + 1] = lo;
+        c[2 * i] = hi;
+    }
+}
+#else
+void DoubleAndAddSquares(BignumWord* c, const BignumWord* a, int32_t n) {
+    // From the least significant end.
+    BignumWord shiftIn = 0;  // bit moving up from the word below
+    BignumWord carry = 0;    // carry of the addition, at most 2
+    for (int32_t i = n - 1; i >= 0; --i) {
+        const uint64_t sq = static_cast<uint64_t>(a[i]) * a[i];
+        const BignumWord lo = c[2 * i + 1];
+        const BignumWord hi = c[2 * i];
+        const BignumWord dlo = (lo << 1) | shiftIn;
+        const BignumWord dhi = (hi << 1) | (lo >> 31);
+        shiftIn = hi >> 31;
+        uint64_t t = static_cast<uint64_t>(dlo) + static_cast<BignumWord>(sq) + carry;
+        c[2 * i + 1] = static_cast<BignumWord>(t);
+        t = (t >> 32) + dhi + static_cast<BignumWord>(sq >> 32);
+        c[2 * i] = static_cast<BignumWord>(t);
+        carry = static_cast<BignumWord>(t >> 32);
+    }
+    // The square fits 2n words: shiftIn and carry end at zero.
+}
+#endif
+
 // The same number as SchoolbookMultiply(c, a, a, n), with each cross product
 // a[i] a[j] (i != j) computed once: the triangle of cross products, doubled,
 // plus the squares of the words.
@@ -196,24 +246,7 @@ void SchoolbookSquare(BignumWord* c, const BignumWord* a, int32_t n) {
     }
     for (; i >= 0; --i) c[2 * i + 1] = MulAddRow<false>(c + 2 * i + 2, a + i + 1, n - 1 - i, a[i]);
 
-    // Double the cross products and add the squares, from the least
-    // significant end: a[i]^2 sits at c[2i .. 2i + 1].
-    BignumWord shiftIn = 0;  // bit moving up from the word below
-    BignumWord carry = 0;    // carry of the addition, at most 2
-    for (i = n - 1; i >= 0; --i) {
-        const uint64_t sq = static_cast<uint64_t>(a[i]) * a[i];
-        const BignumWord lo = c[2 * i + 1];
-        const BignumWord hi = c[2 * i];
-        const BignumWord dlo = (lo << 1) | shiftIn;
-        const BignumWord dhi = (hi << 1) | (lo >> 31);
-        shiftIn = hi >> 31;
-        uint64_t t = static_cast<uint64_t>(dlo) + static_cast<BignumWord>(sq) + carry;
-        c[2 * i + 1] = static_cast<BignumWord>(t);
-        t = (t >> 32) + dhi + static_cast<BignumWord>(sq >> 32);
-        c[2 * i] = static_cast<BignumWord>(t);
-        carry = static_cast<BignumWord>(t >> 32);
-    }
-    // The square fits 2n words: shiftIn and carry end at zero.
+    DoubleAndAddSquares(c, a, n);
 }
 
 // The n least significant result words only; carries out of the top drop.
