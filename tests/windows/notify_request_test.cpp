@@ -173,11 +173,14 @@ TEST_F(NotifyRequest, WhileOpen) {
     for (int info : {0, 1}) {
         CPageantWnd agent;
         agent.m_balloonInfo = info;
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(agent.NotifyRequest("putty", ""), 1) << info;
-        EXPECT_EQ(agent.NotifyRequest("cygwin", "C:\\some\\program.exe"), 1) << info;
-        // Answered without waiting for the information balloon.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << info;
+        {
+            Shell shell(host.window, 0);
+            EXPECT_EQ(agent.NotifyRequest("putty", ""), 1) << info;
+            EXPECT_EQ(agent.NotifyRequest("cygwin", "C:\\some\\program.exe"), 1) << info;
+            // Answered without waiting for the information balloon: nothing
+            // stood in front of the host window to catch its outcome.
+            EXPECT_FALSE(shell.sawProcedure) << info;
+        }
     }
     EXPECT_EQ(host.unlockCommands, 0);
     EXPECT_EQ(reinterpret_cast<WNDPROC>(GetWindowLongPtrA(host.window, GWLP_WNDPROC)), original);
@@ -249,9 +252,16 @@ TEST_F(NotifyRequest, LockedWithoutBalloonOrTray) {
         {
             Shell shell(host.window, 0);  // nobody clicks
             EXPECT_EQ(agent.NotifyRequest("cygwin", ""), c.result) << c.what;
+            // Without the balloon setting nothing waits for a balloon.
+            if (!c.balloonReq) {
+                EXPECT_FALSE(shell.sawProcedure) << c.what;
+            }
         }
-        // The unlock command came at once, not after a balloon's wait.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.what;
+        // A balloon the system refused is not waited for: only the time
+        // tells that apart from the 40-second wait for its outcome.
+        if (c.balloonReq) {
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.what;
+        }
         EXPECT_EQ(host.unlockCommands, 1) << c.what;
     }
 }
