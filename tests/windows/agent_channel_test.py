@@ -191,6 +191,8 @@ def test_keys_from_database(ctx):
                  config_text="Keyferry_BalloonInfo=0\nKeyferry_BalloonReq=0\n")
     close_load_errors(ctx)
     check_equal(h.state(), ("open", 1), "state after loading")
+    # Every password the reload unsealed is sealed again.
+    check_equal(h.ok("sealed"), "%d of %d" % (len(ENTRIES), len(ENTRIES)), "sealed passwords after loading")
     client = Client(ctx.bin_dir)
     keys = check_listed_keys(client)
 
