@@ -5,16 +5,18 @@
 // connection must end without an answer and without reaching the destroyed
 // window, and the agent thread must end cleanly. And each framed request,
 // whether it came in pieces or together with others, passes the
-// notification step exactly once.
+// notification step exactly once. And the socket file's exact text.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cygwin_listen_socket.h"
 #include "fake_host.h"
 #include "host_globals.h"
 #include "message_box.h"
@@ -279,6 +281,52 @@ TEST(CygwinRequests, EachRequestPassesTheNotificationStepOnce) {
     g_host = nullptr;
     EXPECT_EQ(host.live, 0);
     WSACleanup();
+}
+
+// Word k of the text is bytes 4k..4k+3 of the secret, least significant
+// first, always eight lower-case digits; the port has no leading zeros.
+TEST(CygwinSocketFile, TextOfPortAndSecret) {
+    const unsigned char secret[16] = {0x01, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff,
+                                      0x0d, 0x0c, 0x0b, 0x0a, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_STREQ(CCygwinListenSocket::FormatSocketFile(1, secret).GetString(),
+                 "!<socket >1 s 00000001-ffffffff-0a0b0c0d-00000000");
+    EXPECT_STREQ(CCygwinListenSocket::FormatSocketFile(65535, secret).GetString(),
+                 "!<socket >65535 s 00000001-ffffffff-0a0b0c0d-00000000");
+}
+
+// Start writes that text and its zero byte, nothing else, with the system
+// attribute; Close deletes the file, and a new start has a new secret.
+TEST(CygwinSocketFile, StartWritesTheFileAndCloseDeletesIt) {
+    ASSERT_TRUE(AfxSocketInit());
+    std::string path = TempPath("keyferry-cygwin-file-test.sock");
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(path.c_str());
+    unsigned char firstSecret[16] = {};
+    for (int round = 0; round < 2; ++round) {
+        CCygwinListenSocket listener;
+        ASSERT_TRUE(listener.Start(path.c_str())) << round;
+        std::string expected = CCygwinListenSocket::FormatSocketFile(listener.m_port, listener.m_secret).GetString();
+        expected.push_back('\0');
+        FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr) << round;
+        std::string content(200, '\0');
+        content.resize(std::fread(&content[0], 1, content.size(), f));
+        std::fclose(f);
+        EXPECT_EQ(content, expected) << round;
+        // Wine reports the archive attribute of every regular file.
+        EXPECT_EQ(GetFileAttributesA(path.c_str()) & ~static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE),
+                  static_cast<DWORD>(FILE_ATTRIBUTE_SYSTEM))
+            << round;
+        if (round == 0) {
+            std::memcpy(firstSecret, listener.m_secret, 16);
+        } else {
+            EXPECT_NE(std::memcmp(firstSecret, listener.m_secret, 16), 0) << "the same secret again";
+        }
+        listener.Close();
+        EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << round;
+        EXPECT_TRUE(listener.m_socketFilePath.IsEmpty()) << round;
+    }
+    AfxSocketThreadTerm();
 }
 
 }  // namespace
