@@ -138,7 +138,9 @@ def test_socket_file_stop_and_restart(ctx):
     check(ctx.ui.find(*PAGEANT) is None, "agent window after stopping")
     check(not os.path.exists(sock), "socket file left after stopping")
     check_equal(c.ended(), "closed", "established connection at the stop")
-    check_equal(early.ended(), "closed", "new connection at the stop")
+    # Accepted or still in the listen queue when the listener closed (which
+    # the client cannot tell): ended either way, with no byte sent.
+    check(early.ended() in ("closed", "reset"), "new connection at the stop: not ended")
     h.ok("menu 2")  # on again
     wait_for_file(sock)
     port2, secret2 = read_socket_file(sock)
