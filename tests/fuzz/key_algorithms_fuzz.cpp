@@ -122,10 +122,15 @@ void CreateKey(const KeyAlgorithm* a, const unsigned char* bytes, int length) {
         CheckTexts(a, key);
         int signatureLength = 0;
         unsigned char* signature = a->sign(key, bytes, length, &signatureLength);
-        if (signature) {
+        if (signature && std::strcmp(a->name, "ssh-rsa") == 0) {
+            // createKey checked the RSA key's consistency, so its signatures
+            // verify. A DSA key only has y = g^x checked: with a g whose
+            // order is not q the signature is well formed but cannot verify.
             FUZZ_CHECK(a->verifySignature(key, signature, signatureLength, bytes, length) != 0);
-            FreeMemory(signature);
+        } else if (signature) {
+            FUZZ_CHECK(signatureLength == 55);
         }
+        FreeMemory(signature);
         a->freeKey(key);
     }
     std::free(privateBlob);
