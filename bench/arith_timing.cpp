@@ -6,7 +6,10 @@
 //
 // Prints one line per case: name, median nanoseconds per call over ROUNDS
 // rounds (default 15), calls per round. Rounds of all cases are interleaved.
-// MacReference/1024 is 1024 multiply-accumulates of the reference loop.
+// MacReference/1024 is 1024 multiply-accumulates of the reference loop;
+// the Words/... cases are the kernels of a 1024-bit exponentiation at 32
+// words (product, square, low half, Montgomery reduction), whose time per
+// multiply-accumulate scripts/bench sets against the reference.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include "key_vectors.h"
 #include "memory.h"
 #include "rsa.h"
+#include "words.h"
 
 namespace {
 
@@ -94,6 +98,35 @@ void RunMacReference(void* context) {
     }
 }
 
+// The word-array kernels at 32 words, on fixed operands.
+struct WordsContext {
+    BignumWord a[32], b[32], n[32], mninv[32], c[64], x[64];
+    BignumWord product[64];  // a * b, the reduction's input
+    BignumWord scratch[3 * 32];  // MontgomeryScratchWords(32): no Karatsuba below 51 words
+};
+
+void RunWordsMultiply(void* context) {
+    WordsContext* w = static_cast<WordsContext*>(context);
+    WordsMultiply(w->c, w->a, w->b, 32, w->scratch);
+}
+
+void RunWordsSquare(void* context) {
+    WordsContext* w = static_cast<WordsContext*>(context);
+    WordsMultiply(w->c, w->a, w->a, 32, w->scratch);
+}
+
+void RunWordsMultiplyLow(void* context) {
+    WordsContext* w = static_cast<WordsContext*>(context);
+    WordsMultiplyLow(w->c, w->a, w->b, 32, w->scratch);
+}
+
+// x = a * b (below n R), then reduced; the copy is part of the time.
+void RunMontgomeryReduce(void* context) {
+    WordsContext* w = static_cast<WordsContext*>(context);
+    std::memcpy(w->x, w->product, sizeof w->x);
+    MontgomeryReduce(w->x, w->n, w->mninv, 32, w->scratch);
+}
+
 struct Case {
     const char* name;
     int calls;  // per round
@@ -166,12 +199,32 @@ int main(int argc, char** argv) {
     }
     mac.a = 0x9e3779b9u;
 
+    WordsContext words = {};
+    for (int i = 0; i < 32; ++i) {
+        for (BignumWord* w : {&words.a[i], &words.b[i], &words.n[i]}) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            *w = state;
+        }
+    }
+    words.n[0] |= 0x80000000u;
+    words.n[31] |= 1;
+    words.a[0] &= 0x3fffffffu;  // a, b < n: a b < n R
+    words.b[0] &= 0x3fffffffu;
+    MontgomeryNegInverse(words.mninv, words.n, 32, words.scratch);
+    WordsMultiply(words.product, words.a, words.b, 32, words.scratch);
+
     std::vector<Case> cases = {
         {"MacReference/1024", 200, RunMacReference, &mac, {}},
         {"PowMod/1024", 10, RunPowMod, &p1024, {}},
         {"PowMod/2048", 2, RunPowMod, &p2048, {}},
         {"RsaSign/2048", 4, RunRsaSign, rsa2048, {}},
         {"DsaSign/1024", 20, RunDsaSign, dsa1024, {}},
+        {"Words/multiply/32", 200, RunWordsMultiply, &words, {}},
+        {"Words/square/32", 200, RunWordsSquare, &words, {}},
+        {"Words/low-half/32", 200, RunWordsMultiplyLow, &words, {}},
+        {"Words/montgomery-reduce/32", 200, RunMontgomeryReduce, &words, {}},
     };
     for (Case& c : cases) c.run(c.context);  // warm up
     for (int round = 0; round < rounds; ++round) {

@@ -25,6 +25,7 @@
 #include "rsa.h"
 #include "rsa_test_support.h"
 #include "user_key.h"
+#include "words.h"
 
 namespace {
 
@@ -193,12 +194,32 @@ const PowModOperands& CachedPowMod(int bits) {
     return bits == 1024 ? p1024 : p2048;
 }
 
-// Multiply-accumulate steps of one BignumPowMod with a modulus of len words
-// at the schoolbook sizes (len <= 50), as the loop performs them: per
-// exponent bit a squaring (len (len - 1) / 2 cross products and len squares)
-// and a reduction, per set bit a multiplication (len^2) and a reduction; one
-// more reduction at the end. A reduction is a low-half product
-// (len (len + 1) / 2) and a full one (len^2).
+// Multiply-accumulate steps of the products as WordsMultiply and
+// WordsMultiplyLow perform them: schoolbook up to the threshold (a square
+// n (n + 1) / 2 through the squaring path: the cross products once, plus
+// the n squares; the low half n (n + 1) / 2), Karatsuba's three
+// half-length products above it (the low half: one full half-length
+// product and two low halves). Karatsuba's additions are not counted.
+double MulMacs(double n) {
+    if (n <= kKaratsubaThreshold) return n * n;
+    const double top = static_cast<double>(static_cast<int32_t>(n) / 2), bot = n - top;
+    return MulMacs(top) + MulMacs(bot) + MulMacs(bot + 1);
+}
+double SquareMacs(double n) {
+    if (n <= kKaratsubaThreshold) return n * (n + 1) / 2;
+    const double top = static_cast<double>(static_cast<int32_t>(n) / 2), bot = n - top;
+    return SquareMacs(top) + SquareMacs(bot) + SquareMacs(bot + 1);
+}
+double LowMacs(double n) {
+    if (n <= kKaratsubaThreshold) return n * (n + 1) / 2;
+    const double top = static_cast<double>(static_cast<int32_t>(n) / 2), bot = n - top;
+    return MulMacs(bot) + 2 * LowMacs(top);
+}
+
+// Multiply-accumulate steps of one BignumPowMod with a modulus of len words,
+// as the loop performs them: per exponent bit a squaring and a reduction,
+// per set bit a multiplication and a reduction; one more reduction at the
+// end. A reduction is a low-half product and a full one.
 double PowModMacs(const BignumWord* e, int32_t len) {
     int32_t bits = 0, set = 0;
     for (int32_t i = 1; i <= static_cast<int32_t>(e[0]); ++i) {
@@ -210,8 +231,8 @@ double PowModMacs(const BignumWord* e, int32_t len) {
         }
     }
     const double l = len;
-    const double square = l * (l + 1) / 2, multiply = l * l, reduce = l * (l + 1) / 2 + l * l;
-    return bits * square + set * multiply + (bits + set + 1.0) * reduce;
+    const double reduce = LowMacs(l) + MulMacs(l);
+    return bits * SquareMacs(l) + set * MulMacs(l) + (bits + set + 1.0) * reduce;
 }
 
 void BM_PowModKeyferry(benchmark::State& state) {
@@ -221,7 +242,7 @@ void BM_PowModKeyferry(benchmark::State& state) {
         benchmark::DoNotOptimize(r);
         BignumRelease(r);
     }
-    if (state.range(0) <= 1600) state.counters["macs"] = PowModMacs(op.e, static_cast<int32_t>(state.range(0) / 32));
+    state.counters["macs"] = PowModMacs(op.e, static_cast<int32_t>(state.range(0) / 32));
 }
 
 void BM_PowModOpenssl(benchmark::State& state) {
@@ -308,8 +329,10 @@ void BM_LoadPpkKeyRsa4096Encrypted(benchmark::State& state) {
     }
 }
 
-// 100 distinct key files (KEYFERRY_BENCH_KEYS/key-NNN.ppk, unencrypted),
-// added to an emptied agent.
+// 100 distinct key files (KEYFERRY_BENCH_KEYS/key-NNN.ppk, unencrypted,
+// RSA-2048) added to the agent, 25 at a time: one identity-list reply holds
+// no more than 27 such keys, so the agent refuses a 28th. The agent is
+// emptied before each batch, outside the timing.
 void BM_AddKeyFile100(benchmark::State& state) {
     const char* dir = std::getenv("KEYFERRY_BENCH_KEYS");
     std::vector<std::vector<unsigned char>> files;
@@ -324,14 +347,17 @@ void BM_AddKeyFile100(benchmark::State& state) {
         return;
     }
     CAgentCore* core = GetAgentCore();
+    constexpr size_t kBatch = 25;
     for (auto _ : state) {
-        state.PauseTiming();
-        core->RemoveAllKeys();
-        state.ResumeTiming();
-        for (const auto& f : files) {
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (i % kBatch == 0) {
+                state.PauseTiming();
+                core->RemoveAllKeys();
+                state.ResumeTiming();
+            }
             CString message;
-            if (!core->AddKeyFile(f.data(), static_cast<int>(f.size()), "", message)) {
-                state.SkipWithError("AddKeyFile failed");
+            if (!core->AddKeyFile(files[i].data(), static_cast<int>(files[i].size()), "", message)) {
+                state.SkipWithError(("AddKeyFile failed: " + std::string(message.GetString())).c_str());
                 return;
             }
         }

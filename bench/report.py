@@ -7,15 +7,16 @@
     report.py --native-wine NATIVE.txt WINE.txt
         arith_timing lines (name, median ns, calls) of both builds; the
         median of each case over the runs, and the ratio Wine / native.
+    report.py --goals COMPARE_BENCH.json NATIVE.txt WINE.txt SOCKET.json
+        the performance goals, each with its measured ratio, met or missed.
 """
 import json
 import statistics
 import sys
 
 
-def compare(path):
-    with open(path) as f:
-        data = json.load(f)
+def compare_medians(data):
+    """Median microseconds and the median entry, per benchmark name."""
     medians, counters = {}, {}
     for b in data["benchmarks"]:
         if b.get("run_type") != "aggregate" or b.get("aggregate_name") != "median":
@@ -27,6 +28,26 @@ def compare(path):
         scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[b["time_unit"]]
         medians[name] = b["real_time"] * scale  # microseconds
         counters[name] = b
+    return medians, counters
+
+
+def method_limit(medians, counters, bits=1024):
+    """(multiply-accumulates, ns per one in the reference loop, limit us,
+    measured us) of the BignumPowMod of that size, or None."""
+    name = "PowMod/%d/keyferry" % bits
+    pm = counters.get(name)
+    ref = counters.get("MacReference/1024")
+    if not (pm and ref and "macs" in pm and "ns_per_mac" in ref):
+        return None
+    macs = pm["macs"]
+    ns_per_mac = ref["ns_per_mac"] * 1e9 if ref["ns_per_mac"] < 1e-3 else ref["ns_per_mac"]
+    return macs, ns_per_mac, macs * ns_per_mac / 1000.0, medians[name]
+
+
+def compare(path):
+    with open(path) as f:
+        data = json.load(f)
+    medians, counters = compare_medians(data)
     print("## In process (native build, medians of %s interleaved repetitions)" %
           data["benchmarks"][0].get("repetitions", "?"))
     print()
@@ -42,23 +63,23 @@ def compare(path):
             print("| %s | %.1f | %.1f | %.2fx | %s |" % (base, medians[name], other, medians[name] / other,
                                                       "%.0f" % allocs if allocs is not None else ""))
     print()
-    pm = counters.get("PowMod/1024/keyferry")
-    ref = counters.get("MacReference/1024")
-    if pm and ref and "macs" in pm and "ns_per_mac" in ref:
-        macs = pm["macs"]
-        ns_per_mac = ref["ns_per_mac"] * 1e9 if ref["ns_per_mac"] < 1e-3 else ref["ns_per_mac"]
-        limit_us = macs * ns_per_mac / 1000.0
-        actual = medians["PowMod/1024/keyferry"]
-        print("Method limit, 1024-bit BignumPowMod: %.0f multiply-accumulates x %.3f ns (reference loop) ="
-              " %.1f us; measured %.1f us: %.2fx the limit." % (macs, ns_per_mac, limit_us, actual, actual / limit_us))
-        print()
+    for bits in (1024, 2048):
+        limit = method_limit(medians, counters, bits)
+        if limit:
+            macs, ns_per_mac, limit_us, actual = limit
+            print("Method limit, %d-bit BignumPowMod: %.0f multiply-accumulates x %.3f ns (reference loop) ="
+                  " %.1f us; measured %.1f us: %.2fx the limit.%s" %
+                  (bits, macs, ns_per_mac, limit_us, actual, actual / limit_us,
+                   " (Karatsuba: its additions are not counted.)" if bits > 1600 else ""))
+            print()
     print("| key files | median |")
     print("|---|---:|")
-    for name in ("LoadPpkKey/rsa4096-enc", "AddKeyFile/100"):
+    for name, label in (("LoadPpkKey/rsa4096-enc", "LoadPpkKey, encrypted RSA-4096 PPK (tests/fixtures)"),
+                        ("AddKeyFile/100", "AddKeyFile of 100 RSA-2048 PPK files (four emptied-agent batches of 25)")):
         if name in medians:
-            print("| %s | %.1f us |" % (name, medians[name]))
+            print("| %s | %.1f us |" % (label, medians[name]))
         else:
-            print("| %s | not run |" % name)
+            print("| %s | not run |" % label)
     print()
 
 
@@ -72,6 +93,30 @@ def read_timing(path):
     return {k: statistics.median(v) for k, v in samples.items()}
 
 
+# Multiply-accumulates of the 32-word kernels timed by arith_timing.
+KERNEL_MACS = {
+    "Words/multiply/32": 32 * 32,
+    "Words/square/32": 32 * 33 // 2,
+    "Words/low-half/32": 32 * 33 // 2,
+    "Words/montgomery-reduce/32": 32 * 33 // 2 + 32 * 32,
+}
+
+
+def kernels(native, wine):
+    print("Per multiply-accumulate, the kernels of a 1024-bit BignumPowMod against the reference loop of the same"
+          " build (bench/arith_timing; a square and a low half count n (n + 1) / 2, a reduction a low half and a"
+          " full product):")
+    print()
+    print("| kernel, 32 words | native (ns) | native / reference | i686 under Wine (ns) | Wine / reference |")
+    print("|---|---:|---:|---:|---:|")
+    ref_n, ref_w = native.get("MacReference/1024", 0) / 1024, wine.get("MacReference/1024", 0) / 1024
+    for name, macs in KERNEL_MACS.items():
+        if name in native and name in wine and ref_n and ref_w:
+            n, w = native[name] / macs, wine[name] / macs
+            print("| %s | %.3f | %.2fx | %.3f | %.2fx |" % (name.split("/")[1], n, n / ref_n, w, w / ref_w))
+    print()
+
+
 def native_wine(native_path, wine_path):
     native, wine = read_timing(native_path), read_timing(wine_path)
     print("## i686 build under Wine against the native build (bench/arith_timing, medians)")
@@ -79,13 +124,58 @@ def native_wine(native_path, wine_path):
     print("| operation | native x86-64 (us) | i686 under Wine (us) | ratio |")
     print("|---|---:|---:|---:|")
     for name in native:
-        if name in wine:
+        if name in wine and name not in KERNEL_MACS:
             print("| %s | %.2f | %.2f | %.2fx |" % (name, native[name] / 1000, wine[name] / 1000, wine[name] / native[name]))
+    print()
+    kernels(native, wine)
+
+
+def goals(compare_path, native_path, wine_path, socket_path):
+    with open(compare_path) as f:
+        medians, counters = compare_medians(json.load(f))
+    native, wine = read_timing(native_path), read_timing(wine_path)
+    with open(socket_path) as f:
+        socket = json.load(f)
+
+    def in_process(name):
+        a, b = medians.get(name + "/keyferry"), medians.get(name + "/openssl")
+        return a / b if a and b else None
+
+    def through_socket(prefix):
+        for label, (a, b) in socket.items():
+            if label.startswith(prefix):
+                return a / b
+        return None
+
+    limit = method_limit(medians, counters)
+    rows = [
+        ("in process: RSA-2048 signature / OpenSSL's", in_process("RsaSign/2048"), 8.0),
+        ("in process: RSA-4096 signature / OpenSSL's", in_process("RsaSign/4096"), 10.0),
+        ("in process: DSA-1024 signature / OpenSSL's", in_process("DsaSign/1024"), 5.0),
+        ("in process: DSA-2048 signature / OpenSSL's", in_process("DsaSign/2048"), 5.0),
+        ("i686 under Wine / native: 1024-bit BignumPowMod",
+         wine["PowMod/1024"] / native["PowMod/1024"] if "PowMod/1024" in wine and "PowMod/1024" in native else None,
+         1.5),
+        ("socket: keyferry-agent / ssh-agent, RSA-2048 sign", through_socket("RSA-2048 sign"), 3.0),
+        ("socket: keyferry-agent / ssh-agent, RSA-4096 sign", through_socket("RSA-4096 sign"), 3.5),
+        ("1024-bit BignumPowMod / the method's machine limit", limit[3] / limit[2] if limit else None, 1.1),
+    ]
+    print("## Goals")
+    print()
+    print("| goal | bound | measured | |")
+    print("|---|---:|---:|---|")
+    for label, value, bound in rows:
+        if value is None:
+            print("| %s | <= %.1fx | not run | |" % (label, bound))
+        else:
+            print("| %s | <= %.1fx | %.2fx | %s |" % (label, bound, value, "met" if value <= bound else "missed"))
     print()
 
 
 if __name__ == "__main__":
-    if sys.argv[1] == "--native-wine":
+    if sys.argv[1] == "--goals":
+        goals(*sys.argv[2:6])
+    elif sys.argv[1] == "--native-wine":
         native_wine(sys.argv[2], sys.argv[3])
     else:
         compare(sys.argv[1])

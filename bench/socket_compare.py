@@ -2,7 +2,7 @@
 """keyferry-agent against OpenSSH's ssh-agent holding the same keys, through
 their Unix sockets, request by request.
 
-    socket_compare.py AGENT KEYDIR FIXTURES [REQUESTS]
+    socket_compare.py AGENT KEYDIR FIXTURES [REQUESTS [JSON_OUT]]
 
 KEYDIR holds key-NNN.ppk (PPK version 2, no passphrase) and key-NNN (the same
 key in OpenSSH's format, converted with puttygen). One client of ours holds
@@ -10,9 +10,11 @@ one connection to each agent and alternates them request by request (the
 order flips every round); every signature is verified here, with the key's
 public numbers, so that a fast wrong answer cannot pass. Prints one table
 row per request kind: median microseconds per request for each agent and
-the ratio keyferry / ssh-agent.
+the ratio keyferry / ssh-agent; with JSON_OUT, also writes the medians
+there (request label -> [keyferry, ssh-agent] microseconds).
 """
 import hashlib
+import json
 import os
 import shutil
 import statistics
@@ -175,6 +177,9 @@ def main():
     for label, a, b in rows:
         print("| %s | %.1f | %.1f | %.2fx |" % (label, a, b, a / b))
     print("(%d requests per agent and kind, medians; every signature verified)" % requests)
+    if len(sys.argv) > 5:
+        with open(sys.argv[5], "w") as f:
+            json.dump({label: [a, b] for label, a, b in rows}, f, indent=1)
 
 
 if __name__ == "__main__":

@@ -11,8 +11,15 @@ void MontgomeryReduce(BignumWord* x, const BignumWord* n, const BignumWord* mnin
     BignumWord* deeper = scratch + 3 * len;
 
     WordsMultiplyLow(t, x + len, mninv, len, deeper);  // t = x * -n^-1 mod R
-    WordsMultiply(u, t, n, len, deeper);               // u = t n, u = -x mod R
-    BignumWord carry = WordsAdd(x, x, u, 2 * len);     // low half now zero
+    // x += t n (t n = -x mod R): the low half becomes zero. At schoolbook
+    // lengths the rows add into x directly, with no separate product to add.
+    BignumWord carry;
+    if (len <= kKaratsubaThreshold) {
+        carry = WordsMultiplyAdd(x, t, n, len);
+    } else {
+        WordsMultiply(u, t, n, len, deeper);
+        carry = WordsAdd(x, x, u, 2 * len);
+    }
 
     // Divide by R. x < n R and u < n R give a quotient below 2n.
     for (int32_t i = 0; i < len; ++i) {

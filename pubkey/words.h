@@ -41,6 +41,11 @@ void WordsMultiply(BignumWord* c, const BignumWord* a, const BignumWord* b, int3
 // (la, lb >= 0). c must overlap neither a nor b.
 void WordsMultiplyRows(BignumWord* c, const BignumWord* a, int32_t la, const BignumWord* b, int32_t lb);
 
+// c (2n words) += a * b for n <= kKaratsubaThreshold, by schoolbook rows;
+// returns the carry out of the top word (0 or 1). c must overlap neither a
+// nor b.
+BignumWord WordsMultiplyAdd(BignumWord* c, const BignumWord* a, const BignumWord* b, int32_t n);
+
 // c (n words) = the n least significant words of a * b. Same scratch and
 // aliasing rules as WordsMultiply.
 void WordsMultiplyLow(BignumWord* c, const BignumWord* a, const BignumWord* b, int32_t n,

@@ -42,16 +42,46 @@ constexpr bool kTwoRowsPerPass = true;
 using RowCarry = uint64_t;
 __attribute__((always_inline)) inline BignumWord Step(BignumWord a, BignumWord b, BignumWord add,
                                                       RowCarry& carry) {
-    carry += static_cast<uint64_t>(a) * b + add;
+    uint64_t t = static_cast<uint64_t>(a) * b + add;
+    __asm__("" : "+r"(t));
+    carry += t;
     const BignumWord lo = static_cast<BignumWord>(carry);
     carry >>= 32;
     return lo;
 }
 #endif
 
+// kStraight: a row of up to kKaratsubaThreshold words runs as straight-line
+// code entered at the row's length (a switch that falls through one case
+// per word): no loop counter, index update or exit test per step, and one
+// jump per row, well predicted while the rows keep one length (full
+// products). Rows of changing length (the triangles of the square and the
+// low half) mispredict that jump on every row and take the loop instead, as
+// do rows longer than the threshold (one operand of WordsMultiplyRows may
+// be long).
+// KF_ROW_ADDEND(k) is the word added at step k (defined per row kind).
+#define KF_ROW_CASE(k) \
+    case (k) + 1:      \
+        c[k] = Step(ai, b[k], KF_ROW_ADDEND(k), carry); [[fallthrough]];
+#define KF_ROW_CASES10(t)                                                                           \
+    KF_ROW_CASE(t##9) KF_ROW_CASE(t##8) KF_ROW_CASE(t##7) KF_ROW_CASE(t##6) KF_ROW_CASE(t##5)       \
+    KF_ROW_CASE(t##4) KF_ROW_CASE(t##3) KF_ROW_CASE(t##2) KF_ROW_CASE(t##1) KF_ROW_CASE(t##0)
+#define KF_ROW_CASES50 KF_ROW_CASES10(4) KF_ROW_CASES10(3) KF_ROW_CASES10(2) KF_ROW_CASES10(1) KF_ROW_CASES10()
+static_assert(kKaratsubaThreshold == 50, "the straight-line rows cover the schoolbook lengths");
+
 // c (n words) += ai * b (n words); returns the carry out of c[0].
+#define KF_ROW_ADDEND(k) c[k]
+template <bool kStraight>
 inline BignumWord MulAddRow(BignumWord* c, const BignumWord* b, int32_t n, BignumWord ai) {
     RowCarry carry = 0;
+    if (kStraight && n <= kKaratsubaThreshold) {
+        switch (n) {
+            KF_ROW_CASES50
+            default:
+                break;
+        }
+        return static_cast<BignumWord>(carry);
+    }
     int32_t j = n;
     for (; j >= 4; j -= 4) {
         c[j - 1] = Step(ai, b[j - 1], c[j - 1], carry);
@@ -63,9 +93,20 @@ inline BignumWord MulAddRow(BignumWord* c, const BignumWord* b, int32_t n, Bignu
     return static_cast<BignumWord>(carry);
 }
 
+#undef KF_ROW_ADDEND
+
 // c (n words) = ai * b (n words); returns the high word of the product.
+#define KF_ROW_ADDEND(k) 0
 inline BignumWord MulRow(BignumWord* c, const BignumWord* b, int32_t n, BignumWord ai) {
     RowCarry carry = 0;
+    if (n <= kKaratsubaThreshold) {
+        switch (n) {
+            KF_ROW_CASES50
+            default:
+                break;
+        }
+        return static_cast<BignumWord>(carry);
+    }
     int32_t j = n;
     for (; j >= 4; j -= 4) {
         c[j - 1] = Step(ai, b[j - 1], 0, carry);
@@ -76,6 +117,11 @@ inline BignumWord MulRow(BignumWord* c, const BignumWord* b, int32_t n, BignumWo
     for (; j > 0; --j) c[j - 1] = Step(ai, b[j - 1], 0, carry);
     return static_cast<BignumWord>(carry);
 }
+
+#undef KF_ROW_ADDEND
+#undef KF_ROW_CASES50
+#undef KF_ROW_CASES10
+#undef KF_ROW_CASE
 
 // Two rows in one pass over b (n >= 1 words): q[0 .. n-1] += a0 * b and,
 // one word more significant, q[-1 .. n-2] += a1 * b, with q[-1] and q[-2]
@@ -118,15 +164,66 @@ void SchoolbookRows(BignumWord* c, const BignumWord* a, int32_t la, const Bignum
     if (la == 0) return;
     c[la - 1] = MulRow(c + la, b, lb, a[la - 1]);
     int32_t i = la - 2;
-    if (kTwoRowsPerPass) {
+    // Rows of one length: straight-line rows are quicker than paired ones.
+    if (kTwoRowsPerPass && lb > kKaratsubaThreshold) {
         for (; i >= 1; i -= 2) MulAdd2Rows<false>(c + i + 1, b, lb, a[i], a[i - 1]);
     }
-    for (; i >= 0; --i) c[i] = MulAddRow(c + i + 1, b, lb, a[i]);
+    for (; i >= 0; --i) c[i] = MulAddRow<true>(c + i + 1, b, lb, a[i]);
 }
 
 void SchoolbookMultiply(BignumWord* c, const BignumWord* a, const BignumWord* b, int32_t n) {
     SchoolbookRows(c, a, n, b, n);
 }
+
+// c (2n words) = 2 c + the squares of a's words, a[i]^2 at c[2i .. 2i + 1]:
+// the cross products doubled, plus the diagonal. The total fits 2n words.
+#if defined(__GNUC__) && defined(__i386__)
+// On i686 the doubling is a pass of its own (each word takes its
+// neighbour's top bit, with no chain from word to word) and the squares go
+// in with mul and add/adc: the one-pass form below keeps too many values
+// for the registers there.
+void DoubleAndAddSquares(BignumWord* c, const BignumWord* a, int32_t n) {
+    for (int32_t k = 0; k < 2 * n - 1; ++k) c[k] = (c[k] << 1) | (c[k + 1] >> 31);
+    c[2 * n - 1] <<= 1;
+    BignumWord carry = 0;  // 0 or 1
+    for (int32_t i = n - 1; i >= 0; --i) {
+        BignumWord lo = c[2 * i + 1], hi = c[2 * i];
+        BignumWord x = a[i], unusedHigh;
+        __asm__("mull %%eax\n\t"
+                "addl %[carry], %%eax\n\t"
+                "adcl $0, %%edx\n\t"  // a square is at most 2^64 - 2^33 + 1: no carry out
+                "addl %%eax, %[lo]\n\t"
+                "adcl %%edx, %[hi]\n\t"
+                "movl $0, %[carry]\n\t"
+                "adcl $0, %[carry]"
+                : [lo] "+rm"(lo), [hi] "+rm"(hi), [carry] "+rm"(carry), "+a"(x), "=d"(unusedHigh)
+                :
+                : "cc");
+        c[2 * i + 1] = lo;
+        c[2 * i] = hi;
+    }
+}
+#else
+void DoubleAndAddSquares(BignumWord* c, const BignumWord* a, int32_t n) {
+    // From the least significant end.
+    BignumWord shiftIn = 0;  // bit moving up from the word below
+    BignumWord carry = 0;    // carry of the addition, at most 2
+    for (int32_t i = n - 1; i >= 0; --i) {
+        const uint64_t sq = static_cast<uint64_t>(a[i]) * a[i];
+        const BignumWord lo = c[2 * i + 1];
+        const BignumWord hi = c[2 * i];
+        const BignumWord dlo = (lo << 1) | shiftIn;
+        const BignumWord dhi = (hi << 1) | (lo >> 31);
+        shiftIn = hi >> 31;
+        uint64_t t = static_cast<uint64_t>(dlo) + static_cast<BignumWord>(sq) + carry;
+        c[2 * i + 1] = static_cast<BignumWord>(t);
+        t = (t >> 32) + dhi + static_cast<BignumWord>(sq >> 32);
+        c[2 * i] = static_cast<BignumWord>(t);
+        carry = static_cast<BignumWord>(t >> 32);
+    }
+    // The square fits 2n words: shiftIn and carry end at zero.
+}
+#endif
 
 // The same number as SchoolbookMultiply(c, a, a, n), with each cross product
 // a[i] a[j] (i != j) computed once: the triangle of cross products, doubled,
@@ -147,26 +244,9 @@ void SchoolbookSquare(BignumWord* c, const BignumWord* a, int32_t n) {
             q[-3] = static_cast<BignumWord>(t >> 32);  // c[2i - 1], not written yet
         }
     }
-    for (; i >= 0; --i) c[2 * i + 1] = MulAddRow(c + 2 * i + 2, a + i + 1, n - 1 - i, a[i]);
+    for (; i >= 0; --i) c[2 * i + 1] = MulAddRow<false>(c + 2 * i + 2, a + i + 1, n - 1 - i, a[i]);
 
-    // Double the cross products and add the squares, from the least
-    // significant end: a[i]^2 sits at c[2i .. 2i + 1].
-    BignumWord shiftIn = 0;  // bit moving up from the word below
-    BignumWord carry = 0;    // carry of the addition, at most 2
-    for (i = n - 1; i >= 0; --i) {
-        const uint64_t sq = static_cast<uint64_t>(a[i]) * a[i];
-        const BignumWord lo = c[2 * i + 1];
-        const BignumWord hi = c[2 * i];
-        const BignumWord dlo = (lo << 1) | shiftIn;
-        const BignumWord dhi = (hi << 1) | (lo >> 31);
-        shiftIn = hi >> 31;
-        uint64_t t = static_cast<uint64_t>(dlo) + static_cast<BignumWord>(sq) + carry;
-        c[2 * i + 1] = static_cast<BignumWord>(t);
-        t = (t >> 32) + dhi + static_cast<BignumWord>(sq >> 32);
-        c[2 * i] = static_cast<BignumWord>(t);
-        carry = static_cast<BignumWord>(t >> 32);
-    }
-    // The square fits 2n words: shiftIn and carry end at zero.
+    DoubleAndAddSquares(c, a, n);
 }
 
 // The n least significant result words only; carries out of the top drop.
@@ -179,7 +259,7 @@ void SchoolbookMultiplyLow(BignumWord* c, const BignumWord* a, const BignumWord*
     if (kTwoRowsPerPass) {
         for (; i >= 1; i -= 2) MulAdd2Rows<true>(c, b + (n - 1 - i), i + 1, a[i], a[i - 1]);
     }
-    for (; i >= 0; --i) MulAddRow(c, b + (n - 1 - i), i + 1, a[i]);
+    for (; i >= 0; --i) MulAddRow<false>(c, b + (n - 1 - i), i + 1, a[i]);
 }
 
 // s (mid = bot + 1 words) = hi (top words) + lo (bot words), top <= bot.
@@ -203,6 +283,18 @@ void WordsMultiplyRows(BignumWord* c, const BignumWord* a, int32_t la, const Big
         return;
     }
     SchoolbookRows(c, a, la, b, lb);
+}
+
+BignumWord WordsMultiplyAdd(BignumWord* c, const BignumWord* a, const BignumWord* b, int32_t n) {
+    // Row i adds a[i] * b into c[i + 1 .. i + n]; its carry and the bit that
+    // overflowed the word below go into c[i], leaving at most one bit over.
+    uint64_t over = 0;
+    for (int32_t i = n - 1; i >= 0; --i) {
+        const uint64_t s = static_cast<uint64_t>(MulAddRow<true>(c + i + 1, b, n, a[i])) + c[i] + over;
+        c[i] = static_cast<BignumWord>(s);
+        over = s >> 32;
+    }
+    return static_cast<BignumWord>(over);
 }
 
 int32_t KaratsubaScratchWords(int32_t n) {

@@ -125,6 +125,39 @@ TEST(WordsMultiply, SquaringPathEqualsTheGeneralProduct) {
     }
 }
 
+TEST(WordsMultiplyAdd, AgreesWithOracleAndReportsTheCarry) {
+    // c + a * b over 2n words at every schoolbook length, the carry out of
+    // the top word as GMP's bit 64n; all-ones operands and addend give the
+    // longest carry chains and a carry out.
+    OperandSource src(27);
+    for (int32_t n = 1; n <= 50; ++n) {
+        for (int trial = 0; trial < 4; ++trial) {
+            Words a = RandomWords(src, n), b = RandomWords(src, n), c = RandomWords(src, 2 * n);
+            if (trial == 1) {
+                a.assign(a.size(), 0xffffffffu);
+                b.assign(b.size(), 0xffffffffu);
+                c.assign(c.size(), 0xffffffffu);
+            }
+            if (trial == 2) c.assign(c.size(), 0);
+            Mpz expect;
+            mpz_mul(expect.get(), FromWords(a).get(), FromWords(b).get());
+            mpz_add(expect.get(), expect.get(), FromWords(c).get());
+            const BignumWord carry = WordsMultiplyAdd(c.data(), a.data(), b.data(), n);
+            Mpz got = FromWords(c);
+            if (carry) {
+                Mpz top;
+                mpz_ui_pow_ui(top.get(), 2, static_cast<unsigned long>(64 * n));
+                mpz_add(got.get(), got.get(), top.get());
+            }
+            ASSERT_LE(carry, 1u);
+            ASSERT_TRUE(got == expect) << "n = " << n << ", trial = " << trial;
+            if (trial == 1) {
+                EXPECT_EQ(carry, 1u) << n;
+            }
+        }
+    }
+}
+
 TEST(WordsMultiply, AllOnesCarryChains) {
     // (2^(32n) - 1)^2 has the longest carry chains in every path.
     for (int32_t n : {1, 50, 51, 52, 101, 103, 140}) {
