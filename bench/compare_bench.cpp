@@ -51,37 +51,52 @@ void CountAllocations(benchmark::State& state, Run run) {
     state.counters["allocs"] = static_cast<double>(g_allocations);
 }
 
-// --- RSA signatures ---------------------------------------------------------
+// --- Signatures ---------------------------------------------------------------
 
-void BM_RsaSignKeyferry(benchmark::State& state) {
-    const OsslRsa& ossl = CachedRsa(static_cast<int>(state.range(0)));
-    RsaKey* key = RsaKeyFromOssl(ossl);
+// Times sign(key, data, length, &signatureLength) and counts one call's
+// allocations; the signature is freed each time, as the agent does.
+template <typename Key>
+void TimeKeyferrySign(benchmark::State& state, Key* key,
+                      unsigned char* (*sign)(const Key*, const unsigned char*, int32_t, int32_t*)) {
     for (auto _ : state) {
         int32_t length = 0;
-        unsigned char* signature = RsaSign(key, kData, sizeof kData, &length);
+        unsigned char* signature = sign(key, kData, sizeof kData, &length);
         benchmark::DoNotOptimize(signature);
         FreeMemory(signature);
     }
     CountAllocations(state, [&] {
         int32_t length = 0;
-        FreeMemory(RsaSign(key, kData, sizeof kData, &length));
+        FreeMemory(sign(key, kData, sizeof kData, &length));
     });
-    ReleaseRsaKey(key);
 }
 
-void BM_RsaSignOpenssl(benchmark::State& state) {
-    const OsslRsa& ossl = CachedRsa(static_cast<int>(state.range(0)));
-    std::vector<unsigned char> signature(static_cast<size_t>(EVP_PKEY_get_size(ossl.pkey.get())));
+// OpenSSL's signature of kData over SHA-1 with pkey, a new digest context
+// each time (as one signature per request needs).
+void TimeOpensslSign(benchmark::State& state, EVP_PKEY* pkey, const char* what) {
+    std::vector<unsigned char> signature(static_cast<size_t>(EVP_PKEY_get_size(pkey)));
     for (auto _ : state) {
         EVP_MD_CTX* md = EVP_MD_CTX_new();
         size_t length = signature.size();
-        if (EVP_DigestSignInit(md, nullptr, EVP_sha1(), nullptr, ossl.pkey.get()) != 1 ||
+        if (EVP_DigestSignInit(md, nullptr, EVP_sha1(), nullptr, pkey) != 1 ||
             EVP_DigestSign(md, signature.data(), &length, kData, sizeof kData) != 1) {
-            Fail("OpenSSL RSA signature");
+            Fail(what);
         }
         EVP_MD_CTX_free(md);
         benchmark::DoNotOptimize(signature.data());
     }
+}
+
+// --- RSA signatures ---------------------------------------------------------
+
+void BM_RsaSignKeyferry(benchmark::State& state) {
+    const OsslRsa& ossl = CachedRsa(static_cast<int>(state.range(0)));
+    RsaKey* key = RsaKeyFromOssl(ossl);
+    TimeKeyferrySign(state, key, RsaSign);
+    ReleaseRsaKey(key);
+}
+
+void BM_RsaSignOpenssl(benchmark::State& state) {
+    TimeOpensslSign(state, CachedRsa(static_cast<int>(state.range(0))).pkey.get(), "OpenSSL RSA signature");
 }
 
 // The SSH-1 challenge's private operation: input^d mod n.
@@ -127,32 +142,12 @@ void BM_DsaSignKeyferry(benchmark::State& state) {
     key->g = ToBignum(ossl.g.get());
     key->y = ToBignum(ossl.y.get());
     key->x = ToBignum(ossl.x.get());
-    for (auto _ : state) {
-        int32_t length = 0;
-        unsigned char* signature = DssSign(key, kData, sizeof kData, &length);
-        benchmark::DoNotOptimize(signature);
-        FreeMemory(signature);
-    }
-    CountAllocations(state, [&] {
-        int32_t length = 0;
-        FreeMemory(DssSign(key, kData, sizeof kData, &length));
-    });
+    TimeKeyferrySign(state, key, DssSign);
     ReleaseDssKey(key);
 }
 
 void BM_DsaSignOpenssl(benchmark::State& state) {
-    const OsslDsa& ossl = CachedDsa(static_cast<int>(state.range(0)));
-    std::vector<unsigned char> signature(static_cast<size_t>(EVP_PKEY_get_size(ossl.pkey.get())));
-    for (auto _ : state) {
-        EVP_MD_CTX* md = EVP_MD_CTX_new();
-        size_t length = signature.size();
-        if (EVP_DigestSignInit(md, nullptr, EVP_sha1(), nullptr, ossl.pkey.get()) != 1 ||
-            EVP_DigestSign(md, signature.data(), &length, kData, sizeof kData) != 1) {
-            Fail("OpenSSL DSA signature");
-        }
-        EVP_MD_CTX_free(md);
-        benchmark::DoNotOptimize(signature.data());
-    }
+    TimeOpensslSign(state, CachedDsa(static_cast<int>(state.range(0))).pkey.get(), "OpenSSL DSA signature");
 }
 
 // --- modular exponentiation -------------------------------------------------
