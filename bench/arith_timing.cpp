@@ -23,14 +23,10 @@
 #include "key_vectors.h"
 #include "memory.h"
 #include "rsa.h"
+#include "vector_keys.h"
 #include "words.h"
 
 namespace {
-
-Bignum BignumFromHex(const char* text) {
-    std::vector<unsigned char> bytes = NumberFromHex(text);
-    return BignumFromBigEndian(bytes.data(), static_cast<int32_t>(bytes.size()));
-}
 
 // A reproducible number of `words` words (xorshift), top bit and parity set
 // as asked.
@@ -155,28 +151,6 @@ void RunDsaSign(void* context) {
     FreeMemory(DssSign(static_cast<DssKey*>(context), kData, sizeof kData, &length));
 }
 
-RsaKey* RsaFromVector(const RsaVector& v) {
-    RsaKey* key = AllocArrayOf<RsaKey>(1);
-    std::memset(key, 0, sizeof *key);
-    key->modulus = BignumFromHex(v.n);
-    key->exponent = BignumFromHex(v.e);
-    key->privateExponent = BignumFromHex(v.d);
-    key->p = BignumFromHex(v.p);
-    key->q = BignumFromHex(v.q);
-    key->iqmp = BignumFromHex(v.iqmp);
-    return key;
-}
-
-DssKey* DsaFromVector(const DsaVector& v) {
-    DssKey* key = AllocArrayOf<DssKey>(1);
-    key->p = BignumFromHex(v.p);
-    key->q = BignumFromHex(v.q);
-    key->g = BignumFromHex(v.g);
-    key->y = BignumFromHex(v.y);
-    key->x = BignumFromHex(v.x);
-    return key;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,8 +161,8 @@ int main(int argc, char** argv) {
                            MakeNumber(&state, 32, true, true)};
     PowModContext p2048 = {MakeNumber(&state, 64, false, false), MakeNumber(&state, 64, true, false),
                            MakeNumber(&state, 64, true, true)};
-    RsaKey* rsa2048 = RsaFromVector(kRsaVectors[2]);  // 1024, 1023, 2048 bits
-    DssKey* dsa1024 = DsaFromVector(kDsaVectors[0]);
+    RsaKey* rsa2048 = RsaKeyFromVector(kRsaVectors[2]);  // 1024, 1023, 2048 bits
+    DssKey* dsa1024 = DssKeyFromVector(kDsaVectors[0]);
 
     MacContext mac = {};
     for (uint32_t& w : mac.b) {

@@ -11,38 +11,13 @@
 #include "key_vectors.h"
 #include "memory.h"
 #include "rsa.h"
+#include "vector_keys.h"
 
 namespace {
 
-Bignum BignumFromHex(const char* text) {
-    std::vector<unsigned char> bytes = NumberFromHex(text);
-    return BignumFromBigEndian(bytes.data(), static_cast<int32_t>(bytes.size()));
-}
-
 // kRsaVectors: 1024, 1023, 2048 bits; kDsaVectors: 1024, 2048-bit p.
-RsaKey* RsaFromVector(int index) {
-    const RsaVector& v = kRsaVectors[index];
-    RsaKey* key = AllocArrayOf<RsaKey>(1);
-    std::memset(key, 0, sizeof *key);
-    key->modulus = BignumFromHex(v.n);
-    key->exponent = BignumFromHex(v.e);
-    key->privateExponent = BignumFromHex(v.d);
-    key->p = BignumFromHex(v.p);
-    key->q = BignumFromHex(v.q);
-    key->iqmp = BignumFromHex(v.iqmp);
-    return key;
-}
-
-DssKey* DsaFromVector(int index) {
-    const DsaVector& v = kDsaVectors[index];
-    DssKey* key = AllocArrayOf<DssKey>(1);
-    key->p = BignumFromHex(v.p);
-    key->q = BignumFromHex(v.q);
-    key->g = BignumFromHex(v.g);
-    key->y = BignumFromHex(v.y);
-    key->x = BignumFromHex(v.x);
-    return key;
-}
+RsaKey* RsaFromVector(int index) { return RsaKeyFromVector(kRsaVectors[index]); }
+DssKey* DsaFromVector(int index) { return DssKeyFromVector(kDsaVectors[index]); }
 
 const unsigned char kData[] = "a session identifier and the rest of a userauth request";
 

@@ -7,6 +7,7 @@
 
 #include "bignum.h"
 #include "hex.h"
+#include "vector_keys.h"
 
 namespace {
 
@@ -22,11 +23,6 @@ struct Vector {
 const Vector kVectors[] = {
 #include "bignum_vectors.inc"
 };
-
-Bignum BignumFromHex(const char* hex) {
-    std::vector<unsigned char> bytes = NumberFromHex(hex);
-    return BignumFromBigEndian(bytes.data(), static_cast<int32_t>(bytes.size()));
-}
 
 std::string BignumToHex(const BignumWord* x) {
     static const char kDigits[] = "0123456789abcdef";
