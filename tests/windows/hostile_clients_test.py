@@ -219,6 +219,14 @@ def test_burst_of_dropped_connections(agent):
                 c.close()
         total += len(wave)
     agent.check_recovered("after %d dropped connections" % total)
+    # And 200 established at once, served beside each other, then dropped
+    # together.
+    held = [agent.connect() for _ in range(200)]
+    for c in held[::20]:
+        check_equal(c.request(bytes([11])), agent.listing, "a list beside 200 connections")
+    for c in held:
+        c.close()
+    agent.check_recovered("after 200 established connections dropped together")
 
 
 def test_handshakes_that_stop_halfway(agent):
