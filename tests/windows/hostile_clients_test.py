@@ -303,6 +303,7 @@ def test_cygwin_garbage(agent):
     # changes the key store) are answered in frames; lengths beyond the
     # largest request end the connection.
     c = agent.connect()
+    check_equal(c.request(b""), FAILURE, "an empty request")
     for n in range(300):
         body = bytes(rng.randrange(256) for _ in range(rng.randrange(1, 600)))
         if body[0] in CHANGES_KEYS:
