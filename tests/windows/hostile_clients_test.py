@@ -3,7 +3,8 @@
 Keyferry.dll, a database of puttygen key files and the Cygwin/MSYS socket
 emulation on. Cygwin clients come from here (a burst of connections opened
 and dropped, handshakes that stop halfway, clients that stall inside a
-request or never read, garbage); Windows-channel clients are
+request or never read, garbage, the agent restarted under such
+connections); Windows-channel clients are
 hostile_client.exe processes (a flood from several processes at once,
 mappings too small, read-only, uncommitted or going away halfway,
 garbage). After each the agent must still serve others on both channels
@@ -322,6 +323,31 @@ def test_cygwin_garbage(agent):
     agent.check_recovered("after garbage on the Cygwin channel")
 
 
+def test_agent_restarted_under_hostile_connections(agent):
+    # Switched off and on with connections established, halfway through the
+    # secret, stalled inside a request and not reading: they all end with
+    # the agent, whose new listener serves on a new port with a new secret.
+    held = [agent.connect() for _ in range(20)]
+    half = [CygwinConnection(agent.port) for _ in range(5)]
+    for c in half:
+        c.send(agent.secret[:5])
+    stalled = agent.connect()
+    stalled.send(u32(100) + b"abc")
+    deaf = CygwinConnection(agent.port, receive_buffer=4096)
+    deaf.handshake(agent.secret)
+    deaf.send(LIST * 500)
+    agent.host.ok("menu 2")
+    check_equal(agent.host.state(), ("open", 0), "state with the agent off")
+    for c in held + [stalled]:
+        check(ended(c) in ("closed", "reset"), "a connection outlived the agent")
+    agent.host.ok("menu 2")
+    wait_for_file(agent.sock)
+    agent.port, agent.secret = read_socket_file(agent.sock)
+    for c in held + half + [stalled, deaf]:
+        c.close()
+    agent.check_recovered("after the agent restarted under hostile connections")
+
+
 # --- the Windows channel ---------------------------------------------------------
 
 def test_copydata_flood_from_several_processes(agent):
@@ -389,6 +415,7 @@ TESTS = [
     test_handshakes_that_stop_halfway,
     test_stalled_requests_while_others_are_served,
     test_cygwin_garbage,
+    test_agent_restarted_under_hostile_connections,
     test_copydata_flood_from_several_processes,
     test_mappings_too_small_read_only_or_uncommitted,
     test_mappings_that_go_away_halfway,
