@@ -4,10 +4,9 @@ Keyferry.dll, a database of puttygen key files and the Cygwin/MSYS socket
 emulation on. Cygwin clients come from here (a burst of connections opened
 and dropped, handshakes that stop halfway, clients that stall inside a
 request or never read, garbage, the agent restarted under such
-connections); Windows-channel clients are
-hostile_client.exe processes (a flood from several processes at once,
-mappings too small, read-only, uncommitted or going away halfway,
-garbage). After each the agent must still serve others on both channels
+connections); Windows-channel clients are hostile_client.exe processes (a
+flood from several processes at once, mappings too small, read-only,
+uncommitted or going away halfway, garbage). After each the agent must still serve others on both channels
 (the same identity lists, a signature OpenSSL verifies), the host must
 answer its control channel, and the host process's handle count must come
 back to what it was.
@@ -43,9 +42,7 @@ ENTRIES = [
     ("Legacy", "", "legacy.ppk", "ssh1-1024.key", "loaded"),
 ]
 RSA_KEY = "rsa2048-enc"
-# A framed SSH-2 list request, and the SSH-1 one.
-LIST = frame(bytes([11]))
-SSH1_LIST = frame(bytes([1]))
+LIST = frame(bytes([11]))  # a framed SSH-2 list request
 FAILURE = bytes([0, 0, 0, 1, 5])
 SIGNED_DATA = b"hostile clients: the agent still signs\x00\xff"
 # Type bytes of requests that change the key store (add, remove, remove
@@ -56,7 +53,8 @@ HANDLE_WAIT = 30.0  # how long the handle count may take to settle
 
 
 class Hostile:
-    """hostile_client.exe runs: (exit code, {word: rest of line})."""
+    """hostile_client.exe runs, each giving {first word: rest of line} of
+    its output ("reply I" for the first two words of repeat's replies)."""
 
     def __init__(self, bin_dir):
         self.exe = os.path.join(bin_dir, "hostile_client.exe")
