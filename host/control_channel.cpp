@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "entry_table.h"
 #include "host_app.h"
 #include "win32.h"
 #include "win_handle.h"
@@ -151,6 +152,14 @@ std::string ExecuteCommand(const std::string& rawLine, bool* quit) {
         return "ok";
     }
     if (command == "items") return ItemsText();
+    if (command == "sealed") {
+        // How many of the entries hold their password sealed: a plug-in
+        // must seal again every password it unsealed.
+        int count = host.entries ? host.entries->Count() : 0;
+        int sealed = 0;
+        for (int i = 0; i < count; ++i) sealed += host.entries->IsSealed(host.entries->At(i)) ? 1 : 0;
+        return "ok " + std::to_string(sealed) + " of " + std::to_string(count);
+    }
     if (command == "refs") {
         return "ok api=" + std::to_string(host.apiReferences) + " objects=" + std::to_string(host.objectReferences);
     }

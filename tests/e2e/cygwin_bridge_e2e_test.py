@@ -2,14 +2,16 @@
 through its Cygwin/MSYS socket emulation and keyferry-bridge: ssh-add
 lists the database's keys, ssh-keygen -Y signs and verifies, ssh logs in
 to a throw-away sshd with an RSA key of the database; keyferry-bridge's
-errors for bad socket files; and scripts/demo started, used and stopped
-with SIGINT, leaving nothing behind.
+errors for bad socket files; its socket's mode; and scripts/demo, with its
+own database and with --database FILE, started, used and stopped with
+SIGINT, leaving nothing behind.
 
 Run by scripts/test-windows, which sets DISPLAY and WINEPREFIX, with
 KEYFERRY_WIN32_BIN (build/win32/bin), KEYFERRY_BRIDGE and KEYFERRY_FIXTURES."""
 import os
 import re
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -97,6 +99,11 @@ class ThroughTheBridge(unittest.TestCase):
         shutil.rmtree(cls.workdir, ignore_errors=True)
         if status != 0:
             raise AssertionError("bridge exit status %d: %s" % (status, err))
+
+    def test_bridge_socket_is_the_users_alone(self):
+        st = os.lstat(self.bridge.socket)
+        self.assertTrue(stat.S_ISSOCK(st.st_mode))
+        self.assertEqual(stat.S_IMODE(st.st_mode), 0o600)
 
     def test_ssh_add_lists_the_database_keys(self):
         listed = run(["ssh-add", "-l"], env=self.bridge.env()).stdout.decode().splitlines()
@@ -197,10 +204,12 @@ def alive(pid):
 
 
 class Demo(unittest.TestCase):
-    def test_demo_serves_the_database_and_stops_on_sigint(self):
+    def serve(self, args, keys):
+        """Runs scripts/demo with args until its keys (fixture names) are
+        listed, then stops it with SIGINT and checks that nothing is left."""
         env = dict(os.environ)
         env.pop("DISPLAY", None)  # headless: the demo brings its own Xvfb
-        demo = subprocess.Popen([os.path.join(ROOT, "scripts", "demo")], stdout=subprocess.PIPE,
+        demo = subprocess.Popen([os.path.join(ROOT, "scripts", "demo")] + args, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, env=env)
         output = ""
         try:
@@ -211,7 +220,7 @@ class Demo(unittest.TestCase):
                 output += line
             sock = re.search(r"^SSH_AUTH_SOCK=(\S+); export SSH_AUTH_SOCK$", output, re.M).group(1)
             self.assertIn("demo: starting Xvfb", output)
-            expected = sorted(keygen_fingerprint(fixture(k + ".pub")) for k in DATABASE_KEYS)
+            expected = sorted(keygen_fingerprint(fixture(k + ".pub")) for k in keys)
             for line in expected:
                 self.assertIn(line, output)  # the keys as the demo printed them
             env["SSH_AUTH_SOCK"] = sock
@@ -231,6 +240,21 @@ class Demo(unittest.TestCase):
         self.assertFalse(os.path.exists(sock), "the bridge's socket is left")
         self.assertFalse(os.path.exists(socket_file), "the plug-in's socket file is left")
         self.assertFalse(os.path.exists(os.path.dirname(sock)), "the demo's directory is left")
+
+    def test_demo_serves_the_database_and_stops_on_sigint(self):
+        self.serve([], DATABASE_KEYS)
+
+    def test_demo_serves_another_database_file(self):
+        workdir = tempfile.mkdtemp(prefix="kf-demo-db-")
+        database = os.path.join(workdir, "other.txt")
+        with open(database, "w") as f:
+            f.write("master=other\n[entry]\ntitle=Only DSA 2048\npassword=%s\nattachment=dsa2048-enc.ppk\n"
+                    "file=%s\n" % (read_text(fixture("passphrase.txt")), windows_path(fixture("dsa2048-enc.ppk"))))
+        try:
+            self.serve(["--database", database], ["dsa2048-enc"])
+        finally:
+            import shutil
+            shutil.rmtree(workdir, ignore_errors=True)
 
 
 if __name__ == "__main__":

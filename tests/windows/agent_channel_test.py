@@ -27,6 +27,8 @@ from winetest import TestRun, check, check_equal, grab_screen, windows_path  # n
 FIXTURES = os.path.abspath(os.path.join(HERE, "..", "fixtures", "keyfiles"))
 PASSPHRASE = open(os.path.join(FIXTURES, "passphrase.txt")).read()
 LONG_COMMENT = "L" * 300 + " " + "m" * 299  # 600 characters
+# A comment that alone makes the key's identity-list entry longer than a reply.
+HUGE_COMMENT = "H" * 8100
 
 SSH2_REQUEST_IDENTITIES = 11
 SSH2_SIGN_REQUEST = 13
@@ -46,6 +48,7 @@ ENTRIES = [
     ("Same2", "any", "same-again.ppk", "rsa1024-same-enc.ppk", "loaded"),
     ("Bare", PASSPHRASE, ".ppk", "dsa2048-enc.ppk", "loaded"),
     ("Long", None, "long.ppk", "long.ppk", "loaded"),
+    ("Huge", None, "huge.ppk", "huge.ppk", "This key would make the agent's key list too long for one reply"),
 ]
 # The SSH-2 keys expected in the agent: (fixture base for .pub/.fp, comment).
 SSH2_KEYS = [("rsa2048-enc", "rsa2048-enc.ppk comment"), ("dsa1024", "dsa1024.ppk comment"),
@@ -92,9 +95,11 @@ def database_text(work_dir, entries):
             lines.append("password=" + password)
         if source is not None:
             target = os.path.join(work_dir, name.replace(".", "_") + ".bin")
-            if source == "long.ppk":
-                subprocess.run(["puttygen", os.path.join(FIXTURES, "rsa4096.ppk"), "--old-passphrase",
-                                os.path.join(FIXTURES, "empty.txt"), "--ppk-param", "version=2", "-C", LONG_COMMENT,
+            if source in ("long.ppk", "huge.ppk"):
+                base, comment = {"long.ppk": ("rsa4096.ppk", LONG_COMMENT),
+                                 "huge.ppk": ("rsa2048.ppk", HUGE_COMMENT)}[source]
+                subprocess.run(["puttygen", os.path.join(FIXTURES, base), "--old-passphrase",
+                                os.path.join(FIXTURES, "empty.txt"), "--ppk-param", "version=2", "-C", comment,
                                 "-o", target],
                                check=True, timeout=60, stdin=subprocess.DEVNULL)
             else:
@@ -191,6 +196,8 @@ def test_keys_from_database(ctx):
                  config_text="Keyferry_BalloonInfo=0\nKeyferry_BalloonReq=0\n")
     close_load_errors(ctx)
     check_equal(h.state(), ("open", 1), "state after loading")
+    # Every password the reload unsealed is sealed again.
+    check_equal(h.ok("sealed"), "%d of %d" % (len(ENTRIES), len(ENTRIES)), "sealed passwords after loading")
     client = Client(ctx.bin_dir)
     keys = check_listed_keys(client)
 

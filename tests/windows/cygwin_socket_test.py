@@ -12,6 +12,7 @@ import base64
 import hashlib
 import os
 import shutil
+import socket
 import struct
 import sys
 import time
@@ -121,6 +122,13 @@ def test_socket_file_stop_and_restart(ctx):
     h, sock = start(ctx, "socket_file")
     port, secret = read_socket_file(sock)
     check_equal(attributes(ctx, sock), FILE_ATTRIBUTE_SYSTEM, "attributes of the socket file")
+    # The listener is bound to 127.0.0.1 alone: another loopback address is refused.
+    try:
+        other = socket.create_connection(("127.0.0.2", port), timeout=5)
+        other.close()
+        check(False, "the listener accepts on 127.0.0.2")
+    except ConnectionRefusedError:
+        pass
     c = CygwinConnection(port)
     pid, uid, gid = c.handshake(secret, pid=777, uid=0x12345678, gid=0xFFFFFFFE)
     check_equal((pid, uid, gid), (host_pid(ctx), 0x12345678, 0xFFFFFFFE), "credentials answer")
@@ -130,7 +138,9 @@ def test_socket_file_stop_and_restart(ctx):
     check(ctx.ui.find(*PAGEANT) is None, "agent window after stopping")
     check(not os.path.exists(sock), "socket file left after stopping")
     check_equal(c.ended(), "closed", "established connection at the stop")
-    check_equal(early.ended(), "closed", "new connection at the stop")
+    # Accepted or still in the listen queue when the listener closed (which
+    # the client cannot tell): ended either way, with no byte sent.
+    check(early.ended() in ("closed", "reset"), "new connection at the stop: not ended")
     h.ok("menu 2")  # on again
     wait_for_file(sock)
     port2, secret2 = read_socket_file(sock)

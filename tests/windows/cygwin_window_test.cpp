@@ -1,16 +1,22 @@
-// The agent window going away while a Cygwin connection waits in the
-// notification step: the host's unlock command, sent while the workspace is
-// locked, closes the agent window (as a host stopping the agent from its
-// own loop would). The connection must end without an answer and without
-// reaching the destroyed window, and the agent thread must end cleanly.
+// Cygwin connections on a real agent thread and window. The agent window
+// going away while a connection waits in the notification step: the host's
+// unlock command, sent while the workspace is locked, closes the agent
+// window (as a host stopping the agent from its own loop would). The
+// connection must end without an answer and without reaching the destroyed
+// window, and the agent thread must end cleanly. And each framed request,
+// whether it came in pieces or together with others, passes the
+// notification step exactly once. And the socket file's exact text.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "cygwin_listen_socket.h"
 #include "fake_host.h"
 #include "host_globals.h"
 #include "message_box.h"
@@ -35,11 +41,16 @@ public:
         return kResultFail;
     }
     HWND STDMETHODCALLTYPE MainWindow() override { return g_hostMainWindow; }
-    BOOL STDMETHODCALLTYPE IsDatabaseOpen() override { return databaseOpen.load(); }
+    BOOL STDMETHODCALLTYPE IsDatabaseOpen() override {
+        ++openQueries;
+        return databaseOpen.load();
+    }
 
     std::map<std::string, std::string> values;
     long live = 0;
     std::atomic<BOOL> databaseOpen{FALSE};
+    // With the database open, the notification step asks once per request.
+    std::atomic<int> openQueries{0};
 };
 
 FakeHost* g_host = nullptr;
@@ -183,5 +194,139 @@ TEST_P(CygwinWindowGone, DuringTheNotificationStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UnlockOutcome, CygwinWindowGone, ::testing::Values(FALSE, TRUE));
+
+// A connection that has done the handshake, or INVALID_SOCKET.
+SOCKET ConnectAndHandshake(unsigned port, const unsigned char secret[16]) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    char buffer[16];
+    const unsigned char credentials[12] = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0};
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        send(s, reinterpret_cast<const char*>(secret), 16, 0) == 16 && recv(s, buffer, 16, MSG_WAITALL) == 16 &&
+        send(s, reinterpret_cast<const char*>(credentials), 12, 0) == 12 && recv(s, buffer, 12, MSG_WAITALL) == 12)
+        return s;
+    closesocket(s);
+    return INVALID_SOCKET;
+}
+
+std::string ReceiveExactly(SOCKET s, int n) {
+    std::string out(static_cast<size_t>(n), '\0');
+    int got = 0;
+    while (got < n) {
+        int r = recv(s, &out[static_cast<size_t>(got)], n - got, 0);
+        if (r <= 0) break;
+        got += r;
+    }
+    out.resize(static_cast<size_t>(got));
+    return out;
+}
+
+TEST(CygwinRequests, EachRequestPassesTheNotificationStepOnce) {
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    FakeHost host;
+    g_host = &host;
+    host.databaseOpen = TRUE;
+    std::string path = TempPath("keyferry-cygwin-notify-test.sock");
+    DeleteFileA(path.c_str());
+    host.values = {{"Keyferry_CygwinEnable", "1"}, {"Keyferry_SockPath", path}, {"Keyferry_BalloonReq", "0"},
+                   {"Keyferry_BalloonInfo", "0"}};
+    g_hostApi = &host;
+    {
+        CPageantThread thread;
+        ASSERT_TRUE(thread.CreateThread());
+        ASSERT_EQ(thread.WaitUntilStarted(10000), static_cast<DWORD>(WAIT_OBJECT_0));
+        unsigned port = 0;
+        unsigned char secret[16];
+        for (int i = 0; i < 200 && !ReadSocketFile(path, &port, secret); ++i) Sleep(25);
+        ASSERT_NE(port, 0u) << "no socket file at " << path;
+
+        const int before = host.openQueries.load();
+        SOCKET s = ConnectAndHandshake(port, secret);
+        ASSERT_NE(s, INVALID_SOCKET);
+        EXPECT_EQ(host.openQueries.load(), before) << "the handshake passed the notification step";
+        const std::string list("\0\0\0\1\x0b", 5);
+        const std::string emptyList("\0\0\0\5\x0c\0\0\0\0", 9);
+        struct Case {
+            const char* what;
+            std::vector<std::string> writes;  // sent one after another, with a pause
+            int requests;
+        } cases[] = {
+            {"one request", {list}, 1},
+            {"three in one write", {list + list + list}, 3},
+            {"one in three writes", {list.substr(0, 2), list.substr(2, 2), list.substr(4)}, 1},
+            {"two and the head of a third, then its rest", {list + list + list.substr(0, 3), list.substr(3)}, 3},
+        };
+        for (const Case& c : cases) {
+            const int start = host.openQueries.load();
+            for (size_t i = 0; i < c.writes.size(); ++i) {
+                if (i) Sleep(200);
+                ASSERT_EQ(send(s, c.writes[i].data(), static_cast<int>(c.writes[i].size()), 0),
+                          static_cast<int>(c.writes[i].size()))
+                    << c.what;
+            }
+            std::string expected;
+            for (int i = 0; i < c.requests; ++i) expected += emptyList;
+            EXPECT_EQ(ReceiveExactly(s, static_cast<int>(expected.size())), expected) << c.what;
+            EXPECT_EQ(host.openQueries.load() - start, c.requests) << c.what;
+        }
+        closesocket(s);
+        EXPECT_NE(thread.CloseAndWait(), 0);
+    }
+    EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << "the socket file is left";
+    g_hostApi = nullptr;
+    g_host = nullptr;
+    EXPECT_EQ(host.live, 0);
+    WSACleanup();
+}
+
+// Word k of the text is bytes 4k..4k+3 of the secret, least significant
+// first, always eight lower-case digits; the port has no leading zeros.
+TEST(CygwinSocketFile, TextOfPortAndSecret) {
+    const unsigned char secret[16] = {0x01, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff,
+                                      0x0d, 0x0c, 0x0b, 0x0a, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_STREQ(CCygwinListenSocket::FormatSocketFile(1, secret).GetString(),
+                 "!<socket >1 s 00000001-ffffffff-0a0b0c0d-00000000");
+    EXPECT_STREQ(CCygwinListenSocket::FormatSocketFile(65535, secret).GetString(),
+                 "!<socket >65535 s 00000001-ffffffff-0a0b0c0d-00000000");
+}
+
+// Start writes that text and its zero byte, nothing else, with the system
+// attribute; Close deletes the file, and a new start has a new secret.
+TEST(CygwinSocketFile, StartWritesTheFileAndCloseDeletesIt) {
+    ASSERT_TRUE(AfxSocketInit());
+    std::string path = TempPath("keyferry-cygwin-file-test.sock");
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(path.c_str());
+    unsigned char firstSecret[16] = {};
+    for (int round = 0; round < 2; ++round) {
+        CCygwinListenSocket listener;
+        ASSERT_TRUE(listener.Start(path.c_str())) << round;
+        std::string expected = CCygwinListenSocket::FormatSocketFile(listener.m_port, listener.m_secret).GetString();
+        expected.push_back('\0');
+        FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr) << round;
+        std::string content(200, '\0');
+        content.resize(std::fread(&content[0], 1, content.size(), f));
+        std::fclose(f);
+        EXPECT_EQ(content, expected) << round;
+        // Wine reports the archive attribute of every regular file.
+        EXPECT_EQ(GetFileAttributesA(path.c_str()) & ~static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE),
+                  static_cast<DWORD>(FILE_ATTRIBUTE_SYSTEM))
+            << round;
+        if (round == 0) {
+            std::memcpy(firstSecret, listener.m_secret, 16);
+        } else {
+            EXPECT_NE(std::memcmp(firstSecret, listener.m_secret, 16), 0) << "the same secret again";
+        }
+        listener.Close();
+        EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << round;
+        EXPECT_TRUE(listener.m_socketFilePath.IsEmpty()) << round;
+    }
+    AfxSocketThreadTerm();
+}
 
 }  // namespace

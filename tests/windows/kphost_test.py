@@ -152,13 +152,28 @@ def test_foreign_pageant(ctx):
     h.quit()
 
 
+def close_modal(ctx, h, title, what):
+    """The modal dialog a command opened: the command is answered once it
+    has been closed with its default button."""
+    dialog = ctx.ui.wait("#32770", title)
+    check(h.no_answer_yet(), what + " answered while its dialog is open")
+    ctx.ui.click(dialog, 1)
+    ctx.ui.gone(dialog)
+    check_equal(h.answer(), "ok", what + " answer")
+
+
 def test_show_keys_with_agent(ctx):
     h = ctx.host("show_keys", database_text=DATABASE)
-    h.ok("menu 1")  # answered at once: no "not enabled" box
+    # With the agent on, the key list opens instead of the "not enabled" box.
+    h.send("menu 1")
+    close_modal(ctx, h, "Active public keys", "menu 1")
     check(ctx.ui.find("#32770", "Keyferry plugin") is None, "a box appeared")
     h.ok("menu 0")
     check(ctx.ui.find("#32770", "Keyferry plugin") is None, "a box appeared for item 0")
-    for code in (3, 26, 49, 77):
+    h.send("event 3")
+    close_modal(ctx, h, "About Keyferry plugin...", "event 3")
+    # The entry's .ppk attachment is empty: the reloads skip it without a box.
+    for code in (26, 49, 77):
         h.ok("event %d" % code)
     check_equal(h.state(), ("open", 1), "state after events")
     h.quit()

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "event.h"
 #include "fake_host.h"
@@ -171,11 +173,14 @@ TEST_F(NotifyRequest, WhileOpen) {
     for (int info : {0, 1}) {
         CPageantWnd agent;
         agent.m_balloonInfo = info;
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(agent.NotifyRequest("putty", ""), 1) << info;
-        EXPECT_EQ(agent.NotifyRequest("cygwin", "C:\\some\\program.exe"), 1) << info;
-        // Answered without waiting for the information balloon.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << info;
+        {
+            Shell shell(host.window, 0);
+            EXPECT_EQ(agent.NotifyRequest("putty", ""), 1) << info;
+            EXPECT_EQ(agent.NotifyRequest("cygwin", "C:\\some\\program.exe"), 1) << info;
+            // Answered without waiting for the information balloon: nothing
+            // stood in front of the host window to catch its outcome.
+            EXPECT_FALSE(shell.sawProcedure) << info;
+        }
     }
     EXPECT_EQ(host.unlockCommands, 0);
     EXPECT_EQ(reinterpret_cast<WNDPROC>(GetWindowLongPtrA(host.window, GWLP_WNDPROC)), original);
@@ -247,9 +252,16 @@ TEST_F(NotifyRequest, LockedWithoutBalloonOrTray) {
         {
             Shell shell(host.window, 0);  // nobody clicks
             EXPECT_EQ(agent.NotifyRequest("cygwin", ""), c.result) << c.what;
+            // Without the balloon setting nothing waits for a balloon.
+            if (!c.balloonReq) {
+                EXPECT_FALSE(shell.sawProcedure) << c.what;
+            }
         }
-        // The unlock command came at once, not after a balloon's wait.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.what;
+        // A balloon the system refused is not waited for: only the time
+        // tells that apart from the 40-second wait for its outcome.
+        if (c.balloonReq) {
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.what;
+        }
         EXPECT_EQ(host.unlockCommands, 1) << c.what;
     }
 }
@@ -271,6 +283,150 @@ TEST_F(NotifyRequest, ForegroundWindowComesBack) {
     // The window's own thread takes the activation over when it gets to it.
     for (int i = 0; i < 200 && GetForegroundWindow() != front.window; ++i) Sleep(10);
     EXPECT_EQ(GetForegroundWindow(), front.window);
+}
+
+// The balloons as the shell receives them: this program's import of
+// Shell_NotifyIconA is pointed at a recorder that keeps every NIM_MODIFY
+// record and passes the call on.
+struct ShownBalloon {
+    DWORD size;
+    HWND window;
+    UINT id;
+    UINT flags;
+    std::string text;
+    std::string title;
+    UINT timeout;
+    DWORD iconFlags;
+};
+std::vector<ShownBalloon> g_shown;
+using NotifyIconFunction = BOOL(WINAPI*)(DWORD, PNOTIFYICONDATAA);
+NotifyIconFunction g_realNotifyIcon = nullptr;
+
+BOOL WINAPI RecordingNotifyIcon(DWORD message, PNOTIFYICONDATAA data) {
+    if (message == NIM_MODIFY && data) {
+        // The fields are terminated inside their arrays by the caller.
+        g_shown.push_back({data->cbSize, data->hWnd, data->uID, data->uFlags, data->szInfo, data->szInfoTitle,
+                           data->uTimeout, data->dwInfoFlags});
+    }
+    return g_realNotifyIcon(message, data);
+}
+
+// Points this program's import of dll!function at replacement; returns the
+// address the import held, or null when the program does not import it.
+void* RedirectImport(const char* dll, const char* function, void* replacement) {
+    HMODULE module = GetModuleHandleA(dll);
+    void* target = module ? reinterpret_cast<void*>(GetProcAddress(module, function)) : nullptr;
+    if (!target) return nullptr;
+    auto* base = reinterpret_cast<unsigned char*>(GetModuleHandleA(nullptr));
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name; ++d) {
+        if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
+        for (auto* thunk = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk); thunk->u1.Function; ++thunk) {
+            if (reinterpret_cast<void*>(thunk->u1.Function) != target) continue;
+            DWORD protection = 0;
+            VirtualProtect(&thunk->u1.Function, sizeof thunk->u1.Function, PAGE_READWRITE, &protection);
+            thunk->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+            VirtualProtect(&thunk->u1.Function, sizeof thunk->u1.Function, protection, &protection);
+            return target;
+        }
+    }
+    return nullptr;
+}
+
+// Puts the real Shell_NotifyIconA back into the import the recorder took.
+void RestoreImport() {
+    auto* base = reinterpret_cast<unsigned char*>(GetModuleHandleA(nullptr));
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name; ++d) {
+        for (auto* thunk = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk); thunk->u1.Function; ++thunk) {
+            if (thunk->u1.Function != reinterpret_cast<ULONG_PTR>(&RecordingNotifyIcon)) continue;
+            DWORD protection = 0;
+            VirtualProtect(&thunk->u1.Function, sizeof thunk->u1.Function, PAGE_READWRITE, &protection);
+            thunk->u1.Function = reinterpret_cast<ULONG_PTR>(g_realNotifyIcon);
+            VirtualProtect(&thunk->u1.Function, sizeof thunk->u1.Function, protection, &protection);
+        }
+    }
+}
+
+class BalloonRecords : public NotifyRequest {
+protected:
+    void SetUp() override {
+        NotifyRequest::SetUp();
+        g_shown.clear();
+        g_realNotifyIcon = reinterpret_cast<NotifyIconFunction>(
+            RedirectImport("shell32.dll", "Shell_NotifyIconA", reinterpret_cast<void*>(&RecordingNotifyIcon)));
+        ASSERT_NE(g_realNotifyIcon, nullptr) << "Shell_NotifyIconA is not imported";
+    }
+    void TearDown() override {
+        if (g_realNotifyIcon) {
+            // RedirectImport looks for the real address, which the import no
+            // longer holds: it is put back by hand.
+            RestoreImport();
+        }
+        NotifyRequest::TearDown();
+    }
+};
+
+TEST_F(BalloonRecords, FieldsOfEachBalloon) {
+    const std::string longPath = "C:\\" + std::string(233, 'p') + ".exe";  // 240 characters
+    ASSERT_EQ(longPath.size(), 240u);
+    const std::string longKind(80, 'k');
+    const char* unlockTail = "\nClick here to unlock workspace...";
+    struct Case {
+        const char* what;
+        BOOL open;
+        int info, req;
+        std::string kind, path;
+        bool shown;
+        std::string text, title;
+        UINT timeout;
+    };
+    const Case cases[] = {
+        {"open, info off", 1, 0, 1, "putty", "C:\\a.exe", false, "", "", 0},
+        {"open, info, no path", 1, 1, 0, "putty", "", true, "Authentication with SSH public key...",
+         "SSH pubkey authentication [putty]", 3000},
+        {"open, info, path", 1, 1, 0, "cygwin", "C:\\bin\\ssh.exe",
+         true, "Authenticating C:\\bin\\ssh.exe with SSH public key...", "SSH pubkey authentication [cygwin]", 3000},
+        {"open, info, 240-character path", 1, 1, 0, "putty", longPath, true,
+         ("Authenticating " + longPath + " with SSH public key...").substr(0, 254), "SSH pubkey authentication [putty]",
+         3000},
+        {"open, info, long kind", 1, 1, 0, longKind, "", true, "Authentication with SSH public key...",
+         ("SSH pubkey authentication [" + longKind + "]").substr(0, 62), 3000},
+        {"locked, balloon, path", 0, 0, 1, "putty", "C:\\client.exe", true,
+         std::string("[putty] C:\\client.exe requested SSH pubkey authentication") + unlockTail,
+         "KeePass password required", 5000},
+        {"locked, balloon, no path", 0, 1, 1, "cygwin", "", true,
+         std::string("[cygwin] An application requested SSH pubkey authentication") + unlockTail,
+         "KeePass password required", 5000},
+        {"locked, no balloon", 0, 1, 0, "putty", "C:\\client.exe", false, "", "", 0},
+    };
+    for (const Case& c : cases) {
+        HostWindow host(true);
+        ASSERT_TRUE(host.iconAdded) << "no tray under this display";
+        UseHost(host);
+        g_host.open = c.open;
+        g_shown.clear();
+        CPageantWnd agent;
+        agent.m_balloonInfo = c.info;
+        agent.m_balloonReq = c.req;
+        {
+            Shell shell(host.window, kBalloonTimedOut);  // ends an unlock balloon's wait
+            agent.NotifyRequest(c.kind.c_str(), c.path.c_str());
+        }
+        ASSERT_EQ(g_shown.size(), c.shown ? 1u : 0u) << c.what;
+        if (!c.shown) continue;
+        const ShownBalloon& b = g_shown[0];
+        EXPECT_EQ(b.size, 504u) << c.what;
+        EXPECT_EQ(b.window, host.window) << c.what;
+        EXPECT_EQ(b.id, 157u) << c.what;
+        EXPECT_EQ(b.flags, static_cast<UINT>(NIF_INFO)) << c.what;
+        EXPECT_EQ(b.text, c.text) << c.what;
+        EXPECT_EQ(b.title, c.title) << c.what;
+        EXPECT_EQ(b.timeout, c.timeout) << c.what;
+        EXPECT_EQ(b.iconFlags, 1u) << c.what;
+    }
 }
 
 TEST_F(NotifyRequest, BalloonRegistry) {

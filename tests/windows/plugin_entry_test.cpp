@@ -3,7 +3,9 @@
 // its menu items and the agent it starts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_host.h"
@@ -218,8 +220,24 @@ TEST_F(PluginEntry, AgentStartsWithTheObjectAndTogglesFromTheMenu) {
     EXPECT_TRUE(SameGuid(host.requests.back(), kClsidHostConfig));
     EXPECT_EQ(host.liveObjects, 0);
 
-    // Events that do not concern the agent change nothing.
+    // "&Show Keys" opens the modal key list, empty here, and returns once it
+    // is closed (from another thread, as a user would); neither it nor the
+    // opening of a database (no database service here) touches the agent.
+    std::atomic<int> listed{-1};
+    std::thread user([&listed] {
+        for (int i = 0; i < 1000; ++i) {
+            HWND dialog = FindWindowA("#32770", "Active public keys");
+            if (dialog && GetDlgItem(dialog, 1)) {
+                listed = static_cast<int>(SendMessageA(GetDlgItem(dialog, 100), LB_GETCOUNT, 0, 0));
+                PostMessageA(GetDlgItem(dialog, 1), BM_CLICK, 0, 0);
+                return;
+            }
+            Sleep(20);
+        }
+    });
     EXPECT_EQ(plugin->HandleEvent(kEventMenuCommand, 501, 0), 1);  // "&Show Keys"
+    user.join();
+    EXPECT_EQ(listed.load(), 0) << "no key list dialog, or keys in it";
     EXPECT_EQ(plugin->HandleEvent(kEventDatabaseOpened, 0, 0), 1);
     EXPECT_EQ(AgentWindow(), first);
 
