@@ -312,6 +312,13 @@ def test_cygwin_garbage(agent):
               "garbage request %d: reply %r" % (n, reply[:16]))
     check_equal(c.request(bytes([11])), agent.listing, "after garbage requests")
     c.close()
+    # Credentials naming any process at all: the one looked up for the
+    # request's program (no process, the system's, the host itself).
+    for pid in (0, 4, agent.pid, 0xFFFFFFFF, rng.randrange(1 << 32)):
+        c = CygwinConnection(agent.port)
+        c.handshake(agent.secret, pid=pid, uid=rng.randrange(1 << 32), gid=rng.randrange(1 << 32))
+        check_equal(c.request(bytes([11])), agent.listing, "list for a client stating pid %#x" % pid)
+        c.close()
     for declared in (MAX_REQUEST - 3, 0x10000, 0x7FFFFFFF, 0xFFFFFFFF):
         c = agent.connect()
         c.send(u32(declared) + bytes(rng.randrange(256) for _ in range(64)))
