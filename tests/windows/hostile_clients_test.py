@@ -167,7 +167,8 @@ class Agent:
         deadline = time.monotonic() + HANDLE_WAIT
         while True:
             count = self.handle_count()
-            if count == self.baseline:
+            if count <= self.baseline:  # fewer: something of the start-up let go since
+                self.baseline = count
                 return
             if time.monotonic() > deadline:
                 raise AssertionError("%s: the host holds %d handles, %d before" % (what, count, self.baseline))
