@@ -106,6 +106,11 @@ if(KEYFERRY_TESTS)
             ${CMAKE_SOURCE_DIR}/tests/windows/requesting_program_test.cpp
             ${CMAKE_SOURCE_DIR}/tests/windows/native_records_test.cpp)
   add_dependencies(transport_test handle_holder)
+  # hostile_client.exe: misbehaving clients of the Windows channel and a
+  # handle counter, for tests/windows/hostile_clients_test.py.
+  add_executable(hostile_client ${CMAKE_SOURCE_DIR}/tests/windows/hostile_client.cpp)
+  target_link_libraries(hostile_client PRIVATE user32 advapi32)
+  set_target_properties(hostile_client PROPERTIES SUFFIX ".exe")
 endif()
 if(KEYFERRY_TESTS)
   # Windows benchmarks, run under Wine by scripts/test-windows --bench.

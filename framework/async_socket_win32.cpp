@@ -10,8 +10,21 @@
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace {
-constexpr UINT kSocketNotify = WM_USER + 1;
+// Each registration of a socket gets its own message number from this
+// range, in turn: a socket handle value is soon reused for the next socket
+// (the next accepted connection, say), while events of the closed one may
+// still wait in the queue; their old number tells them apart.
+constexpr UINT kSocketNotifyFirst = WM_USER + 1;
+constexpr UINT kSocketNotifyLast = WM_USER + 0x4000;
 const char kNotifyClass[] = "KeyferrySocketNotify";
+
+struct SocketRegistration {
+    CAsyncSocket* socket;
+    UINT message;
+    // An accepted socket starts with its listener's selection: events
+    // posted before its own came with the listener's number (0: none).
+    UINT inherited;
+};
 }  // namespace
 
 // One per thread that has sockets: its notification window and the sockets
@@ -19,10 +32,13 @@ const char kNotifyClass[] = "KeyferrySocketNotify";
 struct AfxSocketThreadState {
     HWND window = nullptr;
     CCriticalSection lock;
-    std::map<SOCKET, CAsyncSocket*> sockets;
+    std::map<SOCKET, SocketRegistration> sockets;
+    UINT nextMessage = kSocketNotifyFirst;
 
     static LRESULT CALLBACK NotifyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    void Dispatch(SOCKET s, long event, int error);
+    void Dispatch(SOCKET s, UINT message, long event, int error);
+    // Lets the events that accepted got under listener's number through.
+    void Inherit(SOCKET listener, SOCKET accepted);
     // Forgets every socket and goes away.
     void Terminate();
 };
@@ -70,7 +86,7 @@ void AfxSocketThreadState::Terminate() {
         CSingleLock hold(lock);
         for (auto& entry : sockets) {
             WSAAsyncSelect(entry.first, window, 0, 0);
-            entry.second->m_owner = nullptr;
+            entry.second.socket->m_owner = nullptr;
         }
         sockets.clear();
     }
@@ -79,20 +95,26 @@ void AfxSocketThreadState::Terminate() {
 }
 
 LRESULT CALLBACK AfxSocketThreadState::NotifyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == kSocketNotify && t_socketState && t_socketState->window == window) {
-        t_socketState->Dispatch(static_cast<SOCKET>(wParam), WSAGETSELECTEVENT(lParam), WSAGETSELECTERROR(lParam));
+    if (message >= kSocketNotifyFirst && message <= kSocketNotifyLast && t_socketState &&
+        t_socketState->window == window) {
+        t_socketState->Dispatch(static_cast<SOCKET>(wParam), message, WSAGETSELECTEVENT(lParam),
+                                WSAGETSELECTERROR(lParam));
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-void AfxSocketThreadState::Dispatch(SOCKET s, long event, int error) {
+void AfxSocketThreadState::Dispatch(SOCKET s, UINT message, long event, int error) {
     CAsyncSocket* socket = nullptr;
     {
         CSingleLock hold(lock);
         auto found = sockets.find(s);
-        if (found == sockets.end()) return;  // closed since the event was posted
-        socket = found->second;
+        // Closed since the event was posted (the handle value may be another
+        // socket's by now).
+        if (found == sockets.end() ||
+            (found->second.message != message && found->second.inherited != message))
+            return;
+        socket = found->second.socket;
     }
     // The handler may delete the object: nothing touches it afterwards.
     switch (event) {
@@ -103,6 +125,13 @@ void AfxSocketThreadState::Dispatch(SOCKET s, long event, int error) {
         case FD_CLOSE: socket->OnClose(error); break;
         default: break;
     }
+}
+
+void AfxSocketThreadState::Inherit(SOCKET listener, SOCKET accepted) {
+    CSingleLock hold(lock);
+    auto from = sockets.find(listener);
+    auto to = sockets.find(accepted);
+    if (from != sockets.end() && to != sockets.end()) to->second.inherited = from->second.message;
 }
 
 CAsyncSocket::CAsyncSocket() = default;
@@ -118,13 +147,16 @@ CAsyncSocket::~CAsyncSocket() {
 BOOL CAsyncSocket::AttachHandle(SOCKET s, long events) {
     AfxSocketThreadState* state = ThreadState();
     if (!state) return FALSE;
+    UINT message;
     {
         CSingleLock hold(state->lock);
-        state->sockets[s] = this;
+        message = state->nextMessage;
+        state->nextMessage = message == kSocketNotifyLast ? kSocketNotifyFirst : message + 1;
+        state->sockets[s] = SocketRegistration{this, message, 0};
     }
     m_owner = state;
     m_hSocket = s;
-    if (WSAAsyncSelect(s, state->window, kSocketNotify, events) != 0) {
+    if (WSAAsyncSelect(s, state->window, message, events) != 0) {
         Unregister();
         m_hSocket = INVALID_SOCKET;
         return FALSE;
@@ -175,6 +207,7 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& connected, SOCKADDR* address, int* addre
         closesocket(s);
         return FALSE;
     }
+    if (m_owner && m_owner == connected.m_owner) m_owner->Inherit(m_hSocket, s);
     return TRUE;
 }
 
@@ -206,7 +239,14 @@ void CAsyncSocket::Close() {
 
 BOOL CAsyncSocket::AsyncSelect(long events) {
     if (!m_owner) return FALSE;
-    return WSAAsyncSelect(m_hSocket, m_owner->window, kSocketNotify, events) == 0;
+    UINT message;
+    {
+        CSingleLock hold(m_owner->lock);
+        auto found = m_owner->sockets.find(m_hSocket);
+        if (found == m_owner->sockets.end()) return FALSE;
+        message = found->second.message;
+    }
+    return WSAAsyncSelect(m_hSocket, m_owner->window, message, events) == 0;
 }
 
 void CAsyncSocket::OnAccept(int) {}

@@ -422,6 +422,112 @@ TEST(CAsyncSocket, EventsArriveOnTheOwningThread) {
     ASSERT_EQ(WaitForSingleObject(thread.ThreadHandle(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
 }
 
+// Counts the events that reach it; reads what there is.
+class CountingConnection : public CAsyncSocket {
+public:
+    int receives = 0, closes = 0, sends = 0;
+
+protected:
+    void OnSend(int) override { ++sends; }
+    void OnReceive(int) override {
+        ++receives;
+        char buffer[16];
+        Receive(buffer, sizeof buffer);
+    }
+    void OnClose(int) override { ++closes; }
+};
+
+class AcceptingListener : public CAsyncSocket {
+public:
+    CountingConnection* into = nullptr;  // where the next connection goes
+    bool accepted = false;
+
+protected:
+    void OnAccept(int error) override {
+        if (!error && into && !accepted) accepted = Accept(*into) != FALSE;
+    }
+};
+
+// A blocking client connected to port on 127.0.0.1.
+SocketHandle ConnectedClient(UINT port) {
+    SocketHandle client(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<u_short>(port));
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (client.IsValid() && connect(client.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) client.Reset();
+    return client;
+}
+
+// Runs this thread's messages until done() holds or ten seconds pass.
+template <typename Done>
+bool PumpUntil(Done done) {
+    for (DWORD start = GetTickCount(); !done(); Sleep(1)) {
+        if (GetTickCount() - start > 10000) return false;
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    }
+    return true;
+}
+
+// Whether a socket event for s waits in this thread's queue.
+bool EventQueuedFor(SOCKET s) {
+    MSG msg;
+    for (UINT message = WM_USER + 1; message <= WM_USER + 0x4000; message += 0x400) {
+        UINT last = message + 0x3FF;
+        if (PeekMessageA(&msg, nullptr, message, last, PM_NOREMOVE) && msg.wParam == static_cast<WPARAM>(s))
+            return true;
+    }
+    return false;
+}
+
+TEST(CAsyncSocket, EventsOfAClosedSocketDoNotReachTheNextOneWithItsHandle) {
+    ASSERT_TRUE(AfxSocketInit());
+    AcceptingListener listener;
+    ASSERT_TRUE(listener.Create(0, SOCK_STREAM, FD_ACCEPT | FD_CLOSE, "127.0.0.1") && listener.Listen(5));
+    CString address;
+    UINT port = 0;
+    ASSERT_TRUE(listener.GetSockName(address, port));
+
+    // The first connection's client sends and closes; its read and close
+    // events are queued when the server side closes it (as a connection
+    // does that saw the end of the stream on a read).
+    CountingConnection first;
+    listener.into = &first;
+    SocketHandle client = ConnectedClient(port);
+    ASSERT_TRUE(client.IsValid());
+    ASSERT_TRUE(PumpUntil([&] { return listener.accepted; }));
+    const SOCKET reused = first.m_hSocket;
+    ASSERT_TRUE(PumpUntil([&] { return first.sends == 1; }));  // writable: nothing else is queued
+    ASSERT_EQ(send(client.Get(), "x", 1, 0), 1);
+    client.Reset();
+    for (DWORD start = GetTickCount(); !EventQueuedFor(reused) && GetTickCount() - start < 10000;) Sleep(1);
+    ASSERT_TRUE(EventQueuedFor(reused)) << "no event of the first connection queued";
+    first.Close();
+
+    // The next connection, accepted before those events are handled, gets
+    // the freed handle value (Wine hands out the lowest free one); the
+    // queued events are not its own.
+    CountingConnection second;
+    listener.into = nullptr;
+    SocketHandle client2 = ConnectedClient(port);
+    ASSERT_TRUE(client2.IsValid());
+    ASSERT_TRUE(listener.Accept(second));
+    ASSERT_EQ(second.m_hSocket, reused) << "the handle value was not reused: nothing to show";
+    PumpUntil([&] { return !EventQueuedFor(reused); });
+    EXPECT_EQ(second.receives, 0) << "a read event of the closed socket";
+    EXPECT_EQ(second.closes, 0) << "the close event of the closed socket";
+    EXPECT_EQ(first.receives + first.closes + first.sends, 1) << "events after the close";
+
+    // Its own events still come.
+    ASSERT_EQ(send(client2.Get(), "y", 1, 0), 1);
+    client2.Reset();
+    EXPECT_TRUE(PumpUntil([&] { return second.closes == 1; }));
+    second.Close();
+    listener.Close();
+    AfxSocketThreadTerm();
+}
+
 TEST(CAsyncSocket, CreateRefusesBadAddressesAndLeavesNothingOpen) {
     ASSERT_TRUE(AfxSocketInit());
     CAsyncSocket s;
