@@ -21,6 +21,7 @@
 #include "dss.h"
 #include "hex.h"
 #include "key_vectors.h"
+#include "reference_row.h"
 #include "memory.h"
 #include "rsa.h"
 #include "vector_keys.h"
@@ -46,46 +47,13 @@ Bignum MakeNumber(uint32_t* state, int32_t words, bool top, bool odd) {
 
 const unsigned char kData[] = "a session identifier and the rest of a userauth request";
 
-// The reference for the machine limit, as in compare_bench: one 32-word
-// multiply-accumulate row (c += a * b, carry in a register) in its
-// tightest portable form for this compiler, written here independently of
-// the library; 32 rows per call, 1024 multiply-accumulates.
-#if defined(__i386__)
-__attribute__((noinline)) uint32_t ReferenceRow(uint32_t* c, const uint32_t* b, uint32_t a) {
-    uint32_t carry = 0;
-#pragma GCC unroll 32
-    for (int j = 31; j >= 0; --j) {
-        const uint64_t p = static_cast<uint64_t>(a) * b[j];
-        uint32_t lo = static_cast<uint32_t>(p), hi = static_cast<uint32_t>(p >> 32);
-        lo += c[j];
-        hi += lo < c[j];
-        lo += carry;
-        hi += lo < carry;
-        c[j] = lo;
-        carry = hi;
-    }
-    return carry;
-}
-#else
-__attribute__((noinline)) uint32_t ReferenceRow(uint32_t* c, const uint32_t* b, uint32_t a) {
-    uint64_t carry = 0;
-#pragma GCC unroll 32
-    for (int j = 31; j >= 0; --j) {
-        carry += static_cast<uint64_t>(a) * b[j] + c[j];
-        c[j] = static_cast<uint32_t>(carry);
-        carry >>= 32;
-    }
-    return static_cast<uint32_t>(carry);
-}
-#endif
-
 struct MacContext {
     uint32_t b[32];
     uint32_t c[64];
     uint32_t a;
 };
 
-// 32 rows of 32 multiply-accumulates.
+// 32 reference rows (reference_row.h), 1024 multiply-accumulates.
 void RunMacReference(void* context) {
     MacContext* m = static_cast<MacContext*>(context);
     for (int i = 31; i >= 0; --i) {

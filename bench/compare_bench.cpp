@@ -22,6 +22,7 @@
 #include "memory.h"
 #include "openssl_oracle.h"
 #include "ppk_reader.h"
+#include "reference_row.h"
 #include "rsa.h"
 #include "rsa_test_support.h"
 #include "user_key.h"
@@ -253,21 +254,8 @@ void BM_PowModOpenssl(benchmark::State& state) {
     BN_CTX_free(ctx);
 }
 
-// The reference for the machine limit: one multiply-accumulate row of 32
-// words (a 1024-bit operand) in its tightest portable form, c += a * b with
-// the carry in a register, unrolled; written here independently of the
-// library. Reports nanoseconds per multiply-accumulate as "ns_per_mac".
-__attribute__((noinline)) uint32_t ReferenceRow(uint32_t* c, const uint32_t* b, uint32_t a) {
-    uint64_t carry = 0;
-#pragma GCC unroll 32
-    for (int j = 31; j >= 0; --j) {
-        carry += static_cast<uint64_t>(a) * b[j] + c[j];
-        c[j] = static_cast<uint32_t>(carry);
-        carry >>= 32;
-    }
-    return static_cast<uint32_t>(carry);
-}
-
+// The reference for the machine limit (reference_row.h). Reports
+// nanoseconds per multiply-accumulate as "ns_per_mac".
 void BM_MacReference(benchmark::State& state) {
     uint32_t b[32], c[64] = {};
     std::mt19937 rng(1);
