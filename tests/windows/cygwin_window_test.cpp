@@ -111,6 +111,17 @@ int RequestOnce(unsigned port, const unsigned char secret[16]) {
     return result;
 }
 
+// Starts the agent thread and waits for the socket file its listener
+// writes at path, whose port and secret it returns.
+void StartAndReadSocketFile(CPageantThread& thread, const std::string& path, unsigned* port,
+                            unsigned char secret[16]) {
+    ASSERT_TRUE(thread.CreateThread());
+    ASSERT_EQ(thread.WaitUntilStarted(10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    *port = 0;
+    for (int i = 0; i < 200 && !ReadSocketFile(path, port, secret); ++i) Sleep(25);
+    ASSERT_NE(*port, 0u) << "no socket file at " << path;
+}
+
 class CygwinWindowGone : public ::testing::TestWithParam<BOOL> {};
 
 TEST_P(CygwinWindowGone, DuringTheNotificationStep) {
@@ -136,12 +147,9 @@ TEST_P(CygwinWindowGone, DuringTheNotificationStep) {
     g_hostApi = &host;
 
     CPageantThread thread{kHostAgentWindowHooks};
-    ASSERT_TRUE(thread.CreateThread());
-    ASSERT_EQ(thread.WaitUntilStarted(10000), static_cast<DWORD>(WAIT_OBJECT_0));
     unsigned port = 0;
     unsigned char secret[16];
-    for (int i = 0; i < 200 && !ReadSocketFile(path, &port, secret); ++i) Sleep(25);
-    ASSERT_NE(port, 0u) << "no socket file at " << path;
+    ASSERT_NO_FATAL_FAILURE(StartAndReadSocketFile(thread, path, &port, secret));
 
     std::atomic<int> answered{-3};
     std::thread client([&] { answered = RequestOnce(port, secret); });
@@ -222,12 +230,9 @@ TEST(CygwinRequests, EachRequestPassesTheNotificationStepOnce) {
     g_hostApi = &host;
     {
         CPageantThread thread{kHostAgentWindowHooks};
-        ASSERT_TRUE(thread.CreateThread());
-        ASSERT_EQ(thread.WaitUntilStarted(10000), static_cast<DWORD>(WAIT_OBJECT_0));
         unsigned port = 0;
         unsigned char secret[16];
-        for (int i = 0; i < 200 && !ReadSocketFile(path, &port, secret); ++i) Sleep(25);
-        ASSERT_NE(port, 0u) << "no socket file at " << path;
+        ASSERT_NO_FATAL_FAILURE(StartAndReadSocketFile(thread, path, &port, secret));
 
         const int before = host.openQueries.load();
         SOCKET s = ConnectAndHandshake(port, secret);
