@@ -2,6 +2,7 @@
 
 #include <ntsecapi.h>
 
+#include "byte_order.h"
 #include "cygwin_client_socket.h"
 #include "file.h"
 
@@ -12,11 +13,8 @@ bool FillSecret(unsigned char* secret, int length) {
     return RtlGenRandom(secret, static_cast<ULONG>(length)) != FALSE;
 }
 
-uint32_t SecretWord(const unsigned char* secret, int k) {
-    const unsigned char* p = secret + 4 * k;
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
+// Word k of the secret: its bytes 4k..4k+3, little-endian.
+uint32_t SecretWord(const unsigned char* secret, int k) { return LoadLittleEndian32(secret + 4 * k); }
 }  // namespace
 
 CCygwinListenSocket::~CCygwinListenSocket() {
