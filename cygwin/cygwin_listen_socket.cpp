@@ -5,6 +5,7 @@
 #include "byte_order.h"
 #include "cygwin_client_socket.h"
 #include "file.h"
+#include "memory.h"
 
 namespace {
 // The secret comes from the system's cryptographic generator (advapi32's
@@ -19,7 +20,7 @@ uint32_t SecretWord(const unsigned char* secret, int k) { return LoadLittleEndia
 
 CCygwinListenSocket::~CCygwinListenSocket() {
     if (!m_socketFilePath.IsEmpty()) DeleteFileA(m_socketFilePath);
-    SecureZeroMemory(m_secret, sizeof m_secret);
+    WipeMemory(m_secret, sizeof m_secret);
 }
 
 CString CCygwinListenSocket::FormatSocketFile(uint32_t port, const unsigned char secret[kCygwinSecretLength]) {
