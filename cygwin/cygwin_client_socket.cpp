@@ -10,10 +10,10 @@
 namespace {
 constexpr int kCredentialsLength = 12;
 
-// A read notification may come when there is nothing to read (the socket
-// layer says so: WSAEWOULDBLOCK). That is no short read: the step waits for
-// the next notification.
-bool NothingYet(int received) { return received == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK; }
+// A receive or send the non-blocking socket cannot do now (WSAEWOULDBLOCK):
+// no failure, the step waits for the next notification. A read
+// notification in particular may come when there is nothing to read.
+bool WouldBlock(int result) { return result == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK; }
 }  // namespace
 
 CCygwinClientSocket::CCygwinClientSocket(CCygwinListenSocket* listener, CCygwinRequestHandler* window)
@@ -80,7 +80,7 @@ void CCygwinClientSocket::OnClose(int) {
 void CCygwinClientSocket::ReceiveSecret() {
     unsigned char secret[kCygwinSecretLength] = {};
     int got = Receive(secret, sizeof secret);
-    if (NothingYet(got)) return;
+    if (WouldBlock(got)) return;
     bool match = got == kCygwinSecretLength && ConstantTimeEqual(secret, m_listener->m_secret, sizeof secret);
     WipeMemory(secret, sizeof secret);
     if (!match || Send(m_listener->m_secret, kCygwinSecretLength) != kCygwinSecretLength) {
@@ -95,7 +95,7 @@ void CCygwinClientSocket::ReceiveCredentials() {
     m_peerUid = m_peerGid = 0xFFFFFFFF;
     unsigned char credentials[kCredentialsLength] = {};
     int got = Receive(credentials, sizeof credentials);
-    if (NothingYet(got)) return;
+    if (WouldBlock(got)) return;
     if (got != kCredentialsLength) {
         Disconnect();
         return;
@@ -142,7 +142,7 @@ bool CCygwinClientSocket::HasWork() {
     int peeked = Receive(&next, 1, MSG_PEEK);
     if (peeked == 1) return true;
     m_readWanted = false;
-    if (!NothingYet(peeked)) Disconnect();
+    if (!WouldBlock(peeked)) Disconnect();
     return false;
 }
 
@@ -154,7 +154,7 @@ void CCygwinClientSocket::ServeNotified() {
         // fits the buffer whole.
         m_readWanted = false;
         int got = Receive(m_in + m_inLength, static_cast<int>(sizeof m_in) - m_inLength);
-        if (got == SOCKET_ERROR && GetLastError() == WSAEWOULDBLOCK) return;
+        if (WouldBlock(got)) return;
         if (got <= 0) {
             Disconnect();
             return;
@@ -190,7 +190,7 @@ void CCygwinClientSocket::ServeNotified() {
 bool CCygwinClientSocket::FlushReply() {
     while (m_outSent < m_outLength) {
         int sent = Send(m_out + m_outSent, m_outLength - m_outSent);
-        if (sent == SOCKET_ERROR && GetLastError() == WSAEWOULDBLOCK) return true;  // OnSend goes on
+        if (WouldBlock(sent)) return true;  // OnSend goes on
         if (sent <= 0) {
             Disconnect();
             return false;
