@@ -10,7 +10,7 @@
 
 namespace {
 constexpr char kKeyFileSuffix[] = ".ppk";
-constexpr size_t kKeyFileSuffixLength = 4;
+constexpr size_t kKeyFileSuffixLength = sizeof kKeyFileSuffix - 1;
 
 // The last four characters of the name (all of it when shorter) are
 // exactly ".ppk"; the case counts.
