@@ -75,23 +75,19 @@ if(KEYFERRY_TESTS)
   keyferry_windows_test(plugin_entry_test LIBS kf_framework
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/plugin_entry_test.cpp)
   add_dependencies(plugin_entry_test Keyferry)
-endif()
-if(KEYFERRY_TESTS)
+
   keyferry_windows_test(win_framework_test LIBS kf_framework
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/win_framework_test.cpp ${CMAKE_SOURCE_DIR}/tests/windows/win_framework_test.rc)
-endif()
-if(KEYFERRY_TESTS)
+
   keyferry_windows_test(plugin_object_test LIBS kf_plugin_objects kf_framework
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/plugin_object_test.cpp)
   keyferry_windows_test(cygwin_window_test LIBS kf_plugin_objects kf_framework
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/cygwin_window_test.cpp)
-endif()
-if(KEYFERRY_TESTS)
+
   keyferry_windows_test(notify_request_test LIBS kf_plugin_objects kf_framework
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/notify_request_test.cpp)
   target_link_libraries(notify_request_test PRIVATE shell32)
-endif()
-if(KEYFERRY_TESTS)
+
   # handle_holder.exe: a process holding named mappings and many events for
   # the requesting-program tests.
   add_executable(handle_holder ${CMAKE_SOURCE_DIR}/tests/windows/handle_holder.cpp)
@@ -111,8 +107,7 @@ if(KEYFERRY_TESTS)
   add_executable(hostile_client ${CMAKE_SOURCE_DIR}/tests/windows/hostile_client.cpp)
   target_link_libraries(hostile_client PRIVATE user32 advapi32)
   set_target_properties(hostile_client PROPERTIES SUFFIX ".exe")
-endif()
-if(KEYFERRY_TESTS)
+
   # Windows benchmarks, run under Wine by scripts/test-windows --bench.
   add_executable(requesting_program_bench ${CMAKE_SOURCE_DIR}/bench/windows/requesting_program_bench.cpp)
   target_link_libraries(requesting_program_bench PRIVATE kf_plugin_objects kf_framework kf_helper_process)
