@@ -9,7 +9,8 @@
 
 // Nonzero when the full path of the program holding a section whose object
 // name ends with mappingName was found; programPath then holds it. Left
-// unchanged when nothing matches, emptied when a match's path cannot be read.
+// unchanged when nothing matches or the matching holder cannot be opened,
+// emptied when it opens but its path cannot be read.
 BOOL FindRequestingProgram(const char* mappingName, CString& programPath);
 // Nonzero when the main module's path of processId was read into
 // programPath; on failure to open the process programPath is unchanged.
