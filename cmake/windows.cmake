@@ -20,22 +20,21 @@ foreach(part cygwin transport plugin)
   add_library(kf_${part} OBJECT ${kf_${part}_sources})
   target_include_directories(kf_${part} PUBLIC ${CMAKE_SOURCE_DIR}/${part})
 endforeach()
-target_link_libraries(kf_cygwin PUBLIC kf_agent kf_framework)
+# System libraries: advapi32 for the secret (cygwin/) and the SIDs
+# (transport/), psapi for program paths, shell32 for the tray balloons.
+target_link_libraries(kf_cygwin PUBLIC kf_agent kf_framework advapi32)
 target_link_libraries(kf_transport PUBLIC kf_cygwin advapi32 psapi)
-target_link_libraries(kf_plugin PUBLIC kf_transport kf_keyfiles)
-set(kf_plugin_object_files
-  $<TARGET_OBJECTS:kf_cygwin> $<TARGET_OBJECTS:kf_transport> $<TARGET_OBJECTS:kf_plugin>)
-# Everything of the plug-in for a test program: the objects and what they need.
+target_link_libraries(kf_plugin PUBLIC kf_transport kf_keyfiles shell32)
+# Everything of the plug-in, for the DLL and the test programs: the objects
+# and what they need.
 add_library(kf_plugin_objects INTERFACE)
-target_sources(kf_plugin_objects INTERFACE ${kf_plugin_object_files})
+target_sources(kf_plugin_objects INTERFACE
+  $<TARGET_OBJECTS:kf_cygwin> $<TARGET_OBJECTS:kf_transport> $<TARGET_OBJECTS:kf_plugin>)
 target_link_libraries(kf_plugin_objects INTERFACE kf_plugin)
 
-add_library(Keyferry SHARED
-  ${kf_plugin_object_files}
-  ${CMAKE_SOURCE_DIR}/resources/keyferry.rc
-  ${CMAKE_SOURCE_DIR}/plugin/keyferry.def)
+add_library(Keyferry SHARED ${CMAKE_SOURCE_DIR}/resources/keyferry.rc ${CMAKE_SOURCE_DIR}/plugin/keyferry.def)
 set_target_properties(Keyferry PROPERTIES PREFIX "" OUTPUT_NAME Keyferry)
-target_link_libraries(Keyferry PRIVATE kf_keyfiles kf_framework ws2_32 user32 shell32 advapi32 psapi)
+target_link_libraries(Keyferry PRIVATE kf_plugin_objects)
 
 # kphost.exe: the stand-in KeePass host. It meets the plug-in only through
 # the exports and framework/host_api.h.
@@ -86,7 +85,6 @@ if(KEYFERRY_TESTS)
 
   keyferry_windows_test(notify_request_test LIBS kf_plugin_objects kf_framework
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/notify_request_test.cpp)
-  target_link_libraries(notify_request_test PRIVATE shell32)
 
   # handle_holder.exe: a process holding named mappings and many events for
   # the requesting-program tests.
