@@ -248,13 +248,7 @@ TEST_F(AddKeyFileTest, EncryptedSsh1FileWhoseEmptyPassphrasePassesTheCheckBytes)
 }
 
 // The length of the SSH-2 or SSH-1 identity list body.
-int ListLength(bool ssh1) {
-    CAgentCore* core = GetAgentCore();
-    CSingleLock lock(core->m_lock);
-    int length = 0;
-    FreeMemory(ssh1 ? core->BuildSsh1IdentityList(&length) : core->BuildSsh2IdentityList(&length));
-    return length;
-}
+int ListLength(bool ssh1) { return static_cast<int>(IdentityListBody(ssh1).size()); }
 
 // A list request answered by the agent: the reply's length, or 5 for failure.
 int ListReply(bool ssh1) {
