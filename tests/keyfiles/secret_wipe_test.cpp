@@ -62,10 +62,10 @@ bool IsSuccess(const Bytes& reply) { return reply == kSuccess; }
 // The keys a passphrase yields: the PPK cipher key and MAC key, the SSH-1
 // triple DES key.
 void WatchPassphrase(AllocationLedger* ledger, const std::string& passphrase) {
-    const Bytes pass = ToBytes(passphrase);
+    const Bytes pass = BytesOf(passphrase);
     ledger->WatchForBytes(pass);
     ledger->WatchForBytes(Cat({OracleSha1(Cat({U32(0), pass})), OracleSha1(Cat({U32(1), pass}))}));
-    ledger->WatchForBytes(OracleSha1(Cat({ToBytes("putty-private-key-file-mac-key"), pass})));
+    ledger->WatchForBytes(OracleSha1(Cat({BytesOf("putty-private-key-file-mac-key"), pass})));
     ledger->WatchForBytes(OracleMd5(pass));
 }
 
@@ -91,7 +91,7 @@ Bytes KeyFile(const Lifecycle& c) {
     PpkFields fields = ParsePlainPpk(FixtureText(c.file));
     fields.encrypted = true;
     fields.passphrase = FixturePassphrase();
-    return ToBytes(WritePpk(fields));
+    return BytesOf(WritePpk(fields));
 }
 
 bool Contains(const Bytes& haystack, const Bytes& needle) {
@@ -105,7 +105,7 @@ void RunLifecycle(const Lifecycle& c, AllocationLedger* ledger) {
     const std::map<std::string, Bytes> numbers = DumpNumbers(c.dump);
     const std::string passphrase = c.encrypted ? FixturePassphrase() : "";
     const Bytes file = KeyFile(c);
-    const Bytes data = ToBytes("data to sign, with some length to it");
+    const Bytes data = BytesOf("data to sign, with some length to it");
 
     std::vector<Bignum> secrets;
     Bytes request, removal;
@@ -222,7 +222,7 @@ TEST(SecretWipeAudit, LongPassphraseCopiesAreWiped) {
     PpkFields fields = ParsePlainPpk(FixtureText("dsa1024.ppk"));
     fields.encrypted = true;
     fields.passphrase = std::string(700, 'p') + "-long-passphrase-tail";
-    const Bytes file = ToBytes(WritePpk(fields));
+    const Bytes file = BytesOf(WritePpk(fields));
     AllocationLedger ledger;
     WatchPassphrase(&ledger, fields.passphrase);
     for (const std::string& attempt : {fields.passphrase.substr(0, fields.passphrase.size() - 1), fields.passphrase}) {

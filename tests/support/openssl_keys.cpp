@@ -252,7 +252,3 @@ Bytes RandomBytes(size_t n) {
     Check(RAND_bytes(out.data(), static_cast<int>(n)) == 1, "rand");
     return out;
 }
-
-Bytes TextBytes(const std::string& text) {
-    return Bytes(text.begin(), text.end());
-}
