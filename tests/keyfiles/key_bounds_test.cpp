@@ -52,7 +52,7 @@ Bytes RsaCarrier(const OracleRsaNumbers& k, Road road) {
             PpkFields fields;
             fields.algorithm = "ssh-rsa";
             fields.comment = kComment;
-            fields.publicBlob = Str(BytesOf("ssh-rsa"));
+            fields.publicBlob = Str("ssh-rsa");
             Append(&fields.publicBlob, Mpints({&k.e, &k.n}));
             fields.privateBlob = Mpints({&k.d, &k.p, &k.q, &k.iqmp});
             return BytesOf(WritePpk(fields));
@@ -69,16 +69,16 @@ Bytes RsaCarrier(const OracleRsaNumbers& k, Road road) {
             return WriteSsh1(fields);
         }
         case kSsh2Add: {
-            Bytes body = Str(BytesOf("ssh-rsa"));
+            Bytes body = Str("ssh-rsa");
             Append(&body, Mpints({&k.n, &k.e, &k.d, &k.iqmp, &k.p, &k.q}));
-            Append(&body, Str(BytesOf(kComment)));
+            Append(&body, Str(kComment));
             return Frame(17, body);
         }
         case kSsh1Add: {
             Bytes body;
             AppendUint32(&body, static_cast<uint32_t>(BitLength(k.n)));
             for (const Bytes* x : {&k.n, &k.e, &k.d, &k.iqmp, &k.p, &k.q}) Append(&body, Ssh1Integer(*x));
-            Append(&body, Str(BytesOf(kComment)));
+            Append(&body, Str(kComment));
             return Frame(7, body);
         }
     }
@@ -90,14 +90,14 @@ Bytes DsaCarrier(const OracleDsaNumbers& k, Road road) {
         PpkFields fields;
         fields.algorithm = "ssh-dss";
         fields.comment = kComment;
-        fields.publicBlob = Str(BytesOf("ssh-dss"));
+        fields.publicBlob = Str("ssh-dss");
         Append(&fields.publicBlob, Mpints({&k.p, &k.q, &k.g, &k.y}));
         fields.privateBlob = Mpints({&k.x});
         return BytesOf(WritePpk(fields));
     }
-    Bytes body = Str(BytesOf("ssh-dss"));
+    Bytes body = Str("ssh-dss");
     Append(&body, Mpints({&k.p, &k.q, &k.g, &k.y, &k.x}));
-    Append(&body, Str(BytesOf(kComment)));
+    Append(&body, Str(kComment));
     return Frame(17, body);
 }
 
