@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/dsa.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "agent_core.h"
+#include "rsa_test_support.h"
 #include "wire_bytes.h"
 
 namespace {
@@ -21,11 +21,7 @@ namespace {
 void AppendTo(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
 // SSH mpint of a non-negative OpenSSL number.
-Bytes Mpint(const BIGNUM* n) {
-    Bytes magnitude(static_cast<size_t>(BN_num_bytes(n)));
-    BN_bn2bin(n, magnitude.data());
-    return ::Mpint(magnitude);
-}
+Bytes Mpint(const BIGNUM* n) { return ::Mpint(BnBytes(n)); }
 
 struct Reader {
     const Bytes& data;
@@ -62,12 +58,6 @@ Bytes Answer(const Bytes& request) {
     return buffer;
 }
 
-BIGNUM* Param(EVP_PKEY* key, const char* name) {
-    BIGNUM* n = nullptr;
-    EXPECT_EQ(EVP_PKEY_get_bn_param(key, name, &n), 1) << name;
-    return n;
-}
-
 // A key made by OpenSSL, with its agent add request and public blob.
 struct OracleKey {
     EVP_PKEY* pkey = nullptr;
@@ -78,51 +68,19 @@ struct OracleKey {
 };
 
 void MakeRsa(OracleKey& k, unsigned bits) {
-    k.pkey = EVP_RSA_gen(bits);
-    ASSERT_NE(k.pkey, nullptr);
-    BIGNUM* n = Param(k.pkey, OSSL_PKEY_PARAM_RSA_N);
-    BIGNUM* e = Param(k.pkey, OSSL_PKEY_PARAM_RSA_E);
-    BIGNUM* d = Param(k.pkey, OSSL_PKEY_PARAM_RSA_D);
-    BIGNUM* p = Param(k.pkey, OSSL_PKEY_PARAM_RSA_FACTOR1);
-    BIGNUM* q = Param(k.pkey, OSSL_PKEY_PARAM_RSA_FACTOR2);
-    BIGNUM* iqmp = Param(k.pkey, OSSL_PKEY_PARAM_RSA_COEFFICIENT1);  // q^-1 mod p
-    Bytes body = Str("ssh-rsa");
-    for (const BIGNUM* x : {n, e, d, iqmp, p, q}) AppendTo(body, Mpint(x));
-    AppendTo(body, Str("oracle rsa"));
-    k.addRequest = Frame(17, body);
-    k.blob = Str("ssh-rsa");
-    AppendTo(k.blob, Mpint(e));
-    AppendTo(k.blob, Mpint(n));
-    k.modulusBytes = BN_num_bytes(n);
-    for (BIGNUM* x : {n, e, d, p, q, iqmp}) BN_clear_free(x);
+    OsslRsa key = GenerateRsa(static_cast<int>(bits));
+    k.addRequest = Frame(17, Cat({Str("ssh-rsa"), RsaAgentFields(key), Str("oracle rsa")}));
+    k.blob = RsaPublicBlob(key);
+    k.modulusBytes = BN_num_bytes(key.n.get());
+    k.pkey = key.pkey.release();
 }
 
 void MakeDsa(OracleKey& k) {
-    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_name(nullptr, "DSA", nullptr);
-    ASSERT_NE(pctx, nullptr);
-    EVP_PKEY* params = nullptr;
-    ASSERT_EQ(EVP_PKEY_paramgen_init(pctx), 1);
-    ASSERT_EQ(EVP_PKEY_CTX_set_dsa_paramgen_bits(pctx, 1024), 1);
-    ASSERT_EQ(EVP_PKEY_CTX_set_dsa_paramgen_q_bits(pctx, 160), 1);
-    ASSERT_EQ(EVP_PKEY_paramgen(pctx, &params), 1);
-    EVP_PKEY_CTX_free(pctx);
-    EVP_PKEY_CTX* kctx = EVP_PKEY_CTX_new(params, nullptr);
-    ASSERT_EQ(EVP_PKEY_keygen_init(kctx), 1);
-    ASSERT_EQ(EVP_PKEY_keygen(kctx, &k.pkey), 1);
-    EVP_PKEY_CTX_free(kctx);
-    EVP_PKEY_free(params);
-    BIGNUM* p = Param(k.pkey, OSSL_PKEY_PARAM_FFC_P);
-    BIGNUM* q = Param(k.pkey, OSSL_PKEY_PARAM_FFC_Q);
-    BIGNUM* g = Param(k.pkey, OSSL_PKEY_PARAM_FFC_G);
-    BIGNUM* y = Param(k.pkey, OSSL_PKEY_PARAM_PUB_KEY);
-    BIGNUM* x = Param(k.pkey, OSSL_PKEY_PARAM_PRIV_KEY);
-    Bytes body = Str("ssh-dss");
-    for (const BIGNUM* v : {p, q, g, y, x}) AppendTo(body, Mpint(v));
-    AppendTo(body, Str("oracle dsa"));
-    k.addRequest = Frame(17, body);
+    OsslDsa key = GenerateDsa(1024, 160);
     k.blob = Str("ssh-dss");
-    for (const BIGNUM* v : {p, q, g, y}) AppendTo(k.blob, Mpint(v));
-    for (BIGNUM* v : {p, q, g, y, x}) BN_clear_free(v);
+    for (const BIGNUM* v : {key.p.get(), key.q.get(), key.g.get(), key.y.get()}) AppendTo(k.blob, Mpint(v));
+    k.addRequest = Frame(17, Cat({k.blob, Mpint(key.x.get()), Str("oracle dsa")}));
+    k.pkey = key.pkey.release();
 }
 
 // The signature blob of a sign request (with flags when given), or an empty

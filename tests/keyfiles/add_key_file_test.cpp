@@ -99,12 +99,12 @@ TEST_F(AddKeyFileTest, EveryFailureMessageHasItsCause) {
         {"public key file", Fixture("rsa1024.pub"), "", "Wrong key format"},
         {"31 bytes", Bytes(31, 'P'), "", "Wrong key format"},
         {"nothing", Bytes(), "", "Wrong key format"},
-        {"arbitrary text", ToBytes("This is not a key file, only some text.\n"), "", "Wrong key format"},
+        {"arbitrary text", BytesOf("This is not a key file, only some text.\n"), "", "Wrong key format"},
         {"PPK version 3", Fixture("rsa2048-v3.ppk"), "", "Couldn't load private key (not a PuTTY SSH-2 private key)"},
-        {"PPK with unreadable public section", ToBytes(badPublic), "", "Couldn't load private key (file format error)"},
+        {"PPK with unreadable public section", BytesOf(badPublic), "", "Couldn't load private key (file format error)"},
         {"SSH-1 file with its public key cut", ssh1BadPublic, "", "Couldn't load private key (file format error)"},
         {"PPK, wrong passphrase", Fixture("rsa1024-enc.ppk"), "wrong", "Could not load private key"},
-        {"PPK, MAC failed", ToBytes(badMac), "", "Could not load private key"},
+        {"PPK, MAC failed", BytesOf(badMac), "", "Could not load private key"},
         {"SSH-1, wrong passphrase", Fixture("ssh1-1024-enc.key"), "wrong", "Could not load private key"},
     };
     for (const Case& c : cases) {
@@ -185,7 +185,7 @@ TEST_F(AddKeyFileTest, KeysLoadOnTheRightAttempt) {
     const Case cases[] = {
         {"plain PPK, any passphrase", Fixture("rsa2048.ppk"), "whatever", "rsa2048.pub", nullptr, 0},
         {"plain PPK, no passphrase", Fixture("dsa2048.ppk"), "", "dsa2048.pub", nullptr, 0},
-        {"encrypted PPK, empty passphrase", ToBytes(WritePpk(emptyPass)), "not needed", "dsa1024.pub", nullptr, 0},
+        {"encrypted PPK, empty passphrase", BytesOf(WritePpk(emptyPass)), "not needed", "dsa1024.pub", nullptr, 0},
         {"encrypted PPK, second attempt", Fixture("rsa4096-enc.ppk"), passphrase.c_str(), "rsa4096-enc.pub", nullptr,
          0},
         {"plain SSH-1", Fixture("ssh1-2048.key"), "whatever", nullptr, "ssh1-2048.txt", 0},
@@ -248,13 +248,7 @@ TEST_F(AddKeyFileTest, EncryptedSsh1FileWhoseEmptyPassphrasePassesTheCheckBytes)
 }
 
 // The length of the SSH-2 or SSH-1 identity list body.
-int ListLength(bool ssh1) {
-    CAgentCore* core = GetAgentCore();
-    CSingleLock lock(core->m_lock);
-    int length = 0;
-    FreeMemory(ssh1 ? core->BuildSsh1IdentityList(&length) : core->BuildSsh2IdentityList(&length));
-    return length;
-}
+int ListLength(bool ssh1) { return static_cast<int>(IdentityListBody(ssh1).size()); }
 
 // A list request answered by the agent: the reply's length, or 5 for failure.
 int ListReply(bool ssh1) {
@@ -282,7 +276,7 @@ TEST_F(AddKeyFileTest, KeyFileThatWouldOverflowTheIdentityListIsRefused) {
         {false,
          [&](const std::string& comment) {
              ppkFiller.comment = comment;
-             return ToBytes(WritePpk(ppkFiller));
+             return BytesOf(WritePpk(ppkFiller));
          },
          Fixture("dsa1024.ppk")},
         {true,
@@ -335,7 +329,7 @@ TEST_F(AddKeyFileTest, HeldKeysAreNotLoadedAgain) {
     v1.version = 1;
     v1.encrypted = true;
     v1.passphrase = "v1 words";
-    const Bytes v1File = ToBytes(WritePpk(v1));
+    const Bytes v1File = BytesOf(WritePpk(v1));
 
     CString message("untouched");
     ASSERT_EQ(Add(v1File, "v1 words", &message), 1);
@@ -375,7 +369,7 @@ TEST_F(AddKeyFileTest, LongPassphrasesAreUsedInFullAndWiped) {
         SCOPED_TRACE(n);
         GetAgentCore()->RemoveAllKeys();
         fields.passphrase = std::string(n - 1, 'w') + "!";
-        const Bytes file = ToBytes(WritePpk(fields));
+        const Bytes file = BytesOf(WritePpk(fields));
         CString message;
         // One byte short is a wrong passphrase.
         EXPECT_EQ(Add(file, fields.passphrase.substr(0, n - 1).c_str(), &message), 0);
@@ -392,7 +386,7 @@ TEST_F(AddKeyFileTest, TheWholeCallHoldsTheAgentLock) {
     // must wait until the call has returned.
     PpkFields v1 = ParsePlainPpk(FixtureText("dsa1024.ppk"));
     v1.version = 1;
-    const Bytes file = ToBytes(WritePpk(v1));
+    const Bytes file = BytesOf(WritePpk(v1));
     static std::atomic<int> clock{0};
     static std::atomic<int> otherGotLock{-1};
     static std::atomic<int> hookReturned{-1};

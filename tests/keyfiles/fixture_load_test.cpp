@@ -61,7 +61,7 @@ Bytes Magnitude(const BignumWord* x) {
 
 TEST(FixtureLoad, PpkKeysLoadSignAndMatchTheirExport) {
     const std::string passphrase = FixturePassphrase();
-    const Bytes data = ToBytes("portable signing check");
+    const Bytes data = BytesOf("portable signing check");
     for (const char* name : {"rsa1024", "rsa2048-enc", "rsa4096", "dsa1024-enc", "dsa2048"}) {
         SCOPED_TRACE(name);
         AllocationLedger ledger;

@@ -52,10 +52,10 @@ Bytes RsaCarrier(const OracleRsaNumbers& k, Road road) {
             PpkFields fields;
             fields.algorithm = "ssh-rsa";
             fields.comment = kComment;
-            fields.publicBlob = Str(ToBytes("ssh-rsa"));
+            fields.publicBlob = Str("ssh-rsa");
             Append(&fields.publicBlob, Mpints({&k.e, &k.n}));
             fields.privateBlob = Mpints({&k.d, &k.p, &k.q, &k.iqmp});
-            return ToBytes(WritePpk(fields));
+            return BytesOf(WritePpk(fields));
         }
         case kSsh1File: {
             Ssh1Fields fields;
@@ -69,16 +69,16 @@ Bytes RsaCarrier(const OracleRsaNumbers& k, Road road) {
             return WriteSsh1(fields);
         }
         case kSsh2Add: {
-            Bytes body = Str(ToBytes("ssh-rsa"));
+            Bytes body = Str("ssh-rsa");
             Append(&body, Mpints({&k.n, &k.e, &k.d, &k.iqmp, &k.p, &k.q}));
-            Append(&body, Str(ToBytes(kComment)));
+            Append(&body, Str(kComment));
             return Frame(17, body);
         }
         case kSsh1Add: {
             Bytes body;
             AppendUint32(&body, static_cast<uint32_t>(BitLength(k.n)));
             for (const Bytes* x : {&k.n, &k.e, &k.d, &k.iqmp, &k.p, &k.q}) Append(&body, Ssh1Integer(*x));
-            Append(&body, Str(ToBytes(kComment)));
+            Append(&body, Str(kComment));
             return Frame(7, body);
         }
     }
@@ -90,23 +90,21 @@ Bytes DsaCarrier(const OracleDsaNumbers& k, Road road) {
         PpkFields fields;
         fields.algorithm = "ssh-dss";
         fields.comment = kComment;
-        fields.publicBlob = Str(ToBytes("ssh-dss"));
+        fields.publicBlob = Str("ssh-dss");
         Append(&fields.publicBlob, Mpints({&k.p, &k.q, &k.g, &k.y}));
         fields.privateBlob = Mpints({&k.x});
-        return ToBytes(WritePpk(fields));
+        return BytesOf(WritePpk(fields));
     }
-    Bytes body = Str(ToBytes("ssh-dss"));
+    Bytes body = Str("ssh-dss");
     Append(&body, Mpints({&k.p, &k.q, &k.g, &k.y, &k.x}));
-    Append(&body, Str(ToBytes(kComment)));
+    Append(&body, Str(kComment));
     return Frame(17, body);
 }
 
 bool Ssh1List(Road road) { return road == kSsh1File || road == kSsh1Add; }
 
-Bytes ListBody(bool ssh1) { return IdentityListBody(ssh1); }
-
 uint32_t KeyCount(bool ssh1) {
-    Bytes body = ListBody(ssh1);
+    Bytes body = IdentityListBody(ssh1);
     return uint32_t(body[0]) << 24 | uint32_t(body[1]) << 16 | uint32_t(body[2]) << 8 | body[3];
 }
 
@@ -119,8 +117,8 @@ void Deliver(const Bytes& carrier, Road road, bool accepted, const char* refusal
     CString message;
     const Bytes held = Fixture(Ssh1List(road) ? "ssh1-1024.key" : "rsa1024.ppk");
     ASSERT_EQ(core->AddKeyFile(held.data(), int(held.size()), "", message), 1);
-    const Bytes ssh1Before = ListBody(true);
-    const Bytes ssh2Before = ListBody(false);
+    const Bytes ssh1Before = IdentityListBody(true);
+    const Bytes ssh2Before = IdentityListBody(false);
 
     if (road == kPpkFile || road == kSsh1File) {
         ExactBuffer file(carrier);
@@ -138,10 +136,30 @@ void Deliver(const Bytes& carrier, Road road, bool accepted, const char* refusal
     if (accepted) {
         EXPECT_EQ(KeyCount(Ssh1List(road)), 2u);
     } else {
-        EXPECT_EQ(ListBody(true), ssh1Before);
-        EXPECT_EQ(ListBody(false), ssh2Before);
+        EXPECT_EQ(IdentityListBody(true), ssh1Before);
+        EXPECT_EQ(IdentityListBody(false), ssh2Before);
     }
     core->RemoveAllKeys();
+}
+
+// One key, the roads it is delivered on and the outcome expected on each.
+template <typename Numbers>
+struct BoundsCase {
+    const char* what;
+    Numbers key;
+    std::vector<Road> roads;
+    bool accepted;
+    const char* message = "Could not load private key";  // a refused key file's
+};
+
+template <typename Numbers>
+void DeliverAll(const std::vector<BoundsCase<Numbers>>& cases, Bytes (*carrier)(const Numbers&, Road)) {
+    for (const BoundsCase<Numbers>& c : cases) {
+        for (Road road : c.roads) {
+            SCOPED_TRACE(std::string(c.what) + ", " + kRoadNames[road]);
+            Deliver(carrier(c.key, road), road, c.accepted, c.message);
+        }
+    }
 }
 
 class KeyBounds : public ::testing::Test {
@@ -158,14 +176,7 @@ Bytes AddMultiple(const Bytes& x, const OracleRsaNumbers& k, int bits) {
 
 TEST_F(KeyBounds, RsaKeys) {
     const std::vector<Road> all = {kPpkFile, kSsh1File, kSsh2Add, kSsh1Add};
-    struct Case {
-        const char* what;
-        OracleRsaNumbers key;
-        std::vector<Road> roads;
-        bool accepted;
-        const char* message = "Could not load private key";  // a refused key file's
-    };
-    std::vector<Case> cases;
+    std::vector<BoundsCase<OracleRsaNumbers>> cases;
     cases.push_back({"16384-bit modulus, the limit", OracleConsistentRsa(16384), all, true});
     cases.push_back({"16385-bit modulus", OracleConsistentRsa(16385), all, false});
     cases.push_back({"65000-bit modulus", OracleConsistentRsa(65000), {kPpkFile, kSsh1File}, false});
@@ -214,24 +225,12 @@ TEST_F(KeyBounds, RsaKeys) {
         cases.push_back({"p = 0", zero, all, false});
     }
     cases.push_back({"1024-bit modulus", OracleConsistentRsa(1024), all, true});
-    for (const Case& c : cases) {
-        for (Road road : c.roads) {
-            SCOPED_TRACE(std::string(c.what) + ", " + kRoadNames[road]);
-            Deliver(RsaCarrier(c.key, road), road, c.accepted, c.message);
-        }
-    }
+    DeliverAll(cases, RsaCarrier);
 }
 
 TEST_F(KeyBounds, DsaKeys) {
     const std::vector<Road> both = {kPpkFile, kSsh2Add};
-    struct Case {
-        const char* what;
-        OracleDsaNumbers key;
-        std::vector<Road> roads;
-        bool accepted;
-        const char* message = "Could not load private key";  // a refused key file's
-    };
-    std::vector<Case> cases;
+    std::vector<BoundsCase<OracleDsaNumbers>> cases;
     cases.push_back({"16384-bit p, the limit", OracleConsistentDsa(16384), both, true});
     cases.push_back({"16385-bit p", OracleConsistentDsa(16385), both, false});
     {
@@ -272,12 +271,7 @@ TEST_F(KeyBounds, DsaKeys) {
         cases.push_back({"y = p - 1 (not checked against x in an add)", top, {kSsh2Add}, true});
     }
     cases.push_back({"1024-bit p", base, both, true});
-    for (const Case& c : cases) {
-        for (Road road : c.roads) {
-            SCOPED_TRACE(std::string(c.what) + ", " + kRoadNames[road]);
-            Deliver(DsaCarrier(c.key, road), road, c.accepted, c.message);
-        }
-    }
+    DeliverAll(cases, DsaCarrier);
 }
 
 }  // namespace

@@ -54,12 +54,7 @@ std::string Tabbed(std::string text) {
     return text;
 }
 
-Bytes PubBlob(const std::string& base) {
-    std::string line = FixtureText(base + ".pub");
-    size_t first = line.find(' ');
-    size_t second = line.find(' ', first + 1);
-    return OracleBase64Decode(line.substr(first + 1, second - first - 1));
-}
+Bytes PubBlob(const std::string& base) { return OpenSshLineBlob(FixtureText(base + ".pub")); }
 
 TEST_F(KeyListText, NoKeysNoLines) { EXPECT_TRUE(Lines().empty()); }
 

@@ -11,7 +11,7 @@ namespace {
 
 // A reader over an exact-size copy of text, positioned at start.
 struct Reading {
-    explicit Reading(const std::string& text, int32_t start = 0) : buffer(ToBytes(text)) {
+    explicit Reading(const std::string& text, int32_t start = 0) : buffer(BytesOf(text)) {
         PpkStartReading(&reader, buffer.data(), buffer.length());
         reader.position = start;
     }

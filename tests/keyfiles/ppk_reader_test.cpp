@@ -44,10 +44,10 @@ struct LoadResult {
 };
 
 LoadResult Load(const std::string& text, const char* passphrase) {
-    ExactBuffer buffer(ToBytes(text));
+    ExactBuffer buffer(BytesOf(text));
     LoadResult r;
     r.key = LoadPpkKey(buffer.data(), buffer.length(), passphrase, &r.error);
-    EXPECT_TRUE(buffer.Unchanged(ToBytes(text)));
+    EXPECT_TRUE(buffer.Unchanged(BytesOf(text)));
     return r;
 }
 
@@ -95,7 +95,7 @@ TEST(PpkFixtures, PublicBlobMatchesPuttygenExport) {
 }
 
 TEST(PpkFixtures, LoadedKeysSignAndMatchPuttygen) {
-    const Bytes data = ToBytes("data to be signed by a key from a file");
+    const Bytes data = BytesOf("data to be signed by a key from a file");
     const std::string passphrase = FixturePassphrase();
     for (const char* name : kPpkFixtures) {
         SCOPED_TRACE(name);
@@ -225,7 +225,7 @@ TEST(PpkVersion1, BothIntegrityFormsLoadAndWarnOncePerCall) {
                 EXPECT_EQ(boxes.boxes().size(), 2u);
                 // The public reader never warns.
                 boxes.Clear();
-                ExactBuffer buffer(ToBytes(text));
+                ExactBuffer buffer(BytesOf(text));
                 int32_t length = 0;
                 const char* error = nullptr;
                 unsigned char* blob = ReadPpkPublicBlob(buffer.data(), buffer.length(), nullptr, &length, nullptr, &error);
@@ -468,7 +468,7 @@ TEST(PpkPublicReader, IgnoresEncryptionAndThePrivateSection) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ExactBuffer buffer(ToBytes(c.text));
+        ExactBuffer buffer(BytesOf(c.text));
         int32_t length = -1;
         const char* error = "untouched";
         unsigned char* blob = ReadPpkPublicBlob(buffer.data(), buffer.length(), nullptr, &length, nullptr, &error);
@@ -484,7 +484,7 @@ TEST(PpkPublicReader, IgnoresEncryptionAndThePrivateSection) {
     // Public-Lines of 0: an empty blob, while the loader fails the key check.
     PpkFields empty = rsa;
     empty.publicBlob.clear();
-    ExactBuffer buffer(ToBytes(WritePpk(empty)));
+    ExactBuffer buffer(BytesOf(WritePpk(empty)));
     int32_t length = -1;
     const char* error = nullptr;
     unsigned char* blob = ReadPpkPublicBlob(buffer.data(), buffer.length(), nullptr, &length, nullptr, &error);
@@ -546,7 +546,7 @@ TEST(PpkLineCounts, LargeCountsCostNoLargeAllocation) {
         EXPECT_EQ(ErrorText(r.error), "file format error");  // the public lines no longer match their count
         EXPECT_LT(g_largestBlock, 100000u);
     }
-    ExactBuffer buffer(ToBytes(publicPart));
+    ExactBuffer buffer(BytesOf(publicPart));
     int32_t length = -1;
     const char* error = nullptr;
     g_largestBlock = 0;
@@ -564,7 +564,7 @@ TEST(PpkLineCounts, LargeCountsCostNoLargeAllocation) {
 void TruncateEverywhere(const std::string& text, const char* passphrase, const Bytes& publicBlob) {
     MessageBoxRecorder boxes;
     AllocationLedger ledger;
-    const Bytes bytes = ToBytes(text);
+    const Bytes bytes = BytesOf(text);
     for (size_t n = 0; n < bytes.size(); ++n) {
         ExactBuffer buffer(bytes, n);
         const char* error = nullptr;

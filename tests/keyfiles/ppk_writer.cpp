@@ -54,9 +54,9 @@ std::string WritePpk(const PpkFields& fields) {
     if (fields.version == 1) {
         covered = priv;
     } else {
-        AppendString(&covered, ToBytes(fields.algorithm));
-        AppendString(&covered, ToBytes(encryption));
-        AppendString(&covered, ToBytes(fields.comment));
+        AppendString(&covered, BytesOf(fields.algorithm));
+        AppendString(&covered, BytesOf(encryption));
+        AppendString(&covered, BytesOf(fields.comment));
         AppendString(&covered, fields.publicBlob);
         AppendString(&covered, priv);
     }
@@ -64,7 +64,7 @@ std::string WritePpk(const PpkFields& fields) {
     if (fields.hashMode) {
         integrity = OracleSha1(covered);
     } else {
-        Bytes macKey = Sha1Of(ToBytes("putty-private-key-file-mac-key"), fields.encrypted ? fields.passphrase : "");
+        Bytes macKey = Sha1Of(BytesOf("putty-private-key-file-mac-key"), fields.encrypted ? fields.passphrase : "");
         integrity = OracleHmacSha1(macKey, covered);
     }
 

@@ -20,11 +20,11 @@
 #include "cstring.h"
 #include "dss.h"
 #include "key_algorithms.h"
-#include "md5.h"
 #include "memory.h"
+#include "openssl_oracle.h"
 #include "ppk_writer.h"
+#include "ssh1_writer.h"
 #include "rsa.h"
-#include "sha1.h"
 #include "test_support.h"
 #include "wire_bytes.h"
 
@@ -42,24 +42,12 @@ std::map<std::string, Bytes> DumpNumbers(const std::string& name) {
         pos = end + 1;
         const size_t eq = line.find("=0x");
         if (eq == std::string::npos) continue;
-        std::string hex = line.substr(eq + 3);
-        if (hex.size() % 2) hex = "0" + hex;
-        Bytes value;
-        for (size_t i = 0; i < hex.size(); i += 2) value.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
-        out[line.substr(0, eq)] = value;
+        out[line.substr(0, eq)] = HexToBytes(line.substr(eq + 1));
     }
     return out;
 }
 
 Bignum Number(const Bytes& b) { return BignumFromBigEndian(b.data(), static_cast<int32_t>(b.size())); }
-
-
-Bytes Ssh1Int(const BignumWord* x) {
-    const int32_t bits = BignumBitLength(x);
-    Bytes out = {uint8_t(bits >> 8), uint8_t(bits)};
-    for (int32_t i = (bits + 7) / 8 - 1; i >= 0; --i) out.push_back(uint8_t(BignumGetByte(x, i)));
-    return out;
-}
 
 // Sends one request in a buffer of the agent's message size; the reply.
 Bytes Answer(uint8_t type, const Bytes& body) {
@@ -71,29 +59,14 @@ Bytes Answer(uint8_t type, const Bytes& body) {
 
 bool IsSuccess(const Bytes& reply) { return reply == kSuccess; }
 
-Bytes Sha1(const Bytes& a, const Bytes& b) {
-    Sha1Hasher h;
-    Sha1Begin(&h);
-    Sha1Add(&h, a.data(), a.size());
-    Sha1Add(&h, b.data(), b.size());
-    Bytes out(20);
-    Sha1Finish(&h, out.data());
-    return out;
-}
-
 // The keys a passphrase yields: the PPK cipher key and MAC key, the SSH-1
 // triple DES key.
 void WatchPassphrase(AllocationLedger* ledger, const std::string& passphrase) {
-    const Bytes pass = ToBytes(passphrase);
+    const Bytes pass = BytesOf(passphrase);
     ledger->WatchForBytes(pass);
-    ledger->WatchForBytes(Cat({Sha1(U32(0), pass), Sha1(U32(1), pass)}));
-    ledger->WatchForBytes(Sha1(ToBytes("putty-private-key-file-mac-key"), pass));
-    Md5Hasher md5;
-    Md5Begin(&md5);
-    Md5Add(&md5, pass.data(), pass.size());
-    Bytes key(16);
-    Md5Finish(&md5, key.data());
-    ledger->WatchForBytes(key);
+    ledger->WatchForBytes(Cat({OracleSha1(Cat({U32(0), pass})), OracleSha1(Cat({U32(1), pass}))}));
+    ledger->WatchForBytes(OracleSha1(Cat({BytesOf("putty-private-key-file-mac-key"), pass})));
+    ledger->WatchForBytes(OracleMd5(pass));
 }
 
 enum class Kind { kRsa, kDsa, kSsh1 };
@@ -118,7 +91,7 @@ Bytes KeyFile(const Lifecycle& c) {
     PpkFields fields = ParsePlainPpk(FixtureText(c.file));
     fields.encrypted = true;
     fields.passphrase = FixturePassphrase();
-    return ToBytes(WritePpk(fields));
+    return BytesOf(WritePpk(fields));
 }
 
 bool Contains(const Bytes& haystack, const Bytes& needle) {
@@ -132,7 +105,7 @@ void RunLifecycle(const Lifecycle& c, AllocationLedger* ledger) {
     const std::map<std::string, Bytes> numbers = DumpNumbers(c.dump);
     const std::string passphrase = c.encrypted ? FixturePassphrase() : "";
     const Bytes file = KeyFile(c);
-    const Bytes data = ToBytes("data to sign, with some length to it");
+    const Bytes data = BytesOf("data to sign, with some length to it");
 
     std::vector<Bignum> secrets;
     Bytes request, removal;
@@ -140,10 +113,9 @@ void RunLifecycle(const Lifecycle& c, AllocationLedger* ledger) {
     uint8_t requestType = 0, removalType = 0;
     if (c.kind == Kind::kDsa) {
         Bignum q = Number(numbers.at("q")), x = Number(numbers.at("private_x"));
-        unsigned char digest[20];
-        Sha1Once(data.data(), data.size(), digest);
+        const Bytes digest = OracleSha1(data);
         Bignum k = nullptr, kinv = nullptr;
-        ASSERT_TRUE(DsaDeterministicK(q, x, digest, &k, &kinv));
+        ASSERT_TRUE(DsaDeterministicK(q, x, digest.data(), &k, &kinv));
         secrets = {x, k, kinv};
         BignumRelease(q);
     } else {
@@ -157,37 +129,22 @@ void RunLifecycle(const Lifecycle& c, AllocationLedger* ledger) {
         BignumRelease(p1);
         BignumRelease(q1);
         if (ssh1) {
-            Bignum n = Number(numbers.at("public_modulus")), e = Number(numbers.at("public_exponent"));
+            const Bytes& n = numbers.at("public_modulus");
+            const Bytes& e = numbers.at("public_exponent");
             for (size_t i = 0; i < challengePlain.size(); ++i) challengePlain[i] = uint8_t(0x40 + 7 * i);
-            Bignum m = Number(challengePlain);
-            Bignum challenge = BignumPowMod(m, e, n);
-            const Bytes publicForm = Cat({U32(uint32_t(BignumBitLength(n))), Ssh1Int(e), Ssh1Int(n)});
+            const Bytes challenge = OracleModExp(challengePlain, e, n);
+            const Bytes publicForm = Ssh1PublicForm(n, e);
             Bytes session(16, 0x11);
-            request = Cat({publicForm, Ssh1Int(challenge), session, U32(1)});
+            request = Cat({publicForm, Ssh1Integer(challenge), session, U32(1)});
             requestType = 3;
             removal = publicForm;
             removalType = 8;
-            secrets.push_back(m);
-            for (Bignum x : {n, e, challenge}) BignumRelease(x);
+            secrets.push_back(Number(challengePlain));
         }
     }
     if (c.kind != Kind::kSsh1) {
         const std::string pub = FixtureText(std::string(c.file).replace(std::string(c.file).rfind(".ppk"), 4, ".pub"));
-        const std::string base64 = pub.substr(pub.find(' ') + 1, pub.find(' ', pub.find(' ') + 1) - pub.find(' ') - 1);
-        Bytes blob;
-        static const std::string kAlphabet =
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        uint32_t acc = 0;
-        int bits = 0;
-        for (char ch : base64) {
-            if (ch == '=') break;
-            acc = (acc << 6) | uint32_t(kAlphabet.find(ch));
-            bits += 6;
-            if (bits >= 8) {
-                bits -= 8;
-                blob.push_back(uint8_t(acc >> bits));
-            }
-        }
+        const Bytes blob = OpenSshLineBlob(pub);
         // The dump is the file's key.
         ASSERT_TRUE(Contains(blob, numbers.at(c.kind == Kind::kDsa ? "public_y" : "public_modulus")));
         request = Cat({Str(blob), Str(data), U32(0)});
@@ -214,13 +171,7 @@ void RunLifecycle(const Lifecycle& c, AllocationLedger* ledger) {
     if (c.kind == Kind::kSsh1) {
         // The response is MD5 of the decrypted challenge and the session:
         // the dump is the file's key.
-        Md5Hasher md5;
-        Md5Begin(&md5);
-        Md5Add(&md5, challengePlain.data(), challengePlain.size());
-        Md5Add(&md5, Bytes(16, 0x11).data(), 16);
-        Bytes expected(16);
-        Md5Finish(&md5, expected.data());
-        EXPECT_EQ(Bytes(reply.begin() + 5, reply.end()), expected);
+        EXPECT_EQ(Bytes(reply.begin() + 5, reply.end()), OracleMd5(Cat({challengePlain, Bytes(16, 0x11)})));
     }
     if (c.removeAll) {
         EXPECT_TRUE(IsSuccess(Answer(c.kind == Kind::kSsh1 ? 9 : 19, {})));
@@ -271,7 +222,7 @@ TEST(SecretWipeAudit, LongPassphraseCopiesAreWiped) {
     PpkFields fields = ParsePlainPpk(FixtureText("dsa1024.ppk"));
     fields.encrypted = true;
     fields.passphrase = std::string(700, 'p') + "-long-passphrase-tail";
-    const Bytes file = ToBytes(WritePpk(fields));
+    const Bytes file = BytesOf(WritePpk(fields));
     AllocationLedger ledger;
     WatchPassphrase(&ledger, fields.passphrase);
     for (const std::string& attempt : {fields.passphrase.substr(0, fields.passphrase.size() - 1), fields.passphrase}) {

@@ -179,8 +179,8 @@ TEST(Ssh1Errors, EveryErrorTextHasItsCause) {
     };
     const Case cases[] = {
         {"loads", goodFile, "", 1, "untouched"},
-        {"31 bytes", ToBytes(id.substr(0, 31)), "", 0, "untouched"},
-        {"identification only", ToBytes(id), "", 0, "file format error"},
+        {"31 bytes", BytesOf(id.substr(0, 31)), "", 0, "untouched"},
+        {"identification only", BytesOf(id), "", 0, "file format error"},
         {"identification with CR LF", crlf, "", 0, "not an SSH-1 RSA file"},
         {"identification in lower case", lower, "", 0, "not an SSH-1 RSA file"},
         {"PPK text", Fixture("rsa1024.ppk"), "", 0, "not an SSH-1 RSA file"},
@@ -257,7 +257,7 @@ TEST(Ssh1PublicPart, NeedsNoPassphraseAndCountsBitsFromTheNumber) {
     const Case cases[] = {
         {"short", Bytes(file.begin(), file.begin() + 31), "untouched"},
         {"not SSH-1", other, "not an SSH-1 RSA file"},
-        {"identification only", ToBytes(id), "file format error"},
+        {"identification only", BytesOf(id), "file format error"},
         {"comment cut", Bytes(file.begin(), file.begin() + long(CommentLengthOffset(fields) + 6)), "file format error"},
     };
     for (const Case& c : cases) {

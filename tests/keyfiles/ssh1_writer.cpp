@@ -62,7 +62,7 @@ Bytes WriteSsh1(const Ssh1Fields& fields) {
     if (fields.padToEight || fields.cipher == 3) {
         while (priv.size() % 8) priv.push_back(0);
     }
-    if (fields.cipher == 3) priv = OracleTripleDesInnerCbcEncrypt(OracleMd5(ToBytes(fields.passphrase)), priv);
+    if (fields.cipher == 3) priv = OracleTripleDesInnerCbcEncrypt(OracleMd5(BytesOf(fields.passphrase)), priv);
     Append(&out, priv);
     return out;
 }

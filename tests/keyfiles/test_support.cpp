@@ -31,7 +31,6 @@ std::string FixtureText(const std::string& name) { return ToText(Fixture(name));
 
 std::string FixturePassphrase() { return FixtureText("passphrase.txt"); }
 
-Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 std::string ToText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 ExactBuffer::ExactBuffer(const Bytes& bytes, size_t length)

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"  // BytesOf
+
 using Bytes = std::vector<unsigned char>;
 
 // The bytes of tests/fixtures/keyfiles/<name>; fails the test when missing.
@@ -15,7 +17,6 @@ Bytes Fixture(const std::string& name);
 std::string FixtureText(const std::string& name);
 std::string FixturePassphrase();  // the passphrase of every "-enc" fixture
 
-Bytes ToBytes(const std::string& text);
 std::string ToText(const Bytes& bytes);
 
 // A heap block of exactly the data's size, so the sanitizer build catches

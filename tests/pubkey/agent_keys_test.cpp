@@ -132,7 +132,7 @@ TEST_F(AgentKeys, Ssh2AddListSignRemove) {
     }
     EXPECT_EQ(List(11), expected);
 
-    const Bytes data = TextBytes("session data to sign");
+    const Bytes data = BytesOf("session data to sign");
     Bytes rsaSignature = SignatureOf(Run(Frame(13, SignBody(RsaPublicBlob(rsa2), data))));
     ASSERT_GT(rsaSignature.size(), 15u);
     EXPECT_TRUE(OsslRsaVerify(rsa2, data, Bytes(rsaSignature.begin() + 15, rsaSignature.end())));

@@ -81,7 +81,7 @@ class DssSignatureSizes : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(DssSignatureSizes, OpenSslVerifiesAndSigningIsRepeatable) {
     const SizeCase c = GetParam();
-    const Bytes messages[] = {Bytes(), TextBytes("abc"), RandomBytes(3000)};
+    const Bytes messages[] = {Bytes(), BytesOf("abc"), RandomBytes(3000)};
     for (int index = 0; index < c.keys; index++) {
         const OsslDsa& ossl = CachedDsa(c.pbits, index);
         void* key = FromFields(DsaAgentFields(ossl));
@@ -123,7 +123,7 @@ TEST(DssSignature, LeadingZeroBytesOfRAndSAreWritten) {
     ASSERT_NE(key, nullptr);
     bool found = false;
     for (int i = 0; i < 4000 && !found; i++) {
-        Bytes data = TextBytes("short r or s " + std::to_string(i));
+        Bytes data = BytesOf("short r or s " + std::to_string(i));
         Bytes blob = Sign(key, data);
         ASSERT_EQ(blob.size(), 55u);
         if (blob[15] == 0 || blob[35] == 0) {
@@ -145,7 +145,7 @@ TEST(DssSignature, DeterministicKFollowsItsDerivation) {
     Bignum x = ToBignum(ossl.x.get());
     BN_CTX* ctx = BN_CTX_new();
     for (const char* text : {"", "one", "two"}) {
-        Bytes digest = OracleSha1(TextBytes(text));
+        Bytes digest = OracleSha1(BytesOf(text));
         Bignum k = nullptr;
         Bignum kinv = nullptr;
         ASSERT_TRUE(DsaDeterministicK(q, x, digest.data(), &k, &kinv));
@@ -170,7 +170,7 @@ TEST(DssSignature, DeterministicKFollowsItsDerivation) {
     }
     BN_CTX_free(ctx);
 
-    Bytes digest = OracleSha1(TextBytes("q too small"));
+    Bytes digest = OracleSha1(BytesOf("q too small"));
     Bignum k = nullptr;
     Bignum kinv = nullptr;
     EXPECT_FALSE(DsaDeterministicK(BignumOne, x, digest.data(), &k, &kinv));
@@ -195,7 +195,7 @@ TEST(DssSignature, FixedLengthExponentGivesTheTextbookSignature) {
         Bignum q = ToBignum(ossl.q.get());
         Bignum x = ToBignum(ossl.x.get());
         for (int i = 0; i < 24; ++i) {
-            const Bytes data = TextBytes("message " + std::to_string(i));
+            const Bytes data = BytesOf("message " + std::to_string(i));
             const Bytes digest = OracleSha1(data);
             Bignum k = nullptr, kinv = nullptr;
             ASSERT_TRUE(DsaDeterministicK(q, x, digest.data(), &k, &kinv));
@@ -390,7 +390,7 @@ TEST(DssKeys, CreateKeyChecks) {
                                                c.privateBlob.data(), static_cast<int>(c.privateBlob.size()));
         EXPECT_EQ(key != nullptr, c.accepted) << c.name;
         if (key != nullptr) {
-            Bytes data = TextBytes(c.name);
+            Bytes data = BytesOf(c.name);
             Bytes signature = Sign(key, data);
             EXPECT_TRUE(OsslDsaVerify(ossl, data, Bytes(signature.begin() + 15, signature.begin() + 35),
                                       Bytes(signature.begin() + 35, signature.end())));
@@ -413,7 +413,7 @@ TEST(DssKeys, AgentFieldsRules) {
     BN_add_word(yPlus1.get(), 1);
     void* mismatched = FromFields(DsaAgentFields(ossl.p.get(), ossl.q.get(), ossl.g.get(), yPlus1.get(), ossl.x.get()));
     ASSERT_NE(mismatched, nullptr);
-    Bytes data = TextBytes("mismatch");
+    Bytes data = BytesOf("mismatch");
     Bytes signature = Sign(mismatched, data);
     ASSERT_EQ(signature.size(), 55u);
     EXPECT_EQ(Verify(mismatched, signature, data), 0);
@@ -459,7 +459,7 @@ TEST(DssKeys, SignRefusesUnusableSubgroupOrders) {
         key->g = ToBignum(ossl.g.get());
         key->y = ToBignum(ossl.y.get());
         key->x = ToBignum(ossl.x.get());
-        Bytes data = TextBytes("refused");
+        Bytes data = BytesOf("refused");
         EXPECT_TRUE(Sign(key, data).empty());
         ReleaseDssKey(key);
     }
@@ -467,7 +467,7 @@ TEST(DssKeys, SignRefusesUnusableSubgroupOrders) {
     DssKey* publicOnly =
         static_cast<DssKey*>(kSshDssAlgorithm.fromPublicBlob(publicBlob.data(), static_cast<int>(publicBlob.size())));
     ASSERT_NE(publicOnly, nullptr);
-    EXPECT_TRUE(Sign(publicOnly, TextBytes("no x")).empty());
+    EXPECT_TRUE(Sign(publicOnly, BytesOf("no x")).empty());
     EXPECT_EQ(kSshDssAlgorithm.privateBlob(publicOnly, nullptr), nullptr);
     kSshDssAlgorithm.freeKey(publicOnly);
 }

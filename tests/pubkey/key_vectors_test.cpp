@@ -28,22 +28,11 @@ Bytes StripZeros(Bytes b) {
 
 void Append(Bytes* out, const Bytes& b) { out->insert(out->end(), b.begin(), b.end()); }
 
-void AppendUint32(Bytes* out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<unsigned char>(v >> shift));
-}
+void AppendUint32(Bytes* out, uint32_t v) { Append(out, U32(v)); }
 
-void AppendString(Bytes* out, const Bytes& b) {
-    AppendUint32(out, static_cast<uint32_t>(b.size()));
-    Append(out, b);
-}
+void AppendString(Bytes* out, const Bytes& b) { Append(out, Str(b)); }
 
-Bytes Text(const char* text) { return Bytes(text, text + strlen(text)); }
-
-void AppendMpint(Bytes* out, const char* hex) {
-    Bytes b = StripZeros(NumberFromHex(hex));
-    if (b.empty() || (b[0] & 0x80) != 0) b.insert(b.begin(), 0);
-    AppendString(out, b);
-}
+void AppendMpint(Bytes* out, const char* hex) { Append(out, Mpint(NumberFromHex(hex))); }
 
 void AppendSsh1Integer(Bytes* out, const char* hex) {
     Bytes b = StripZeros(NumberFromHex(hex));
@@ -65,7 +54,7 @@ Bytes RsaFields(const RsaVector& v) {
 
 Bytes RsaPublicBlob(const RsaVector& v) {
     Bytes blob;
-    AppendString(&blob, Text("ssh-rsa"));
+    AppendString(&blob, BytesOf("ssh-rsa"));
     AppendMpint(&blob, v.e);
     AppendMpint(&blob, v.n);
     return blob;
@@ -74,7 +63,7 @@ Bytes RsaPublicBlob(const RsaVector& v) {
 // OpenSSL's signature as it wrote it: s as long as the modulus.
 Bytes ExpectedRsaSignature(const SignedMessage& m) {
     Bytes blob;
-    AppendString(&blob, Text("ssh-rsa"));
+    AppendString(&blob, BytesOf("ssh-rsa"));
     AppendString(&blob, NumberFromHex(m.signature));
     return blob;
 }
@@ -87,7 +76,7 @@ Bytes DsaFields(const DsaVector& v) {
 
 Bytes DsaPublicBlob(const DsaVector& v) {
     Bytes blob;
-    AppendString(&blob, Text("ssh-dss"));
+    AppendString(&blob, BytesOf("ssh-dss"));
     for (const char* x : {v.p, v.q, v.g, v.y}) AppendMpint(&blob, x);
     return blob;
 }
@@ -144,7 +133,7 @@ TEST(KeyVectors, DsaOpenSslSignaturesVerifyAndOursAreStable) {
         ASSERT_EQ(raw.size(), 40u);
         EXPECT_EQ(kSshDssAlgorithm.verifySignature(key, raw.data(), 40, data.data(), static_cast<int>(data.size())), 1);
         Bytes blob;
-        AppendString(&blob, Text("ssh-dss"));
+        AppendString(&blob, BytesOf("ssh-dss"));
         AppendString(&blob, raw);
         EXPECT_EQ(kSshDssAlgorithm.verifySignature(key, blob.data(), static_cast<int>(blob.size()), data.data(),
                                                    static_cast<int>(data.size())),
@@ -188,9 +177,9 @@ protected:
 TEST_F(KeyVectorsAgent, Ssh2AddAndSign) {
     for (const RsaVector& v : kRsaVectors) {
         Bytes add;
-        AppendString(&add, Text("ssh-rsa"));
+        AppendString(&add, BytesOf("ssh-rsa"));
         Append(&add, RsaFields(v));
-        AppendString(&add, Text("vector"));
+        AppendString(&add, BytesOf("vector"));
         EXPECT_EQ(Run(17, add), kSuccess);
         for (const SignedMessage& m : v.signatures) {
             Bytes request;
@@ -206,9 +195,9 @@ TEST_F(KeyVectorsAgent, Ssh2AddAndSign) {
     }
     for (const DsaVector& v : kDsaVectors) {
         Bytes add;
-        AppendString(&add, Text("ssh-dss"));
+        AppendString(&add, BytesOf("ssh-dss"));
         Append(&add, DsaFields(v));
-        AppendString(&add, Text("vector"));
+        AppendString(&add, BytesOf("vector"));
         EXPECT_EQ(Run(17, add), kSuccess);
         Bytes request;
         AppendString(&request, DsaPublicBlob(v));
@@ -229,7 +218,7 @@ TEST_F(KeyVectorsAgent, Ssh1ChallengeAndFingerprint) {
         Bytes add;
         AppendUint32(&add, static_cast<uint32_t>(StripZeros(NumberFromHex(v.n)).size() * 8));
         for (const char* x : {v.n, v.e, v.d, v.iqmp, v.p, v.q}) AppendSsh1Integer(&add, x);
-        AppendString(&add, Text("ssh1 vector"));
+        AppendString(&add, BytesOf("ssh1 vector"));
         EXPECT_EQ(Run(7, add), kSuccess);
 
         Bytes challenge;

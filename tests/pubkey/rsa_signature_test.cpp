@@ -67,7 +67,7 @@ class RsaSignatureSizes : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(RsaSignatureSizes, OpenSslVerifiesAndSigningIsRepeatable) {
     const SizeCase c = GetParam();
-    const Bytes messages[] = {Bytes(), TextBytes("abc"), RandomBytes(1000)};
+    const Bytes messages[] = {Bytes(), BytesOf("abc"), RandomBytes(1000)};
     for (int index = 0; index < c.keys; index++) {
         const OsslRsa& ossl = CachedRsa(c.bits, index);
         KeyHandle key = KeyThroughAgentFields(ossl);
@@ -126,7 +126,7 @@ TEST(RsaSignature, LeadingZeroByteIsKeptForEveryFlagsWord) {
         OsslRsa ossl = LoadRsaPem(std::string(KEYFERRY_KEY_FIXTURES) + "/" + c.pem);
         KeyHandle key = KeyThroughAgentFields(ossl);
         ASSERT_NE(key, nullptr);
-        const Bytes data = TextBytes(c.message);
+        const Bytes data = BytesOf(c.message);
         const int modulusBytes = BN_num_bytes(ossl.n.get());
         Bytes blob = Sign(key.get(), data);
         ASSERT_EQ(static_cast<int>(blob.size()), 15 + modulusBytes);
@@ -193,7 +193,7 @@ TEST(RsaSignature, VerifierRefusesMalformedBlobs) {
     const OsslRsa& ossl = CachedRsa(1024);
     KeyHandle key = KeyThroughAgentFields(ossl);
     ASSERT_NE(key, nullptr);
-    Bytes data = TextBytes("data");
+    Bytes data = BytesOf("data");
     Bytes blob = Sign(key.get(), data);
     ASSERT_FALSE(blob.empty());
     for (size_t cut = 0; cut < blob.size(); cut++) {
@@ -214,7 +214,7 @@ TEST(RsaSignature, ModulusUnder297BitsCannotSign) {
     OsslRsa small = AssembleSmallRsa(296);
     RsaKey* key = RsaKeyFromOssl(small);
     int length = -1;
-    Bytes data = TextBytes("short");
+    Bytes data = BytesOf("short");
     EXPECT_EQ(kSshRsaAlgorithm.sign(key, data.data(), static_cast<int>(data.size()), &length), nullptr);
     EXPECT_EQ(length, -1);
     ReleaseRsaKey(key);
@@ -223,7 +223,7 @@ TEST(RsaSignature, ModulusUnder297BitsCannotSign) {
 TEST(RsaSignature, ModulusOf297BitsTakesTheShortestPadding) {
     OsslRsa small = AssembleSmallRsa(297);
     RsaKey* key = RsaKeyFromOssl(small);
-    Bytes data = TextBytes("shortest");
+    Bytes data = BytesOf("shortest");
     Bytes blob = Sign(key, data);
     ASSERT_FALSE(blob.empty());
     Bytes s = SignatureValue(blob, small.n.get());
@@ -372,7 +372,7 @@ TEST(RsaPrivateOperation, IncompleteOrDegenerateKeys) {
             BignumRelease(out);
         }
         BignumRelease(in);
-        Bytes data = TextBytes("x");
+        Bytes data = BytesOf("x");
         int length = 0;
         unsigned char* signature = kSshRsaAlgorithm.sign(key, data.data(), 1, &length);
         if (c.refused) {

@@ -15,6 +15,8 @@
 
 #include <cstring>
 
+#include "hex.h"
+
 Bytes OracleBase64Decode(const std::string& text) {
     Bytes out(text.size() / 4 * 3 + 3);
     int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
@@ -110,7 +112,8 @@ struct BlobReader {
     }
 };
 
-BIGNUM* Bn(const Bytes& b) { return BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr); }
+// A new BIGNUM for an OpenSSL call that takes ownership of it.
+BIGNUM* OwnedBn(const Bytes& b) { return BnFromBytes(b).release(); }
 
 }  // namespace
 
@@ -125,7 +128,7 @@ bool OracleVerifySsh2(const Bytes& publicBlob, const Bytes& data, const Bytes& s
         Bytes e = pub.Next(), n = pub.Next(), s = sig.Next();
         if (!pub.ok || !sig.ok) return false;
         RSA* rsa = RSA_new();
-        RSA_set0_key(rsa, Bn(n), Bn(e), nullptr);
+        RSA_set0_key(rsa, OwnedBn(n), OwnedBn(e), nullptr);
         size_t size = static_cast<size_t>(RSA_size(rsa));
         if (s.size() > size) { RSA_free(rsa); return false; }
         Bytes padded(size - s.size(), 0);
@@ -138,8 +141,8 @@ bool OracleVerifySsh2(const Bytes& publicBlob, const Bytes& data, const Bytes& s
         Bytes p = pub.Next(), q = pub.Next(), g = pub.Next(), y = pub.Next(), rs = sig.Next();
         if (!pub.ok || !sig.ok || rs.size() != 40) return false;
         DSA* dsa = DSA_new();
-        DSA_set0_pqg(dsa, Bn(p), Bn(q), Bn(g));
-        DSA_set0_key(dsa, Bn(y), nullptr);
+        DSA_set0_pqg(dsa, OwnedBn(p), OwnedBn(q), OwnedBn(g));
+        DSA_set0_key(dsa, OwnedBn(y), nullptr);
         DSA_SIG* ds = DSA_SIG_new();
         DSA_SIG_set0(ds, BN_bin2bn(rs.data(), 20, nullptr), BN_bin2bn(rs.data() + 20, 20, nullptr));
         int ok = DSA_do_verify(digest.data(), 20, ds, dsa);
@@ -152,35 +155,19 @@ bool OracleVerifySsh2(const Bytes& publicBlob, const Bytes& data, const Bytes& s
 
 Bytes HexToBytes(std::string hex) {
     if (hex.rfind("0x", 0) == 0) hex = hex.substr(2);
-    if (hex.size() % 2) hex = "0" + hex;
-    Bytes out;
-    for (size_t i = 0; i < hex.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
+    return NumberFromHex(hex);
 }
 
 Bytes OracleModExp(const Bytes& x, const Bytes& e, const Bytes& n) {
     BN_CTX* ctx = BN_CTX_new();
-    BIGNUM *bx = Bn(x), *be = Bn(e), *bn = Bn(n), *r = BN_new();
-    BN_mod_exp(r, bx, be, bn, ctx);
-    Bytes out(static_cast<size_t>(BN_num_bytes(r)));
-    BN_bn2bin(r, out.data());
-    BN_free(bx); BN_free(be); BN_free(bn); BN_free(r);
+    BnPtr r(BN_new());
+    BN_mod_exp(r.get(), BnFromBytes(x).get(), BnFromBytes(e).get(), BnFromBytes(n).get(), ctx);
     BN_CTX_free(ctx);
-    return out;
+    return BnBytes(r.get());
 }
 
 Bytes OracleExponentPlusPhi(const Bytes& e, const Bytes& p, const Bytes& q) {
-    BN_CTX* ctx = BN_CTX_new();
-    BIGNUM *be = Bn(e), *bp = Bn(p), *bq = Bn(q), *phi = BN_new(), *r = BN_new();
-    BN_sub_word(bp, 1);
-    BN_sub_word(bq, 1);
-    BN_mul(phi, bp, bq, ctx);
-    BN_add(r, be, phi);
-    Bytes out(static_cast<size_t>(BN_num_bytes(r)));
-    BN_bn2bin(r, out.data());
-    BN_free(be); BN_free(bp); BN_free(bq); BN_free(phi); BN_free(r);
-    BN_CTX_free(ctx);
-    return out;
+    return OracleAdd(e, OracleMultiply(OracleSubtract(p, {1}), OracleSubtract(q, {1})));
 }
 
 Bytes DumpValue(const std::string& dump, const std::string& name) {
@@ -198,12 +185,10 @@ namespace {
 template <typename Op>
 Bytes Combine(const Bytes& a, const Bytes& b, Op op) {
     BN_CTX* ctx = BN_CTX_new();
-    BIGNUM *ba = Bn(a), *bb = Bn(b), *r = BN_new();
-    op(r, ba, bb, ctx);
-    Bytes out = BnBytes(r);
-    BN_free(ba); BN_free(bb); BN_free(r);
+    BnPtr r(BN_new());
+    op(r.get(), BnFromBytes(a).get(), BnFromBytes(b).get(), ctx);
     BN_CTX_free(ctx);
-    return out;
+    return BnBytes(r.get());
 }
 
 }  // namespace

@@ -29,14 +29,8 @@ struct CtxFree {
 };
 using CtxPtr = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
 
-}  // namespace
-
-OsslRsa GenerateRsa(int bits) {
-    CtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-    Check(ctx && EVP_PKEY_keygen_init(ctx.get()) == 1, "rsa keygen init");
-    Check(EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) == 1, "rsa bits");
-    EVP_PKEY* pkey = nullptr;
-    Check(EVP_PKEY_generate(ctx.get(), &pkey) == 1, "rsa generate");
+// Takes ownership of pkey and reads its numbers.
+OsslRsa RsaOf(EVP_PKEY* pkey) {
     OsslRsa key;
     key.pkey.reset(pkey);
     key.n = GetParam(pkey, OSSL_PKEY_PARAM_RSA_N);
@@ -45,6 +39,18 @@ OsslRsa GenerateRsa(int bits) {
     key.p = GetParam(pkey, OSSL_PKEY_PARAM_RSA_FACTOR1);
     key.q = GetParam(pkey, OSSL_PKEY_PARAM_RSA_FACTOR2);
     key.iqmp = GetParam(pkey, OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
+    return key;
+}
+
+}  // namespace
+
+OsslRsa GenerateRsa(int bits) {
+    CtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    Check(ctx && EVP_PKEY_keygen_init(ctx.get()) == 1, "rsa keygen init");
+    Check(EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) == 1, "rsa bits");
+    EVP_PKEY* pkey = nullptr;
+    Check(EVP_PKEY_generate(ctx.get(), &pkey) == 1, "rsa generate");
+    OsslRsa key = RsaOf(pkey);
     Check(BN_num_bits(key.n.get()) == bits, "rsa modulus size");
     return key;
 }
@@ -55,15 +61,7 @@ OsslRsa LoadRsaPem(const std::string& path) {
     EVP_PKEY* pkey = PEM_read_PrivateKey(file, nullptr, nullptr, nullptr);
     fclose(file);
     Check(pkey != nullptr, "rsa pem");
-    OsslRsa key;
-    key.pkey.reset(pkey);
-    key.n = GetParam(pkey, OSSL_PKEY_PARAM_RSA_N);
-    key.e = GetParam(pkey, OSSL_PKEY_PARAM_RSA_E);
-    key.d = GetParam(pkey, OSSL_PKEY_PARAM_RSA_D);
-    key.p = GetParam(pkey, OSSL_PKEY_PARAM_RSA_FACTOR1);
-    key.q = GetParam(pkey, OSSL_PKEY_PARAM_RSA_FACTOR2);
-    key.iqmp = GetParam(pkey, OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
-    return key;
+    return RsaOf(pkey);
 }
 
 OsslRsa AssembleSmallRsa(int bits) {
@@ -253,8 +251,4 @@ Bytes RandomBytes(size_t n) {
     Bytes out(n);
     Check(RAND_bytes(out.data(), static_cast<int>(n)) == 1, "rand");
     return out;
-}
-
-Bytes TextBytes(const std::string& text) {
-    return Bytes(text.begin(), text.end());
 }

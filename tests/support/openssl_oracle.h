@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bignum.h"
+#include "hex.h"  // BytesOf
 #include "wire_bytes.h"
 
 struct BnFree {
@@ -72,7 +73,6 @@ BnPtr OsslRsaRawPrivate(const OsslRsa& key, const BIGNUM* input);
 bool OsslDsaVerify(const OsslDsa& key, const Bytes& data, const Bytes& r, const Bytes& s);
 
 Bytes RandomBytes(size_t n);
-Bytes TextBytes(const std::string& text);
 
 // ---- On byte strings ----
 

@@ -3,7 +3,6 @@
 #include <openssl/bn.h>
 
 #include <cctype>
-#include <cstring>
 #include <map>
 #include <utility>
 
@@ -50,8 +49,7 @@ Bytes RsaAgentFields(const OsslRsa& key) {
 }
 
 RsaKey* RsaKeyFromOssl(const OsslRsa& key) {
-    RsaKey* rsa = AllocArrayOf<RsaKey>(1);
-    memset(rsa, 0, sizeof *rsa);
+    RsaKey* rsa = AllocZeroedOf<RsaKey>();
     rsa->modulus = ToBignum(key.n.get());
     rsa->exponent = ToBignum(key.e.get());
     rsa->privateExponent = ToBignum(key.d.get());

@@ -17,10 +17,6 @@ namespace {
 const Bytes kEmptySsh2List = {0, 0, 0, 5, 12, 0, 0, 0, 0};
 const Bytes kEmptySsh1List = {0, 0, 0, 5, 2, 0, 0, 0, 0};
 
-Bytes String(const std::string& text) { return Str(text); }
-
-Bytes Request(unsigned char type, const Bytes& body = {}) { return Frame(type, body); }
-
 // The reply, and in *buffer what the whole 8 KB buffer holds afterwards.
 Bytes Answer(CAgentFrontEnd& frontEnd, const Bytes& request, Bytes* buffer = nullptr) {
     Bytes space(8192, 0xCC);
@@ -33,50 +29,50 @@ Bytes Answer(CAgentFrontEnd& frontEnd, const Bytes& request, Bytes* buffer = nul
 
 TEST(AgentFrontEnd, MalformedLockRequestsAreRefusedAndLeaveItUnlocked) {
     CAgentFrontEnd frontEnd;
-    Bytes trailing = String("pw");
+    Bytes trailing = Str("pw");
     trailing.push_back(0);
     const Bytes bodies[] = {{}, {0, 0, 0}, U32(3), U32(0xffffffff), trailing};
     for (const Bytes& body : bodies) {
-        EXPECT_EQ(Answer(frontEnd, Request(22, body)), kFailure);
+        EXPECT_EQ(Answer(frontEnd, Frame(22, body)), kFailure);
         EXPECT_FALSE(frontEnd.IsLocked());
     }
-    EXPECT_EQ(Answer(frontEnd, Request(23, String("pw"))), kFailure);  // nothing to unlock
-    EXPECT_EQ(Answer(frontEnd, Request(11)), kEmptySsh2List);
+    EXPECT_EQ(Answer(frontEnd, Frame(23, Str("pw"))), kFailure);  // nothing to unlock
+    EXPECT_EQ(Answer(frontEnd, Frame(11, {})), kEmptySsh2List);
 }
 
 TEST(AgentFrontEnd, LockedAgentListsNothingAndRefusesAllButUnlock) {
     CAgentFrontEnd frontEnd;
     Bytes after;
-    const Bytes lock = Request(22, String("secret words"));
+    const Bytes lock = Frame(22, Str("secret words"));
     EXPECT_EQ(Answer(frontEnd, lock, &after), kSuccess);
     // The password does not stay in the buffer.
     for (size_t i = 5; i < lock.size(); ++i) EXPECT_EQ(after[i], 0) << i;
     EXPECT_TRUE(frontEnd.IsLocked());
 
-    EXPECT_EQ(Answer(frontEnd, Request(11)), kEmptySsh2List);
-    EXPECT_EQ(Answer(frontEnd, Request(1)), kEmptySsh1List);
+    EXPECT_EQ(Answer(frontEnd, Frame(11, {})), kEmptySsh2List);
+    EXPECT_EQ(Answer(frontEnd, Frame(1, {})), kEmptySsh1List);
     const unsigned char refused[] = {13, 17, 18, 19, 22, 25, 3, 7, 9, 42};
     for (unsigned char type : refused) {
-        EXPECT_EQ(Answer(frontEnd, Request(type, String("secret words"))), kFailure) << int(type);
+        EXPECT_EQ(Answer(frontEnd, Frame(type, Str("secret words"))), kFailure) << int(type);
     }
 
     for (const std::string& wrong : {std::string(""), std::string("secret word"), std::string("secret words ")}) {
-        EXPECT_EQ(Answer(frontEnd, Request(23, String(wrong))), kFailure);
+        EXPECT_EQ(Answer(frontEnd, Frame(23, Str(wrong))), kFailure);
         EXPECT_TRUE(frontEnd.IsLocked());
     }
-    EXPECT_EQ(Answer(frontEnd, Request(23, String("secret words"))), kSuccess);
+    EXPECT_EQ(Answer(frontEnd, Frame(23, Str("secret words"))), kSuccess);
     EXPECT_FALSE(frontEnd.IsLocked());
-    EXPECT_EQ(Answer(frontEnd, Request(23, String("secret words"))), kFailure);
+    EXPECT_EQ(Answer(frontEnd, Frame(23, Str("secret words"))), kFailure);
     // Locked again with the empty password, which is a password like any other.
-    EXPECT_EQ(Answer(frontEnd, Request(22, String(""))), kSuccess);
-    EXPECT_EQ(Answer(frontEnd, Request(23, String(""))), kSuccess);
+    EXPECT_EQ(Answer(frontEnd, Frame(22, Str(""))), kSuccess);
+    EXPECT_EQ(Answer(frontEnd, Frame(23, Str(""))), kSuccess);
 }
 
 TEST(AgentFrontEnd, OtherRequestsReachTheCore) {
     CAgentFrontEnd frontEnd;
-    EXPECT_EQ(Answer(frontEnd, Request(11)), kEmptySsh2List);
-    EXPECT_EQ(Answer(frontEnd, Request(1)), kEmptySsh1List);
-    EXPECT_EQ(Answer(frontEnd, Request(42)), kFailure);
+    EXPECT_EQ(Answer(frontEnd, Frame(11, {})), kEmptySsh2List);
+    EXPECT_EQ(Answer(frontEnd, Frame(1, {})), kEmptySsh1List);
+    EXPECT_EQ(Answer(frontEnd, Frame(42, {})), kFailure);
     // A declared length past the buffer is the core's to refuse.
     Bytes tooLong = U32(9000);
     tooLong.push_back(11);

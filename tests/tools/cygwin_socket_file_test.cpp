@@ -53,10 +53,13 @@ TEST(CygwinSocketFile, MalformedFilesAreRefusedWithAReason) {
         SCOPED_TRACE(c.text);
         CygwinSocketAddress address;
         address.port = 7;
+        std::memset(address.secret, 0x5a, sizeof address.secret);
+        const CygwinSocketAddress before = address;
         CString message;
         EXPECT_FALSE(Parse(c.text, &address, message));
         EXPECT_NE(std::strstr(message.GetString(), c.reason), nullptr) << message.GetString();
         EXPECT_EQ(address.port, 7) << "output changed";
+        EXPECT_EQ(std::memcmp(address.secret, before.secret, sizeof address.secret), 0) << "secret changed";
     }
 }
 
