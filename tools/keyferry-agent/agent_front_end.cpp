@@ -6,6 +6,7 @@
 
 #include "agent_core.h"
 #include "agent_messages.h"
+#include "constant_time.h"
 #include "hmac.h"
 #include "key_algorithms.h"
 #include "memory.h"
@@ -142,11 +143,9 @@ int CAgentFrontEnd::Unlock(unsigned char* buffer, int total) {
     memset(hash, 0, sizeof hash);
     if (password) HashPassword(password, length, hash);
     WipeMemory(buffer + 5, size_t(total - 5));
-    // Every byte is compared, whatever the first difference.
-    unsigned char difference = password ? 0 : 1;
-    for (size_t i = 0; i < sizeof hash; ++i) difference |= hash[i] ^ m_passwordHash[i];
+    const bool same = password && ConstantTimeEqual(hash, m_passwordHash, sizeof hash);
     WipeMemory(hash, sizeof hash);
-    if (difference == 0) {
+    if (same) {
         m_locked = false;
         m_failedUnlocks = 0;
         WipeMemory(m_passwordHash, sizeof m_passwordHash);

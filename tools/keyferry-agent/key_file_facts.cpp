@@ -16,10 +16,6 @@
 
 namespace {
 
-// The identification text of an SSH-1 key file, then a zero byte; the
-// cipher number follows.
-constexpr int kSsh1CipherOffset = 33;
-
 const char kConvertCommand[] = "puttygen FILE -O private --ppk-param version=2 -o FILE.ppk";
 
 const char* TypeLabel(const char* algorithm) {
@@ -171,7 +167,7 @@ bool ReadKeyFileFacts(const unsigned char* data, int length, KeyFileFacts* facts
         if (parts[1]) hashed.append(reinterpret_cast<const char*>(parts[1]), partLengths[1]);
         if (parts[0]) hashed.append(reinterpret_cast<const char*>(parts[0]), partLengths[0]);
         facts->ssh1 = true;
-        facts->encrypted = length > kSsh1CipherOffset && data[kSsh1CipherOffset] != 0;
+        facts->encrypted = Ssh1KeyFileIsEncrypted(data, length);
         facts->publicForm.assign(reinterpret_cast<char*>(blob), size_t(blobLength));
         facts->description.Format("%u %s %s (RSA1)", bits,
                                   Sha256Fingerprint(reinterpret_cast<const unsigned char*>(hashed.data()),

@@ -1,12 +1,11 @@
 #include "cygwin_socket_file.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "byte_order.h"
 #include "memory.h"
+#include "whole_file.h"
 
 namespace {
 const char kPrefix[] = "!<socket >";
@@ -86,35 +85,23 @@ bool ParseCygwinSocketFile(const unsigned char* data, size_t length, CygwinSocke
 }
 
 bool ReadCygwinSocketFile(const char* path, CygwinSocketAddress* address, CString& message) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    int length = 0;
+    unsigned char* data = ReadWholeFile(path, &length);
+    if (!data) {
         message.Format("cannot read socket file %s: %s", path, strerror(errno));
         return false;
     }
-    unsigned char data[kMaxFileBytes + 1];
-    size_t got = 0;
-    bool failed = false;
-    while (got < sizeof data) {
-        ssize_t n = read(fd, data + got, sizeof data - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failed = true;
-        if (n <= 0) break;
-        got += size_t(n);
-    }
-    int readError = errno;
-    close(fd);
     bool ok = false;
-    if (failed) {
-        message.Format("cannot read socket file %s: %s", path, strerror(readError));
-    } else if (got == 0) {
+    if (length == 0) {
         message.Format("socket file %s is empty", path);
-    } else if (got > kMaxFileBytes) {
+    } else if (size_t(length) > kMaxFileBytes) {
         message.Format("socket file %s is too long to be one", path);
     } else {
         CString why;
-        ok = ParseCygwinSocketFile(data, got, address, why);
+        ok = ParseCygwinSocketFile(data, size_t(length), address, why);
         if (!ok) message.Format("socket file %s %s", path, why.GetString());
     }
-    WipeMemory(data, sizeof data);
+    WipeMemory(data, size_t(length) + 1);
+    FreeMemory(data);
     return ok;
 }
