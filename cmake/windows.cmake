@@ -58,7 +58,7 @@ add_library(kf_pageant_client STATIC ${CMAKE_SOURCE_DIR}/tools/agent-request/pag
 target_include_directories(kf_pageant_client PUBLIC ${CMAKE_SOURCE_DIR}/tools/agent-request)
 target_link_libraries(kf_pageant_client PUBLIC user32 advapi32)
 add_executable(agent-request ${CMAKE_SOURCE_DIR}/tools/agent-request/main.cpp)
-target_link_libraries(agent-request PRIVATE kf_pageant_client)
+target_link_libraries(agent-request PRIVATE kf_pageant_client kf_crypto)
 set_target_properties(agent-request PROPERTIES SUFFIX ".exe")
 
 # Windows test programs (GoogleTest, run under Wine by scripts/test-windows).

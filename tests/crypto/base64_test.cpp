@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,42 @@ TEST(Base64DecodeQuad, EveryOtherByteIsInvalidInEveryPosition) {
             EXPECT_EQ(Base64DecodeQuad(group.data(), out), 0) << c << " at " << position;
             EXPECT_EQ(out[0], 0xee);
         }
+    }
+}
+
+TEST(Base64EncodeGroup, PublishedVectorsAndTheDecodeTable) {
+    // RFC 4648 section 10, group by group, and every valid group above.
+    const QuadCase rfc[] = {{"Zg==", 1, "66"}, {"Zm8=", 2, "666f"}, {"Zm9v", 3, "666f6f"}, {"YmFy", 3, "626172"}};
+    std::vector<QuadCase> cases(std::begin(rfc), std::end(rfc));
+    cases.insert(cases.end(), std::begin(kValid), std::end(kValid));
+    for (const QuadCase& c : cases) {
+        const std::vector<unsigned char> bytes = FromHex(c.bytes);
+        char out[5] = "????";
+        Base64EncodeGroup(bytes.data(), c.count, out);
+        EXPECT_EQ(std::string(out), c.group) << c.bytes;
+    }
+}
+
+TEST(Base64EncodeGroup, DecodesBackForEveryOneAndTwoByteGroup) {
+    for (int value = 0; value < 65536; ++value) {
+        const unsigned char in[2] = {static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+        for (int count = 1; count <= 2; ++count) {
+            if (count == 1 && (value & 0xff) != 0) continue;
+            char group[4];
+            Base64EncodeGroup(in, count, group);
+            unsigned char back[3] = {0, 0, 0};
+            ASSERT_EQ(Base64DecodeQuad(group, back), count) << value;
+            ASSERT_EQ(std::memcmp(back, in, size_t(count)), 0) << value;
+        }
+    }
+}
+
+TEST(Base64EncodeGroup, OtherCountsWriteNothing) {
+    const unsigned char in[4] = {1, 2, 3, 4};
+    for (int count : {-1, 0, 4}) {
+        char out[4] = {'?', '?', '?', '?'};
+        Base64EncodeGroup(in, count, out);
+        EXPECT_EQ(std::string(out, 4), "????") << count;
     }
 }
 

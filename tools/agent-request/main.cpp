@@ -18,6 +18,7 @@
 // lines also when the agent refused the request.
 #include <windows.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "base64.h"
 #include "pageant_client.h"
 
 namespace {
@@ -51,16 +53,11 @@ int Usage() {
 }
 
 std::string Base64(const Bytes& data) {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     for (size_t i = 0; i < data.size(); i += 3) {
-        uint32_t group = uint32_t(data[i]) << 16;
-        if (i + 1 < data.size()) group |= uint32_t(data[i + 1]) << 8;
-        if (i + 2 < data.size()) group |= data[i + 2];
-        out += kAlphabet[(group >> 18) & 63];
-        out += kAlphabet[(group >> 12) & 63];
-        out += i + 1 < data.size() ? kAlphabet[(group >> 6) & 63] : '=';
-        out += i + 2 < data.size() ? kAlphabet[group & 63] : '=';
+        char group[4];
+        Base64EncodeGroup(data.data() + i, static_cast<int>(std::min<size_t>(3, data.size() - i)), group);
+        out.append(group, 4);
     }
     return out;
 }

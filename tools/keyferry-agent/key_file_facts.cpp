@@ -127,14 +127,13 @@ CString Sha256Fingerprint(const unsigned char* bytes, size_t length) {
     Sha256Add(&hasher, bytes, length);
     unsigned char digest[32];
     Sha256Finish(&hasher, digest);
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    // As ssh-keygen -l shows it: Base64 without the padding.
     CString out("SHA256:");
     for (size_t i = 0; i < sizeof digest; i += 3) {
-        const unsigned second = i + 1 < sizeof digest ? unsigned(digest[i + 1]) : 0;
-        const unsigned third = i + 2 < sizeof digest ? unsigned(digest[i + 2]) : 0;
-        const unsigned value = (unsigned(digest[i]) << 16) | (second << 8) | third;
-        const size_t chars = i + 2 < sizeof digest ? 4 : (i + 1 < sizeof digest ? 3 : 2);
-        for (size_t k = 0; k < chars; ++k) out += kAlphabet[(value >> (18 - 6 * k)) & 63];
+        const int count = static_cast<int>(sizeof digest - i < 3 ? sizeof digest - i : 3);
+        char group[4];
+        Base64EncodeGroup(digest + i, count, group);
+        for (int k = 0; k <= count; ++k) out += group[k];
     }
     return out;
 }
