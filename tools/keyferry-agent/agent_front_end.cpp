@@ -10,6 +10,7 @@
 #include "hmac.h"
 #include "key_algorithms.h"
 #include "memory.h"
+#include "monotonic_clock.h"
 #include "wire_encoding.h"
 
 namespace {
@@ -21,12 +22,6 @@ int EmptyList(unsigned char* buffer, unsigned char type) {
     buffer[4] = type;
     StoreBigEndian32(buffer + 5, 0);
     return 9;
-}
-
-long long MonotonicMilliseconds() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // The one string that makes up the body of a lock or unlock request.

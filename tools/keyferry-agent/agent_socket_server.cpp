@@ -5,11 +5,11 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "byte_order.h"
 #include "memory.h"
+#include "monotonic_clock.h"
 #include "unix_listener.h"
 
 // One client. in holds bytes received and not yet answered (at most one
@@ -26,12 +26,6 @@ struct CAgentSocketServer::Connection {
 };
 
 namespace {
-
-long long MonotonicMilliseconds() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 // Failures of accept that leave the pending client queued: retrying at once
 // fails the same way, and the listener stays readable.
