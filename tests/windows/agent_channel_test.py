@@ -190,6 +190,13 @@ def open_key_list(ctx, h):
     return dialog
 
 
+def close_key_list(ctx, h, dialog):
+    """Closes the key list dialog with its button; then menu 1 is answered."""
+    ctx.ui.click(dialog, 1)
+    ctx.ui.gone(dialog)
+    check_equal(h.answer(), "ok", "menu 1 answer")
+
+
 def test_keys_from_database(ctx):
     work = os.path.join(ctx.work_dir, "keys")
     h = ctx.host("keys", database_text=database_text(work, ENTRIES),
@@ -231,9 +238,7 @@ def test_keys_from_database(ctx):
     # The key list dialog shows the same keys, SSH-1 first.
     dialog = open_key_list(ctx, h)
     check_equal(ctx.ui.listbox(dialog, 100), key_list_lines(), "key list lines")
-    ctx.ui.click(dialog, 1)
-    ctx.ui.gone(dialog)
-    check_equal(h.answer(), "ok", "menu 1 answer")
+    close_key_list(ctx, h, dialog)
 
     # Disabled, the reload events do nothing (a box would hold the answer
     # back); enabling reloads the keys, and the boxes come again.
@@ -253,9 +258,7 @@ def test_keys_from_database(ctx):
     # Locked, the keys held stay (the key list is the agent's, not the database's).
     dialog = open_key_list(ctx, h)
     check_equal(ctx.ui.listbox(dialog, 100), key_list_lines(), "key list while locked")
-    ctx.ui.click(dialog, 1)
-    ctx.ui.gone(dialog)
-    check_equal(h.answer(), "ok", "menu 1 answer")
+    close_key_list(ctx, h, dialog)
     h.ok("unlock-answer yes")
     h.send("unlock")  # unlocking sends event 26: a reload with its boxes
     close_load_errors(ctx)
@@ -438,9 +441,7 @@ def take_key_list_screenshot(ctx, path):
     dialog = open_key_list(ctx, h)
     info = ctx.ui.info(dialog)
     grab_screen(path, info["x"], info["y"], info["width"], info["height"])
-    ctx.ui.click(dialog, 1)
-    ctx.ui.gone(dialog)
-    check_equal(h.answer(), "ok", "menu 1 answer")
+    close_key_list(ctx, h, dialog)
     h.quit()
 
 
