@@ -12,7 +12,7 @@ import subprocess
 import time
 import unittest
 
-from keyferry_e2e import (AGENT, BOUND, FAILURE_REPLY, AgentTestCase, agent_environment, fixture, frame,
+from keyferry_e2e import (AGENT, BOUND, FAILURE_REPLY, AgentTestCase, agent_environment, fixture, frame, mpint,
                           public_blob_of, run, string, u32)
 
 PASSPHRASE = "fixture-passphrase"
@@ -436,11 +436,6 @@ class LockAndLifetime(CliTestCase):
         self.assertEqual(client.request(bytes([25]) + fields), SUCCESS_REPLY)
         time.sleep(1.5)
         self.assertEqual(len(client.ssh2_identities()), 2)
-
-
-def mpint(value):
-    data = value.to_bytes(value.bit_length() // 8 + 1, "big")  # a leading zero keeps it positive
-    return string(data)
 
 
 def rsa_add_fields(text_path, comment):

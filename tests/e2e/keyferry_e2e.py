@@ -70,6 +70,12 @@ def frame(payload):
     return u32(len(payload)) + payload
 
 
+def mpint(value):
+    """A non-negative integer as an SSH mpint: a leading zero byte where the
+    top bit is set, no bytes for zero."""
+    return string(value.to_bytes((value.bit_length() + 8) // 8, "big") if value else b"")
+
+
 class Reader:
     """Reads SSH wire fields from bytes; every read checks its bounds."""
 

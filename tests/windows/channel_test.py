@@ -18,7 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from winetest import HostContext, check, check_equal, run_tests, windows_path  # noqa: E402
-from keyferry_e2e import Reader, frame, string, u32  # noqa: E402
+from keyferry_e2e import Reader, frame, mpint, string, u32  # noqa: E402
 
 # No balloons: every request goes through the notification step at once.
 CONFIG = "Keyferry_BalloonReq=0\nKeyferry_BalloonInfo=0\n"
@@ -57,11 +57,6 @@ def der_integers(der):
         numbers.append(int.from_bytes(der[pos:pos + length], "big", signed=True))
         pos += length
     return numbers
-
-
-def mpint(value):
-    data = value.to_bytes((value.bit_length() + 8) // 8, "big") if value else b""
-    return string(data)
 
 
 class FixtureKey:

@@ -17,7 +17,10 @@ import struct
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+from keyferry_e2e import frame, mpint, string, u32  # noqa: E402
 from kphost_test import PAGEANT, Context, host_pid  # noqa: E402
 from winetest import (CygwinConnection, check, check_equal, quote, read_socket_file, run_tests,  # noqa: E402
                       wait_for_file, windows_path)
@@ -63,23 +66,6 @@ def connect(port, secret):
     c = CygwinConnection(port)
     c.handshake(secret)
     return c
-
-
-def u32(v):
-    return struct.pack(">I", v)
-
-
-def string(b):
-    return u32(len(b)) + b
-
-
-def mpint(n):
-    data = n.to_bytes((n.bit_length() + 8) // 8, "big") if n else b""
-    return string(data)
-
-
-def frame(payload):
-    return u32(len(payload)) + payload
 
 
 def rsa_fixture(name, comment=b"cygwin test key"):
