@@ -12,8 +12,8 @@ import subprocess
 import time
 import unittest
 
-from keyferry_e2e import (AGENT, BOUND, FAILURE_REPLY, AgentTestCase, agent_environment, fixture, frame, mpint,
-                          public_blob_of, run, string, u32)
+from keyferry_e2e import (AGENT, BOUND, FAILURE_REPLY, AgentTestCase, agent_environment, fixture, frame,
+                          public_blob_of, rsa_add_fields, run, string, u32)
 
 PASSPHRASE = "fixture-passphrase"
 PASS = fixture("passphrase.txt")
@@ -436,19 +436,6 @@ class LockAndLifetime(CliTestCase):
         self.assertEqual(client.request(bytes([25]) + fields), SUCCESS_REPLY)
         time.sleep(1.5)
         self.assertEqual(len(client.ssh2_identities()), 2)
-
-
-def rsa_add_fields(text_path, comment):
-    """The fields of an SSH-2 add request for the RSA key in puttygen's text
-    dump: name, n, e, d, iqmp, p, q, comment."""
-    values = {}
-    for line in read_text(text_path).splitlines():
-        name, _, value = line.partition("=")
-        values[name] = value.strip('"')
-    number = {k: int(v, 16) for k, v in values.items() if v.startswith("0x")}
-    return (string("ssh-rsa") + mpint(number["public_modulus"]) + mpint(number["public_exponent"])
-            + mpint(number["private_exponent"]) + mpint(number["private_inverse_q_mod_p"])
-            + mpint(number["private_p"]) + mpint(number["private_q"]) + string(comment))
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@ import os
 import unittest
 
 from keyferry_e2e import (SSH_AGENT_RSA_SHA2_256, SSH_AGENT_RSA_SHA2_512, AgentTestCase,
-                          Reader, fixture, public_blob_of, run, sha256_fingerprint, string, u32)
+                          Reader, fixture, public_blob_of, puttygen_numbers, run, sha256_fingerprint, string, u32)
 
 PASS = fixture("passphrase.txt")
 
@@ -44,13 +44,10 @@ def ssh_add_lines(agent, *args, check=True):
     return result, sorted(line for line in result.stdout.decode().splitlines() if line)
 
 
-def puttygen_numbers(text_path):
-    """modulus, exponent and comment from puttygen -O text."""
-    values = {}
-    for line in read_text(text_path).splitlines():
-        name, _, value = line.partition("=")
-        values[name] = value.strip('"')
-    return int(values["public_modulus"], 16), int(values["public_exponent"], 16)
+def puttygen_public_numbers(text_path):
+    """Modulus and exponent from puttygen -O text."""
+    number = puttygen_numbers(text_path)
+    return number["public_modulus"], number["public_exponent"]
 
 
 def magnitude(number):
@@ -81,7 +78,7 @@ class FixtureKeys(AgentTestCase):
         expected = [keygen_fingerprints(pub, "sha256") for _, pub, _ in SSH2_FIXTURES]
         # SSH-1 keys as OpenSSH fingerprinted them: the modulus, then the exponent.
         for key_argument, text, _ in SSH1_FIXTURES:
-            modulus, exponent = puttygen_numbers(text)
+            modulus, exponent = puttygen_public_numbers(text)
             expected.append("%d %s %s comment (RSA1)" % (
                 modulus.bit_length(), sha256_fingerprint(magnitude(modulus) + magnitude(exponent)),
                 os.path.basename(key_path(key_argument))))
@@ -103,7 +100,7 @@ class FixtureKeys(AgentTestCase):
         self.assertEqual(len(keys), len(SSH1_FIXTURES))
         by_modulus = {modulus: (bits, exponent, comment) for bits, exponent, modulus, comment in keys}
         for key_argument, text, fp in SSH1_FIXTURES:
-            modulus, exponent = puttygen_numbers(text)
+            modulus, exponent = puttygen_public_numbers(text)
             self.assertIn(modulus, by_modulus)
             bits, got_exponent, comment = by_modulus[modulus]
             self.assertEqual(bits, modulus.bit_length())

@@ -76,6 +76,28 @@ def mpint(value):
     return string(value.to_bytes((value.bit_length() + 8) // 8, "big") if value else b"")
 
 
+def puttygen_numbers(text_path):
+    """The numbers of a key as puttygen -O text dumps them, by their names
+    (public_modulus, private_p, ...)."""
+    numbers = {}
+    with open(text_path) as f:
+        for line in f:
+            name, _, value = line.strip().partition("=")
+            value = value.strip('"')
+            if value.startswith("0x"):
+                numbers[name] = int(value, 16)
+    return numbers
+
+
+def rsa_add_fields(text_path, comment):
+    """The fields of an SSH-2 add request after its type byte for the RSA
+    key in puttygen's text dump: name, n, e, d, iqmp, p, q, comment."""
+    number = puttygen_numbers(text_path)
+    return string("ssh-rsa") + b"".join(mpint(number[k]) for k in (
+        "public_modulus", "public_exponent", "private_exponent", "private_inverse_q_mod_p",
+        "private_p", "private_q")) + string(comment)
+
+
 class Reader:
     """Reads SSH wire fields from bytes; every read checks its bounds."""
 
