@@ -19,8 +19,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from keyferry_e2e import Reader, frame, string, u32  # noqa: E402
-from channel_test import AgentRequest, dsa_der  # noqa: E402
+from keyferry_e2e import Reader, frame  # noqa: E402
+from channel_test import AgentRequest, dsa_der, sign_request, signature_of  # noqa: E402
 from kphost_test import Context  # noqa: E402
 from winetest import check, check_equal, grab_screen, run_tests, windows_path  # noqa: E402
 
@@ -31,8 +31,6 @@ LONG_COMMENT = "L" * 300 + " " + "m" * 299  # 600 characters
 HUGE_COMMENT = "H" * 8100
 
 SSH2_REQUEST_IDENTITIES = 11
-SSH2_SIGN_REQUEST = 13
-SSH2_SIGN_RESPONSE = 14
 LIST_REQUEST = frame(bytes([SSH2_REQUEST_IDENTITIES]))
 
 # (title, password or None, attachment name, fixture file or None, what happens)
@@ -150,10 +148,6 @@ def openssl_verifies(base, signature_blob, data, tmp):
     return algorithm, done.returncode == 0 and "Verified OK" in done.stdout
 
 
-def sign_request(blob, data, flags):
-    return frame(bytes([SSH2_SIGN_REQUEST]) + string(blob) + string(data) + u32(flags))
-
-
 def close_load_errors(ctx, expected=FAILING):
     """Each failing entry raises exactly one box, in the database's order."""
     for name, title, text in expected:
@@ -225,11 +219,8 @@ def test_keys_from_database(ctx):
     for flags, name in ((2, "rsa-sha2-256"), (4, "rsa-sha2-512")):
         _, result, reply = client.raw(sign_request(keys[index["rsa2048-enc"]][0], data, flags))
         check_equal(result, 1, "%s result" % name)
-        reply = bytes.fromhex(reply)
-        r = Reader(reply)
-        check_equal(r.u32(), len(reply) - 4, "%s reply length" % name)
-        check_equal(r.byte(), SSH2_SIGN_RESPONSE, "%s reply type" % name)
-        algorithm, ok = openssl_verifies("rsa2048-enc", r.string(), data, tmp)
+        signature = signature_of(bytes.fromhex(reply), "%s reply" % name)
+        algorithm, ok = openssl_verifies("rsa2048-enc", signature, data, tmp)
         check_equal(algorithm, name, "signature algorithm for flags %d" % flags)
         check(ok, "OpenSSL refuses the %s signature" % name)
         seen.add(algorithm)
