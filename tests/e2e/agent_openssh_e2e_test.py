@@ -6,8 +6,8 @@ import hashlib
 import os
 import unittest
 
-from keyferry_e2e import (SSH_AGENT_RSA_SHA2_256, SSH_AGENT_RSA_SHA2_512, AgentTestCase,
-                          Reader, fixture, public_blob_of, puttygen_numbers, run, sha256_fingerprint, string, u32)
+from keyferry_e2e import (SSH_AGENT_RSA_SHA2_256, SSH_AGENT_RSA_SHA2_512, AgentTestCase, Reader, fixture,
+                          keygen_fingerprint, public_blob_of, puttygen_numbers, run, sha256_fingerprint, string, u32)
 
 PASS = fixture("passphrase.txt")
 
@@ -32,11 +32,6 @@ def key_path(key_argument):
 def read_text(path):
     with open(path) as f:
         return f.read()
-
-
-def keygen_fingerprints(pub_path, hash_name):
-    """ssh-keygen -l of a public key file: "bits fingerprint comment (TYPE)"."""
-    return run(["ssh-keygen", "-l", "-E", hash_name, "-f", pub_path]).stdout.decode().strip()
 
 
 def ssh_add_lines(agent, *args, check=True):
@@ -70,12 +65,12 @@ class FixtureKeys(AgentTestCase):
         for hash_name in ("sha256", "md5"):
             with self.subTest(hash=hash_name):
                 _, listed = ssh_add_lines(self.agent, "-l", "-E", hash_name)
-                expected = sorted(keygen_fingerprints(pub, hash_name) for _, pub, _ in SSH2_FIXTURES)
+                expected = sorted(keygen_fingerprint(pub, hash_name) for _, pub, _ in SSH2_FIXTURES)
                 self.assertEqual(listed, expected)
 
     def test_ready_line_names_each_key_as_ssh_keygen_does(self):
         named = self.agent.ready_line.strip().split(": ", 2)[2].split("; ")
-        expected = [keygen_fingerprints(pub, "sha256") for _, pub, _ in SSH2_FIXTURES]
+        expected = [keygen_fingerprint(pub, "sha256") for _, pub, _ in SSH2_FIXTURES]
         # SSH-1 keys as OpenSSH fingerprinted them: the modulus, then the exponent.
         for key_argument, text, _ in SSH1_FIXTURES:
             modulus, exponent = puttygen_public_numbers(text)
@@ -188,7 +183,7 @@ class OpenSshKeys(AgentTestCase):
             result = run(["ssh-add", key], env=agent.env())
             self.assertIn(b"Identity added", result.stderr)
         _, listed = ssh_add_lines(agent, "-l")
-        self.assertEqual(listed, sorted(keygen_fingerprints(k + ".pub", "sha256") for k in (rsa, dsa)))
+        self.assertEqual(listed, sorted(keygen_fingerprint(k + ".pub", "sha256") for k in (rsa, dsa)))
         _, public = ssh_add_lines(agent, "-L")
         self.assertEqual(public, sorted(read_text(k + ".pub").strip() for k in (rsa, dsa)))
 
@@ -220,11 +215,11 @@ class OpenSshKeys(AgentTestCase):
         self.assertNotEqual(refused.returncode, 0, refused.stderr)
         self.assertIn(b"agent refused operation", refused.stderr)
         _, listed = ssh_add_lines(agent, "-l")
-        self.assertEqual(listed, sorted(keygen_fingerprints(k + ".pub", "sha256") for k in keys[:7]))
+        self.assertEqual(listed, sorted(keygen_fingerprint(k + ".pub", "sha256") for k in keys[:7]))
         small = self.ssh_keygen("small", "rsa", 1024)
         run(["ssh-add", small], env=agent.env())
         _, listed = ssh_add_lines(agent, "-l")
-        self.assertEqual(listed, sorted(keygen_fingerprints(k + ".pub", "sha256") for k in keys[:7] + [small]))
+        self.assertEqual(listed, sorted(keygen_fingerprint(k + ".pub", "sha256") for k in keys[:7] + [small]))
         self.assertEqual(agent.stop(), 0, agent.stderr)
 
 if __name__ == "__main__":

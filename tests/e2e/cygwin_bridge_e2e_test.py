@@ -21,7 +21,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "windows"))
-from keyferry_e2e import BOUND, Sshd, public_blob_of, read_line, run, sha256_fingerprint  # noqa: E402
+from keyferry_e2e import (BOUND, Sshd, keygen_fingerprint, public_blob_of, read_line, run,  # noqa: E402
+                          sha256_fingerprint)
 from winetest import KpHost, wait_for_file, windows_path  # noqa: E402
 
 WIN32_BIN = os.environ.get("KEYFERRY_WIN32_BIN", "")
@@ -39,10 +40,6 @@ def fixture(name):
 def read_text(path):
     with open(path) as f:
         return f.read()
-
-
-def keygen_fingerprint(pub):
-    return run(["ssh-keygen", "-l", "-E", "sha256", "-f", pub]).stdout.decode().strip()
 
 
 class Bridge:

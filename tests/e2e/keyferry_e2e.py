@@ -138,6 +138,11 @@ def sha256_fingerprint(blob):
     return "SHA256:" + base64.b64encode(hashlib.sha256(blob).digest()).decode().rstrip("=")
 
 
+def keygen_fingerprint(pub_path, hash_name="sha256"):
+    """ssh-keygen -l of a public key file: "bits fingerprint comment (TYPE)"."""
+    return run(["ssh-keygen", "-l", "-E", hash_name, "-f", pub_path]).stdout.decode().strip()
+
+
 # --- the agent under test ----------------------------------------------------
 
 def agent_key_arguments(keys):
