@@ -7,7 +7,8 @@ import os
 import unittest
 
 from keyferry_e2e import (SSH_AGENT_RSA_SHA2_256, SSH_AGENT_RSA_SHA2_512, AgentTestCase, Reader, fixture,
-                          keygen_fingerprint, public_blob_of, puttygen_numbers, run, sha256_fingerprint, string, u32)
+                          keygen_fingerprint, public_blob_of, puttygen_numbers, run, sha256_fingerprint,
+                          sshsig_verify, string, u32)
 
 PASS = fixture("passphrase.txt")
 
@@ -117,13 +118,11 @@ class FixtureKeys(AgentTestCase):
                 run(["ssh-keygen", "-Y", "sign", "-f", pub, "-n", "file", data], env=self.agent.env())
                 key_type = read_text(pub).split()[0]
                 self.assertEqual(sshsig_algorithm(signature), "rsa-sha2-512" if key_type == "ssh-rsa" else key_type)
-                signers = self.write("allowed_signers", "tester@keyferry " + " ".join(read_text(pub).split()[:2]) + "\n")
-                verify = ["ssh-keygen", "-Y", "verify", "-f", signers, "-I", "tester@keyferry", "-n", "file",
-                          "-s", signature]
                 with open(data, "rb") as f:
-                    run(verify, input=f.read())
+                    verified = sshsig_verify(pub, signature, f.read(), self.workdir)
+                self.assertEqual(verified.returncode, 0, verified.stderr)
                 # A changed message no longer verifies.
-                self.assertNotEqual(run(verify, input=b"something else\n", check=False).returncode, 0)
+                self.assertNotEqual(sshsig_verify(pub, signature, b"something else\n", self.workdir).returncode, 0)
 
     def test_signature_kind_follows_the_flags(self):
         client = self.connect(self.agent)
@@ -155,10 +154,8 @@ class FixtureKeys(AgentTestCase):
         armored = base64.b64encode(wrapped).decode()
         text = "-----BEGIN SSH SIGNATURE-----\n" + "\n".join(
             armored[i:i + 70] for i in range(0, len(armored), 70)) + "\n-----END SSH SIGNATURE-----\n"
-        sig_path = self.write("flags.sig", text)
-        signers = self.write("allowed_signers", "tester@keyferry " + " ".join(read_text(pub).split()[:2]) + "\n")
-        run(["ssh-keygen", "-Y", "verify", "-f", signers, "-I", "tester@keyferry", "-n", "file", "-s", sig_path],
-            input=message)
+        verified = sshsig_verify(pub, self.write("flags.sig", text), message, self.workdir)
+        self.assertEqual(verified.returncode, 0, verified.stderr)
 
 
 def sshsig_algorithm(path):

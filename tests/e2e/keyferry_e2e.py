@@ -143,6 +143,19 @@ def keygen_fingerprint(pub_path, hash_name="sha256"):
     return run(["ssh-keygen", "-l", "-E", hash_name, "-f", pub_path]).stdout.decode().strip()
 
 
+def sshsig_verify(pub_path, signature_path, message, workdir):
+    """ssh-keygen -Y verify of an armored signature file over message (bytes)
+    for the key of pub_path, namespace "file", through an allowed_signers
+    file in workdir; the CompletedProcess (returncode 0: verified)."""
+    with open(pub_path) as f:
+        key = " ".join(f.read().split()[:2])
+    signers = os.path.join(workdir, "allowed_signers")
+    with open(signers, "w") as f:
+        f.write("tester@keyferry " + key + "\n")
+    return run(["ssh-keygen", "-Y", "verify", "-f", signers, "-I", "tester@keyferry", "-n", "file",
+                "-s", signature_path], input=message, check=False)
+
+
 # --- the agent under test ----------------------------------------------------
 
 def agent_key_arguments(keys):
