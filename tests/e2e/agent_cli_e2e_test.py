@@ -13,7 +13,7 @@ import time
 import unittest
 
 from keyferry_e2e import (AGENT, BOUND, FAILURE_REPLY, AgentTestCase, agent_environment, fixture, frame,
-                          public_blob_of, run, string, u32)
+                          keygen_fingerprint, public_blob_of, rsa_add_fields, run, string, u32)
 
 PASSPHRASE = "fixture-passphrase"
 PASS = fixture("passphrase.txt")
@@ -27,10 +27,6 @@ EMPTY_SSH1_LIST_REPLY = bytes([0, 0, 0, 5, 2, 0, 0, 0, 0])
 def read_text(path):
     with open(path) as f:
         return f.read()
-
-
-def keygen_line(pub_path):
-    return run(["ssh-keygen", "-l", "-E", "sha256", "-f", pub_path]).stdout.decode().strip()
 
 
 def process_ended(pid):
@@ -119,8 +115,8 @@ class Background(CliTestCase):
         values = dict(line.split("=", 1) for line in lines if "=" in line and line.split("=")[0] in ("pid", "socket"))
         pid = int(values["pid"])
         self.background.append(pid)
-        self.assertEqual(sorted(lines[:2]), sorted([keygen_line(fixture("rsa2048.pub")),
-                                                     keygen_line(fixture("dsa1024-enc.pub"))]))
+        self.assertEqual(sorted(lines[:2]), sorted([keygen_fingerprint(fixture("rsa2048.pub")),
+                                                     keygen_fingerprint(fixture("dsa1024-enc.pub"))]))
         # The ready line went to standard error, naming the child.
         self.assertIn("ready on %s, pid %d" % (values["socket"], pid), result.stderr.decode())
 
@@ -261,7 +257,8 @@ class StartUpFailures(CliTestCase):
                                   fixture("ssh1-1024.key")])
         self.assertIn("2 SSH-2 keys and 1 SSH-1 key: ", agent.ready_line)
         named = agent.ready_line.strip().split(": ", 2)[2].split("; ")
-        self.assertEqual(named[:2], [keygen_line(fixture("rsa2048.pub")), keygen_line(fixture("rsa1024.pub"))])
+        self.assertEqual(named[:2], [keygen_fingerprint(fixture("rsa2048.pub")),
+                                     keygen_fingerprint(fixture("rsa1024.pub"))])
         self.assertEqual(len(named), 3)
         self.assertEqual(agent.stop(), 0)
         self.assertEqual(agent.stderr, b"")
@@ -322,7 +319,7 @@ class Prompts(CliTestCase):
         self.assertEqual(status, 0, transcript)
         self.assertIn("Enter passphrase for %s: " % key, transcript)
         self.assertIn("Bad passphrase, try again for %s: " % key, transcript)
-        self.assertIn("[listed] " + keygen_line(fixture("rsa1024-enc.pub")), transcript)
+        self.assertIn("[listed] " + keygen_fingerprint(fixture("rsa1024-enc.pub")), transcript)
         self.assertNotIn("wrong", transcript)  # nothing typed is echoed
 
     def test_three_wrong_passphrases_fail(self):
@@ -339,7 +336,8 @@ class Prompts(CliTestCase):
         ask = self.askpass("askpass", ["wrong", PASSPHRASE])
         env = self.env(SSH_ASKPASS=ask)
         agent = self.start_agent([fixture("dsa2048-enc.ppk")], env=env)
-        self.assertIn("1 SSH-2 key and 0 SSH-1 keys: " + keygen_line(fixture("dsa2048-enc.pub")), agent.ready_line)
+        self.assertIn("1 SSH-2 key and 0 SSH-1 keys: " + keygen_fingerprint(fixture("dsa2048-enc.pub")),
+                      agent.ready_line)
         self.assertEqual(self.prompts("askpass"), ["Enter passphrase for %s: " % fixture("dsa2048-enc.ppk"),
                                                    "Bad passphrase, try again for %s: " % fixture("dsa2048-enc.ppk")])
         self.outputs.append(agent.ready_line.encode())
@@ -393,7 +391,7 @@ class LockAndLifetime(CliTestCase):
         self.assertEqual(client.request(bytes([11])), EMPTY_LIST_REPLY)
 
         self.assertEqual(self.ssh_add("-X", password=LOCK_PASSWORD).returncode, 0)
-        self.assertEqual(self.listed(), [keygen_line(fixture("rsa2048.pub"))])
+        self.assertEqual(self.listed(), [keygen_fingerprint(fixture("rsa2048.pub"))])
         self.assertIsNotNone(client.sign(self.rsa_blob, b"data"))
         self.assertEqual(len(client.ssh1_identities()), 1)
 
@@ -406,17 +404,17 @@ class LockAndLifetime(CliTestCase):
         self.assertEqual(self.ssh_add("-t", "2", kept).returncode, 0)
         self.assertEqual(self.ssh_add("-d", kept).returncode, 0)
         self.assertEqual(self.ssh_add(kept).returncode, 0)
-        self.assertIn(keygen_line(short + ".pub"), self.listed())
-        self.assertTrue(wait_until(lambda: keygen_line(short + ".pub") not in self.listed(), 10))
+        self.assertIn(keygen_fingerprint(short + ".pub"), self.listed())
+        self.assertTrue(wait_until(lambda: keygen_fingerprint(short + ".pub") not in self.listed(), 10))
         self.assertGreaterEqual(time.monotonic() - added, 1.9)
         time.sleep(0.5)
-        self.assertEqual(sorted(self.listed()), sorted([keygen_line(fixture("rsa2048.pub")),
-                                                        keygen_line(kept + ".pub")]))
+        self.assertEqual(sorted(self.listed()), sorted([keygen_fingerprint(fixture("rsa2048.pub")),
+                                                        keygen_fingerprint(kept + ".pub")]))
 
     def test_other_constraints_are_refused(self):
         key = self.ssh_keygen("confirm", "rsa", 1024)
         self.assertNotEqual(self.ssh_add("-c", key).returncode, 0)
-        self.assertEqual(self.listed(), [keygen_line(fixture("rsa2048.pub"))])
+        self.assertEqual(self.listed(), [keygen_fingerprint(fixture("rsa2048.pub"))])
         # Our own constrained adds of a fixture key.
         fields = rsa_add_fields(fixture("rsa1024.txt"), "constrained")
         client = self.connect(self.agent)
@@ -436,24 +434,6 @@ class LockAndLifetime(CliTestCase):
         self.assertEqual(client.request(bytes([25]) + fields), SUCCESS_REPLY)
         time.sleep(1.5)
         self.assertEqual(len(client.ssh2_identities()), 2)
-
-
-def mpint(value):
-    data = value.to_bytes(value.bit_length() // 8 + 1, "big")  # a leading zero keeps it positive
-    return string(data)
-
-
-def rsa_add_fields(text_path, comment):
-    """The fields of an SSH-2 add request for the RSA key in puttygen's text
-    dump: name, n, e, d, iqmp, p, q, comment."""
-    values = {}
-    for line in read_text(text_path).splitlines():
-        name, _, value = line.partition("=")
-        values[name] = value.strip('"')
-    number = {k: int(v, 16) for k, v in values.items() if v.startswith("0x")}
-    return (string("ssh-rsa") + mpint(number["public_modulus"]) + mpint(number["public_exponent"])
-            + mpint(number["private_exponent"]) + mpint(number["private_inverse_q_mod_p"])
-            + mpint(number["private_p"]) + mpint(number["private_q"]) + string(comment))
 
 
 if __name__ == "__main__":

@@ -6,8 +6,9 @@ import hashlib
 import os
 import unittest
 
-from keyferry_e2e import (SSH_AGENT_RSA_SHA2_256, SSH_AGENT_RSA_SHA2_512, AgentTestCase,
-                          Reader, fixture, public_blob_of, run, sha256_fingerprint, string, u32)
+from keyferry_e2e import (SSH_AGENT_RSA_SHA2_256, SSH_AGENT_RSA_SHA2_512, AgentTestCase, Reader, fixture,
+                          keygen_fingerprint, public_blob_of, puttygen_numbers, run, sha256_fingerprint,
+                          sshsig_verify, string, u32)
 
 PASS = fixture("passphrase.txt")
 
@@ -34,23 +35,15 @@ def read_text(path):
         return f.read()
 
 
-def keygen_fingerprints(pub_path, hash_name):
-    """ssh-keygen -l of a public key file: "bits fingerprint comment (TYPE)"."""
-    return run(["ssh-keygen", "-l", "-E", hash_name, "-f", pub_path]).stdout.decode().strip()
-
-
 def ssh_add_lines(agent, *args, check=True):
     result = run(["ssh-add"] + list(args), env=agent.env(), check=check)
     return result, sorted(line for line in result.stdout.decode().splitlines() if line)
 
 
-def puttygen_numbers(text_path):
-    """modulus, exponent and comment from puttygen -O text."""
-    values = {}
-    for line in read_text(text_path).splitlines():
-        name, _, value = line.partition("=")
-        values[name] = value.strip('"')
-    return int(values["public_modulus"], 16), int(values["public_exponent"], 16)
+def puttygen_public_numbers(text_path):
+    """Modulus and exponent from puttygen -O text."""
+    number = puttygen_numbers(text_path)
+    return number["public_modulus"], number["public_exponent"]
 
 
 def magnitude(number):
@@ -73,15 +66,15 @@ class FixtureKeys(AgentTestCase):
         for hash_name in ("sha256", "md5"):
             with self.subTest(hash=hash_name):
                 _, listed = ssh_add_lines(self.agent, "-l", "-E", hash_name)
-                expected = sorted(keygen_fingerprints(pub, hash_name) for _, pub, _ in SSH2_FIXTURES)
+                expected = sorted(keygen_fingerprint(pub, hash_name) for _, pub, _ in SSH2_FIXTURES)
                 self.assertEqual(listed, expected)
 
     def test_ready_line_names_each_key_as_ssh_keygen_does(self):
         named = self.agent.ready_line.strip().split(": ", 2)[2].split("; ")
-        expected = [keygen_fingerprints(pub, "sha256") for _, pub, _ in SSH2_FIXTURES]
+        expected = [keygen_fingerprint(pub, "sha256") for _, pub, _ in SSH2_FIXTURES]
         # SSH-1 keys as OpenSSH fingerprinted them: the modulus, then the exponent.
         for key_argument, text, _ in SSH1_FIXTURES:
-            modulus, exponent = puttygen_numbers(text)
+            modulus, exponent = puttygen_public_numbers(text)
             expected.append("%d %s %s comment (RSA1)" % (
                 modulus.bit_length(), sha256_fingerprint(magnitude(modulus) + magnitude(exponent)),
                 os.path.basename(key_path(key_argument))))
@@ -103,7 +96,7 @@ class FixtureKeys(AgentTestCase):
         self.assertEqual(len(keys), len(SSH1_FIXTURES))
         by_modulus = {modulus: (bits, exponent, comment) for bits, exponent, modulus, comment in keys}
         for key_argument, text, fp in SSH1_FIXTURES:
-            modulus, exponent = puttygen_numbers(text)
+            modulus, exponent = puttygen_public_numbers(text)
             self.assertIn(modulus, by_modulus)
             bits, got_exponent, comment = by_modulus[modulus]
             self.assertEqual(bits, modulus.bit_length())
@@ -125,13 +118,11 @@ class FixtureKeys(AgentTestCase):
                 run(["ssh-keygen", "-Y", "sign", "-f", pub, "-n", "file", data], env=self.agent.env())
                 key_type = read_text(pub).split()[0]
                 self.assertEqual(sshsig_algorithm(signature), "rsa-sha2-512" if key_type == "ssh-rsa" else key_type)
-                signers = self.write("allowed_signers", "tester@keyferry " + " ".join(read_text(pub).split()[:2]) + "\n")
-                verify = ["ssh-keygen", "-Y", "verify", "-f", signers, "-I", "tester@keyferry", "-n", "file",
-                          "-s", signature]
                 with open(data, "rb") as f:
-                    run(verify, input=f.read())
+                    verified = sshsig_verify(pub, signature, f.read(), self.workdir)
+                self.assertEqual(verified.returncode, 0, verified.stderr)
                 # A changed message no longer verifies.
-                self.assertNotEqual(run(verify, input=b"something else\n", check=False).returncode, 0)
+                self.assertNotEqual(sshsig_verify(pub, signature, b"something else\n", self.workdir).returncode, 0)
 
     def test_signature_kind_follows_the_flags(self):
         client = self.connect(self.agent)
@@ -163,10 +154,8 @@ class FixtureKeys(AgentTestCase):
         armored = base64.b64encode(wrapped).decode()
         text = "-----BEGIN SSH SIGNATURE-----\n" + "\n".join(
             armored[i:i + 70] for i in range(0, len(armored), 70)) + "\n-----END SSH SIGNATURE-----\n"
-        sig_path = self.write("flags.sig", text)
-        signers = self.write("allowed_signers", "tester@keyferry " + " ".join(read_text(pub).split()[:2]) + "\n")
-        run(["ssh-keygen", "-Y", "verify", "-f", signers, "-I", "tester@keyferry", "-n", "file", "-s", sig_path],
-            input=message)
+        verified = sshsig_verify(pub, self.write("flags.sig", text), message, self.workdir)
+        self.assertEqual(verified.returncode, 0, verified.stderr)
 
 
 def sshsig_algorithm(path):
@@ -191,7 +180,7 @@ class OpenSshKeys(AgentTestCase):
             result = run(["ssh-add", key], env=agent.env())
             self.assertIn(b"Identity added", result.stderr)
         _, listed = ssh_add_lines(agent, "-l")
-        self.assertEqual(listed, sorted(keygen_fingerprints(k + ".pub", "sha256") for k in (rsa, dsa)))
+        self.assertEqual(listed, sorted(keygen_fingerprint(k + ".pub", "sha256") for k in (rsa, dsa)))
         _, public = ssh_add_lines(agent, "-L")
         self.assertEqual(public, sorted(read_text(k + ".pub").strip() for k in (rsa, dsa)))
 
@@ -223,11 +212,11 @@ class OpenSshKeys(AgentTestCase):
         self.assertNotEqual(refused.returncode, 0, refused.stderr)
         self.assertIn(b"agent refused operation", refused.stderr)
         _, listed = ssh_add_lines(agent, "-l")
-        self.assertEqual(listed, sorted(keygen_fingerprints(k + ".pub", "sha256") for k in keys[:7]))
+        self.assertEqual(listed, sorted(keygen_fingerprint(k + ".pub", "sha256") for k in keys[:7]))
         small = self.ssh_keygen("small", "rsa", 1024)
         run(["ssh-add", small], env=agent.env())
         _, listed = ssh_add_lines(agent, "-l")
-        self.assertEqual(listed, sorted(keygen_fingerprints(k + ".pub", "sha256") for k in keys[:7] + [small]))
+        self.assertEqual(listed, sorted(keygen_fingerprint(k + ".pub", "sha256") for k in keys[:7] + [small]))
         self.assertEqual(agent.stop(), 0, agent.stderr)
 
 if __name__ == "__main__":

@@ -21,7 +21,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "windows"))
-from keyferry_e2e import BOUND, Sshd, public_blob_of, read_line, run, sha256_fingerprint  # noqa: E402
+from keyferry_e2e import (BOUND, Sshd, keygen_fingerprint, public_blob_of, read_line, run,  # noqa: E402
+                          sha256_fingerprint, sshsig_verify)
 from winetest import KpHost, wait_for_file, windows_path  # noqa: E402
 
 WIN32_BIN = os.environ.get("KEYFERRY_WIN32_BIN", "")
@@ -39,10 +40,6 @@ def fixture(name):
 def read_text(path):
     with open(path) as f:
         return f.read()
-
-
-def keygen_fingerprint(pub):
-    return run(["ssh-keygen", "-l", "-E", "sha256", "-f", pub]).stdout.decode().strip()
 
 
 class Bridge:
@@ -122,14 +119,10 @@ class ThroughTheBridge(unittest.TestCase):
                 if os.path.exists(signature):
                     os.unlink(signature)
                 run(["ssh-keygen", "-Y", "sign", "-f", pub, "-n", "file", data], env=self.bridge.env())
-                signers = os.path.join(self.workdir, "allowed_signers")
-                with open(signers, "w") as f:
-                    f.write("tester@keyferry " + " ".join(read_text(pub).split()[:2]) + "\n")
-                verify = ["ssh-keygen", "-Y", "verify", "-f", signers, "-I", "tester@keyferry", "-n", "file",
-                          "-s", signature]
                 with open(data, "rb") as f:
-                    run(verify, input=f.read())
-                self.assertNotEqual(run(verify, input=b"something else\n", check=False).returncode, 0)
+                    verified = sshsig_verify(pub, signature, f.read(), self.workdir)
+                self.assertEqual(verified.returncode, 0, verified.stderr)
+                self.assertNotEqual(sshsig_verify(pub, signature, b"something else\n", self.workdir).returncode, 0)
 
     def test_ssh_login_with_an_rsa_key_of_the_database(self):
         sshd_dir = tempfile.mkdtemp(dir=self.workdir)

@@ -70,6 +70,34 @@ def frame(payload):
     return u32(len(payload)) + payload
 
 
+def mpint(value):
+    """A non-negative integer as an SSH mpint: a leading zero byte where the
+    top bit is set, no bytes for zero."""
+    return string(value.to_bytes((value.bit_length() + 8) // 8, "big") if value else b"")
+
+
+def puttygen_numbers(text_path):
+    """The numbers of a key as puttygen -O text dumps them, by their names
+    (public_modulus, private_p, ...)."""
+    numbers = {}
+    with open(text_path) as f:
+        for line in f:
+            name, _, value = line.strip().partition("=")
+            value = value.strip('"')
+            if value.startswith("0x"):
+                numbers[name] = int(value, 16)
+    return numbers
+
+
+def rsa_add_fields(text_path, comment):
+    """The fields of an SSH-2 add request after its type byte for the RSA
+    key in puttygen's text dump: name, n, e, d, iqmp, p, q, comment."""
+    number = puttygen_numbers(text_path)
+    return string("ssh-rsa") + b"".join(mpint(number[k]) for k in (
+        "public_modulus", "public_exponent", "private_exponent", "private_inverse_q_mod_p",
+        "private_p", "private_q")) + string(comment)
+
+
 class Reader:
     """Reads SSH wire fields from bytes; every read checks its bounds."""
 
@@ -108,6 +136,24 @@ def public_blob_of(pub_line):
 
 def sha256_fingerprint(blob):
     return "SHA256:" + base64.b64encode(hashlib.sha256(blob).digest()).decode().rstrip("=")
+
+
+def keygen_fingerprint(pub_path, hash_name="sha256"):
+    """ssh-keygen -l of a public key file: "bits fingerprint comment (TYPE)"."""
+    return run(["ssh-keygen", "-l", "-E", hash_name, "-f", pub_path]).stdout.decode().strip()
+
+
+def sshsig_verify(pub_path, signature_path, message, workdir):
+    """ssh-keygen -Y verify of an armored signature file over message (bytes)
+    for the key of pub_path, namespace "file", through an allowed_signers
+    file in workdir; the CompletedProcess (returncode 0: verified)."""
+    with open(pub_path) as f:
+        key = " ".join(f.read().split()[:2])
+    signers = os.path.join(workdir, "allowed_signers")
+    with open(signers, "w") as f:
+        f.write("tester@keyferry " + key + "\n")
+    return run(["ssh-keygen", "-Y", "verify", "-f", signers, "-I", "tester@keyferry", "-n", "file",
+                "-s", signature_path], input=message, check=False)
 
 
 # --- the agent under test ----------------------------------------------------

@@ -19,9 +19,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from keyferry_e2e import Reader, frame, string, u32  # noqa: E402
-from channel_test import AgentRequest, dsa_der  # noqa: E402
-from kphost_test import Context  # noqa: E402
+from keyferry_e2e import Reader, frame  # noqa: E402
+from channel_test import AgentRequest, dsa_der, sign_request, signature_of  # noqa: E402
+from kphost_test import Context, close_modal, open_modal  # noqa: E402
 from winetest import check, check_equal, grab_screen, run_tests, windows_path  # noqa: E402
 
 FIXTURES = os.path.abspath(os.path.join(HERE, "..", "fixtures", "keyfiles"))
@@ -31,8 +31,6 @@ LONG_COMMENT = "L" * 300 + " " + "m" * 299  # 600 characters
 HUGE_COMMENT = "H" * 8100
 
 SSH2_REQUEST_IDENTITIES = 11
-SSH2_SIGN_REQUEST = 13
-SSH2_SIGN_RESPONSE = 14
 LIST_REQUEST = frame(bytes([SSH2_REQUEST_IDENTITIES]))
 
 # (title, password or None, attachment name, fixture file or None, what happens)
@@ -150,10 +148,6 @@ def openssl_verifies(base, signature_blob, data, tmp):
     return algorithm, done.returncode == 0 and "Verified OK" in done.stdout
 
 
-def sign_request(blob, data, flags):
-    return frame(bytes([SSH2_SIGN_REQUEST]) + string(blob) + string(data) + u32(flags))
-
-
 def close_load_errors(ctx, expected=FAILING):
     """Each failing entry raises exactly one box, in the database's order."""
     for name, title, text in expected:
@@ -185,9 +179,7 @@ def key_list_lines():
 
 def open_key_list(ctx, h):
     h.send("menu 1")
-    dialog = ctx.ui.wait("#32770", "Active public keys")
-    check(h.no_answer_yet(), "menu 1 answered while the dialog is open")
-    return dialog
+    return open_modal(ctx, h, "Active public keys", "menu 1")
 
 
 def test_keys_from_database(ctx):
@@ -218,11 +210,8 @@ def test_keys_from_database(ctx):
     for flags, name in ((2, "rsa-sha2-256"), (4, "rsa-sha2-512")):
         _, result, reply = client.raw(sign_request(keys[index["rsa2048-enc"]][0], data, flags))
         check_equal(result, 1, "%s result" % name)
-        reply = bytes.fromhex(reply)
-        r = Reader(reply)
-        check_equal(r.u32(), len(reply) - 4, "%s reply length" % name)
-        check_equal(r.byte(), SSH2_SIGN_RESPONSE, "%s reply type" % name)
-        algorithm, ok = openssl_verifies("rsa2048-enc", r.string(), data, tmp)
+        signature = signature_of(bytes.fromhex(reply), "%s reply" % name)
+        algorithm, ok = openssl_verifies("rsa2048-enc", signature, data, tmp)
         check_equal(algorithm, name, "signature algorithm for flags %d" % flags)
         check(ok, "OpenSSL refuses the %s signature" % name)
         seen.add(algorithm)
@@ -231,9 +220,7 @@ def test_keys_from_database(ctx):
     # The key list dialog shows the same keys, SSH-1 first.
     dialog = open_key_list(ctx, h)
     check_equal(ctx.ui.listbox(dialog, 100), key_list_lines(), "key list lines")
-    ctx.ui.click(dialog, 1)
-    ctx.ui.gone(dialog)
-    check_equal(h.answer(), "ok", "menu 1 answer")
+    close_modal(ctx, h, dialog, "menu 1")
 
     # Disabled, the reload events do nothing (a box would hold the answer
     # back); enabling reloads the keys, and the boxes come again.
@@ -253,9 +240,7 @@ def test_keys_from_database(ctx):
     # Locked, the keys held stay (the key list is the agent's, not the database's).
     dialog = open_key_list(ctx, h)
     check_equal(ctx.ui.listbox(dialog, 100), key_list_lines(), "key list while locked")
-    ctx.ui.click(dialog, 1)
-    ctx.ui.gone(dialog)
-    check_equal(h.answer(), "ok", "menu 1 answer")
+    close_modal(ctx, h, dialog, "menu 1")
     h.ok("unlock-answer yes")
     h.send("unlock")  # unlocking sends event 26: a reload with its boxes
     close_load_errors(ctx)
@@ -276,16 +261,13 @@ def test_empty_key_list_and_about(ctx):
     check_equal(h.answer(), "ok", "menu 1 answer")
 
     h.send("event 3")
-    about = ctx.ui.wait("#32770", "About Keyferry plugin...")
-    check(h.no_answer_yet(), "event 3 answered while the about box is open")
+    about = open_modal(ctx, h, "About Keyferry plugin...", "event 3")
     controls = ctx.ui.all_controls(about)
     statics = [c["text"] for c in controls if c["class"] == "Static" and (c["style"] & 0x1F) != 3]
     check_equal(statics, ABOUT_STATICS, "about texts")
     check_equal(len([c for c in controls if c["class"] == "Static" and (c["style"] & 0x1F) == 3]), 1, "about icon")
     check_equal(ctx.ui.controls(about)[1]["text"], "OK", "about button")
-    ctx.ui.click(about, 1)
-    ctx.ui.gone(about)
-    check_equal(h.answer(), "ok", "event 3 answer")
+    close_modal(ctx, h, about, "event 3")
     h.quit()
 
 
@@ -438,9 +420,7 @@ def take_key_list_screenshot(ctx, path):
     dialog = open_key_list(ctx, h)
     info = ctx.ui.info(dialog)
     grab_screen(path, info["x"], info["y"], info["width"], info["height"])
-    ctx.ui.click(dialog, 1)
-    ctx.ui.gone(dialog)
-    check_equal(h.answer(), "ok", "menu 1 answer")
+    close_modal(ctx, h, dialog, "menu 1")
     h.quit()
 
 

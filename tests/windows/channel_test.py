@@ -18,7 +18,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from winetest import HostContext, check, check_equal, run_tests, windows_path  # noqa: E402
-from keyferry_e2e import Reader, frame, string, u32  # noqa: E402
+from keyferry_e2e import (SSH2_AGENT_SIGN_RESPONSE, SSH2_AGENTC_SIGN_REQUEST, Reader, frame, mpint,  # noqa: E402
+                          string, u32)
 
 # No balloons: every request goes through the notification step at once.
 CONFIG = "Keyferry_BalloonReq=0\nKeyferry_BalloonInfo=0\n"
@@ -57,11 +58,6 @@ def der_integers(der):
         numbers.append(int.from_bytes(der[pos:pos + length], "big", signed=True))
         pos += length
     return numbers
-
-
-def mpint(value):
-    data = value.to_bytes((value.bit_length() + 8) // 8, "big") if value else b""
-    return string(data)
 
 
 class FixtureKey:
@@ -118,6 +114,21 @@ def dsa_der(r, s):
         return bytes([0x02, len(body)]) + body
     body = integer(r) + integer(s)
     return bytes([0x30, len(body)]) + body
+
+
+def sign_request(blob, data, flags=0):
+    """A framed SSH-2 sign request."""
+    return frame(bytes([SSH2_AGENTC_SIGN_REQUEST]) + string(blob) + string(data) + u32(flags))
+
+
+def signature_of(reply, what="sign reply"):
+    """The signature blob of a framed sign reply, which must hold nothing else."""
+    r = Reader(reply)
+    check_equal(r.u32(), len(reply) - 4, "%s length" % what)
+    check_equal(r.byte(), SSH2_AGENT_SIGN_RESPONSE, "%s type" % what)
+    signature = r.string()
+    check(r.at_end(), "%s: bytes after the signature" % what)
+    return signature
 
 
 # --- the client -----------------------------------------------------------------
@@ -207,11 +218,10 @@ def test_list_and_sign_round_trip(ctx):
     with open(data, "rb") as f:
         payload = f.read()
     for flags, kind, digest in ((2, "rsa-sha2-256", "sha256"), (4, "rsa-sha2-512", "sha512")):
-        request = frame(bytes([13]) + string(key.blob) + string(payload) + u32(flags))
-        code, result, reply = ctx.client.raw(request)
-        check_equal((code, result, reply[8:10]), (0, 1, "0e"), "%s reply" % kind)
-        r = Reader(bytes.fromhex(reply)[5:])
-        check(key.verify(data, r.string(), ctx.work_dir, kind, digest), "OpenSSL rejects the %s signature" % kind)
+        code, result, reply = ctx.client.raw(sign_request(key.blob, payload, flags))
+        check_equal((code, result), (0, 1), "%s reply" % kind)
+        signature = signature_of(bytes.fromhex(reply), "%s reply" % kind)
+        check(key.verify(data, signature, ctx.work_dir, kind, digest), "OpenSSL rejects the %s signature" % kind)
 
     # Errors: a key number past the list, a file that is not there.
     code, out, err = ctx.client("sign", 4, windows_path(data))

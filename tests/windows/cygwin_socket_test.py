@@ -17,7 +17,10 @@ import struct
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+from keyferry_e2e import frame, puttygen_numbers, rsa_add_fields, string, u32  # noqa: E402
 from kphost_test import PAGEANT, Context, host_pid  # noqa: E402
 from winetest import (CygwinConnection, check, check_equal, quote, read_socket_file, run_tests,  # noqa: E402
                       wait_for_file, windows_path)
@@ -65,39 +68,15 @@ def connect(port, secret):
     return c
 
 
-def u32(v):
-    return struct.pack(">I", v)
-
-
-def string(b):
-    return u32(len(b)) + b
-
-
-def mpint(n):
-    data = n.to_bytes((n.bit_length() + 8) // 8, "big") if n else b""
-    return string(data)
-
-
-def frame(payload):
-    return u32(len(payload)) + payload
-
-
 def rsa_fixture(name, comment=b"cygwin test key"):
     """(add-identity payload, public blob, n, e) of an RSA key from
     puttygen's text dump of its numbers."""
-    values = {}
-    with open(os.path.join(FIXTURES, name + ".txt")) as f:
-        for line in f:
-            key, _, value = line.strip().partition("=")
-            values[key] = value.strip('"')
-    n, e = int(values["public_modulus"], 16), int(values["public_exponent"], 16)
-    d, p, q = (int(values[k], 16) for k in ("private_exponent", "private_p", "private_q"))
-    iqmp = int(values["private_inverse_q_mod_p"], 16)
-    payload = (bytes([17]) + string(b"ssh-rsa") + mpint(n) + mpint(e) + mpint(d) + mpint(iqmp) + mpint(p) +
-               mpint(q) + string(comment))
+    text = os.path.join(FIXTURES, name + ".txt")
+    number = puttygen_numbers(text)
+    payload = bytes([17]) + rsa_add_fields(text, comment)
     with open(os.path.join(FIXTURES, name + ".pub")) as f:
         blob = base64.b64decode(f.read().split()[1])
-    return payload, blob, n, e
+    return payload, blob, number["public_modulus"], number["public_exponent"]
 
 
 def check_rsa_signature(reply, n, e, data):

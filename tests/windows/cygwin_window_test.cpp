@@ -75,26 +75,39 @@ bool ReadSocketFile(const std::string& path, unsigned* port, unsigned char secre
     return true;
 }
 
-// Connects, does the handshake, sends one identity-list request and reads
-// what comes back: the byte count before the end (-1 for a reset).
-int RequestOnce(unsigned port, const unsigned char secret[16]) {
+// A connection that has done the handshake, or INVALID_SOCKET (after
+// naming the step that failed).
+SOCKET ConnectAndHandshake(unsigned port, const unsigned char secret[16]) {
     SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<u_short>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int result = -2;
-    char buffer[64];
+    char buffer[16];
     const unsigned char credentials[12] = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0};
-    const unsigned char request[5] = {0, 0, 0, 1, 11};
     int step = 0;
     if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ++step &&
         send(s, reinterpret_cast<const char*>(secret), 16, 0) == 16 && ++step &&
         recv(s, buffer, 16, MSG_WAITALL) == 16 && ++step &&
         send(s, reinterpret_cast<const char*>(credentials), 12, 0) == 12 && ++step &&
-        recv(s, buffer, 12, MSG_WAITALL) == 12 && ++step &&
-        send(s, reinterpret_cast<const char*>(request), 5, 0) == 5) {
+        recv(s, buffer, 12, MSG_WAITALL) == 12)
+        return s;
+    std::fprintf(stderr, "handshake step %d failed: %d\n", step, WSAGetLastError());
+    closesocket(s);
+    return INVALID_SOCKET;
+}
+
+// Connects, does the handshake, sends one identity-list request and reads
+// what comes back: the byte count before the end (-1 for a reset, -2 when
+// the handshake failed).
+int RequestOnce(unsigned port, const unsigned char secret[16]) {
+    SOCKET s = ConnectAndHandshake(port, secret);
+    if (s == INVALID_SOCKET) return -2;
+    const unsigned char request[5] = {0, 0, 0, 1, 11};
+    int result = -2;
+    if (send(s, reinterpret_cast<const char*>(request), 5, 0) == 5) {
         result = 0;
+        char buffer[64];
         for (;;) {
             int got = recv(s, buffer, sizeof buffer, 0);
             if (got == 0) break;
@@ -104,8 +117,6 @@ int RequestOnce(unsigned port, const unsigned char secret[16]) {
             }
             result += got;
         }
-    } else {
-        std::fprintf(stderr, "handshake step %d failed: %d\n", step, WSAGetLastError());
     }
     closesocket(s);
     return result;
@@ -187,23 +198,6 @@ TEST_P(CygwinWindowGone, DuringTheNotificationStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UnlockOutcome, CygwinWindowGone, ::testing::Values(FALSE, TRUE));
-
-// A connection that has done the handshake, or INVALID_SOCKET.
-SOCKET ConnectAndHandshake(unsigned port, const unsigned char secret[16]) {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<u_short>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    char buffer[16];
-    const unsigned char credentials[12] = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0};
-    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        send(s, reinterpret_cast<const char*>(secret), 16, 0) == 16 && recv(s, buffer, 16, MSG_WAITALL) == 16 &&
-        send(s, reinterpret_cast<const char*>(credentials), 12, 0) == 12 && recv(s, buffer, 12, MSG_WAITALL) == 12)
-        return s;
-    closesocket(s);
-    return INVALID_SOCKET;
-}
 
 std::string ReceiveExactly(SOCKET s, int n) {
     std::string out(static_cast<size_t>(n), '\0');

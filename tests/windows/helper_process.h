@@ -20,7 +20,8 @@ public:
     HelperProcess(const HelperProcess&) = delete;
     HelperProcess& operator=(const HelperProcess&) = delete;
 
-    // Starts "path arguments" and waits (up to 30 s) for its "ready" line.
+    // Starts "path arguments" and waits for its "ready" line; false when its
+    // output ends without one. Stop waits up to 30 s for the helper to end.
     bool Start(const std::string& path, const std::string& arguments);
     void Stop();
     DWORD ProcessId() const { return m_processId; }

@@ -28,8 +28,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from keyferry_e2e import Reader, frame, string, u32  # noqa: E402
+from keyferry_e2e import frame, u32  # noqa: E402
 from agent_channel_test import PASSPHRASE, Client, database_text, openssl_verifies, pub_blob  # noqa: E402
+from channel_test import sign_request, signature_of  # noqa: E402
 from kphost_test import Context, host_pid  # noqa: E402
 from winetest import (CygwinConnection, TestRun, UiDriver, check, check_equal, read_socket_file,  # noqa: E402
                       wait_for_file, windows_path)
@@ -78,18 +79,6 @@ class Hostile:
 
     def __call__(self, *words, timeout=300):
         return self.finish(self.start(*words), timeout)
-
-
-def sign_request(blob, data, flags=0):
-    return frame(bytes([13]) + string(blob) + string(data) + u32(flags))
-
-
-def signature_of(reply):
-    """The signature blob of a framed sign reply."""
-    r = Reader(reply)
-    check_equal(r.u32(), len(reply) - 4, "sign reply length")
-    check_equal(r.byte(), 14, "sign reply type")
-    return r.string()
 
 
 class Agent:

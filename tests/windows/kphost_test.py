@@ -135,11 +135,16 @@ def test_foreign_pageant(ctx):
     h.quit()
 
 
-def close_modal(ctx, h, title, what):
-    """The modal dialog a command opened: the command is answered once it
-    has been closed with its default button."""
+def open_modal(ctx, h, title, what):
+    """The modal dialog a command opened; the command waits for it."""
     dialog = ctx.ui.wait("#32770", title)
     check(h.no_answer_yet(), what + " answered while its dialog is open")
+    return dialog
+
+
+def close_modal(ctx, h, dialog, what):
+    """Closes a modal dialog with its default button; then the command that
+    opened it is answered."""
     ctx.ui.click(dialog, 1)
     ctx.ui.gone(dialog)
     check_equal(h.answer(), "ok", what + " answer")
@@ -149,12 +154,12 @@ def test_show_keys_with_agent(ctx):
     h = ctx.host("show_keys", database_text=DATABASE)
     # With the agent on, the key list opens instead of the "not enabled" box.
     h.send("menu 1")
-    close_modal(ctx, h, "Active public keys", "menu 1")
+    close_modal(ctx, h, open_modal(ctx, h, "Active public keys", "menu 1"), "menu 1")
     check(ctx.ui.find("#32770", "Keyferry plugin") is None, "a box appeared")
     h.ok("menu 0")
     check(ctx.ui.find("#32770", "Keyferry plugin") is None, "a box appeared for item 0")
     h.send("event 3")
-    close_modal(ctx, h, "About Keyferry plugin...", "event 3")
+    close_modal(ctx, h, open_modal(ctx, h, "About Keyferry plugin...", "event 3"), "event 3")
     # The entry's .ppk attachment is empty: the reloads skip it without a box.
     for code in (26, 49, 77):
         h.ok("event %d" % code)

@@ -302,43 +302,24 @@ BOOL WINAPI RecordingNotifyIcon(DWORD message, PNOTIFYICONDATAA data) {
     return g_realNotifyIcon(message, data);
 }
 
-// Points this program's import of dll!function at replacement; returns the
-// address the import held, or null when the program does not import it.
-void* RedirectImport(const char* dll, const char* function, void* replacement) {
-    HMODULE module = GetModuleHandleA(dll);
-    void* target = module ? reinterpret_cast<void*>(GetProcAddress(module, function)) : nullptr;
-    if (!target) return nullptr;
+// Points every entry of this program's import table that holds from at to;
+// returns how many it changed.
+int ReplaceImports(ULONG_PTR from, ULONG_PTR to) {
     auto* base = reinterpret_cast<unsigned char*>(GetModuleHandleA(nullptr));
     auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
     const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name; ++d) {
-        if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
-        for (auto* thunk = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk); thunk->u1.Function; ++thunk) {
-            if (reinterpret_cast<void*>(thunk->u1.Function) != target) continue;
-            DWORD protection = 0;
-            VirtualProtect(&thunk->u1.Function, sizeof thunk->u1.Function, PAGE_READWRITE, &protection);
-            thunk->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
-            VirtualProtect(&thunk->u1.Function, sizeof thunk->u1.Function, protection, &protection);
-            return target;
-        }
-    }
-    return nullptr;
-}
-
-// Puts the real Shell_NotifyIconA back into the import the recorder took.
-void RestoreImport() {
-    auto* base = reinterpret_cast<unsigned char*>(GetModuleHandleA(nullptr));
-    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    int changed = 0;
     for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name; ++d) {
         for (auto* thunk = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk); thunk->u1.Function; ++thunk) {
-            if (thunk->u1.Function != reinterpret_cast<ULONG_PTR>(&RecordingNotifyIcon)) continue;
+            if (thunk->u1.Function != from) continue;
             DWORD protection = 0;
             VirtualProtect(&thunk->u1.Function, sizeof thunk->u1.Function, PAGE_READWRITE, &protection);
-            thunk->u1.Function = reinterpret_cast<ULONG_PTR>(g_realNotifyIcon);
+            thunk->u1.Function = to;
             VirtualProtect(&thunk->u1.Function, sizeof thunk->u1.Function, protection, &protection);
+            ++changed;
         }
     }
+    return changed;
 }
 
 class BalloonRecords : public NotifyRequest {
@@ -346,15 +327,18 @@ protected:
     void SetUp() override {
         NotifyRequest::SetUp();
         g_shown.clear();
-        g_realNotifyIcon = reinterpret_cast<NotifyIconFunction>(
-            RedirectImport("shell32.dll", "Shell_NotifyIconA", reinterpret_cast<void*>(&RecordingNotifyIcon)));
-        ASSERT_NE(g_realNotifyIcon, nullptr) << "Shell_NotifyIconA is not imported";
+        HMODULE shell = GetModuleHandleA("shell32.dll");
+        ULONG_PTR real = shell ? reinterpret_cast<ULONG_PTR>(GetProcAddress(shell, "Shell_NotifyIconA")) : 0;
+        ASSERT_NE(real, 0u) << "no Shell_NotifyIconA in shell32.dll";
+        g_realNotifyIcon = reinterpret_cast<NotifyIconFunction>(real);
+        ASSERT_GT(ReplaceImports(real, reinterpret_cast<ULONG_PTR>(&RecordingNotifyIcon)), 0)
+            << "Shell_NotifyIconA is not imported";
     }
     void TearDown() override {
         if (g_realNotifyIcon) {
-            // RedirectImport looks for the real address, which the import no
-            // longer holds: it is put back by hand.
-            RestoreImport();
+            ReplaceImports(reinterpret_cast<ULONG_PTR>(&RecordingNotifyIcon),
+                           reinterpret_cast<ULONG_PTR>(g_realNotifyIcon));
+            g_realNotifyIcon = nullptr;
         }
         NotifyRequest::TearDown();
     }
