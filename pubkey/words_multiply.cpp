@@ -59,20 +59,20 @@ __attribute__((always_inline)) inline BignumWord Step(BignumWord a, BignumWord b
 // low half) mispredict that jump on every row and take the loop instead, as
 // do rows longer than the threshold (one operand of WordsMultiplyRows may
 // be long).
-// KF_ROW_ADDEND(k) is the word added at step k (defined per row kind).
 #define KF_ROW_CASE(k) \
     case (k) + 1:      \
-        c[k] = Step(ai, b[k], KF_ROW_ADDEND(k), carry); [[fallthrough]];
+        c[k] = Step(ai, b[k], kAdd ? c[k] : 0, carry); [[fallthrough]];
 #define KF_ROW_CASES10(t)                                                                           \
     KF_ROW_CASE(t##9) KF_ROW_CASE(t##8) KF_ROW_CASE(t##7) KF_ROW_CASE(t##6) KF_ROW_CASE(t##5)       \
     KF_ROW_CASE(t##4) KF_ROW_CASE(t##3) KF_ROW_CASE(t##2) KF_ROW_CASE(t##1) KF_ROW_CASE(t##0)
 #define KF_ROW_CASES50 KF_ROW_CASES10(4) KF_ROW_CASES10(3) KF_ROW_CASES10(2) KF_ROW_CASES10(1) KF_ROW_CASES10()
 static_assert(kKaratsubaThreshold == 50, "the straight-line rows cover the schoolbook lengths");
 
-// c (n words) += ai * b (n words); returns the carry out of c[0].
-#define KF_ROW_ADDEND(k) c[k]
-template <bool kStraight>
-inline BignumWord MulAddRow(BignumWord* c, const BignumWord* b, int32_t n, BignumWord ai) {
+// One row: c (n words) = ai * b (n words), plus c's own value when kAdd;
+// returns the carry out of c[0] (without kAdd, the high word of the
+// product). kAdd is a constant, so each kind compiles to its own steps.
+template <bool kAdd, bool kStraight>
+inline BignumWord Row(BignumWord* c, const BignumWord* b, int32_t n, BignumWord ai) {
     RowCarry carry = 0;
     if (kStraight && n <= kKaratsubaThreshold) {
         switch (n) {
@@ -84,41 +84,26 @@ inline BignumWord MulAddRow(BignumWord* c, const BignumWord* b, int32_t n, Bignu
     }
     int32_t j = n;
     for (; j >= 4; j -= 4) {
-        c[j - 1] = Step(ai, b[j - 1], c[j - 1], carry);
-        c[j - 2] = Step(ai, b[j - 2], c[j - 2], carry);
-        c[j - 3] = Step(ai, b[j - 3], c[j - 3], carry);
-        c[j - 4] = Step(ai, b[j - 4], c[j - 4], carry);
+        c[j - 1] = Step(ai, b[j - 1], kAdd ? c[j - 1] : 0, carry);
+        c[j - 2] = Step(ai, b[j - 2], kAdd ? c[j - 2] : 0, carry);
+        c[j - 3] = Step(ai, b[j - 3], kAdd ? c[j - 3] : 0, carry);
+        c[j - 4] = Step(ai, b[j - 4], kAdd ? c[j - 4] : 0, carry);
     }
-    for (; j > 0; --j) c[j - 1] = Step(ai, b[j - 1], c[j - 1], carry);
+    for (; j > 0; --j) c[j - 1] = Step(ai, b[j - 1], kAdd ? c[j - 1] : 0, carry);
     return static_cast<BignumWord>(carry);
 }
 
-#undef KF_ROW_ADDEND
+// c (n words) += ai * b (n words); returns the carry out of c[0].
+template <bool kStraight>
+inline BignumWord MulAddRow(BignumWord* c, const BignumWord* b, int32_t n, BignumWord ai) {
+    return Row<true, kStraight>(c, b, n, ai);
+}
 
 // c (n words) = ai * b (n words); returns the high word of the product.
-#define KF_ROW_ADDEND(k) 0
 inline BignumWord MulRow(BignumWord* c, const BignumWord* b, int32_t n, BignumWord ai) {
-    RowCarry carry = 0;
-    if (n <= kKaratsubaThreshold) {
-        switch (n) {
-            KF_ROW_CASES50
-            default:
-                break;
-        }
-        return static_cast<BignumWord>(carry);
-    }
-    int32_t j = n;
-    for (; j >= 4; j -= 4) {
-        c[j - 1] = Step(ai, b[j - 1], 0, carry);
-        c[j - 2] = Step(ai, b[j - 2], 0, carry);
-        c[j - 3] = Step(ai, b[j - 3], 0, carry);
-        c[j - 4] = Step(ai, b[j - 4], 0, carry);
-    }
-    for (; j > 0; --j) c[j - 1] = Step(ai, b[j - 1], 0, carry);
-    return static_cast<BignumWord>(carry);
+    return Row<false, true>(c, b, n, ai);
 }
 
-#undef KF_ROW_ADDEND
 #undef KF_ROW_CASES50
 #undef KF_ROW_CASES10
 #undef KF_ROW_CASE
