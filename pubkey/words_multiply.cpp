@@ -258,8 +258,8 @@ void AddHalves(BignumWord* s, const BignumWord* hi, int32_t top, const BignumWor
 }  // namespace
 
 void WordsMultiplyRows(BignumWord* c, const BignumWord* a, int32_t la, const BignumWord* b, int32_t lb) {
-    if (lb == 0) {
-        for (int32_t k = 0; k < la; ++k) c[k] = 0;
+    if (la == 0 || lb == 0) {  // no rows, or rows of no words: the product is zero
+        for (int32_t k = 0; k < la + lb; ++k) c[k] = 0;
         return;
     }
     SchoolbookRows(c, a, la, b, lb);
