@@ -8,7 +8,7 @@
 
 namespace {
 constexpr char kSsh1Prefix[] = "ssh1\t";
-constexpr int kSsh1PrefixLength = 5;
+constexpr int kSsh1PrefixLength = sizeof kSsh1Prefix - 1;
 
 // The first two blanks of text become tabs: they separate the leading
 // fields, whereas blanks further on belong to the comment.

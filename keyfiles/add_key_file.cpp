@@ -131,8 +131,7 @@ struct LoadedKey {
 // the first attempt goes on to the second. False, nothing loaded, when
 // neither attempt gives the key.
 bool LoadPrivateKey(const unsigned char* data, int length, bool ssh1, const char* passphrase, LoadedKey* loaded) {
-    RsaKey* ssh1Key = ssh1 ? AllocArrayOf<RsaKey>(1) : nullptr;
-    if (ssh1Key) *ssh1Key = RsaKey{};
+    RsaKey* ssh1Key = ssh1 ? AllocZeroedOf<RsaKey>() : nullptr;
     const bool retryAnyFailure = ssh1 && Ssh1KeyFileIsEncrypted(data, length);
     UserKey* ssh2Key = nullptr;
     int outcome = -1;

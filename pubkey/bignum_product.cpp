@@ -1,5 +1,7 @@
 #include "bignum.h"
 
+#include <utility>
+
 #include "bignum_form.h"
 #include "bignum_words.h"
 #include "words.h"
@@ -40,12 +42,8 @@ Bignum BignumProductPlus(const BignumWord* a, const BignumWord* b, const BignumW
     int32_t sa = HighestWordIndex(a, la);
     int32_t sb = HighestWordIndex(b, lb);
     if (sa > sb) {
-        const BignumWord* t = a;
-        a = b;
-        b = t;
-        const int32_t ts = sa;
-        sa = sb;
-        sb = ts;
+        std::swap(a, b);
+        std::swap(sa, sb);
     }
     if (sa <= kKaratsubaThreshold) {
         RowsProduct(r, length, a, sa, b, sb);

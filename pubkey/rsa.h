@@ -82,8 +82,9 @@ Bignum RsaPrivateOperation(const BignumWord* input, const RsaKey* key);
 // q^-1 mod p, and finally iqmp * q = 1 mod p. Returns false at the first
 // failing step, and at once when a number is missing, p or q is not above
 // 1, or n is longer than kMaxKeyModulusBits (key_numbers.h). Its cost
-// follows the modulus's length, whatever the length of e, d and iqmp. May exchange p and q and replace iqmp (iqmp may be null after a
-// failed recomputation); the caller releases a refused key.
+// follows the modulus's length, whatever the length of e, d and iqmp. May
+// exchange p and q and replace iqmp (iqmp may be null after a failed
+// recomputation); the caller releases a refused key.
 bool RsaCheckKey(RsaKey* key);
 
 // New "ssh-rsa" signature blob (PKCS #1 v1.5 over SHA-1) of data, in the

@@ -8,22 +8,10 @@
 #include "wire_cursor.h"
 #include "wire_encoding.h"
 
-namespace {
-
-// The encoded message takes floor((bits(n) - 1) / 8) bytes after its zero
-// byte: 01, the 00 separator, the DigestInfo prefix (15 bytes), the digest
-// (20); no room is left for a 0xff byte below 37.
-const int32_t kMinimumEncodedBytes = 37;
-
-int32_t EncodedBytes(const BignumWord* modulus) {
-    return (BignumBitLength(modulus) - 1) / 8;
-}
-
-}  // namespace
-
 unsigned char* RsaSign(const RsaKey* key, const unsigned char* data, int32_t dataLength, int32_t* length) {
-    if (key == nullptr || !IsModulusAboveOne(key->modulus) || dataLength < 0 ||
-        EncodedBytes(key->modulus) < kMinimumEncodedBytes) {
+    // A modulus under 297 bits leaves no room for the encoded message;
+    // RsaSignDigest refuses it.
+    if (key == nullptr || !IsModulusAboveOne(key->modulus) || dataLength < 0) {
         return nullptr;
     }
     unsigned char digest[20];
@@ -59,8 +47,7 @@ unsigned char* RsaSignatureBlob(const char* name, const BignumWord* s, const Big
 bool RsaVerifySignature(const RsaKey* key, const unsigned char* signature, int32_t signatureLength,
                         const unsigned char* data, int32_t dataLength) {
     if (key == nullptr || key->exponent == nullptr || !IsModulusAboveOne(key->modulus) ||
-        signature == nullptr || signatureLength < 0 || dataLength < 0 ||
-        EncodedBytes(key->modulus) < kMinimumEncodedBytes) {
+        signature == nullptr || signatureLength < 0 || dataLength < 0) {
         return false;
     }
     WireCursor cursor = {signature, signatureLength};
@@ -77,12 +64,16 @@ bool RsaVerifySignature(const RsaKey* key, const unsigned char* signature, int32
         BignumRelease(s);
         return false;
     }
-    Bignum m = BignumPowMod(s, key->exponent, key->modulus);
-    BignumRelease(s);
-
     unsigned char digest[20];
     Sha1Once(data, static_cast<size_t>(dataLength), digest);
+    // Null for a modulus under 297 bits, which no signature fits.
     Bignum expected = RsaPkcs1Message(key->modulus, kRsaSha1Method, digest);
+    if (expected == nullptr) {
+        BignumRelease(s);
+        return false;
+    }
+    Bignum m = BignumPowMod(s, key->exponent, key->modulus);
+    BignumRelease(s);
     bool ok = BignumCompare(m, expected) == 0;
     BignumRelease(expected);
     BignumRelease(m);

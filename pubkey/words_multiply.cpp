@@ -58,8 +58,7 @@ __attribute__((always_inline)) inline BignumWord Step(BignumWord a, BignumWord b
 // products). Rows of changing length (the triangles of the square and the
 // low half) mispredict that jump on every row and take the loop instead, as
 // do rows longer than the threshold (one operand of WordsMultiplyRows may
-// be long).
-// KF_ROW_ADDEND(k) is the word added at step k (defined per row kind).
+// be long). KF_ROW_ADDEND(k), defined with Row, is the word added at step k.
 #define KF_ROW_CASE(k) \
     case (k) + 1:      \
         c[k] = Step(ai, b[k], KF_ROW_ADDEND(k), carry); [[fallthrough]];
@@ -69,10 +68,16 @@ __attribute__((always_inline)) inline BignumWord Step(BignumWord a, BignumWord b
 #define KF_ROW_CASES50 KF_ROW_CASES10(4) KF_ROW_CASES10(3) KF_ROW_CASES10(2) KF_ROW_CASES10(1) KF_ROW_CASES10()
 static_assert(kKaratsubaThreshold == 50, "the straight-line rows cover the schoolbook lengths");
 
-// c (n words) += ai * b (n words); returns the carry out of c[0].
-#define KF_ROW_ADDEND(k) c[k]
-template <bool kStraight>
-inline BignumWord MulAddRow(BignumWord* c, const BignumWord* b, int32_t n, BignumWord ai) {
+// One row of a product: c (n words) = ai * b (n words), the product alone
+// (kProductRow) or added to c's own words (kAddRow). Returns the carry out
+// of c[0]: for a product row, its high word. The kind is a constant, so
+// each compiles to its own steps. (The callers name Row directly: a small
+// wrapper per kind changes how GCC splits and inlines it, and slows the
+// short products down.)
+enum RowKind { kProductRow, kAddRow };
+#define KF_ROW_ADDEND(k) (kKind == kAddRow ? c[k] : 0)
+template <RowKind kKind, bool kStraight = true>
+inline BignumWord Row(BignumWord* c, const BignumWord* b, int32_t n, BignumWord ai) {
     RowCarry carry = 0;
     if (kStraight && n <= kKaratsubaThreshold) {
         switch (n) {
@@ -84,37 +89,12 @@ inline BignumWord MulAddRow(BignumWord* c, const BignumWord* b, int32_t n, Bignu
     }
     int32_t j = n;
     for (; j >= 4; j -= 4) {
-        c[j - 1] = Step(ai, b[j - 1], c[j - 1], carry);
-        c[j - 2] = Step(ai, b[j - 2], c[j - 2], carry);
-        c[j - 3] = Step(ai, b[j - 3], c[j - 3], carry);
-        c[j - 4] = Step(ai, b[j - 4], c[j - 4], carry);
+        c[j - 1] = Step(ai, b[j - 1], KF_ROW_ADDEND(j - 1), carry);
+        c[j - 2] = Step(ai, b[j - 2], KF_ROW_ADDEND(j - 2), carry);
+        c[j - 3] = Step(ai, b[j - 3], KF_ROW_ADDEND(j - 3), carry);
+        c[j - 4] = Step(ai, b[j - 4], KF_ROW_ADDEND(j - 4), carry);
     }
-    for (; j > 0; --j) c[j - 1] = Step(ai, b[j - 1], c[j - 1], carry);
-    return static_cast<BignumWord>(carry);
-}
-
-#undef KF_ROW_ADDEND
-
-// c (n words) = ai * b (n words); returns the high word of the product.
-#define KF_ROW_ADDEND(k) 0
-inline BignumWord MulRow(BignumWord* c, const BignumWord* b, int32_t n, BignumWord ai) {
-    RowCarry carry = 0;
-    if (n <= kKaratsubaThreshold) {
-        switch (n) {
-            KF_ROW_CASES50
-            default:
-                break;
-        }
-        return static_cast<BignumWord>(carry);
-    }
-    int32_t j = n;
-    for (; j >= 4; j -= 4) {
-        c[j - 1] = Step(ai, b[j - 1], 0, carry);
-        c[j - 2] = Step(ai, b[j - 2], 0, carry);
-        c[j - 3] = Step(ai, b[j - 3], 0, carry);
-        c[j - 4] = Step(ai, b[j - 4], 0, carry);
-    }
-    for (; j > 0; --j) c[j - 1] = Step(ai, b[j - 1], 0, carry);
+    for (; j > 0; --j) c[j - 1] = Step(ai, b[j - 1], KF_ROW_ADDEND(j - 1), carry);
     return static_cast<BignumWord>(carry);
 }
 
@@ -162,13 +142,13 @@ inline void MulAdd2Rows(BignumWord* q, const BignumWord* b, int32_t n, BignumWor
 // written and sets the one above, two rows per pass.
 void SchoolbookRows(BignumWord* c, const BignumWord* a, int32_t la, const BignumWord* b, int32_t lb) {
     if (la == 0) return;
-    c[la - 1] = MulRow(c + la, b, lb, a[la - 1]);
+    c[la - 1] = Row<kProductRow>(c + la, b, lb, a[la - 1]);
     int32_t i = la - 2;
     // Rows of one length: straight-line rows are quicker than paired ones.
     if (kTwoRowsPerPass && lb > kKaratsubaThreshold) {
         for (; i >= 1; i -= 2) MulAdd2Rows<false>(c + i + 1, b, lb, a[i], a[i - 1]);
     }
-    for (; i >= 0; --i) c[i] = MulAddRow<true>(c + i + 1, b, lb, a[i]);
+    for (; i >= 0; --i) c[i] = Row<kAddRow>(c + i + 1, b, lb, a[i]);
 }
 
 void SchoolbookMultiply(BignumWord* c, const BignumWord* a, const BignumWord* b, int32_t n) {
@@ -244,7 +224,7 @@ void SchoolbookSquare(BignumWord* c, const BignumWord* a, int32_t n) {
             q[-3] = static_cast<BignumWord>(t >> 32);  // c[2i - 1], not written yet
         }
     }
-    for (; i >= 0; --i) c[2 * i + 1] = MulAddRow<false>(c + 2 * i + 2, a + i + 1, n - 1 - i, a[i]);
+    for (; i >= 0; --i) c[2 * i + 1] = Row<kAddRow, false>(c + 2 * i + 2, a + i + 1, n - 1 - i, a[i]);
 
     DoubleAndAddSquares(c, a, n);
 }
@@ -254,12 +234,12 @@ void SchoolbookSquare(BignumWord* c, const BignumWord* a, int32_t n) {
 // shape one word up, with its top term dropped.
 void SchoolbookMultiplyLow(BignumWord* c, const BignumWord* a, const BignumWord* b, int32_t n) {
     if (n == 0) return;
-    MulRow(c, b, n, a[n - 1]);
+    Row<kProductRow>(c, b, n, a[n - 1]);
     int32_t i = n - 2;
     if (kTwoRowsPerPass) {
         for (; i >= 1; i -= 2) MulAdd2Rows<true>(c, b + (n - 1 - i), i + 1, a[i], a[i - 1]);
     }
-    for (; i >= 0; --i) MulAddRow<false>(c, b + (n - 1 - i), i + 1, a[i]);
+    for (; i >= 0; --i) Row<kAddRow, false>(c, b + (n - 1 - i), i + 1, a[i]);
 }
 
 // s (mid = bot + 1 words) = hi (top words) + lo (bot words), top <= bot.
@@ -278,8 +258,8 @@ void AddHalves(BignumWord* s, const BignumWord* hi, int32_t top, const BignumWor
 }  // namespace
 
 void WordsMultiplyRows(BignumWord* c, const BignumWord* a, int32_t la, const BignumWord* b, int32_t lb) {
-    if (lb == 0) {
-        for (int32_t k = 0; k < la; ++k) c[k] = 0;
+    if (la == 0 || lb == 0) {  // no rows, or rows of no words: the product is zero
+        for (int32_t k = 0; k < la + lb; ++k) c[k] = 0;
         return;
     }
     SchoolbookRows(c, a, la, b, lb);
@@ -290,7 +270,7 @@ BignumWord WordsMultiplyAdd(BignumWord* c, const BignumWord* a, const BignumWord
     // overflowed the word below go into c[i], leaving at most one bit over.
     uint64_t over = 0;
     for (int32_t i = n - 1; i >= 0; --i) {
-        const uint64_t s = static_cast<uint64_t>(MulAddRow<true>(c + i + 1, b, n, a[i])) + c[i] + over;
+        const uint64_t s = static_cast<uint64_t>(Row<kAddRow>(c + i + 1, b, n, a[i])) + c[i] + over;
         c[i] = static_cast<BignumWord>(s);
         over = s >> 32;
     }
