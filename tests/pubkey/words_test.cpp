@@ -100,6 +100,26 @@ TEST(WordsMultiply, BothPathsAgreeWithOracle) {
     }
 }
 
+TEST(WordsMultiplyRows, AgreesWithOracleForEveryShapeIntoADirtyProduct) {
+    // Every pair of lengths up to the row limit against a longer operand,
+    // the zero-length ones included: all la + lb words of c are written,
+    // whatever c held before.
+    OperandSource src(29);
+    const int32_t lengths[] = {0, 1, 2, 7, 31, 50};
+    for (int32_t la : lengths) {
+        for (int32_t lb : {0, 1, 3, 50, 77}) {
+            Words a = RandomWords(src, la);
+            Words b = RandomWords(src, lb);
+            Words c(static_cast<size_t>(la + lb) + 1, 0x5a5a5a5au);
+            WordsMultiplyRows(c.data(), a.data(), la, b.data(), lb);
+            Mpz expect;
+            mpz_mul(expect.get(), FromWords(a).get(), FromWords(b).get());
+            ASSERT_TRUE(FromWords(c.data(), la + lb) == expect) << "la = " << la << ", lb = " << lb;
+            EXPECT_EQ(c[static_cast<size_t>(la + lb)], 0x5a5a5a5au) << "written past the product";
+        }
+    }
+}
+
 TEST(WordsMultiply, SquaringPathEqualsTheGeneralProduct) {
     // a * a through the squaring path (one array passed twice) and through
     // the general path (an equal copy), word for word, at every length to
