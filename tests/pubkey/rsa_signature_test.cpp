@@ -8,6 +8,7 @@
 #include "memory.h"
 #include "rsa.h"
 #include "rsa_test_support.h"
+#include "wire_bytes.h"
 #include "wire_cursor.h"
 
 namespace {
@@ -217,6 +218,15 @@ TEST(RsaSignature, ModulusUnder297BitsCannotSign) {
     Bytes data = BytesOf("short");
     EXPECT_EQ(kSshRsaAlgorithm.sign(key, data.data(), static_cast<int>(data.size()), &length), nullptr);
     EXPECT_EQ(length, -1);
+    // Nor does any signature verify with it: there is no encoded message to
+    // compare with, whatever s is.
+    for (unsigned char fill : {0x00, 0x01, 0x5a, 0xff}) {
+        Bytes blob = Cat({Str("ssh-rsa"), Str(Bytes(37, fill))});
+        EXPECT_EQ(kSshRsaAlgorithm.verifySignature(key, blob.data(), static_cast<int>(blob.size()), data.data(),
+                                                   static_cast<int>(data.size())),
+                  0)
+            << int(fill);
+    }
     ReleaseRsaKey(key);
 }
 
