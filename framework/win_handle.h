@@ -70,12 +70,18 @@ struct LocalMemoryTraits {
     static Type Invalid() { return nullptr; }
     static void Close(Type m) { LocalFree(m); }
 };
+struct MappedViewTraits {  // a view from MapViewOfFile
+    using Type = void*;
+    static Type Invalid() { return nullptr; }
+    static void Close(Type view) { UnmapViewOfFile(view); }
+};
 
 using KernelHandle = UniqueHandle<KernelHandleTraits>;
 using FileHandle = UniqueHandle<FileHandleTraits>;
 using SocketHandle = UniqueHandle<SocketTraits>;
 using ModuleHandle = UniqueHandle<ModuleTraits>;
 using LocalMemory = UniqueHandle<LocalMemoryTraits>;
+using MappedView = UniqueHandle<MappedViewTraits>;
 
 // A handle from OpenFileMappingA and friends may come back as either null or
 // INVALID_HANDLE_VALUE depending on the call; both mean "none".

@@ -10,14 +10,6 @@ namespace {
 // The dwData of an agent request.
 constexpr ULONG_PTR kAgentCopyDataId = 0x804E50BA;
 
-// A mapped view, unmapped with the object.
-struct MappedViewTraits {
-    using Type = void*;
-    static Type Invalid() { return nullptr; }
-    static void Close(Type view) { UnmapViewOfFile(view); }
-};
-using MappedView = UniqueHandle<MappedViewTraits>;
-
 }  // namespace
 
 BOOL CPageantWnd::OnCopyData(HWND, COPYDATASTRUCT* data) {
