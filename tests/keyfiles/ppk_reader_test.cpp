@@ -56,13 +56,24 @@ std::string ErrorText(const char* error) { return error ? error : "(none)"; }
 const char* const kPpkFixtures[] = {
     "rsa1024", "rsa1024-enc", "rsa2048", "rsa2048-enc", "rsa4096", "rsa4096-enc",
     "dsa1024", "dsa1024-enc", "dsa2048", "dsa2048-enc", "rsa1024-same-enc",
+    // Version 3: the keys of rsa2048 and dsa1024 re-saved, at small Argon2
+    // parameters (the default-parameter file is tested in ppk_v3_test.cpp).
+    "rsa2048-v3", "rsa2048-v3-argon2id", "rsa2048-v3-argon2i", "rsa2048-v3-argon2d",
+    "dsa1024-v3", "dsa1024-v3-argon2id", "dsa1024-v3-argon2i", "dsa1024-v3-argon2d",
 };
 
-bool IsEncrypted(const std::string& name) { return name.find("-enc") != std::string::npos; }
-
-std::string PublicFixtureOf(const std::string& name) {
-    return name == "rsa1024-same-enc" ? "rsa1024.pub" : name + ".pub";
+bool IsEncrypted(const std::string& name) {
+    return name.find("-enc") != std::string::npos || name.find("-argon2") != std::string::npos;
 }
+
+// The puttygen file whose key a fixture holds (its .pub, .fp and comment).
+std::string KeyOf(const std::string& name) {
+    if (name == "rsa1024-same-enc") return "rsa1024";
+    const size_t v3 = name.find("-v3");
+    return v3 == std::string::npos ? name : name.substr(0, v3);
+}
+
+std::string PublicFixtureOf(const std::string& name) { return KeyOf(name) + ".pub"; }
 
 TEST(PpkFixtures, PublicBlobMatchesPuttygenExport) {
     for (const char* name : kPpkFixtures) {
@@ -80,8 +91,7 @@ TEST(PpkFixtures, PublicBlobMatchesPuttygenExport) {
         EXPECT_EQ(Bytes(blob, blob + length), expected);
         EXPECT_STREQ(error, "untouched");
         EXPECT_EQ(std::string(algorithm), std::string(name).substr(0, 3) == "rsa" ? "ssh-rsa" : "ssh-dss");
-        const std::string wantComment = std::string(name == std::string("rsa1024-same-enc") ? "rsa1024" : name) +
-                                        ".ppk comment";
+        const std::string wantComment = KeyOf(name) + ".ppk comment";
         EXPECT_EQ(std::string(comment), wantComment);
         FreeMemory(blob);
         FreeMemory(comment);
@@ -113,7 +123,7 @@ TEST(PpkFixtures, LoadedKeysSignAndMatchPuttygen) {
             other[0] ^= 1;
             EXPECT_FALSE(OracleVerifySsh2(publicBlob, other, KeySignature(r.key, data)));
             char* fingerprint = r.key->algorithm->fingerprint(r.key->keyData);
-            const std::string fpFile = std::string(name == std::string("rsa1024-same-enc") ? "rsa1024" : name) + ".fp";
+            const std::string fpFile = KeyOf(name) + ".fp";
             EXPECT_EQ(std::string(fingerprint), FirstLine(FixtureText(fpFile)).substr(0, std::strlen(fingerprint)));
             FreeMemory(fingerprint);
             DestroyKey(r.key);
@@ -144,7 +154,6 @@ TEST(PpkFixtures, OtherFormatsAreRefused) {
         const char* error;
     };
     const Case cases[] = {
-        {"rsa2048-v3.ppk", "not a PuTTY SSH-2 private key"},
         {"rsa2048-openssh.pem", "(none)"},      // "-----BEGIN RSA..." has no header before its line end
         {"rsa2048-openssh-new.key", "(none)"},
         {"rsa2048-sshcom.key", "(none)"},
@@ -377,7 +386,10 @@ TEST(PpkErrors, EveryErrorTextHasItsCause) {
         {"too short for any header", "PuTTY-User-Key-File-2: x\n", "", kNull, "(none)"},
         {"first line without colon", Edit(plain, "PuTTY-User-Key-File-2:", "PuTTY-User-Key-File-2"), "", kNull,
          "(none)"},
-        {"version 3", Edit(plain, "File-2", "File-3"), "", kNull, "not a PuTTY SSH-2 private key"},
+        // Version 3 is read: this body has a version 2 MAC of 40 digits.
+        {"version 3 header on a version 2 body", Edit(plain, "File-2", "File-3"), "", kNull, "MAC failed"},
+        {"version 4", Edit(plain, "File-2", "File-4"), "", kNull, "not a PuTTY SSH-2 private key"},
+        {"version 9", Edit(plain, "File-2", "File-9"), "", kNull, "not a PuTTY SSH-2 private key"},
         {"version 0", Edit(plain, "File-2", "File-0"), "", kNull, "not a PuTTY SSH-2 private key"},
         {"version 22", Edit(plain, "File-2", "File-22"), "", kNull, "not a PuTTY SSH-2 private key"},
         {"other first header", Edit(plain, "PuTTY-User-Key-File-2", "PuTTY-User-Key-File"), "", kNull,
@@ -459,7 +471,9 @@ TEST(PpkPublicReader, IgnoresEncryptionAndThePrivateSection) {
         {"odd cipher, nothing after the public section", Edit(publicOnly, "Encryption: none", "Encryption: rot13"),
          true, ""},
         {"version 1, garbage after", Edit(plain, "File-2", "File-1") + "garbage", true, ""},
-        {"version 3", Edit(plain, "File-2", "File-3"), false, "not a PuTTY SSH-2 private key"},
+        {"version 3, nothing after the public section", Edit(publicOnly, "File-2", "File-3"), true, ""},
+        {"version 4", Edit(plain, "File-2", "File-4"), false, "not a PuTTY SSH-2 private key"},
+        {"version 9", Edit(plain, "File-2", "File-9"), false, "not a PuTTY SSH-2 private key"},
         {"too short", "PuTTY-User-Key-File-2: ssh-rsa\n", false, "not a PuTTY SSH-2 private key"},
         {"no colon", Edit(plain, "File-2:", "File-2"), false, "not a PuTTY SSH-2 private key"},
         {"unknown algorithm", Edit(plain, "ssh-rsa", "ssh-foo"), false, "file format error"},

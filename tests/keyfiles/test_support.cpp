@@ -49,6 +49,7 @@ struct LedgerState {
     std::mutex mutex;
     std::map<void*, size_t> live;
     long released = 0;
+    size_t largest = 0;  // the largest block handed out since the ledger opened
     std::string secret;
     int secretsSeen = 0;
     std::unordered_map<uint64_t, int> patterns;  // 8 bytes as read from memory -> item
@@ -88,6 +89,7 @@ void ScanForPatterns(const unsigned char* p, size_t bytes) {
 void OnAlloc(void* block, size_t bytes) {
     std::lock_guard<std::mutex> guard(g_ledger.mutex);
     g_ledger.live[block] = bytes;
+    if (bytes > g_ledger.largest) g_ledger.largest = bytes;
 }
 
 void OnFree(void* block) {
@@ -131,6 +133,7 @@ AllocationLedger::AllocationLedger() {
     g_ledger.secret.clear();
     g_ledger.secretsSeen = 0;
     g_ledger.released = 0;
+    g_ledger.largest = 0;
     g_ledger.patterns.clear();
     g_ledger.items = 0;
     g_ledger.blocksHoldingSecrets = 0;
@@ -143,6 +146,11 @@ AllocationLedger::~AllocationLedger() { SetMemoryObserver(nullptr); }
 long AllocationLedger::Outstanding() const {
     std::lock_guard<std::mutex> guard(g_ledger.mutex);
     return static_cast<long>(g_ledger.live.size());
+}
+
+size_t AllocationLedger::LargestBlock() const {
+    std::lock_guard<std::mutex> guard(g_ledger.mutex);
+    return g_ledger.largest;
 }
 
 long AllocationLedger::Released() const {

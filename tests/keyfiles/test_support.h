@@ -46,6 +46,8 @@ public:
 
     long Outstanding() const;
     long Released() const;
+    // The size of the largest block handed out while the ledger was open.
+    size_t LargestBlock() const;
     // Blocks released while they still held the given bytes.
     void WatchFor(const std::string& secret);
     int SecretsSeenInFreedBlocks() const;
