@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "argon2_compress.h"
+
 #include "blake2b.h"
 #include "byte_order.h"
 #include "memory.h"
@@ -10,7 +12,7 @@ namespace {
 
 constexpr uint32_t kVersion = 0x13;
 constexpr size_t kBlockBytes = 1024;
-constexpr int kBlockWords = 128;
+constexpr int kBlockWords = kArgon2BlockWords;
 constexpr uint32_t kSlices = 4;
 constexpr uint32_t kMaxLanes = 0xffffff;
 
@@ -18,68 +20,16 @@ struct Block {
     uint64_t v[kBlockWords];
 };
 
-// a + b + 2 * lo(a) * lo(b): the multiplication that makes G costly to
-// build in hardware (RFC 9106 section 3.6).
-inline uint64_t BlaMka(uint64_t a, uint64_t b) {
-    return a + b + 2 * (a & 0xffffffffu) * (b & 0xffffffffu);
-}
-
-inline void Gb(uint64_t& a, uint64_t& b, uint64_t& c, uint64_t& d) {
-    a = BlaMka(a, b);
-    d = RotateRight64(d ^ a, 32);
-    c = BlaMka(c, d);
-    b = RotateRight64(b ^ c, 24);
-    a = BlaMka(a, b);
-    d = RotateRight64(d ^ a, 16);
-    c = BlaMka(c, d);
-    b = RotateRight64(b ^ c, 63);
-}
-
-// The permutation P on sixteen words, given as their positions in the block.
-inline void Permute(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3, uint64_t& v4, uint64_t& v5,
-                    uint64_t& v6, uint64_t& v7, uint64_t& v8, uint64_t& v9, uint64_t& v10, uint64_t& v11,
-                    uint64_t& v12, uint64_t& v13, uint64_t& v14, uint64_t& v15) {
-    Gb(v0, v4, v8, v12);
-    Gb(v1, v5, v9, v13);
-    Gb(v2, v6, v10, v14);
-    Gb(v3, v7, v11, v15);
-    Gb(v0, v5, v10, v15);
-    Gb(v1, v6, v11, v12);
-    Gb(v2, v7, v8, v13);
-    Gb(v3, v4, v9, v14);
-}
-
 // Scratch blocks of one derivation, wiped once at its end rather than
-// after every compression.
+// after every compression, and the compression chosen for this processor
+// (argon2_compress.h).
 struct Scratch {
-    Block r;
-    Block z;
+    uint64_t words[kArgon2ScratchWords];
+    Argon2CompressFunction compress;
 };
 
-// The compression function G (RFC 9106 section 3.5): next = P(R) ^ R with
-// R = x ^ y, where P runs on the eight rows and then on the eight columns;
-// with accumulate, the result is XORed into next's old value (every pass
-// after the first, version 0x13).
-void Compress(const Block& x, const Block& y, Block* next, bool accumulate, Scratch* s) {
-    uint64_t* r = s->r.v;
-    uint64_t* z = s->z.v;
-    for (int i = 0; i < kBlockWords; ++i) r[i] = x.v[i] ^ y.v[i];
-    std::memcpy(z, r, kBlockBytes);
-    for (int i = 0; i < 8; ++i) {
-        uint64_t* q = z + 16 * i;
-        Permute(q[0], q[1], q[2], q[3], q[4], q[5], q[6], q[7], q[8], q[9], q[10], q[11], q[12], q[13], q[14],
-                q[15]);
-    }
-    for (int i = 0; i < 8; ++i) {
-        uint64_t* q = z + 2 * i;
-        Permute(q[0], q[1], q[16], q[17], q[32], q[33], q[48], q[49], q[64], q[65], q[80], q[81], q[96], q[97],
-                q[112], q[113]);
-    }
-    if (accumulate) {
-        for (int i = 0; i < kBlockWords; ++i) next->v[i] ^= z[i] ^ r[i];
-    } else {
-        for (int i = 0; i < kBlockWords; ++i) next->v[i] = z[i] ^ r[i];
-    }
+inline void Compress(const Block& x, const Block& y, Block* next, bool accumulate, Scratch* s) {
+    s->compress(x.v, y.v, next->v, accumulate, s->words);
 }
 
 void LoadBlock(Block* block, const unsigned char* bytes) {
@@ -150,7 +100,11 @@ uint32_t ReferenceColumn(const Fill& f, uint32_t pass, uint32_t slice, uint32_t 
     uint32_t relative = areaSize - 1 - static_cast<uint32_t>(y);
     uint32_t start = 0;
     if (pass != 0 && slice != kSlices - 1) start = (slice + 1) * f.segmentLength;
-    return static_cast<uint32_t>((static_cast<uint64_t>(start) + relative) % f.laneLength);
+    // (start + relative) mod laneLength, both terms below laneLength <= 2^21:
+    // no 64-bit division, which a 32-bit build would call a routine for.
+    uint32_t column = start + relative;
+    if (column >= f.laneLength) column -= f.laneLength;
+    return column;
 }
 
 void FillSegment(const Fill& f, uint32_t pass, uint32_t slice, uint32_t lane, Addresses* a, Scratch* s) {
@@ -178,7 +132,7 @@ void FillSegment(const Fill& f, uint32_t pass, uint32_t slice, uint32_t lane, Ad
         } else {
             random = laneStart[previous].v[0];
         }
-        uint32_t refLane = static_cast<uint32_t>((random >> 32) % f.lanes);
+        uint32_t refLane = static_cast<uint32_t>(random >> 32) % f.lanes;
         if (pass == 0 && slice == 0) refLane = lane;
         const bool sameLane = refLane == lane;
         uint32_t refColumn = ReferenceColumn(f, pass, slice, index, static_cast<uint32_t>(random), sameLane);
@@ -278,6 +232,7 @@ bool Argon2Derive(const Argon2Parameters& parameters, const void* password, size
     WipeMemory(h0, sizeof h0);
 
     Scratch* scratch = AllocArrayOf<Scratch>(1);
+    scratch->compress = Argon2ChooseCompress();
     Addresses* addresses = AllocArrayOf<Addresses>(1);
     std::memset(addresses, 0, sizeof *addresses);
     // Slice by slice, and within a slice lane by lane: a segment refers only

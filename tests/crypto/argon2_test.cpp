@@ -3,10 +3,12 @@
 // libargon2 on random parameters is argon2_oracle_test.cpp.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "argon2.h"
+#include "argon2_compress.h"
 #include "blake2b.h"
 #include "hex.h"
 #include "memory.h"
@@ -64,6 +66,27 @@ TEST(Argon2Test, VariableLengthHashChainsPastSixtyFourBytes) {
         std::vector<unsigned char> out(length);
         Argon2Hash(input.data(), input.size(), out.data(), length);
         EXPECT_EQ(ToHex(out), ToHex(expected)) << length;
+    }
+}
+
+// The SSE2 compression (used wherever the processor has it, so the vectors
+// above test it) and the portable one agree on random blocks, in both
+// modes, with the scratch area at either 8-byte alignment.
+TEST(Argon2Test, BothCompressionsAgree) {
+    Argon2CompressFunction sse2 = Argon2CompressSse2();
+    if (!sse2) GTEST_SKIP() << "no SSE2 version in this build or on this processor";
+    std::mt19937_64 rng(0x13);
+    std::vector<uint64_t> x(kArgon2BlockWords), y(kArgon2BlockWords), scratch(kArgon2ScratchWords + 1);
+    for (int n = 0; n < 50; ++n) {
+        for (auto& w : x) w = rng();
+        for (auto& w : y) w = n % 5 == 0 ? 0 : rng();
+        std::vector<uint64_t> a(kArgon2BlockWords), b;
+        for (auto& w : a) w = rng();
+        b = a;
+        const bool accumulate = n % 2 == 1;
+        Argon2CompressPortable(x.data(), y.data(), a.data(), accumulate, scratch.data());
+        sse2(x.data(), y.data(), b.data(), accumulate, scratch.data() + n % 2);
+        EXPECT_EQ(a, b) << n;
     }
 }
 
