@@ -7,7 +7,7 @@ const char kAgentHelp[] =
     "       keyferry-agent -k [-s | -c]\n"
     "\n"
     "An SSH agent for OpenSSH clients that serves PuTTY key files (.ppk,\n"
-    "versions 1 and 2) and SSH-1 key files, with RSA and DSA keys. Every key\n"
+    "versions 1 to 3) and SSH-1 key files, with RSA and DSA keys. Every key\n"
     "is loaded before the agent listens; then it goes into the background and\n"
     "prints shell commands that set SSH_AUTH_SOCK and SSH_AGENT_PID:\n"
     "    eval \"$(keyferry-agent --key ~/keys/id.ppk)\"\n"
