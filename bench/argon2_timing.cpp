@@ -20,6 +20,7 @@
 #include "argon2.h"
 #include "cstring.h"
 #include "memory.h"
+#include "read_file.h"
 #if defined(KEYFERRY_HAVE_ARGON2_REFERENCE)
 #include "argon2_reference.h"
 #endif
@@ -38,17 +39,6 @@ double Milliseconds(std::chrono::steady_clock::time_point since) {
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
-}
-
-std::vector<unsigned char> ReadFile(const std::string& path) {
-    std::vector<unsigned char> bytes;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return bytes;
-    unsigned char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(f);
-    return bytes;
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ def read_timing(path):
     with open(path) as f:
         for line in f:
             parts = line.split()
-            if len(parts) == 3:
+            if len(parts) in (2, 3):  # name, median[, calls]
                 samples.setdefault(parts[0], []).append(float(parts[1]))
     return {k: statistics.median(v) for k, v in samples.items()}
 
@@ -134,6 +134,18 @@ def native_wine(native_path, wine_path):
     kernels(native, wine)
 
 
+def goal_rows(rows):
+    """(label, measured ratio or None, bound) as a table of goals."""
+    print("| goal | bound | measured | |")
+    print("|---|---:|---:|---|")
+    for label, value, bound in rows:
+        if value is None:
+            print("| %s | <= %.1fx | not run | |" % (label, bound))
+        else:
+            print("| %s | <= %.1fx | %.2fx | %s |" % (label, bound, value, "met" if value <= bound else "missed"))
+    print()
+
+
 def goals(compare_path, native_path, wine_path, socket_path):
     with open(compare_path) as f:
         medians, counters = compare_medians(json.load(f))
@@ -166,27 +178,11 @@ def goals(compare_path, native_path, wine_path, socket_path):
     ]
     print("## Goals")
     print()
-    print("| goal | bound | measured | |")
-    print("|---|---:|---:|---|")
-    for label, value, bound in rows:
-        if value is None:
-            print("| %s | <= %.1fx | not run | |" % (label, bound))
-        else:
-            print("| %s | <= %.1fx | %.2fx | %s |" % (label, bound, value, "met" if value <= bound else "missed"))
-    print()
+    goal_rows(rows)
 
 
 def argon2(native_path, wine_path):
-    def medians(path):
-        runs = {}
-        with open(path) as f:
-            for line in f:
-                parts = line.split()
-                if len(parts) == 2:
-                    runs.setdefault(parts[0], []).append(float(parts[1]))
-        return {name: statistics.median(v) for name, v in runs.items()}
-
-    native, wine = medians(native_path), medians(wine_path)
+    native, wine = read_timing(native_path), read_timing(wine_path)
     ours, ref = "Argon2id/8192KiB/13passes/keyferry", "Argon2id/8192KiB/13passes/libargon2"
     opened = "AddKeyFile/rsa2048-v3-default"
     print("## Argon2id at puttygen's defaults (8192 KiB, 13 passes, 1 lane, 80-byte tag; bench/argon2_timing, medians)")
@@ -201,14 +197,7 @@ def argon2(native_path, wine_path):
     print()
     rows = [("Argon2id: Keyferry / libargon2, native", native[ours] / native[ref] if ref in native else None, 1.3),
             ("Argon2id: i686 under Wine / native", wine[ours] / native[ours] if ours in wine else None, 1.5)]
-    print("| goal | bound | measured | |")
-    print("|---|---:|---:|---|")
-    for label, value, bound in rows:
-        if value is None:
-            print("| %s | <= %.1fx | not run | |" % (label, bound))
-        else:
-            print("| %s | <= %.1fx | %.2fx | %s |" % (label, bound, value, "met" if value <= bound else "missed"))
-    print()
+    goal_rows(rows)
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ const uint64_t kBlake2bIv[8] = {
     0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b, 0x5be0cd19137e2179,
 };
 
-const unsigned char kSigma[12][16] = {
+const unsigned char kSigma[10][16] = {
     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
     {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},
     {11, 8, 12, 0, 5, 2, 15, 13, 10, 14, 3, 6, 7, 1, 9, 4},
@@ -24,9 +24,7 @@ const unsigned char kSigma[12][16] = {
     {13, 11, 7, 14, 12, 1, 3, 9, 5, 0, 15, 4, 8, 6, 2, 10},
     {6, 15, 14, 9, 11, 3, 0, 8, 12, 2, 13, 7, 1, 4, 10, 5},
     {10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0},
-    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
-    {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},
-};
+};  // rounds 10 and 11 use rows 0 and 1 again
 
 inline void Mix(uint64_t v[16], int a, int b, int c, int d, uint64_t x, uint64_t y) {
     v[a] = v[a] + v[b] + x;
@@ -54,7 +52,7 @@ void Compress(Blake2bHasher* h, const unsigned char* block, bool last) {
     v[13] ^= h->countHigh;
     if (last) v[14] = ~v[14];
     for (int round = 0; round < 12; ++round) {
-        const unsigned char* s = kSigma[round];
+        const unsigned char* s = kSigma[round % 10];
         Mix(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
         Mix(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
         Mix(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);

@@ -20,24 +20,10 @@
 
 namespace {
 
-struct LoadResult {
-    UserKey* key = nullptr;
-    const char* error = "untouched";
-};
-
-LoadResult Load(const std::string& text, const char* passphrase) {
-    ExactBuffer buffer(BytesOf(text));
-    LoadResult r;
-    r.key = LoadPpkKey(buffer.data(), buffer.length(), passphrase, &r.error);
-    EXPECT_TRUE(buffer.Unchanged(BytesOf(text)));
-    return r;
-}
-
-void Release(const LoadResult& r) {
+void Release(const PpkLoadResult& r) {
     if (r.key && r.key != WrongPassphrase) DestroyUserKey(r.key);
 }
 
-std::string ErrorText(const char* error) { return error ? error : "(none)"; }
 
 std::string Edit(std::string text, const std::string& from, const std::string& to) {
     const size_t at = text.find(from);
@@ -77,8 +63,8 @@ TEST(PpkVersion3, PuttygenFilesLoadTheNumbersOfTheirVersion2Files) {
         SCOPED_TRACE(file);
         const std::string base = file.substr(0, file.find("-v3")) + ".ppk";
         AllocationLedger ledger;
-        LoadResult v2 = Load(FixtureText(base), "");
-        LoadResult v3 = Load(FixtureText(file), passphrase.c_str());
+        PpkLoadResult v2 = LoadPpkText(FixtureText(base), "");
+        PpkLoadResult v3 = LoadPpkText(FixtureText(file), passphrase.c_str());
         ASSERT_NE(v2.key, nullptr);
         ASSERT_NE(v3.key, nullptr) << ErrorText(v3.error);
         ASSERT_NE(v3.key, WrongPassphrase);
@@ -148,7 +134,7 @@ TEST(PpkVersion3, TamperingFailsAsInVersion2) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         AllocationLedger ledger;
-        LoadResult r = Load(c.text, c.passphrase);
+        PpkLoadResult r = LoadPpkText(c.text, c.passphrase);
         EXPECT_EQ(ErrorText(r.error), c.error);
         if (std::string(c.error) == "(none)") {
             EXPECT_NE(r.key, nullptr);
@@ -211,7 +197,7 @@ TEST(PpkVersion3, HostileParametersAreRefusedBeforeAnyLargeAllocation) {
     // The control: the file as puttygen wrote it allocates Argon2's 64 KiB.
     {
         AllocationLedger ledger;
-        LoadResult r = Load(file, passphrase.c_str());
+        PpkLoadResult r = LoadPpkText(file, passphrase.c_str());
         EXPECT_NE(r.key, nullptr);
         Release(r);
         EXPECT_GE(ledger.LargestBlock(), 64u * 1024u);
@@ -220,7 +206,7 @@ TEST(PpkVersion3, HostileParametersAreRefusedBeforeAnyLargeAllocation) {
         SCOPED_TRACE(h.what);
         const std::string text = Edit(file, h.from, h.to);
         AllocationLedger ledger;
-        LoadResult r = Load(text, passphrase.c_str());
+        PpkLoadResult r = LoadPpkText(text, passphrase.c_str());
         EXPECT_EQ(r.key, nullptr);
         EXPECT_EQ(ErrorText(r.error), "file format error");
         // Nothing larger than the file itself and its decoded sections.

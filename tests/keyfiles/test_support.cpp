@@ -16,6 +16,7 @@
 #include "agent_core.h"
 #include "memory.h"
 #include "message_box.h"
+#include "ppk_reader.h"
 
 #ifndef KEYFERRY_KEYFILE_FIXTURES
 #error "KEYFERRY_KEYFILE_FIXTURES must name the fixture folder"
@@ -221,3 +222,13 @@ Bytes IdentityListBody(bool ssh1) {
     FreeMemory(list);
     return body;
 }
+
+PpkLoadResult LoadPpkText(const std::string& text, const char* passphrase) {
+    ExactBuffer buffer(BytesOf(text));
+    PpkLoadResult r;
+    r.key = LoadPpkKey(buffer.data(), buffer.length(), passphrase, &r.error);
+    EXPECT_TRUE(buffer.Unchanged(BytesOf(text)));
+    return r;
+}
+
+std::string ErrorText(const char* error) { return error ? error : "(none)"; }
