@@ -22,7 +22,7 @@ foreach(part cygwin transport plugin)
 endforeach()
 # System libraries: advapi32 for the secret (cygwin/) and the SIDs
 # (transport/), psapi for program paths, shell32 for the tray balloons.
-target_link_libraries(kf_cygwin PUBLIC kf_agent kf_framework advapi32)
+target_link_libraries(kf_cygwin PUBLIC kf_channel kf_agent kf_framework advapi32)
 target_link_libraries(kf_transport PUBLIC kf_cygwin advapi32 psapi)
 target_link_libraries(kf_plugin PUBLIC kf_transport kf_keyfiles shell32)
 # Everything of the plug-in, for the DLL and the test programs: the objects
