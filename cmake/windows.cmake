@@ -13,9 +13,10 @@ add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-Wl,--large-ad
 # The framework's Windows part uses Winsock.
 target_link_libraries(kf_framework PUBLIC ws2_32)
 
-# The plug-in's three folders, each compiled once for the DLL and the tests;
-# each sees only the folders below it: plugin/ on transport/ on cygwin/.
-foreach(part cygwin transport plugin)
+# The plug-in's folders, each compiled once for the DLL and the tests; each
+# sees only the folders below it: plugin/ on transport/ on the channels
+# (cygwin/, pipe/).
+foreach(part cygwin pipe transport plugin)
   file(GLOB kf_${part}_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${part}/*.cpp)
   add_library(kf_${part} OBJECT ${kf_${part}_sources})
   target_include_directories(kf_${part} PUBLIC ${CMAKE_SOURCE_DIR}/${part})
@@ -23,13 +24,14 @@ endforeach()
 # System libraries: advapi32 for the secret (cygwin/) and the SIDs
 # (transport/), psapi for program paths, shell32 for the tray balloons.
 target_link_libraries(kf_cygwin PUBLIC kf_channel kf_agent kf_framework advapi32)
-target_link_libraries(kf_transport PUBLIC kf_cygwin advapi32 psapi)
+target_link_libraries(kf_pipe PUBLIC kf_channel kf_agent kf_framework advapi32)
+target_link_libraries(kf_transport PUBLIC kf_cygwin kf_pipe advapi32 psapi)
 target_link_libraries(kf_plugin PUBLIC kf_transport kf_keyfiles shell32)
 # Everything of the plug-in, for the DLL and the test programs: the objects
 # and what they need.
 add_library(kf_plugin_objects INTERFACE)
 target_sources(kf_plugin_objects INTERFACE
-  $<TARGET_OBJECTS:kf_cygwin> $<TARGET_OBJECTS:kf_transport> $<TARGET_OBJECTS:kf_plugin>)
+  $<TARGET_OBJECTS:kf_cygwin> $<TARGET_OBJECTS:kf_pipe> $<TARGET_OBJECTS:kf_transport> $<TARGET_OBJECTS:kf_plugin>)
 target_link_libraries(kf_plugin_objects INTERFACE kf_plugin)
 
 add_library(Keyferry SHARED ${CMAKE_SOURCE_DIR}/resources/keyferry.rc ${CMAKE_SOURCE_DIR}/plugin/keyferry.def)
