@@ -56,7 +56,8 @@ target_link_libraries(uidriver PRIVATE user32)
 set_target_properties(uidriver PROPERTIES SUFFIX ".exe")
 
 # agent-request.exe: a command-line client of the Windows agent channel.
-add_library(kf_pageant_client STATIC ${CMAKE_SOURCE_DIR}/tools/agent-request/pageant_client.cpp)
+add_library(kf_pageant_client STATIC ${CMAKE_SOURCE_DIR}/tools/agent-request/pageant_client.cpp
+  ${CMAKE_SOURCE_DIR}/tools/agent-request/pipe_client.cpp)
 target_include_directories(kf_pageant_client PUBLIC ${CMAKE_SOURCE_DIR}/tools/agent-request)
 target_link_libraries(kf_pageant_client PUBLIC user32 advapi32)
 add_executable(agent-request ${CMAKE_SOURCE_DIR}/tools/agent-request/main.cpp)

@@ -4,6 +4,7 @@
 #include "cygwin_channel.h"
 #include "message_box.h"
 #include "pageant_window.h"
+#include "pipe_channel.h"
 #include "requesting_program.h"
 
 namespace {
@@ -15,6 +16,7 @@ int AnswerWithAgentCore(void*, unsigned char* buffer, int capacity) {
 std::vector<std::unique_ptr<CAgentChannel>> MakeAgentChannels() {
     std::vector<std::unique_ptr<CAgentChannel>> channels;
     channels.emplace_back(new CCygwinChannel());
+    channels.emplace_back(new CPipeChannel());
     return channels;
 }
 

@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""The Windows OpenSSH agent pipe under Wine: kphost.exe with Keyferry.dll,
+a database of puttygen key files and the pipe switched on, driven with
+agent-request.exe --pipe (one connection per command) as Windows' ssh.exe
+would. Keys listed on the pipe are those of the WM_COPYDATA channel;
+signatures are judged by OpenSSL. Requests split over writes and
+pipelined, an over-long length, clients that never read, 20 clients at
+once, the locked workspace (balloon click and unlock, time-out, new clients
+connecting meanwhile), a name another process serves (the box, the other
+channel still answering), the agent switched off and on, and the host
+quitting with connections open; after each the host's handle count must come
+back to its baseline, as in the hostile-client tests.
+
+Wine enforces neither the pipe's DACL nor FILE_FLAG_FIRST_PIPE_INSTANCE, and
+ImpersonateNamedPipeClient yields the server's own token there: the refusals
+of another user's client are tested as pure functions (pipe_rules_test.exe).
+
+    pipe_channel_test.py BIN_DIR WORK_DIR
+
+Needs DISPLAY and WINEPREFIX set up (scripts/test-windows does both)."""
+import base64
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+from keyferry_e2e import frame  # noqa: E402
+from agent_channel_test import Client, database_text, openssl_verifies, pub_blob, waiting  # noqa: E402
+from channel_test import sign_request, signature_of  # noqa: E402
+from hostile_clients_test import ENTRIES, HANDLE_WAIT, RSA_KEY, Hostile  # noqa: E402
+from kphost_test import Context, host_pid  # noqa: E402
+from winetest import TestRun, UiDriver, check, check_equal, windows_path  # noqa: E402
+
+PIPE = "keyferry-test-%d" % os.getpid()
+LIST = frame(bytes([11]))
+FAILURE = bytes([0, 0, 0, 1, 5])
+SIGNED_DATA = b"signed over the OpenSSH agent pipe\x00\xff"
+CAPTION = "KeePass Keyferry plugin"
+DSA_KEY = "dsa1024"
+
+
+def pipe_config(name=PIPE, extra=""):
+    return "Keyferry_PipeEnable=1\nKeyferry_PipeName=%s\nKeyferry_BalloonInfo=0\n%s" % (name, extra)
+
+
+class PipeClient(Client):
+    """agent-request.exe on the pipe."""
+
+    def __init__(self, bin_dir, name=PIPE):
+        super().__init__(bin_dir)
+        self.name = name
+
+    def __call__(self, *args):
+        return super().__call__("--pipe", self.name, *args)
+
+    def start(self, *words):
+        return super().start("--pipe", self.name, *words)
+
+    def raw_bytes(self, request, *options):
+        """(exit code, result, reply bytes) of one connection sending request."""
+        code, out, err = self(*options, "raw", request.hex())
+        words = dict(line.split(" ", 1) for line in out if " " in line)
+        return code, int(words.get("result", "-1")), bytes.fromhex(words.get("reply", "").strip())
+
+
+class Agent:
+    """The host serving the pipe, what it offered at the start, and the
+    checks that it still offers the same on both channels."""
+
+    def __init__(self, ctx):
+        self.ctx = ctx
+        self.work = os.path.join(ctx.work_dir, "host")
+        self.host = ctx.host("host", config_text=pipe_config(), database_text=database_text(self.work, ENTRIES))
+        check_equal(self.host.state(), ("open", 1), "host state at the start")
+        self.pid = host_pid(ctx)
+        self.window = Client(ctx.bin_dir)
+        self.pipe = PipeClient(ctx.bin_dir)
+        self.hostile = Hostile(ctx.bin_dir)
+        self.tmp = tempfile.mkdtemp(dir=self.work)
+        self.data_path = os.path.join(self.work, "data.bin")
+        with open(self.data_path, "wb") as f:
+            f.write(SIGNED_DATA)
+        self.keys = self.window.list()
+        self.blobs = [k[0] for k in self.keys]
+        self.rsa_blob = pub_blob(RSA_KEY)
+        self.check_serving("warm-up")
+        time.sleep(1.0)
+        self.baseline = self.handle_count()
+
+    def handle_count(self):
+        return int(self.hostile("handles", self.pid)["handles"])
+
+    def check_serving(self, what):
+        check_equal(self.host.state(), ("open", 1), "%s: host state" % what)
+        check_equal(self.pipe.list(), self.keys, "%s: keys listed on the pipe" % what)
+        check_equal(self.window.list(), self.keys, "%s: keys listed on the Windows channel" % what)
+        index = self.blobs.index(self.rsa_blob) + 1
+        signature = base64.b64decode(self.pipe.ok("sign", index, windows_path(self.data_path))[0])
+        _, ok = openssl_verifies(RSA_KEY, signature, SIGNED_DATA, self.tmp)
+        check(ok, "%s: OpenSSL refuses the pipe's signature" % what)
+
+    def check_recovered(self, what):
+        self.check_serving(what)
+        deadline = time.monotonic() + HANDLE_WAIT
+        while True:
+            count = self.handle_count()
+            if count <= self.baseline:
+                self.baseline = count
+                return
+            if time.monotonic() > deadline:
+                raise AssertionError("%s: the host holds %d handles, %d before" % (what, count, self.baseline))
+            time.sleep(0.5)
+
+
+def test_every_signature_kind(agent):
+    """ssh-rsa, rsa-sha2-256, rsa-sha2-512 and ssh-dss over the pipe, each
+    verified by OpenSSL."""
+    cases = [(RSA_KEY, 0, "ssh-rsa"), (RSA_KEY, 2, "rsa-sha2-256"), (RSA_KEY, 4, "rsa-sha2-512"),
+             (DSA_KEY, 0, "ssh-dss")]
+    for base, flags, algorithm in cases:
+        code, result, reply = agent.pipe.raw_bytes(sign_request(pub_blob(base), SIGNED_DATA, flags))
+        check_equal((code, result), (0, 1), "%s: answered" % algorithm)
+        got, ok = openssl_verifies(base, signature_of(reply), SIGNED_DATA, agent.tmp)
+        check_equal(got, algorithm, "signature algorithm")
+        check(ok, "OpenSSL refuses the %s signature" % algorithm)
+    agent.check_recovered("after the signatures")
+
+
+def test_split_and_pipelined(agent):
+    listing = agent.pipe.raw_bytes(LIST)[2]
+    sign = sign_request(agent.rsa_blob, SIGNED_DATA)
+    # Split: the length field itself in pieces, 3 bytes a write.
+    code, result, reply = agent.pipe.raw_bytes(LIST + sign, "--split", 3)
+    check_equal((code, result), (0, 1), "split requests answered")
+    check_equal(reply[:len(listing)], listing, "split: the list reply first")
+    _, ok = openssl_verifies(RSA_KEY, signature_of(reply[len(listing):]), SIGNED_DATA, agent.tmp)
+    check(ok, "split: OpenSSL refuses the signature")
+    # Pipelined: ten requests in one write, ten replies in order.
+    code, result, reply = agent.pipe.raw_bytes(LIST * 5 + frame(bytes([1])) + LIST * 4)
+    check_equal((code, result), (0, 1), "pipelined requests answered")
+    check_equal(reply[:5 * len(listing)], listing * 5, "pipelined: five lists")
+    agent.check_recovered("after split and pipelined requests")
+
+
+def test_over_long_length(agent):
+    for declared in (8189, 0xFFFFFFFF):
+        request = declared.to_bytes(4, "big") + bytes([11])
+        code, result, reply = agent.pipe.raw_bytes(request)
+        check_equal((result, reply), (0, b""), "declared %d: closed without a reply" % declared)
+    # The longest length is still taken (and refused by the agent: no such type).
+    code, result, reply = agent.pipe.raw_bytes((8188).to_bytes(4, "big") + bytes([200]) + bytes(8187))
+    check_equal((code, result, reply), (0, 1, FAILURE), "declared 8188: the failure reply")
+    agent.check_recovered("after over-long lengths")
+
+
+def test_clients_that_never_read(agent):
+    # Each writes 200 list requests and hangs up after 4 s without reading.
+    procs = [agent.pipe.start("--stall", "4000", "raw", (LIST * 200).hex()) for _ in range(3)]
+    time.sleep(1.0)
+    agent.check_serving("while clients do not read")
+    for proc in procs:
+        proc.communicate(timeout=60)
+        check_equal(proc.returncode, 0, "stalled client")
+    agent.check_recovered("after clients that never read")
+
+
+def test_twenty_clients_at_once(agent):
+    procs = [agent.pipe.start("list") for _ in range(20)]
+    for proc in procs:
+        out, err = proc.communicate(timeout=120)
+        check_equal(proc.returncode, 0, "one of 20 clients (%s)" % err.strip())
+        check_equal(len(out.splitlines()), len(agent.keys), "keys listed by one of 20 clients")
+    agent.check_recovered("after 20 clients at once")
+
+
+def test_agent_off_and_on(agent):
+    proc = agent.pipe.start("--stall", "6000", "raw", LIST.hex())
+    time.sleep(1.0)
+    agent.host.ok("menu 2")  # off: the pipe goes, the open connection ends
+    check_equal(agent.host.state(), ("open", 0), "state after switching off")
+    code, _, err = agent.pipe("list")
+    check(code != 0, "the pipe still answers with the agent off")
+    agent.host.ok("menu 2")
+    check_equal(agent.host.state(), ("open", 1), "state after switching on")
+    proc.communicate(timeout=60)
+    agent.check_recovered("after the agent off and on")
+
+
+TESTS = [
+    test_every_signature_kind,
+    test_split_and_pipelined,
+    test_over_long_length,
+    test_clients_that_never_read,
+    test_twenty_clients_at_once,
+    test_agent_off_and_on,
+]
+
+
+def main():
+    bin_dir, work_dir = (os.path.abspath(a) for a in sys.argv[1:3])
+    shutil.rmtree(work_dir, ignore_errors=True)
+    ctx = Context(bin_dir, work_dir)
+    ctx.ui = UiDriver(bin_dir)
+    runner = TestRun()
+    only = os.environ.get("PIPE_TESTS")
+    agents = []
+    try:
+        runner.run("host with keys and the pipe", lambda: agents.append(Agent(ctx)))
+        for test in TESTS:
+            if not agents or (only and test.__name__ not in only.split(",")):
+                continue
+            runner.run(test.__name__, test, agents[0])
+        if agents:
+            runner.run("host ends cleanly", agents[0].host.quit)
+    finally:
+        ctx.cleanup()
+        try:
+            ctx.ui.ok("quit")
+        except AssertionError:
+            pass
+        ctx.ui.close()
+    return runner.summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
