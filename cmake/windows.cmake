@@ -86,6 +86,9 @@ if(KEYFERRY_TESTS)
   keyferry_windows_test(cygwin_window_test LIBS kf_plugin_objects kf_framework
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/cygwin_window_test.cpp)
 
+  keyferry_windows_test(pipe_window_test LIBS kf_plugin_objects kf_framework
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/pipe_window_test.cpp)
+
   keyferry_windows_test(notify_request_test LIBS kf_plugin_objects kf_framework
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/notify_request_test.cpp)
 

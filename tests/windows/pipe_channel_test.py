@@ -30,7 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from keyferry_e2e import frame  # noqa: E402
-from agent_channel_test import Client, database_text, openssl_verifies, pub_blob, waiting  # noqa: E402
+from agent_channel_test import Client, database_text, openssl_verifies, program_path, pub_blob, waiting  # noqa: E402
 from channel_test import sign_request, signature_of  # noqa: E402
 from hostile_clients_test import ENTRIES, HANDLE_WAIT, RSA_KEY, Hostile  # noqa: E402
 from kphost_test import Context, host_pid  # noqa: E402
@@ -191,6 +191,91 @@ def test_agent_off_and_on(agent):
     agent.check_recovered("after the agent off and on")
 
 
+def test_host_quits_with_connections_open(agent):
+    """The last test: the host quits while clients hold connections, one
+    of them with a request unanswered, and ends with exit code 0."""
+    procs = [agent.pipe.start("--stall", "8000", "raw", LIST.hex()) for _ in range(3)]
+    procs.append(agent.pipe.start("--stall", "8000", "raw", LIST[:3].hex()))
+    time.sleep(1.5)
+    agent.host.quit()
+    for proc in procs:
+        proc.communicate(timeout=60)
+
+
+# --- hosts of their own -------------------------------------------------------------
+
+def test_locked_workspace(ctx):
+    """A request while the workspace is locked waits for the balloon, which
+    names the requesting program; new clients connect meanwhile; the click
+    and the unlock answer it; a balloon that times out gets the failure
+    reply."""
+    name = PIPE + "-locked"
+    work = os.path.join(ctx.work_dir, "locked")
+    config = "Keyferry_PipeEnable=1\nKeyferry_PipeName=%s\nKeyferry_BalloonReq=1\nKeyferry_BalloonInfo=1\n" % name
+    h = ctx.host("locked", config_text=config, database_text=database_text(work, ENTRIES), locked=True)
+    check_equal(h.state(), ("locked", 1), "started locked")
+    client = PipeClient(ctx.bin_dir, name)
+    proc = client.start("list")
+    text = "[openssh] %s requested SSH pubkey authentication\nClick here to unlock workspace..." % program_path(ctx)
+    ctx.ui.balloon(text, 30000)
+    check(waiting(proc), "the request did not wait for the balloon")
+    # The pipe's own thread still takes new clients.
+    for _ in range(3):
+        code, _, err = client("--stall", "200", "raw", LIST.hex())
+        check_equal(code, 0, "a new client while a request waits (%s)" % err.strip())
+    h.ok("unlock-answer yes")
+    h.ok("balloon-click")
+    out, err = proc.communicate(timeout=60)
+    check_equal(proc.returncode, 0, "list after unlocking (%s)" % err.strip())
+    listed = sorted(base64.b64decode(line.split(" ", 1)[0]) for line in out.splitlines())
+    expected = sorted(pub_blob(e[3].rsplit(".", 1)[0]) for e in ENTRIES[:2])
+    check_equal(listed, expected, "keys after unlocking")
+    check_equal(h.state(), ("open", 1), "state after unlocking")
+    h.ok("lock")
+    check_equal(h.state(), ("locked", 1), "locked again")
+    proc = client.start("raw", LIST.hex())
+    ctx.ui.balloon(None, 30000)
+    check(waiting(proc), "the request did not wait for the balloon")
+    h.ok("balloon-timeout")
+    out, _ = proc.communicate(timeout=90)
+    check("result 1" in out and "reply %s" % FAILURE.hex() in out, "time-out: not the failure reply: %r" % out)
+    h.quit()
+
+
+def test_name_taken_by_another_process(ctx):
+    """Another program serves the name: a box says so, the Windows channel
+    still answers; once the name is free, switching the agent off and on
+    serves the pipe."""
+    name = PIPE + "-taken"
+    holder = subprocess.Popen(["wine", os.path.join(ctx.bin_dir, "hostile_client.exe"), "hold-pipe", name],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        check_equal(holder.stdout.readline().strip(), "holding", "the other program on the name")
+        work = os.path.join(ctx.work_dir, "taken")
+        h = ctx.host("taken", config_text=pipe_config(name), database_text=database_text(work, ENTRIES))
+        box, text = ctx.ui.message_box(CAPTION, 20000)
+        check("\\\\.\\pipe\\%s is already served by another program" % name in text, "box text: %r" % text)
+        check("\"OpenSSH Authentication Agent\" service" in text, "box text: %r" % text)
+        ctx.ui.click(box, 1)
+        ctx.ui.gone(box)
+        check_equal(h.state(), ("open", 1), "the agent runs without the pipe")
+        window = Client(ctx.bin_dir)
+        keys = window.list()
+        check_equal(len(keys), 2, "keys on the Windows channel")
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=60)
+    h.ok("menu 2")
+    h.ok("menu 2")
+    check_equal(PipeClient(ctx.bin_dir, name).list(), keys, "keys on the pipe once the name is free")
+    h.quit()
+
+
+HOST_TESTS = [
+    test_locked_workspace,
+    test_name_taken_by_another_process,
+]
+
 TESTS = [
     test_every_signature_kind,
     test_split_and_pipelined,
@@ -216,7 +301,10 @@ def main():
                 continue
             runner.run(test.__name__, test, agents[0])
         if agents:
-            runner.run("host ends cleanly", agents[0].host.quit)
+            runner.run("test_host_quits_with_connections_open", test_host_quits_with_connections_open, agents[0])
+        for test in HOST_TESTS:
+            if not only or test.__name__ in only.split(","):
+                runner.run(test.__name__, test, ctx)
     finally:
         ctx.cleanup()
         try:
