@@ -112,6 +112,23 @@ if(KEYFERRY_TESTS)
   target_link_libraries(hostile_client PRIVATE user32 advapi32)
   set_target_properties(hostile_client PROPERTIES SUFFIX ".exe")
 
+  # pipe_agent_client.exe: Go's golang.org/x/crypto/ssh/agent on the Windows
+  # OpenSSH agent pipe, a client none of us wrote. Built offline in GOPATH
+  # mode from Debian's golang-go and golang-golang-x-crypto-dev.
+  find_program(KEYFERRY_GO go)
+  if(KEYFERRY_GO AND EXISTS /usr/share/gocode/src/golang.org/x/crypto/ssh/agent)
+    set(pipe_go_source ${CMAKE_SOURCE_DIR}/tests/windows/go/pipe_agent_client.go)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/bin/pipe_agent_client.exe
+      COMMAND ${CMAKE_COMMAND} -E env GO111MODULE=off GOPATH=/usr/share/gocode GOOS=windows GOARCH=386
+              GOCACHE=${CMAKE_BINARY_DIR}/go-cache GOFLAGS= CGO_ENABLED=0
+              ${KEYFERRY_GO} build -o ${CMAKE_BINARY_DIR}/bin/pipe_agent_client.exe ${pipe_go_source}
+      DEPENDS ${pipe_go_source}
+      COMMENT "Building pipe_agent_client.exe (Go, GOOS=windows GOARCH=386)")
+    add_custom_target(pipe_agent_client ALL DEPENDS ${CMAKE_BINARY_DIR}/bin/pipe_agent_client.exe)
+  else()
+    message(WARNING "go or golang.org/x/crypto missing (scripts/setup installs them): no pipe_agent_client.exe")
+  endif()
+
   # Windows benchmarks, run under Wine by scripts/test-windows --bench.
   add_executable(requesting_program_bench ${CMAKE_SOURCE_DIR}/bench/windows/requesting_program_bench.cpp)
   target_link_libraries(requesting_program_bench PRIVATE kf_plugin_objects kf_framework kf_helper_process)

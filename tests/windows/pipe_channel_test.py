@@ -131,6 +131,22 @@ def test_every_signature_kind(agent):
     agent.check_recovered("after the signatures")
 
 
+def test_go_ssh_agent_client(agent):
+    """Go's golang.org/x/crypto/ssh/agent on the pipe (os.OpenFile): it lists
+    the database's keys and verifies a signature of every kind itself."""
+    exe = os.path.join(agent.ctx.bin_dir, "pipe_agent_client.exe")
+    check(os.path.exists(exe), "pipe_agent_client.exe not built (scripts/setup installs golang-go)")
+    done = subprocess.run(["wine", exe, "\\\\.\\pipe\\" + PIPE, SIGNED_DATA.decode("latin-1")[:-2]],
+                          capture_output=True, text=True, timeout=120)
+    check_equal(done.returncode, 0, "Go client (%s)" % done.stderr.strip())
+    lines = done.stdout.replace("\r\n", "\n").splitlines()
+    listed = sorted(line.split(" ", 2)[1] for line in lines if line.startswith("key "))
+    check_equal(listed, ["ssh-dss", "ssh-rsa"], "key types the Go client lists")
+    verified = sorted(line.split(" ", 2)[1] for line in lines if line.startswith("verified "))
+    check_equal(verified, ["rsa-sha2-256", "rsa-sha2-512", "ssh-dss", "ssh-rsa"], "signatures Go verified")
+    agent.check_recovered("after the Go client")
+
+
 def test_split_and_pipelined(agent):
     listing = agent.pipe.raw_bytes(LIST)[2]
     sign = sign_request(agent.rsa_blob, SIGNED_DATA)
@@ -278,6 +294,7 @@ HOST_TESTS = [
 
 TESTS = [
     test_every_signature_kind,
+    test_go_ssh_agent_client,
     test_split_and_pipelined,
     test_over_long_length,
     test_clients_that_never_read,
