@@ -395,6 +395,32 @@ class LockAndLifetime(CliTestCase):
         self.assertIsNotNone(client.sign(self.rsa_blob, b"data"))
         self.assertEqual(len(client.ssh1_identities()), 1)
 
+    def test_wrong_unlocks_hold_only_their_own_connection(self):
+        self.assertEqual(self.ssh_add("-x", password=LOCK_PASSWORD).returncode, 0)
+        guesser = self.connect(self.agent)
+        # 30 wrong unlocks in one write: their replies take 25 s to come.
+        guesser.send(frame(bytes([23]) + string("wrong")) * 30)
+        other = self.connect(self.agent)
+        for _ in range(3):
+            self.assertEqual(other.request(bytes([11])), EMPTY_LIST_REPLY)
+        answered = b""
+        guesser.sock.setblocking(False)
+        try:
+            while True:
+                chunk = guesser.sock.recv(4096)
+                if not chunk:
+                    break
+                answered += chunk
+        except BlockingIOError:
+            pass
+        self.assertLess(len(answered), 30 * len(FAILURE_REPLY))
+        self.assertEqual(answered, FAILURE_REPLY * (len(answered) // len(FAILURE_REPLY)))
+        # A stop signal is acted on at once, not after the waits.
+        self.assertEqual(self.agent.stop(), 0)
+        guesser.sock.setblocking(True)
+        rest = guesser.receive_exactly(30 * len(FAILURE_REPLY))
+        self.assertLess(len(answered + rest), 30 * len(FAILURE_REPLY))
+
     def test_lifetime_removes_the_key(self):
         short = self.ssh_keygen("short", "rsa", 1024)
         kept = self.ssh_keygen("kept", "dsa")
