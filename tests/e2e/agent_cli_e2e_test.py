@@ -155,12 +155,46 @@ class Background(CliTestCase):
                 self.assertTrue(wait_until(lambda: process_ended(pid)))
 
     def test_kill_without_an_agent(self):
-        for value, reason in ((None, "SSH_AGENT_PID is not set"), ("12x", "not a process number")):
-            env = self.env() if value is None else self.env(SSH_AGENT_PID=value)
-            result = self.agent_run(["-k"], env=env)
-            self.assertEqual(result.returncode, 1)
-            self.assertEqual(result.stdout, b"")
-            self.assertIn(reason.encode(), result.stderr)
+        result = self.agent_run(["-k"])
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, b"")
+        self.assertIn(b"SSH_AGENT_PID is not set", result.stderr)
+
+    def test_kill_refuses_what_is_not_a_good_pid(self):
+        """Values that kill(2) would take for "every process", "init" or a
+        process group once cut to a pid_t, tried in a PID namespace of their
+        own with a bystander process beside: ssh-agent's message, status 1,
+        nothing signalled."""
+        namespace = pid_namespace_command()
+        if namespace is None:
+            self.skipTest("no PID namespace can be made here (unshare --pid needs root or user namespaces)")
+        script = ('sleep 300 & bystander=$!; "$0" -k; echo "status=$?"; '
+                  'kill -0 $bystander 2>/dev/null && echo bystander-alive; kill $bystander')
+        # (SSH_AGENT_PID, why it is refused)
+        cases = [("4294967295", "too large"), ("4294967297", "too large"), ("4294967294", "too large"),
+                 ("2147483648", "too large"), ("99999999999999999999", "too large"), ("-1", "too small"),
+                 ("-2", "too small"), ("0", "too small"), ("1", "too small"), ("", "invalid"), ("12x", "invalid")]
+        for value, why in cases:
+            with self.subTest(value=value):
+                result = subprocess.run(namespace + ["sh", "-c", script, AGENT], capture_output=True,
+                                        timeout=BOUND, env=self.env(SSH_AGENT_PID=value))
+                self.outputs += [result.stdout, result.stderr]
+                self.assertEqual(result.stdout.decode().splitlines(), ["status=1", "bystander-alive"])
+                self.assertEqual(result.stderr.decode(), 'keyferry-agent: SSH_AGENT_PID="%s", which is not a good '
+                                                         'PID: %s\n' % (value, why))
+
+
+def pid_namespace_command():
+    """The unshare command line that runs a program as init of a new PID
+    namespace (so that a stray kill(-1) cannot reach beyond it), or None."""
+    for command in (["unshare", "--pid", "--fork", "--mount-proc"],
+                    ["unshare", "--user", "--map-root-user", "--pid", "--fork", "--mount-proc"]):
+        try:
+            if subprocess.run(command + ["true"], capture_output=True, timeout=BOUND).returncode == 0:
+                return command
+        except OSError:
+            return None
+    return None
 
 
 class StartUpFailures(CliTestCase):

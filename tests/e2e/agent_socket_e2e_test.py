@@ -73,6 +73,9 @@ class Lifecycle(AgentTestCase):
         # (arguments, what the message names)
         cases = [(["--bogus", "y"], "unknown option --bogus"),
                  (["-x"], "unknown option -x"),
+                 (["-D", "-phorse"], "unknown option -p\n"),
+                 (["-Dhorse"], "unknown option -D\n"),
+                 (["--horse=staple"], "option --horse takes no value"),
                  (["--key"], "option --key needs a value"),
                  (["--socket"], "option --socket needs a value"),
                  (["-D", "--keep-going=yes"], "option --keep-going takes no value"),
@@ -85,7 +88,8 @@ class Lifecycle(AgentTestCase):
                 self.assertEqual(result.stdout, b"")
                 self.assertIn(("keyferry-agent: %s" % reason).encode(), result.stderr)
                 self.assertIn(b"--help", result.stderr)
-                self.assertNotIn(b"horse", result.stderr)
+                self.assertNotIn(b"horse", result.stderr.replace(b"--horse", b""))
+                self.assertNotIn(b"staple", result.stderr)
 
 
 def cpu_seconds(pid):
