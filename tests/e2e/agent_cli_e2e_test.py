@@ -8,14 +8,13 @@ import select
 import shutil
 import signal
 import stat
-import socket
 import subprocess
 import tempfile
 import time
 import unittest
 
 from keyferry_e2e import (AGENT, BOUND, CLOSED_DESCRIPTOR_CASES, FAILURE_REPLY, AgentClient, AgentTestCase,
-                          agent_environment, closing, fixture, frame, keygen_fingerprint, public_blob_of,
+                          agent_environment, closing, fixture, frame, keygen_fingerprint, listening, public_blob_of,
                           rsa_add_fields, run, special_files, string, u32, wait_until)
 
 PASSPHRASE = "fixture-passphrase"
@@ -205,16 +204,6 @@ class Background(CliTestCase):
                 self.assertEqual(result.stdout.decode().splitlines(), ["status=1", "bystander-alive"])
                 self.assertEqual(result.stderr.decode(), 'keyferry-agent: SSH_AGENT_PID="%s", which is not a good '
                                                          'PID: %s\n' % (value, why))
-
-
-def listening(path):
-    """True when something accepts on the Unix socket at path."""
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
-        try:
-            probe.connect(path)
-            return True
-        except OSError:
-            return False
 
 
 def serving_process(socket_path):

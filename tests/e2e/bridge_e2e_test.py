@@ -4,38 +4,26 @@ relaying, start-up with standard descriptors closed, socket files that are
 not regular files, many idle clients, running out of descriptors, the set-up
 time limit and the stop signals."""
 import os
-import shutil
 import signal
 import socket
-import subprocess
 import tempfile
 import time
 import unittest
 
-from keyferry_e2e import (BOUND, BRIDGE, CLOSED_DESCRIPTOR_CASES, EMPTY_LIST_REPLY, AgentClient, Bridge,
-                          CygwinAgentStandIn, closing, cpu_seconds, frame, low_soft_descriptor_limit,
-                          raise_own_descriptor_limit, run, special_files, wait_until)
+from keyferry_e2e import (BRIDGE, CLOSED_DESCRIPTOR_CASES, EMPTY_LIST_REPLY, AgentClient, Bridge,
+                          CygwinAgentStandIn, ProgramTestCase, closing, cpu_seconds, frame, low_soft_descriptor_limit,
+                          raise_own_descriptor_limit, run, special_files)
 
 
-class BridgeTestCase(unittest.TestCase):
+class BridgeTestCase(ProgramTestCase):
+    """keyferry-bridge under test, with a stand-in for the plug-in."""
+
     def setUp(self):
         if not BRIDGE or not os.access(BRIDGE, os.X_OK):
             self.fail("KEYFERRY_BRIDGE does not name the bridge program")
-        self.workdir = tempfile.mkdtemp(prefix="kf-bridge-")
-        self.started = []
-        self.clients = []
+        super().setUp()
         self.plugin = CygwinAgentStandIn(self.workdir)
         self.started.append(self.plugin)
-
-    def tearDown(self):
-        for client in self.clients:
-            client.close()
-        for thing in reversed(self.started):
-            thing.stop()
-        shutil.rmtree(self.workdir, ignore_errors=True)
-
-    def path(self, name):
-        return os.path.join(self.workdir, name)
 
     def start_bridge(self, socket_file=None, name="bridge.sock", extra_args=(), preexec_fn=None):
         bridge = Bridge(socket_file or self.plugin.socket_file, self.path(name), extra_args, preexec_fn)

@@ -256,7 +256,31 @@ def agent_environment():
     return env
 
 
-class Agent:
+class ServingProgram:
+    """A program under test that serves until stop(): its process (proc,
+    standard output and error piped) and what it wrote (stdout, stderr)."""
+
+    stdout = b""
+    stderr = b""
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def stop(self, sig=signal.SIGTERM):
+        """Signals the program and waits for it; returns its exit status."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        try:
+            out, err = self.proc.communicate(timeout=BOUND)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            out, err = self.proc.communicate()
+        self.stdout += out or b""
+        self.stderr += err or b""
+        return self.proc.returncode
+
+
+class Agent(ServingProgram):
     """keyferry-agent in the foreground (-D), serving a socket in workdir
     until stop(). It runs in a session of its own: no terminal to ask on."""
 
@@ -267,7 +291,6 @@ class Agent:
                                      env=env or agent_environment(), start_new_session=True,
                                      preexec_fn=preexec_fn)
         self.ready_line = read_line(self.proc.stdout, BOUND)
-        self.stderr = b""
 
     def env(self):
         env = dict(os.environ)
@@ -275,21 +298,6 @@ class Agent:
         env.pop("DISPLAY", None)
         env.pop("SSH_ASKPASS", None)
         return env
-
-    def running(self):
-        return self.proc.poll() is None
-
-    def stop(self, sig=signal.SIGTERM):
-        """Signals the agent and waits for it; returns its exit status."""
-        if self.proc.poll() is None:
-            self.proc.send_signal(sig)
-        try:
-            _, err = self.proc.communicate(timeout=BOUND)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            _, err = self.proc.communicate()
-        self.stderr += err or b""
-        return self.proc.returncode
 
 
 def read_line(stream, bound):
@@ -608,22 +616,23 @@ def receive_exactly(sock, n):
     return out
 
 
+def listening(path):
+    """True when something accepts on the Unix socket at path."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+        try:
+            probe.connect(path)
+            return True
+        except OSError:
+            return False
+
+
 def wait_for_socket(path, proc, bound=BOUND):
     """Waits until a program (proc) listens on the Unix socket at path;
     False when it ends or the bound runs out first."""
-    def listening():
-        if proc.poll() is not None:
-            return True
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
-            try:
-                probe.connect(path)
-                return True
-            except OSError:
-                return False
-    return wait_until(listening, bound) and proc.poll() is None
+    return wait_until(lambda: proc.poll() is not None or listening(path), bound) and proc.poll() is None
 
 
-class Bridge:
+class Bridge(ServingProgram):
     """keyferry-bridge between a socket file and a Unix socket until stop().
     Its readiness is seen on the socket, so that it may start with
     standard output closed."""
@@ -633,34 +642,15 @@ class Bridge:
         self.proc = subprocess.Popen([BRIDGE, "--socket-file", socket_file, "--listen", listen] + list(extra_args),
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=preexec_fn)
         self.ready = wait_for_socket(listen, self.proc)
-        self.stdout = b""
-        self.stderr = b""
-
-    def running(self):
-        return self.proc.poll() is None
-
-    def stop(self, sig=signal.SIGTERM):
-        """Signals the bridge and waits for it; returns its exit status."""
-        if self.proc.poll() is None:
-            self.proc.send_signal(sig)
-        try:
-            out, err = self.proc.communicate(timeout=BOUND)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            out, err = self.proc.communicate()
-        self.stdout += out or b""
-        self.stderr += err or b""
-        return self.proc.returncode
 
 
 # --- test base ---------------------------------------------------------------------
 
-class AgentTestCase(unittest.TestCase):
-    """Gives each test a temporary directory and stops what it started."""
+class ProgramTestCase(unittest.TestCase):
+    """Gives each test a temporary directory and stops what it started (in
+    started, last first) and closes its clients."""
 
     def setUp(self):
-        if not AGENT or not os.access(AGENT, os.X_OK):
-            self.fail("KEYFERRY_AGENT does not name the agent program")
         self.workdir = tempfile.mkdtemp(prefix="kf-e2e-")
         self.started = []
         self.clients = []
@@ -674,6 +664,15 @@ class AgentTestCase(unittest.TestCase):
 
     def path(self, name):
         return os.path.join(self.workdir, name)
+
+
+class AgentTestCase(ProgramTestCase):
+    """keyferry-agent under test."""
+
+    def setUp(self):
+        if not AGENT or not os.access(AGENT, os.X_OK):
+            self.fail("KEYFERRY_AGENT does not name the agent program")
+        super().setUp()
 
     def start_agent(self, keys=(), socket_name="agent.sock", extra_args=(), env=None, preexec_fn=None):
         agent = Agent(self.workdir, keys, socket_name, extra_args, env, preexec_fn)

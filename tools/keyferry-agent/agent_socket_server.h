@@ -28,7 +28,7 @@
 // it was and the same request is handed over again after *waitMilliseconds.
 // Any other result <= 0, or one > capacity, drops the connection.
 typedef int (*AgentAnswerFunction)(void* context, unsigned char* buffer, int capacity, int* waitMilliseconds);
-constexpr int kAgentAnswerLater = -1;
+constexpr int kAgentAnswerLater = -2;  // not the core's -1 for a buffer it cannot use
 
 // Called before every wait of the loop; returns the milliseconds after which
 // it wants to be called again, or -1 when it has nothing pending.
