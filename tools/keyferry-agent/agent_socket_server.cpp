@@ -14,7 +14,7 @@
 
 // One client. in holds bytes received and not yet answered (at most one
 // request's worth: a complete request is always taken out before more is
-// read); out holds the reply being written.
+// read, unless the connection is held); out holds the reply being written.
 struct CAgentSocketServer::Connection {
     int fd;
     unsigned char* in;
@@ -22,7 +22,9 @@ struct CAgentSocketServer::Connection {
     unsigned char* out;
     int outLength;
     int outSent;
-    bool peerClosed;  // the client will send nothing more
+    bool peerClosed;      // the client will send nothing more
+    long long heldUntil;  // monotonic milliseconds; while in the future the
+                          // connection is neither polled nor served
 };
 
 namespace {
@@ -46,6 +48,19 @@ CAgentSocketServer::~CAgentSocketServer() {
     Close();
     if (m_stopPipe[0] >= 0) close(m_stopPipe[0]);
     if (m_stopPipe[1] >= 0) close(m_stopPipe[1]);
+    FreeMemory(m_connections);
+    FreeMemory(m_pollSet);
+    FreeMemory(m_polled);
+}
+
+void CAgentSocketServer::Reserve(int count) {
+    if (count <= m_capacity) return;
+    int capacity = m_capacity < 16 ? 16 : m_capacity;
+    while (capacity < count) capacity *= 2;
+    m_connections = static_cast<Connection**>(ResizeArray(m_connections, uint32_t(capacity), sizeof(Connection*)));
+    m_polled = static_cast<Connection**>(ResizeArray(m_polled, uint32_t(capacity), sizeof(Connection*)));
+    m_pollSet = static_cast<struct pollfd*>(ResizeArray(m_pollSet, uint32_t(capacity) + 2, sizeof(struct pollfd)));
+    m_capacity = capacity;
 }
 
 int CAgentSocketServer::Listen(const char* path, CString& message) {
@@ -97,6 +112,15 @@ void CAgentSocketServer::CloseConnection(int index) {
     m_acceptPaused = false;  // a descriptor is free again
 }
 
+void CAgentSocketServer::CloseConnection(Connection* c) {
+    for (int j = 0; j < m_connectionCount; ++j) {
+        if (m_connections[j] == c) {
+            CloseConnection(j);
+            return;
+        }
+    }
+}
+
 void CAgentSocketServer::AcceptClients() {
     for (;;) {
         int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -116,10 +140,11 @@ void CAgentSocketServer::AcceptClients() {
             }
             return;  // EAGAIN: all taken; anything else: try again on the next wake-up
         }
-        if (m_connectionCount == kMaxConnections || !PeerIsTrusted(fd)) {
+        if (!PeerIsTrusted(fd)) {
             close(fd);
             continue;
         }
+        Reserve(m_connectionCount + 1);
         Connection* c = AllocArrayOf<Connection>(1);
         c->fd = fd;
         c->in = AllocArrayOf<unsigned char>(kAgentMaxMessageLength);
@@ -128,6 +153,7 @@ void CAgentSocketServer::AcceptClients() {
         c->outLength = 0;
         c->outSent = 0;
         c->peerClosed = false;
+        c->heldUntil = 0;
         m_connections[m_connectionCount++] = c;
     }
 }
@@ -146,6 +172,10 @@ bool CAgentSocketServer::ReadFrom(Connection* c) {
 
 bool CAgentSocketServer::Serve(Connection* c) {
     for (;;) {
+        if (c->heldUntil != 0) {
+            if (MonotonicMilliseconds() < c->heldUntil) return true;
+            c->heldUntil = 0;
+        }
         if (c->outSent < c->outLength) {
             ssize_t sent = send(c->fd, c->out + c->outSent, size_t(c->outLength - c->outSent), MSG_NOSIGNAL);
             if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
@@ -161,12 +191,19 @@ bool CAgentSocketServer::Serve(Connection* c) {
         if (c->inLength < total) return !c->peerClosed;
 
         // The answer is written over the request, so it gets its own buffer;
-        // bytes of the next request stay behind in in.
+        // the request leaves in only once it is answered, and bytes of the
+        // next request stay behind there.
         memcpy(c->out, c->in, size_t(total));
+        int wait = 0;
+        int replyLength = m_answer(m_context, c->out, kAgentMaxMessageLength, &wait);
+        if (replyLength == kAgentAnswerLater) {
+            WipeMemory(c->out, size_t(total));
+            c->heldUntil = MonotonicMilliseconds() + (wait > 0 ? wait : 1);
+            return true;
+        }
         memmove(c->in, c->in + total, size_t(c->inLength - total));
         WipeMemory(c->in + (c->inLength - total), size_t(total));
         c->inLength -= total;
-        int replyLength = m_answer(m_context, c->out, kAgentMaxMessageLength);
         if (replyLength <= 0 || replyLength > kAgentMaxMessageLength) {
             WipeMemory(c->out, kAgentMaxMessageLength);
             return false;
@@ -175,6 +212,19 @@ bool CAgentSocketServer::Serve(Connection* c) {
         if (replyLength < total) WipeMemory(c->out + replyLength, size_t(total - replyLength));
         c->outLength = replyLength;
         c->outSent = 0;
+        if (wait > 0) c->heldUntil = MonotonicMilliseconds() + wait;
+    }
+}
+
+void CAgentSocketServer::ReleaseHeldConnections() {
+    const long long now = MonotonicMilliseconds();
+    for (int i = 0; i < m_connectionCount;) {
+        Connection* c = m_connections[i];
+        if (c->heldUntil != 0 && c->heldUntil <= now && !Serve(c)) {
+            CloseConnection(i);  // the last one moved here: look at index i again
+            continue;
+        }
+        ++i;
     }
 }
 
@@ -188,6 +238,13 @@ int CAgentSocketServer::WakeUpTimeout() {
             timeout = int(left);
         }
     }
+    const long long now = MonotonicMilliseconds();
+    for (int i = 0; i < m_connectionCount; ++i) {
+        const long long heldUntil = m_connections[i]->heldUntil;
+        if (heldUntil == 0) continue;
+        const long long left = heldUntil > now ? heldUntil - now : 0;
+        if (timeout < 0 || left < timeout) timeout = int(left);
+    }
     return timeout;
 }
 
@@ -196,17 +253,20 @@ int CAgentSocketServer::Run(CString& message) {
         message = "not listening";
         return 0;
     }
-    struct pollfd fds[2 + kMaxConnections];
-    Connection* polled[kMaxConnections];
+    Reserve(1);
     for (;;) {
+        ReleaseHeldConnections();
         const int timeout = WakeUpTimeout();
+        struct pollfd* fds = m_pollSet;
         fds[0] = {m_stopPipe[0], POLLIN, 0};
         fds[1] = {m_acceptPaused ? -1 : m_listener, POLLIN, 0};  // poll skips a negative descriptor
-        int count = m_connectionCount;
-        for (int i = 0; i < count; ++i) {
+        int count = 0;
+        for (int i = 0; i < m_connectionCount; ++i) {
             Connection* c = m_connections[i];
-            polled[i] = c;
-            fds[2 + i] = {c->fd, short(c->outSent < c->outLength ? POLLOUT : POLLIN), 0};
+            if (c->heldUntil != 0) continue;  // its time comes through the timeout
+            m_polled[count] = c;
+            fds[2 + count] = {c->fd, short(c->outSent < c->outLength ? POLLOUT : POLLIN), 0};
+            ++count;
         }
         int ready = poll(fds, nfds_t(2 + count), timeout);
         if (ready < 0) {
@@ -221,11 +281,11 @@ int CAgentSocketServer::Run(CString& message) {
             return 1;
         }
         // Connections first (their indices move as others close), then new
-        // clients.
+        // clients: accepting may move the poll arrays.
         for (int i = 0; i < count; ++i) {
             short revents = fds[2 + i].revents;
             if (revents == 0) continue;
-            Connection* c = polled[i];
+            Connection* c = m_polled[i];
             bool keep;
             if (revents & POLLNVAL) {
                 keep = false;
@@ -235,14 +295,7 @@ int CAgentSocketServer::Run(CString& message) {
             } else {
                 keep = Serve(c);
             }
-            if (!keep) {
-                for (int j = 0; j < m_connectionCount; ++j) {
-                    if (m_connections[j] == c) {
-                        CloseConnection(j);
-                        break;
-                    }
-                }
-            }
+            if (!keep) CloseConnection(c);
         }
         if (!m_acceptPaused && (fds[1].revents & POLLIN)) AcceptClients();
     }
