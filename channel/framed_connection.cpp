@@ -10,7 +10,7 @@ constexpr int kLengthFieldBytes = 4;
 constexpr uint32_t kLongestDeclared = static_cast<uint32_t>(kAgentMaxMessageLength - kLengthFieldBytes);
 }  // namespace
 
-CFramedConnection::CFramedConnection(AgentAnswerFunction answer, void* context)
+CFramedConnection::CFramedConnection(RequestAnswerFunction answer, void* context)
     : m_answer(answer), m_context(context) {
     std::memset(m_in, 0, sizeof m_in);
     std::memset(m_out, 0, sizeof m_out);
@@ -105,26 +105,36 @@ void CFramedConnection::Serve(Owner& owner) {
             End();
             return;
         }
-        // The reply is written over the request, so the request goes into
-        // the output buffer and is answered there.
-        int length = TakeRequest(m_out, static_cast<int>(sizeof m_out));
-        if (length == 0) return;
-        m_inFlight = false;
+        int length = HeadLength();
+        if (length <= 0) return;
         if (verdict == RequestVerdict::kRefuse) {
+            TakeRequest(m_out, static_cast<int>(sizeof m_out));
+            m_inFlight = false;
             WipeMemory(m_out, static_cast<size_t>(length));
             QueueReply(kAgentFailureReply, static_cast<int>(sizeof kAgentFailureReply));
+            continue;
+        }
+        // The reply is written over the request, so the request is answered
+        // in the output buffer; it leaves the input only once answered.
+        std::memcpy(m_out, m_in, static_cast<size_t>(length));
+        int replyLength = m_answer ? m_answer(m_context, m_out, static_cast<int>(sizeof m_out)) : -1;
+        if (replyLength == kRequestAnswerLater) {
+            WipeMemory(m_out, static_cast<size_t>(length));
             return;
         }
-        int replyLength = m_answer ? m_answer(m_context, m_out, static_cast<int>(sizeof m_out)) : -1;
         if (replyLength <= 0 || replyLength > static_cast<int>(sizeof m_out)) {
             End();
             return;
         }
+        std::memmove(m_in, m_in + length, static_cast<size_t>(m_inLength - length));
+        WipeMemory(m_in + (m_inLength - length), static_cast<size_t>(length));
+        m_inLength -= length;
         // Whatever of the request the reply did not cover goes now.
         if (replyLength < length) WipeMemory(m_out + replyLength, static_cast<size_t>(length - replyLength));
         m_outLength = replyLength;
         m_outSent = 0;
-        return;  // the reply goes out before the next request is looked at
+        // The reply goes out before the next request is looked at: the loop
+        // ends here, as HasWholeRequest is false while output waits.
     }
 }
 

@@ -23,8 +23,12 @@
 
 // Answers the request at the start of buffer (framing intact, at most
 // capacity bytes) by writing the reply over it; returns the reply's length,
-// length field included. A result <= 0 or > capacity ends the connection.
-typedef int (*AgentAnswerFunction)(void* context, unsigned char* buffer, int capacity);
+// length field included. kRequestAnswerLater means "not yet": the request
+// stays at the head, unanswered, and the owner calls Serve again when it
+// wants it asked again. Any other result <= 0, or one > capacity, ends the
+// connection.
+typedef int (*RequestAnswerFunction)(void* context, unsigned char* buffer, int capacity);
+constexpr int kRequestAnswerLater = -2;  // not the agent core's -1 for a buffer it cannot use
 
 // The owner's decision about the request at the head of a connection.
 enum class RequestVerdict {
@@ -52,7 +56,7 @@ public:
     };
 
     // answer (with context) answers the requests let through.
-    CFramedConnection(AgentAnswerFunction answer, void* context);
+    CFramedConnection(RequestAnswerFunction answer, void* context);
     ~CFramedConnection();  // wipes both buffers
     CFramedConnection(const CFramedConnection&) = delete;
     CFramedConnection& operator=(const CFramedConnection&) = delete;
@@ -115,7 +119,7 @@ private:
     int HeadLength();
     void QueueReply(const unsigned char* reply, int length);
 
-    AgentAnswerFunction m_answer;
+    RequestAnswerFunction m_answer;
     void* m_context;
     unsigned char m_in[kAgentMaxMessageLength];
     int m_inLength = 0;

@@ -20,7 +20,7 @@ public:
     virtual int LetRequestThrough(const char* clientKind, uint32_t processId) = 0;
     // The function (and its context) that answers requests let through; it
     // stays valid after the gate is gone.
-    virtual AgentAnswerFunction AnswerFunction(void** context) = 0;
+    virtual RequestAnswerFunction AnswerFunction(void** context) = 0;
 
 protected:
     ~CRequestGate() = default;

@@ -17,7 +17,7 @@ constexpr int kCredentialsLength = 12;
 bool WouldBlock(int result) { return result == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK; }
 
 // The gate's answer function and its context (none without a gate).
-AgentAnswerFunction AnswerOf(CCygwinChannel* channel) {
+RequestAnswerFunction AnswerOf(CCygwinChannel* channel) {
     void* context = nullptr;
     return channel && channel->Gate() ? channel->Gate()->AnswerFunction(&context) : nullptr;
 }

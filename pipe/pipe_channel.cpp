@@ -69,7 +69,7 @@ struct PipeServer : std::enable_shared_from_this<PipeServer> {
     SidCopy agentUser;
     // Agent thread only.
     CRequestGate* gate = nullptr;
-    AgentAnswerFunction answer = nullptr;
+    RequestAnswerFunction answer = nullptr;
     void* answerContext = nullptr;
     HWND requestWindow = nullptr;
     // Shared.

@@ -46,7 +46,7 @@ public:
     // up only when a balloon setting is on; then NotifyRequest.
     int LetRequestThrough(const char* clientKind, uint32_t processId) override;
     // CAgentCore::AnswerRequest of the process's agent object.
-    AgentAnswerFunction AnswerFunction(void** context) override;
+    RequestAnswerFunction AnswerFunction(void** context) override;
 
 protected:
     // Quits the thread's message loop, then closes the frame (the window

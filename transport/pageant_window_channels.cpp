@@ -43,7 +43,7 @@ int CPageantWnd::LetRequestThrough(const char* clientKind, uint32_t processId) {
     return NotifyRequest(clientKind, programPath);
 }
 
-AgentAnswerFunction CPageantWnd::AnswerFunction(void** context) {
+RequestAnswerFunction CPageantWnd::AnswerFunction(void** context) {
     *context = nullptr;
     return &AnswerWithAgentCore;
 }

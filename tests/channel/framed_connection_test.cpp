@@ -193,6 +193,38 @@ TEST(FramedConnection, LaterWaitsUntilServedAgain) {
     EXPECT_EQ(owner.asked, 2u);
 }
 
+// An answer function that says "not yet" leaves the request where it is,
+// unanswered and whole, with the bytes behind it; asked again, it answers.
+struct LaterAgent {
+    int calls = 0;
+    FakeAgent agent;
+    static int Answer(void* context, unsigned char* buffer, int capacity) {
+        LaterAgent* later = static_cast<LaterAgent*>(context);
+        if (++later->calls == 1) return kRequestAnswerLater;
+        return FakeAgent::Answer(&later->agent, buffer, capacity);
+    }
+};
+
+TEST(FramedConnection, AnswerLaterKeepsTheRequest) {
+    LaterAgent later;
+    ScriptedOwner owner;
+    CFramedConnection connection(&LaterAgent::Answer, &later);
+    Bytes two = Cat({kSign, Slice(kList, 0, 2)});
+    ASSERT_EQ(connection.Feed(two.data(), static_cast<int>(two.size())), static_cast<int>(two.size()));
+    connection.Serve(owner);
+    int length = -1;
+    connection.Output(length);
+    EXPECT_EQ(length, 0) << "nothing answered yet";
+    EXPECT_TRUE(connection.HasWholeRequest());
+    EXPECT_EQ(connection.BufferedInput(), static_cast<int>(two.size()));
+    connection.Serve(owner);
+    const unsigned char* output = connection.Output(length);
+    EXPECT_EQ(ToHex(output, static_cast<size_t>(length)), Reply(13, 1));
+    EXPECT_EQ(connection.BufferedInput(), 2) << "the next request's head stays";
+    EXPECT_EQ(later.calls, 2);
+    EXPECT_EQ(owner.asked, 2u);
+}
+
 // The split path of owners that answer on another thread.
 TEST(FramedConnection, TakeRequestAndPutReply) {
     CFramedConnection connection(nullptr, nullptr);

@@ -7,25 +7,35 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "byte_order.h"
 #include "memory.h"
 #include "monotonic_clock.h"
 #include "unix_listener.h"
 
-// One client. in holds bytes received and not yet answered (at most one
-// request's worth: a complete request is always taken out before more is
-// read, unless the connection is held); out holds the reply being written.
-struct CAgentSocketServer::Connection {
+// One client: its bytes in and out kept by the shared framed-request
+// connection, which hands each whole request to AnswerThrough.
+struct CAgentSocketServer::Connection final : CFramedConnection::Owner {
+    Connection(CAgentSocketServer* owner, int descriptor)
+        : server(owner), fd(descriptor), framed(&AnswerThrough, this) {}
+
+    // Every request goes to the answer function, which decides itself.
+    RequestVerdict LetThrough(CFramedConnection&) override { return RequestVerdict::kAnswer; }
+    // The server's answer function, its wait kept for the connection.
+    static int AnswerThrough(void* context, unsigned char* buffer, int capacity) {
+        Connection* c = static_cast<Connection*>(context);
+        c->wait = 0;
+        return c->server->m_answer(c->server->m_context, buffer, capacity, &c->wait);
+    }
+
+    CAgentSocketServer* server;
     int fd;
-    unsigned char* in;
-    int inLength;
-    unsigned char* out;
-    int outLength;
-    int outSent;
-    bool peerClosed;      // the client will send nothing more
-    long long heldUntil;  // monotonic milliseconds; while in the future the
-                          // connection is neither polled nor served
+    CFramedConnection framed;
+    bool peerClosed = false;  // the client will send nothing more
+    long long heldUntil = 0;  // monotonic milliseconds; while in the future the
+                              // connection is neither polled nor served
+    int wait = 0;             // what the last answer asked to wait
 };
+
+static_assert(kAgentAnswerLater == kRequestAnswerLater, "the connection's own \"not yet\"");
 
 namespace {
 
@@ -101,11 +111,7 @@ void CAgentSocketServer::Close() {
 void CAgentSocketServer::CloseConnection(int index) {
     Connection* c = m_connections[index];
     close(c->fd);
-    WipeMemory(c->in, kAgentMaxMessageLength);
-    WipeMemory(c->out, kAgentMaxMessageLength);
-    FreeMemory(c->in);
-    FreeMemory(c->out);
-    FreeMemory(c);
+    delete c;  // the framed connection wipes its buffers
     m_connections[index] = m_connections[m_connectionCount - 1];
     m_connections[m_connectionCount - 1] = nullptr;
     --m_connectionCount;
@@ -145,27 +151,22 @@ void CAgentSocketServer::AcceptClients() {
             continue;
         }
         Reserve(m_connectionCount + 1);
-        Connection* c = AllocArrayOf<Connection>(1);
-        c->fd = fd;
-        c->in = AllocArrayOf<unsigned char>(kAgentMaxMessageLength);
-        c->out = AllocArrayOf<unsigned char>(kAgentMaxMessageLength);
-        c->inLength = 0;
-        c->outLength = 0;
-        c->outSent = 0;
-        c->peerClosed = false;
-        c->heldUntil = 0;
-        m_connections[m_connectionCount++] = c;
+        m_connections[m_connectionCount++] = new Connection(this, fd);
     }
 }
 
 bool CAgentSocketServer::ReadFrom(Connection* c) {
-    // Serve has taken out every complete request, so there is room.
-    ssize_t got = recv(c->fd, c->in + c->inLength, size_t(kAgentMaxMessageLength - c->inLength), 0);
+    int room = 0;
+    unsigned char* space = c->framed.InputSpace(room);
+    // No room: a whole request waits (held back), or the connection ended.
+    if (!space) return Serve(c);
+    ssize_t got = recv(c->fd, space, size_t(room), 0);
     if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     if (got == 0) {
         c->peerClosed = true;
+        c->framed.ReceivedEnd();
     } else {
-        c->inLength += int(got);
+        c->framed.Received(int(got));
     }
     return Serve(c);
 }
@@ -176,43 +177,27 @@ bool CAgentSocketServer::Serve(Connection* c) {
             if (MonotonicMilliseconds() < c->heldUntil) return true;
             c->heldUntil = 0;
         }
-        if (c->outSent < c->outLength) {
-            ssize_t sent = send(c->fd, c->out + c->outSent, size_t(c->outLength - c->outSent), MSG_NOSIGNAL);
+        int length = 0;
+        const unsigned char* output = c->framed.Output(length);
+        if (length > 0) {
+            ssize_t sent = send(c->fd, output, size_t(length), MSG_NOSIGNAL);
             if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-            c->outSent += int(sent);
-            if (c->outSent < c->outLength) continue;
-            WipeMemory(c->out, size_t(c->outLength));
-            c->outLength = c->outSent = 0;
+            c->framed.Sent(int(sent));
+            continue;
         }
-        if (c->inLength < 4) return !c->peerClosed;
-        uint32_t declared = LoadBigEndian32(c->in);
-        if (declared > uint32_t(kAgentMaxMessageLength - 4)) return false;
-        int total = 4 + int(declared);
-        if (c->inLength < total) return !c->peerClosed;
-
-        // The answer is written over the request, so it gets its own buffer;
-        // the request leaves in only once it is answered, and bytes of the
-        // next request stay behind there.
-        memcpy(c->out, c->in, size_t(total));
-        int wait = 0;
-        int replyLength = m_answer(m_context, c->out, kAgentMaxMessageLength, &wait);
-        if (replyLength == kAgentAnswerLater) {
-            WipeMemory(c->out, size_t(total));
-            c->heldUntil = MonotonicMilliseconds() + (wait > 0 ? wait : 1);
+        // A declared length too long, a bad reply, or the client gone with
+        // everything answered.
+        if (c->framed.IsEnded()) return false;
+        if (!c->framed.HasWholeRequest()) return !c->peerClosed;
+        c->framed.Serve(*c);
+        if (c->framed.IsEnded() && !c->framed.HasOutput()) return false;
+        if (c->framed.HasWholeRequest()) {
+            // Not yet: the same request is asked again after the wait.
+            c->heldUntil = MonotonicMilliseconds() + (c->wait > 0 ? c->wait : 1);
             return true;
         }
-        memmove(c->in, c->in + total, size_t(c->inLength - total));
-        WipeMemory(c->in + (c->inLength - total), size_t(total));
-        c->inLength -= total;
-        if (replyLength <= 0 || replyLength > kAgentMaxMessageLength) {
-            WipeMemory(c->out, kAgentMaxMessageLength);
-            return false;
-        }
-        // Whatever of the request the reply did not overwrite goes now.
-        if (replyLength < total) WipeMemory(c->out + replyLength, size_t(total - replyLength));
-        c->outLength = replyLength;
-        c->outSent = 0;
-        if (wait > 0) c->heldUntil = MonotonicMilliseconds() + wait;
+        // The reply waits as long as the answer asked.
+        if (c->wait > 0) c->heldUntil = MonotonicMilliseconds() + c->wait;
     }
 }
 
@@ -265,7 +250,7 @@ int CAgentSocketServer::Run(CString& message) {
             Connection* c = m_connections[i];
             if (c->heldUntil != 0) continue;  // its time comes through the timeout
             m_polled[count] = c;
-            fds[2 + count] = {c->fd, short(c->outSent < c->outLength ? POLLOUT : POLLIN), 0};
+            fds[2 + count] = {c->fd, short(c->framed.HasOutput() ? POLLOUT : POLLIN), 0};
             ++count;
         }
         int ready = poll(fds, nfds_t(2 + count), timeout);
@@ -291,7 +276,7 @@ int CAgentSocketServer::Run(CString& message) {
                 keep = false;
             } else if (revents & (POLLIN | POLLHUP | POLLERR)) {
                 // POLLHUP/POLLERR show up as a failing or empty read.
-                keep = (c->outSent < c->outLength) ? Serve(c) : ReadFrom(c);
+                keep = c->framed.HasOutput() ? Serve(c) : ReadFrom(c);
             } else {
                 keep = Serve(c);
             }

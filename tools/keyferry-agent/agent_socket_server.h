@@ -1,8 +1,10 @@
 // The Unix-socket front end of the agent: one thread, one poll loop, many
-// clients. Each connection's bytes are cut into framed requests (uint32
-// big-endian length, then that many bytes); every request is handed whole to
-// the answer function and its reply written whole before the next request of
-// that connection is looked at, so replies come back in request order.
+// clients. Each connection keeps its client in the framed-request connection
+// the plug-in's stream channels share (framed_connection.h): its bytes are
+// cut into framed requests (uint32 big-endian length, then that many bytes);
+// every request is handed whole to the answer function and its reply written
+// whole before the next request of that connection is looked at, so replies
+// come back in request order.
 //
 // A declared length above kAgentMaxMessageLength - 4 closes that connection;
 // so does a reply the answer function reports as empty or too long. Other
@@ -18,6 +20,7 @@
 
 #include "agent_core.h"  // kAgentMaxMessageLength: one request or reply, its length field included
 #include "cstring.h"
+#include "framed_connection.h"
 #include "unix_listener.h"
 
 // Answers the request at the start of buffer (its framing intact, at most
