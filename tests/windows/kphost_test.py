@@ -278,6 +278,26 @@ def test_settings_ok_keeps_path_when_emptied(ctx):
     h.quit()
 
 
+def test_settings_refuses_a_pipe_name_that_is_not_bare(ctx):
+    h = ctx.host("settings_pipe_name", config_text="Keyferry_PipeName=my-agent\n")
+    before = open(h.config_path, "rb").read()
+    dialog = open_settings(ctx, h)
+    for bad in ("\\\\.\\pipe\\openssh-ssh-agent", "n" * 248):
+        ctx.ui.settext(dialog, 3012, bad)
+        ctx.ui.click(dialog, 1)
+        box, text = ctx.ui.message_box("KeePass Keyferry plugin", 10000)
+        check_equal(text, "\"%s\" cannot be the OpenSSH agent pipe's name.\nGive a bare name without a backslash, at "
+                    "most 247 characters (for example openssh-ssh-agent)." % bad, "box text")
+        ctx.ui.click(box, 1)
+        ctx.ui.gone(box)
+        check(ctx.ui.find("#32770", "Keyferry settings") is not None, "the dialog closed on a bad name")
+        check_equal(open(h.config_path, "rb").read(), before, "store after a refused name")
+    ctx.ui.settext(dialog, 3012, "")  # empty: the default name
+    close_settings(ctx, h, dialog, 1)
+    check_equal(h.config()["Keyferry_PipeName"], "openssh-ssh-agent", "an emptied name")
+    h.quit()
+
+
 def test_settings_long_path_cut(ctx):
     h = ctx.host("settings_long_path")
     dialog = open_settings(ctx, h)
@@ -361,6 +381,7 @@ TESTS = [
     test_settings_read_and_cancel,
     test_settings_ok_keeps_path_when_emptied,
     test_settings_long_path_cut,
+    test_settings_refuses_a_pipe_name_that_is_not_bare,
     test_configure_restarts_enabled_agent,
     test_host_unlock_and_channel,
 ]
