@@ -32,9 +32,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from keyferry_e2e import frame  # noqa: E402
 from agent_channel_test import Client, database_text, openssl_verifies, program_path, pub_blob, waiting  # noqa: E402
 from channel_test import sign_request, signature_of  # noqa: E402
-from hostile_clients_test import ENTRIES, HANDLE_WAIT, RSA_KEY, Hostile  # noqa: E402
+from hostile_clients_test import ENTRIES, RSA_KEY, Hostile, settle_handles  # noqa: E402
 from kphost_test import Context, host_pid  # noqa: E402
-from winetest import TestRun, UiDriver, check, check_equal, windows_path  # noqa: E402
+from winetest import check, check_equal, close_ui, run_shared_host_tests, windows_path  # noqa: E402
 
 PIPE = "keyferry-test-%d" % os.getpid()
 LIST = frame(bytes([11]))
@@ -106,15 +106,7 @@ class Agent:
 
     def check_recovered(self, what):
         self.check_serving(what)
-        deadline = time.monotonic() + HANDLE_WAIT
-        while True:
-            count = self.handle_count()
-            if count <= self.baseline:
-                self.baseline = count
-                return
-            if time.monotonic() > deadline:
-                raise AssertionError("%s: the host holds %d handles, %d before" % (what, count, self.baseline))
-            time.sleep(0.5)
+        settle_handles(self, what)
 
 
 def test_every_signature_kind(agent):
@@ -307,28 +299,18 @@ def main():
     bin_dir, work_dir = (os.path.abspath(a) for a in sys.argv[1:3])
     shutil.rmtree(work_dir, ignore_errors=True)
     ctx = Context(bin_dir, work_dir)
-    ctx.ui = UiDriver(bin_dir)
-    runner = TestRun()
-    only = os.environ.get("PIPE_TESTS")
-    agents = []
     try:
-        runner.run("host with keys and the pipe", lambda: agents.append(Agent(ctx)))
-        for test in TESTS:
-            if not agents or (only and test.__name__ not in only.split(",")):
-                continue
-            runner.run(test.__name__, test, agents[0])
-        if agents:
-            runner.run("test_host_quits_with_connections_open", test_host_quits_with_connections_open, agents[0])
+        runner = run_shared_host_tests(ctx, Agent, "host with keys and the pipe", TESTS, "PIPE_TESTS",
+                                       finish=test_host_quits_with_connections_open)
+        only = os.environ.get("PIPE_TESTS")
         for test in HOST_TESTS:
             if not only or test.__name__ in only.split(","):
-                runner.run(test.__name__, test, ctx)
+                try:
+                    runner.run(test.__name__, test, ctx)
+                finally:
+                    ctx.cleanup()
     finally:
-        ctx.cleanup()
-        try:
-            ctx.ui.ok("quit")
-        except AssertionError:
-            pass
-        ctx.ui.close()
+        close_ui(ctx)
     return runner.summary()
 
 

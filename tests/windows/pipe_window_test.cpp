@@ -19,12 +19,10 @@
 
 #include <sddl.h>
 
-#include "fake_host.h"
-#include "host_globals.h"
+#include "agent_thread_host.h"
 #include "pageant_thread.h"
 #include "pipe_name.h"
 #include "pipe_security.h"
-#include "request_notification.h"
 
 namespace {
 
@@ -151,30 +149,6 @@ TEST(PipeRules, ClientUserOfARealPipe) {
 
 // --- the pipe on an agent thread ------------------------------------------------
 
-class FakeHost : public FakeStaticHost {
-public:
-    HWND STDMETHODCALLTYPE MainWindow() override { return g_hostMainWindow; }
-    BOOL STDMETHODCALLTYPE IsDatabaseOpen() override {
-        ++openQueries;
-        return databaseOpen.load();
-    }
-    std::atomic<BOOL> databaseOpen{FALSE};
-    std::atomic<int> openQueries{0};
-};
-
-FakeHost* g_host = nullptr;
-std::atomic<int> g_unlockCommands{0};
-
-// The host's main window: its unlock command closes the agent window.
-LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_COMMAND && LOWORD(wParam) == kHostUnlockCommand) {
-        ++g_unlockCommands;
-        if (HWND agent = FindWindowA("Pageant", "Pageant")) SendMessageA(agent, WM_CLOSE, 0, 0);
-        return 0;
-    }
-    return DefWindowProcA(window, message, wParam, lParam);
-}
-
 std::string TestPipeName(const char* what) { return std::string("keyferry-") + what + "-" + std::to_string(GetCurrentProcessId()); }
 
 HANDLE OpenPipe(const std::string& name) {
@@ -205,21 +179,12 @@ const std::string kList("\0\0\0\1\x0b", 5);
 const std::string kEmptyList("\0\0\0\5\x0c\0\0\0\0", 9);
 
 TEST(PipeWindowGone, DuringTheNotificationStep) {
-    FakeHost host;
-    g_host = &host;
+    AgentThreadHost host;
     std::string name = TestPipeName("window-gone");
     host.values = {{"Keyferry_PipeEnable", "1"}, {"Keyferry_PipeName", name}, {"Keyferry_BalloonReq", "0"},
                    {"Keyferry_BalloonInfo", "0"}};
-    g_unlockCommands = 0;
-    WNDCLASSA wc = {};
-    wc.lpfnWndProc = HostWindowProc;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = "KeyferryPipeTestHostMain";
-    RegisterClassA(&wc);
-    g_hostMainWindow = CreateWindowExA(0, wc.lpszClassName, "host", 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance,
-                                       nullptr);
+    AgentThreadHostWindow hostWindow(host);
     ASSERT_NE(g_hostMainWindow, nullptr);
-    g_hostApi = &host;
 
     CPageantThread thread{kHostAgentWindowHooks};
     ASSERT_TRUE(thread.CreateThread());
@@ -231,13 +196,8 @@ TEST(PipeWindowGone, DuringTheNotificationStep) {
         DWORD written = 0;
         answered = WriteFile(pipe, kList.data(), 5, &written, nullptr) ? ReadUpTo(pipe, 9) : "write failed";
     });
-    DWORD start = GetTickCount();
     HANDLE agent = thread.ThreadHandle();
-    while (MsgWaitForMultipleObjects(1, &agent, FALSE, 100, QS_ALLINPUT) != WAIT_OBJECT_0 &&
-           GetTickCount() - start < 20000) {
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-    }
+    AgentThreadHostWindow::ServeUntilEnded(agent, 20000);
     client.join();
     CloseHandle(pipe);
 
@@ -245,7 +205,7 @@ TEST(PipeWindowGone, DuringTheNotificationStep) {
     DWORD code = 99;
     GetExitCodeThread(agent, &code);
     EXPECT_EQ(code, 0u);
-    EXPECT_EQ(g_unlockCommands.load(), 1);
+    EXPECT_EQ(host.unlockCommands.load(), 1);
     EXPECT_EQ(answered, "") << "the request was answered";
     std::string path = "\\\\.\\pipe\\" + name;
     EXPECT_EQ(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
@@ -253,18 +213,11 @@ TEST(PipeWindowGone, DuringTheNotificationStep) {
         << "the pipe is still served";
     EXPECT_EQ(FindWindowA("Pageant", "Pageant"), nullptr);
     if (WaitForSingleObject(agent, 0) != WAIT_OBJECT_0 && !thread.CloseAndWait()) thread.Terminate();
-
-    DestroyWindow(g_hostMainWindow);
-    UnregisterClassA(wc.lpszClassName, wc.hInstance);
-    g_hostMainWindow = nullptr;
-    g_hostApi = nullptr;
-    g_host = nullptr;
     EXPECT_EQ(host.live, 0);
 }
 
 TEST(PipeRequests, EachRequestPassesTheNotificationStepOnce) {
-    FakeHost host;
-    g_host = &host;
+    AgentThreadHost host;
     host.databaseOpen = TRUE;
     std::string name = TestPipeName("notify");
     host.values = {{"Keyferry_PipeEnable", "1"}, {"Keyferry_PipeName", name}, {"Keyferry_BalloonReq", "0"},
@@ -304,7 +257,6 @@ TEST(PipeRequests, EachRequestPassesTheNotificationStepOnce) {
         EXPECT_NE(thread.CloseAndWait(), 0);
     }
     g_hostApi = nullptr;
-    g_host = nullptr;
     EXPECT_EQ(host.live, 0);
 }
 
