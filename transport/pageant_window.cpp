@@ -7,16 +7,15 @@ constexpr DWORD kPageantWindowStyle = WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_DISA
 static_assert(kPageantWindowStyle == 0x08EF0000, "the style PuTTY-family agents give the window");
 }
 
-CPageantWnd::CPageantWnd(const AgentWindowHooks& hooks) : m_hooks(hooks) {
+CPageantWnd::CPageantWnd(const AgentWindowHooks& hooks) : m_hooks(hooks), m_channels(MakeAgentChannels()) {
     m_hooks.loadSettings(m_settings);
-    m_cygwinListener.m_window = this;
 }
 
 BOOL CPageantWnd::NotifyRequest(const char* clientKind, const char* programPath) {
     return m_hooks.notifyRequest(m_settings, clientKind, programPath);
 }
 
-CPageantWnd::~CPageantWnd() { CloseCygwinClients(); }
+CPageantWnd::~CPageantWnd() { CloseChannels(); }
 
 BOOL CPageantWnd::CreateHidden() {
     WNDCLASSA windowClass = {};

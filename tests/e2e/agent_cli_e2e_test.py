@@ -9,11 +9,13 @@ import shutil
 import signal
 import stat
 import subprocess
+import tempfile
 import time
 import unittest
 
-from keyferry_e2e import (AGENT, BOUND, FAILURE_REPLY, AgentTestCase, agent_environment, fixture, frame,
-                          keygen_fingerprint, public_blob_of, rsa_add_fields, run, string, u32)
+from keyferry_e2e import (AGENT, BOUND, CLOSED_DESCRIPTOR_CASES, FAILURE_REPLY, AgentClient, AgentTestCase,
+                          agent_environment, closing, fixture, frame, keygen_fingerprint, listening, public_blob_of,
+                          rsa_add_fields, run, special_files, string, u32, wait_until)
 
 PASSPHRASE = "fixture-passphrase"
 PASS = fixture("passphrase.txt")
@@ -36,15 +38,6 @@ def process_ended(pid):
             return f.read().rsplit(")", 1)[1].split()[0] == "Z"
     except FileNotFoundError:
         return True
-
-
-def wait_until(condition, bound=BOUND):
-    deadline = time.monotonic() + bound
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return condition()
 
 
 class CliTestCase(AgentTestCase):
@@ -154,13 +147,93 @@ class Background(CliTestCase):
                 self.assertIn("unsetenv SSH_AGENT_PID;" if csh else "unset SSH_AGENT_PID;", killed.stdout.decode())
                 self.assertTrue(wait_until(lambda: process_ended(pid)))
 
+    def test_closed_standard_descriptors(self):
+        """Started with some of 0, 1 and 2 closed, in the foreground and in
+        the background, the agent serves until it is told to stop."""
+        for foreground in (True, False):
+            for closed in CLOSED_DESCRIPTOR_CASES:
+                with self.subTest(foreground=foreground, closed=closed):
+                    socket_path = self.path("closed-%s-%s.sock" % (foreground, "".join(map(str, closed))))
+                    args = [AGENT] + (["-D"] if foreground else []) + ["--socket", socket_path]
+                    proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env(),
+                                            start_new_session=True, preexec_fn=closing(closed))
+                    self.assertTrue(wait_until(lambda: listening(socket_path)), "no socket")
+                    client = AgentClient(socket_path)
+                    pid = serving_process(socket_path)
+                    self.background.append(pid)
+                    try:
+                        for _ in range(3):
+                            self.assertEqual(client.request(bytes([11])), EMPTY_LIST_REPLY)
+                    finally:
+                        client.close()
+                    self.assertFalse(process_ended(pid))
+                    os.kill(pid, signal.SIGTERM)
+                    self.assertTrue(wait_until(lambda: process_ended(pid)))
+                    out, err = proc.communicate(timeout=BOUND)
+                    self.outputs += [out, err]
+                    self.assertEqual(proc.returncode, 0, err)
+                    self.assertFalse(os.path.lexists(socket_path))
+                    if not foreground and 1 not in closed:
+                        self.assertIn(b"SSH_AGENT_PID=%d;" % pid, out)
+
     def test_kill_without_an_agent(self):
-        for value, reason in ((None, "SSH_AGENT_PID is not set"), ("12x", "not a process number")):
-            env = self.env() if value is None else self.env(SSH_AGENT_PID=value)
-            result = self.agent_run(["-k"], env=env)
-            self.assertEqual(result.returncode, 1)
-            self.assertEqual(result.stdout, b"")
-            self.assertIn(reason.encode(), result.stderr)
+        result = self.agent_run(["-k"])
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, b"")
+        self.assertIn(b"SSH_AGENT_PID is not set", result.stderr)
+
+    def test_kill_refuses_what_is_not_a_good_pid(self):
+        """Values that kill(2) would take for "every process", "init" or a
+        process group once cut to a pid_t, tried in a PID namespace of their
+        own with a bystander process beside: ssh-agent's message, status 1,
+        nothing signalled."""
+        namespace = pid_namespace_command()
+        if namespace is None:
+            self.skipTest("no PID namespace can be made here (unshare --pid needs root or user namespaces)")
+        script = ('sleep 300 & bystander=$!; "$0" -k; echo "status=$?"; '
+                  'kill -0 $bystander 2>/dev/null && echo bystander-alive; kill $bystander')
+        # (SSH_AGENT_PID, why it is refused)
+        cases = [("4294967295", "too large"), ("4294967297", "too large"), ("4294967294", "too large"),
+                 ("2147483648", "too large"), ("99999999999999999999", "too large"), ("-1", "too small"),
+                 ("-2", "too small"), ("0", "too small"), ("1", "too small"), ("", "invalid"), ("12x", "invalid")]
+        for value, why in cases:
+            with self.subTest(value=value):
+                result = subprocess.run(namespace + ["sh", "-c", script, AGENT], capture_output=True,
+                                        timeout=BOUND, env=self.env(SSH_AGENT_PID=value))
+                self.outputs += [result.stdout, result.stderr]
+                self.assertEqual(result.stdout.decode().splitlines(), ["status=1", "bystander-alive"])
+                self.assertEqual(result.stderr.decode(), 'keyferry-agent: SSH_AGENT_PID="%s", which is not a good '
+                                                         'PID: %s\n' % (value, why))
+
+
+def serving_process(socket_path):
+    """The live process started with socket_path in its arguments (the
+    socket's own credentials name the process that listened, which is the
+    parent for an agent that went into the background)."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                arguments = f.read().split(b"\0")
+        except OSError:
+            continue
+        if socket_path.encode() in arguments and not process_ended(int(entry)):
+            return int(entry)
+    raise AssertionError("no process serves " + socket_path)
+
+
+def pid_namespace_command():
+    """The unshare command line that runs a program as init of a new PID
+    namespace (so that a stray kill(-1) cannot reach beyond it), or None."""
+    for command in (["unshare", "--pid", "--fork", "--mount-proc"],
+                    ["unshare", "--user", "--map-root-user", "--pid", "--fork", "--mount-proc"]):
+        try:
+            if subprocess.run(command + ["true"], capture_output=True, timeout=BOUND).returncode == 0:
+                return command
+        except OSError:
+            return None
+    return None
 
 
 class VersionThreeFiles(CliTestCase):
@@ -194,12 +267,21 @@ class StartUpFailures(CliTestCase):
             run(["puttygen"] + key_type + ["-C", "new", "-o", path, "--new-passphrase", fixture("empty.txt"),
                                            "--ppk-param", "version=2"])
         ed25519_openssh = self.ssh_keygen("id_ed25519", "ed25519")
+        # The right passphrase, then a zero byte and more: not cut at the zero.
+        zero_byte = self.write("zero-byte.txt", PASSPHRASE.encode() + b"\x00tail\n")
         no_passphrase = ("Could not load private key: the key is encrypted and no passphrase was given "
                          "(use --passphrase-file, or start the agent on a terminal or with SSH_ASKPASS set)")
         convert = "convert it to PPK: puttygen FILE -O private --ppk-param version=2 -o FILE.ppk"
         new_key = ("only RSA and DSA keys are supported: make one with puttygen -t rsa -b 3072 -o NEW.ppk "
                    "(and put its public key on the servers)")
-        return [
+        special = [("%s as the key file" % kind, ["--key", path], "cannot read the key file: " + reason)
+                   for kind, path, reason in special_files(self.workdir)]
+        special += [("%s as the passphrase file" % kind, ["--passphrase-file", path, "--key", fixture("rsa1024-enc.ppk")],
+                     "cannot read the passphrase file (--passphrase-file number 1): " + reason)
+                    for kind, path, reason in special_files(tempfile.mkdtemp(dir=self.workdir))]
+        return special + [
+            ("zero byte in the passphrase file", ["--passphrase-file", zero_byte, "--key", fixture("rsa1024-enc.ppk")],
+             "the passphrase file (--passphrase-file number 1) holds a zero byte; a passphrase cannot"),
             ("missing file", ["--key", self.path("missing.ppk")],
              "cannot read the key file: No such file or directory"),
             ("directory", ["--key", self.path("a-directory")], "cannot read the key file: Is a directory"),
@@ -421,6 +503,32 @@ class LockAndLifetime(CliTestCase):
         self.assertEqual(self.listed(), [keygen_fingerprint(fixture("rsa2048.pub"))])
         self.assertIsNotNone(client.sign(self.rsa_blob, b"data"))
         self.assertEqual(len(client.ssh1_identities()), 1)
+
+    def test_wrong_unlocks_hold_only_their_own_connection(self):
+        self.assertEqual(self.ssh_add("-x", password=LOCK_PASSWORD).returncode, 0)
+        guesser = self.connect(self.agent)
+        # 30 wrong unlocks in one write: their replies take 25 s to come.
+        guesser.send(frame(bytes([23]) + string("wrong")) * 30)
+        other = self.connect(self.agent)
+        for _ in range(3):
+            self.assertEqual(other.request(bytes([11])), EMPTY_LIST_REPLY)
+        answered = b""
+        guesser.sock.setblocking(False)
+        try:
+            while True:
+                chunk = guesser.sock.recv(4096)
+                if not chunk:
+                    break
+                answered += chunk
+        except BlockingIOError:
+            pass
+        self.assertLess(len(answered), 30 * len(FAILURE_REPLY))
+        self.assertEqual(answered, FAILURE_REPLY * (len(answered) // len(FAILURE_REPLY)))
+        # A stop signal is acted on at once, not after the waits.
+        self.assertEqual(self.agent.stop(), 0)
+        guesser.sock.setblocking(True)
+        rest = guesser.receive_exactly(30 * len(FAILURE_REPLY))
+        self.assertLess(len(answered + rest), 30 * len(FAILURE_REPLY))
 
     def test_lifetime_removes_the_key(self):
         short = self.ssh_keygen("short", "rsa", 1024)

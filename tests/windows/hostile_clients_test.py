@@ -32,8 +32,8 @@ from keyferry_e2e import frame, u32  # noqa: E402
 from agent_channel_test import PASSPHRASE, Client, database_text, openssl_verifies, pub_blob  # noqa: E402
 from channel_test import sign_request, signature_of  # noqa: E402
 from kphost_test import Context, host_pid  # noqa: E402
-from winetest import (CygwinConnection, TestRun, UiDriver, check, check_equal, read_socket_file,  # noqa: E402
-                      wait_for_file, windows_path)
+from winetest import (CygwinConnection, check, check_equal, close_ui, read_socket_file,  # noqa: E402
+                      run_shared_host_tests, wait_for_file, windows_path)
 
 # (title, password or None, attachment, fixture, what happens): RSA, DSA and
 # SSH-1 keys, one of them encrypted.
@@ -153,15 +153,21 @@ class Agent:
         """check_serving, then the handle count back at the baseline (the
         connections just dropped are closed as their events come in)."""
         self.check_serving(what)
-        deadline = time.monotonic() + HANDLE_WAIT
-        while True:
-            count = self.handle_count()
-            if count <= self.baseline:  # fewer: something of the start-up let go since
-                self.baseline = count
-                return
-            if time.monotonic() > deadline:
-                raise AssertionError("%s: the host holds %d handles, %d before" % (what, count, self.baseline))
-            time.sleep(0.5)
+        settle_handles(self, what)
+
+
+def settle_handles(agent, what):
+    """Waits for agent.handle_count() to come back to agent.baseline (or
+    below it, which becomes the new baseline)."""
+    deadline = time.monotonic() + HANDLE_WAIT
+    while True:
+        count = agent.handle_count()
+        if count <= agent.baseline:  # fewer: something of the start-up let go since
+            agent.baseline = count
+            return
+        if time.monotonic() > deadline:
+            raise AssertionError("%s: the host holds %d handles, %d before" % (what, count, agent.baseline))
+        time.sleep(0.5)
 
 
 def ended(c):
@@ -422,25 +428,10 @@ def main():
     bin_dir, work_dir = (os.path.abspath(a) for a in sys.argv[1:3])
     shutil.rmtree(work_dir, ignore_errors=True)
     ctx = Context(bin_dir, work_dir)
-    ctx.ui = UiDriver(bin_dir)
-    runner = TestRun()
-    only = os.environ.get("HOSTILE_TESTS")
-    agents = []
     try:
-        runner.run("host with keys and the Cygwin emulation", lambda: agents.append(Agent(ctx)))
-        for test in TESTS:
-            if not agents or (only and test.__name__ not in only.split(",")):
-                continue
-            runner.run(test.__name__, test, agents[0])
-        if agents:
-            runner.run("host ends cleanly", agents[0].host.quit)
+        runner = run_shared_host_tests(ctx, Agent, "host with keys and the Cygwin emulation", TESTS, "HOSTILE_TESTS")
     finally:
-        ctx.cleanup()
-        try:
-            ctx.ui.ok("quit")
-        except AssertionError:
-            pass
-        ctx.ui.close()
+        close_ui(ctx)
     return runner.summary()
 
 

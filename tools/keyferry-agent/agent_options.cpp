@@ -99,6 +99,11 @@ bool ParseAgentOptions(int argc, char** argv, AgentOptions* options, CString& er
             options->help = true;
         } else if (name == "-V" || name == "--version") {
             options->version = true;
+        } else if (argv[i][0] == '-' && argv[i][1] != '-' && argv[i][1] != 0) {
+            // "-phunter2": options are single letters, and what follows the
+            // letter may be a value typed in the wrong place.
+            error.Format("unknown option -%c", argv[i][1]);
+            return false;
         } else if (argv[i][0] == '-') {
             error.Format("unknown option %s", name.GetString());
             return false;
