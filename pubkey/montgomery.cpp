@@ -63,8 +63,10 @@ void MontgomeryNegInverse(BignumWord* mninv, const BignumWord* n, int32_t len, B
         const int32_t p = 2 * k < len ? 2 * k : len;
         BignumWord* low = mninv + len - p;  // the p least significant words
         WordsMultiplyLow(t, n + len - p, low, p, deeper);  // n y mod 2^(32 p)
+        // The carry runs through every word: stopping where it dies out
+        // would branch on the modulus, a secret prime for RSA.
         uint64_t carry = 2;
-        for (int32_t i = p - 1; i >= 0 && carry != 0; --i) {
+        for (int32_t i = p - 1; i >= 0; --i) {
             carry += t[i];
             t[i] = static_cast<BignumWord>(carry);
             carry >>= 32;

@@ -340,7 +340,8 @@ void WordsMultiply(BignumWord* c, const BignumWord* a, const BignumWord* b, int3
         *w = static_cast<BignumWord>(carry);
         carry >>= 32;
     }
-    for (; carry != 0 && bot + k < 2 * n; ++k) {
+    // To the top word whatever the carry: no branch on the operands' values.
+    for (; bot + k < 2 * n; ++k) {
         BignumWord* w = &c[2 * n - 1 - bot - k];
         carry += *w;
         *w = static_cast<BignumWord>(carry);

@@ -6,11 +6,19 @@
 // against the key vectors and the unmarked run.
 //
 // Lengths are public: only value words are marked, never a Bignum's word 0.
-// Pieces that stay variable-time (listed in bignum.h's notes on constant
-// time) get public inputs: the top word of d and of x (the blinding and
-// nonce streams hash them as mpints, whose length comes from their top
-// bits), and the per-signature blinding factor, which derives from the
-// public message and that hash and is never reused.
+// The constant-time pieces are checked directly with every input marked:
+// BignumPowModSecret (base, exponent and modulus) and BignumRemainderSecret
+// (d and p - 1). The whole signature paths then run with the key's secrets
+// marked except where a piece that stays variable-time reads them (bignum.h
+// lists those pieces):
+// - the top words of p and q: the key's completeness check tests that they
+//   are non-zero and that p and q are above 1 (that the key is usable);
+// - d for RSA: it feeds only the blinding stream (SHA-512 of mpint d, whose
+//   length follows d's top bits; the blinding factor it yields is new for
+//   every input and its inverse is taken by Euclid's variable-time
+//   algorithm) and the exponent halves d mod (p - 1), d mod (q - 1), which
+//   depend on the marked p and q and so stay marked themselves;
+// - the top word of x for DSA: the nonce stream hashes x as an mpint.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -53,6 +61,30 @@ Bignum Clone(const BignumWord* x) { return BignumClone(x); }
 // RSA-2048 and RSA-1024 vector keys (kRsaVectors: 1024, 1023, 2048 bits).
 const int kRsaKeys[] = {2, 0};
 
+TEST(SecretDependence, ExponentReductionTouchesNoSecretBit) {
+    for (int index : kRsaKeys) {
+        RsaKey* key = RsaKeyFromVector(kRsaVectors[index]);
+        for (const BignumWord* prime : {key->p, key->q}) {
+            Bignum primeMinusOne = Clone(prime);
+            BignumDecrement(primeMinusOne);
+            Bignum d = Clone(key->privateExponent);
+            Bignum expected = BignumRemainder(d, primeMinusOne);
+            MarkValueSecret(d);
+            MarkValueSecret(primeMinusOne);
+            ErrorCount errors;
+            Bignum r = BignumRemainderSecret(d, primeMinusOne);
+            const unsigned long found = errors.New();
+            MarkValuePublic(r);
+            MarkValuePublic(d);
+            MarkValuePublic(primeMinusOne);
+            EXPECT_EQ(found, 0u) << "secret-dependent branches or addresses, key " << index;
+            EXPECT_EQ(BignumCompare(r, expected), 0);
+            for (Bignum x : {r, expected, d, primeMinusOne}) BignumRelease(x);
+        }
+        ReleaseRsaKey(key);
+    }
+}
+
 TEST(SecretDependence, ExponentiationTouchesNoSecretBit) {
     for (int index : kRsaKeys) {
         const RsaVector& v = kRsaVectors[index];
@@ -71,7 +103,7 @@ TEST(SecretDependence, ExponentiationTouchesNoSecretBit) {
             MarkValueSecret(exponent);
             MarkValueSecret(m);
             ErrorCount errors;
-            Bignum r = BignumPowMod(base, exponent, m);
+            Bignum r = BignumPowModSecret(base, exponent, m);
             const unsigned long found = errors.New();
             MarkValuePublic(r);
             EXPECT_EQ(found, 0u) << "secret-dependent branches or addresses, key " << index;
@@ -87,12 +119,11 @@ TEST(SecretDependence, ExponentiationTouchesNoSecretBit) {
     }
 }
 
-// p, q, iqmp secret; d secret but for its top word.
+// p and q secret but for their top words, iqmp secret (see the top).
 void MarkRsaKey(const RsaKey* key) {
-    MarkValueSecret(key->p);
-    MarkValueSecret(key->q);
+    MarkValueSecret(key->p, true);
+    MarkValueSecret(key->q, true);
     MarkValueSecret(key->iqmp);
-    MarkValueSecret(key->privateExponent, true);
 }
 
 void UnmarkRsaKey(const RsaKey* key) {
