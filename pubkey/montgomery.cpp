@@ -10,13 +10,15 @@ void MontgomeryReduce(BignumWord* x, const BignumWord* n, const BignumWord* mnin
     BignumWord* u = scratch + len;      // 2 len words
     BignumWord* deeper = scratch + 3 * len;
 
-    WordsMultiplyLow(t, x + len, mninv, len, deeper);  // t = x * -n^-1 mod R
-    // x += t n (t n = -x mod R): the low half becomes zero. At schoolbook
-    // lengths the rows add into x directly, with no separate product to add.
+    // x += t n with t n = -x mod R: the low half becomes zero. At schoolbook
+    // lengths t is found a word at a time as the rows go (len^2 steps, not
+    // the 1.5 len^2 of a low half and a product); above, t = x * -n^-1 mod R
+    // by Karatsuba's low half, then the product.
     BignumWord carry;
     if (len <= kKaratsubaThreshold) {
-        carry = WordsMultiplyAdd(x, t, n, len);
+        carry = WordsMontgomeryRows(x, n, mninv[len - 1], len);
     } else {
+        WordsMultiplyLow(t, x + len, mninv, len, deeper);
         WordsMultiply(u, t, n, len, deeper);
         carry = WordsAdd(x, x, u, 2 * len);
     }

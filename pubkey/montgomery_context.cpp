@@ -78,13 +78,15 @@ void MontgomeryContextInit(MontgomeryContext* c, const BignumWord* m) {
     WordsFromBignum(c->n, len, m);
     MontgomeryNegInverse(c->mninv, c->n, len, c->scratch);
 
-    // 2^(33 * 32 len / 32) = 2^(32 len + len) by doubling from 1; then each
-    // Montgomery squaring takes 2^(32 len + d) to 2^(32 len + 2d): five of
-    // them reach 2^(32 len + 32 len) = R^2. 33 len doublings of len words
-    // instead of the 64 len that doubling alone would take.
+    // 2^(32 len + len) mod n by doubling; then each Montgomery squaring
+    // takes 2^(32 len + d) to 2^(32 len + 2d): five of them reach
+    // 2^(32 len + 32 len) = R^2. The doubling starts at 2^(32 (len - 1)),
+    // below n since n's top word is not zero (at 1 for one word): 32 + len
+    // doublings.
     BignumWord* v = c->rr;
-    v[len - 1] = 1;
-    for (int32_t i = 0; i < 33 * len; ++i) DoubleModulo(v, c->n, c->one, len);
+    v[0] = 1;  // 2^(32 (len - 1)); for len = 1 that is 1
+    const int32_t start = 32 * (len - 1);
+    for (int32_t i = start; i < 33 * len; ++i) DoubleModulo(v, c->n, c->one, len);
     for (int i = 0; i < 5; ++i) MontgomeryMultiply(c, v, v, v);
     MontgomeryFromForm(c, c->one, c->rr);  // R^2 R^-1 = R
 }
