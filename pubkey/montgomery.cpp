@@ -10,12 +10,14 @@ void MontgomeryReduce(BignumWord* x, const BignumWord* n, const BignumWord* mnin
     BignumWord* u = scratch + len;      // 2 len words
     BignumWord* deeper = scratch + 3 * len;
 
-    // x += t n with t n = -x mod R: the low half becomes zero. At schoolbook
-    // lengths t is found a word at a time as the rows go (len^2 steps, not
-    // the 1.5 len^2 of a low half and a product); above, t = x * -n^-1 mod R
-    // by Karatsuba's low half, then the product.
+    // x += t n with t n = -x mod R: the low half becomes zero. Up to twice
+    // the schoolbook threshold t is found a word at a time as the rows go
+    // (len^2 steps, not the 1.5 len^2 of a low half and a product; at 64
+    // words, RSA-4096's primes, still about 10 % quicker than Karatsuba's
+    // low half and product); above, t = x * -n^-1 mod R by Karatsuba's low
+    // half, then the product.
     BignumWord carry;
-    if (len <= kKaratsubaThreshold) {
+    if (len <= 2 * kKaratsubaThreshold) {
         carry = WordsMontgomeryRows(x, n, mninv[len - 1], len);
     } else {
         WordsMultiplyLow(t, x + len, mninv, len, deeper);
