@@ -117,6 +117,21 @@ Bignum BignumInverseMod(const BignumWord* x, const BignumWord* m);
 // digits, Compare, BitLength and the trimming of results on the top words)
 // and is for public numbers: verification, key checks, public exponents.
 //
+// The private-key operations built on the constant-time pieces
+// (RsaPrivateOperation, DssSign; montgomery_context.h underneath) keep a
+// few variable-time steps, each on a value that is public or used once:
+// - the blinding factor r: drawn, compared with 0 and n, trimmed and
+//   inverted mod n by Euclid; it is new for every input (SHA-512 over d
+//   and the input: learning it gives neither), never reused, and what it
+//   could reveal is the blinded input, not the exponent;
+// - the key's completeness checks: that p and q have a non-zero top word
+//   and are above 1, that q is odd (DSA), facts about every usable key;
+// - the mpint encodings of d and x hashed into the blinding and nonce
+//   streams: their length and sign byte follow the top bits;
+// - the key checks when a key is loaded (RsaCheckKey, the DSA range
+//   checks), once per key, not per signature;
+// - lengths everywhere (a prime's word count, the modulus's).
+//
 // Constant time in base, exponent and m: base^exponent mod m for odd m
 // above 1 (word Lm non-zero, as every modulus). Montgomery form with R^2 mod
 // m from doublings, fixed 4-bit windows over all 32 Le bits of the exponent
