@@ -234,7 +234,8 @@ def main():
     for label, times, ratios in rows:
         (a, a10, a90), (b, b10, b90) = summary(times[0]), summary(times[1])
         spread = "%.2f-%.2f" % (percentile(ratios, 0.1), percentile(ratios, 0.9)) if ratios else ""
-        print("| %s | %.1f | %.0f-%.0f | %.1f | %.0f-%.0f | %.2fx | %s |" % (label, a, a10, a90, b, b10, b90, a / b, spread))
+        print("| %s | %.1f | %.0f-%.0f | %.1f | %.0f-%.0f | %.2fx | %s |" %
+              (label, a, a10, a90, b, b10, b90, a / b, spread))
         out[label] = [a, b, a10, a90, b10, b90]
     if alternate:
         print("(%d requests per agent and kind, alternating request by request; medians; every signature verified)"
