@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Tables for scripts/bench (markdown).
 
-    report.py COMPARE_BENCH.json
+    report.py COMPARE_BENCH.json [NO_IFMA.json]
         medians of compare_bench's repetitions; keyferry against openssl
-        per "Family/size", the method-limit ratio, the key-file figures.
+        per "Family/size" (and against OpenSSL with AVX-512 IFMA masked,
+        from the second run), the method-limit ratios, the key-file figures.
     report.py --native-wine NATIVE.txt WINE.txt
         arith_timing lines (name, median ns, calls) of both builds; the
         median of each case over the runs, and the ratio Wine / native.
-    report.py --goals COMPARE_BENCH.json NATIVE.txt WINE.txt SOCKET.json
+    report.py --goals COMPARE_BENCH.json NATIVE.txt WINE.txt SOCKET.json [NO_IFMA.json]
         the performance goals, each with its measured ratio, met or missed.
 """
 import json
@@ -45,15 +46,33 @@ def method_limit(medians, counters, bits=1024, family="PowModSecret"):
     return macs, ns_per_mac, macs * ns_per_mac / 1000.0, medians[name]
 
 
-def compare(path):
+def no_ifma_medians(path):
+    """OpenSSL's medians from the run with AVX-512 IFMA masked, or {}."""
+    if not path:
+        return {}
+    with open(path) as f:
+        return compare_medians(json.load(f))[0]
+
+
+def compare(path, no_ifma_path=None):
     with open(path) as f:
         data = json.load(f)
     medians, counters = compare_medians(data)
+    masked = no_ifma_medians(no_ifma_path)
     print("## In process (native build, medians of %s interleaved repetitions)" %
           data["benchmarks"][0].get("repetitions", "?"))
     print()
-    print("| operation | keyferry (us) | OpenSSL (us) | ratio | keyferry allocations per call |")
-    print("|---|---:|---:|---:|---:|")
+    if masked:
+        print("OpenSSL takes its AVX-512 IFMA code for 1024-bit exponentiations (RSA-2048's halves) on this CPU;"
+              " the last two columns are OpenSSL run again with that code masked (OPENSSL_ia32cap=:~0x200000),"
+              " the 64-bit integer code it uses on CPUs without it.")
+        print()
+        print("| operation | keyferry (us) | OpenSSL (us) | ratio | keyferry allocations per call"
+              " | OpenSSL, no IFMA (us) | ratio |")
+        print("|---|---:|---:|---:|---:|---:|---:|")
+    else:
+        print("| operation | keyferry (us) | OpenSSL (us) | ratio | keyferry allocations per call |")
+        print("|---|---:|---:|---:|---:|")
     for name in sorted(medians):
         if not name.endswith("/keyferry"):
             continue
@@ -61,8 +80,12 @@ def compare(path):
         other = medians.get(base + "/openssl")
         allocs = counters[name].get("allocs")
         if other:
-            print("| %s | %.1f | %.1f | %.2fx | %s |" % (base, medians[name], other, medians[name] / other,
-                                                      "%.0f" % allocs if allocs is not None else ""))
+            row = "| %s | %.1f | %.1f | %.2fx | %s |" % (base, medians[name], other, medians[name] / other,
+                                                       "%.0f" % allocs if allocs is not None else "")
+            if masked:
+                m = masked.get(base + "/openssl")
+                row += " %.1f | %.2fx |" % (m, medians[name] / m) if m else " | |"
+            print(row)
     print()
     methods = (("PowModSecret", "BignumPowModSecret (4-bit windows, constant time)"),
                ("PowMod", "BignumPowMod (square and multiply, public exponents)"))
@@ -133,9 +156,10 @@ def native_wine(native_path, wine_path):
     kernels(native, wine)
 
 
-def goals(compare_path, native_path, wine_path, socket_path):
+def goals(compare_path, native_path, wine_path, socket_path, no_ifma_path=None):
     with open(compare_path) as f:
         medians, counters = compare_medians(json.load(f))
+    masked = no_ifma_medians(no_ifma_path)
     native, wine = read_timing(native_path), read_timing(wine_path)
     with open(socket_path) as f:
         socket = json.load(f)
@@ -151,11 +175,16 @@ def goals(compare_path, native_path, wine_path, socket_path):
         return None
 
     limit = method_limit(medians, counters)
+    def against_no_ifma(name):
+        a, b = medians.get(name + "/keyferry"), masked.get(name + "/openssl")
+        return a / b if a and b else None
+
     def wine_ratio(name):
         return wine[name] / native[name] if name in wine and name in native else None
 
     rows = [
         ("in process: RSA-2048 signature / OpenSSL's", in_process("RsaSign/2048"), 6.0),
+        ("in process: RSA-2048 signature / OpenSSL's without AVX-512 IFMA", against_no_ifma("RsaSign/2048"), 6.0),
         ("in process: RSA-4096 signature / OpenSSL's", in_process("RsaSign/4096"), 6.0),
         ("in process: DSA-1024 signature / OpenSSL's", in_process("DsaSign/1024"), 5.0),
         ("in process: DSA-2048 signature / OpenSSL's", in_process("DsaSign/2048"), 4.5),
@@ -179,8 +208,8 @@ def goals(compare_path, native_path, wine_path, socket_path):
 
 if __name__ == "__main__":
     if sys.argv[1] == "--goals":
-        goals(*sys.argv[2:6])
+        goals(*sys.argv[2:7])
     elif sys.argv[1] == "--native-wine":
         native_wine(sys.argv[2], sys.argv[3])
     else:
-        compare(sys.argv[1])
+        compare(*sys.argv[1:3])
