@@ -246,7 +246,7 @@ double PowModMacs(const BignumWord* e, int32_t len) {
 double PowModSecretMacs(const BignumWord* base, const BignumWord* e, int32_t len) {
     const double l = len;
     const double sq = SquareMacs(l) + ReduceMacs(l), mul = MulMacs(l) + ReduceMacs(l);
-    const int w = kMontgomeryWindowBits, entries = 1 << w;
+    const int w = MontgomeryWindowBits(static_cast<int32_t>(e[0])), entries = 1 << w;
     const int32_t pieces = (static_cast<int32_t>(base[0]) + len - 1) / len;
     const double windows = (32.0 * static_cast<double>(e[0]) + w - 1) / w;
     const double context = 5 * sq + ReduceMacs(l);

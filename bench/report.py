@@ -87,7 +87,7 @@ def compare(path, no_ifma_path=None):
                 row += " %.1f | %.2fx |" % (m, medians[name] / m) if m else " | |"
             print(row)
     print()
-    methods = (("PowModSecret", "BignumPowModSecret (4-bit windows, constant time)"),
+    methods = (("PowModSecret", "BignumPowModSecret (fixed 5-bit windows, constant time)"),
                ("PowMod", "BignumPowMod (square and multiply, public exponents)"))
     for family, label in methods:
         for bits in (1024, 2048):

@@ -134,9 +134,10 @@ Bignum BignumInverseMod(const BignumWord* x, const BignumWord* m);
 //
 // Constant time in base, exponent and m: base^exponent mod m for odd m
 // above 1 (word Lm non-zero, as every modulus). Montgomery form with R^2 mod
-// m from doublings, fixed 4-bit windows over all 32 Le bits of the exponent
-// (so an exponent is walked at the length it is given, not from its highest
-// set bit), the table of the base's powers read in full for every window.
+// m from doublings, fixed windows (5 bits from 16 exponent words on, else
+// 4) over all 32 Le bits of the exponent (so an exponent is walked at the
+// length it is given, not from its highest set bit), the table of the
+// base's powers read in full for every window.
 // Same value as BignumPowMod; L = Lm, not trimmed. An even m gives some
 // number, read and written within bounds.
 Bignum BignumPowModSecret(const BignumWord* base, const BignumWord* exponent, const BignumWord* m);

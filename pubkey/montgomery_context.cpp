@@ -173,7 +173,9 @@ void MontgomeryPowPublic(MontgomeryContext* c, BignumWord* out, const BignumWord
 
 void MontgomeryPowSecret(MontgomeryContext* c, BignumWord* out, const BignumWord* a, const BignumWord* e) {
     const int32_t len = c->len;
-    const int entries = 1 << kMontgomeryWindowBits;
+    const int32_t exponentWords = BignumLength(e);
+    const int bitsPerWindow = MontgomeryWindowBits(exponentWords);
+    const int entries = 1 << bitsPerWindow;
     // Table entry i = a^i in form, entries of len words; then one more len
     // words for the entry taken.
     const int32_t tableWords = (entries + 1) * len;
@@ -193,11 +195,11 @@ void MontgomeryPowSecret(MontgomeryContext* c, BignumWord* out, const BignumWord
         }
     }
 
-    const int32_t bits = 32 * BignumLength(e);
-    const int32_t windows = (bits + kMontgomeryWindowBits - 1) / kMontgomeryWindowBits;
+    const int32_t bits = 32 * exponentWords;
+    const int32_t windows = (bits + bitsPerWindow - 1) / bitsPerWindow;
     for (int32_t j = 0; j < len; ++j) out[j] = c->one[j];  // e of no words: 1
     for (int32_t w = windows - 1; w >= 0; --w) {
-        const BignumWord digit = ExponentDigit(e, w * kMontgomeryWindowBits, kMontgomeryWindowBits);
+        const BignumWord digit = ExponentDigit(e, w * bitsPerWindow, bitsPerWindow);
         for (int32_t j = 0; j < len; ++j) taken[j] = 0;
         for (int i = 0; i < entries; ++i) {
             const BignumWord take = ZeroMask(static_cast<BignumWord>(i) ^ digit);
@@ -208,7 +210,7 @@ void MontgomeryPowSecret(MontgomeryContext* c, BignumWord* out, const BignumWord
             for (int32_t j = 0; j < len; ++j) out[j] = taken[j];
             continue;
         }
-        for (int s = 0; s < kMontgomeryWindowBits; ++s) MontgomeryMultiply(c, out, out, out);
+        for (int s = 0; s < bitsPerWindow; ++s) MontgomeryMultiply(c, out, out, out);
         MontgomeryMultiply(c, out, out, taken);
     }
     WordsRelease(table, tableWords);

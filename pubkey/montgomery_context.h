@@ -53,15 +53,18 @@ void MontgomeryAdd(MontgomeryContext* c, BignumWord* out, const BignumWord* a, c
 // e, never a). e = 0 gives 1 in form.
 void MontgomeryPowPublic(MontgomeryContext* c, BignumWord* out, const BignumWord* a, const BignumWord* e);
 // out = a^e in form, a in form, for a secret exponent: fixed windows of
-// kMontgomeryWindowBits over all 32 Le bits of e (Le, not e's highest set
-// bit, sets the steps); every window squares the same number of times,
-// multiplies once, and reads the whole table of a's powers, taking its
-// entry by mask.
+// MontgomeryWindowBits(Le) bits over all 32 Le bits of e (Le, not e's
+// highest set bit, sets the steps); every window squares the same number
+// of times, multiplies once, and reads the whole table of a's powers,
+// taking its entry by mask.
 void MontgomeryPowSecret(MontgomeryContext* c, BignumWord* out, const BignumWord* a, const BignumWord* e);
 
-// The window of MontgomeryPowSecret (4: measured against 5 at the RSA and
-// DSA sizes, see docs/performance.md).
-constexpr int kMontgomeryWindowBits = 4;
+// The window for an exponent of that many words (a public length): 5 bits
+// from 512-bit exponents on (RSA's halves), 4 below (DSA's 160-bit nonces),
+// where the larger table's 16 more products and its longer reads per
+// window cost more than the fewer multiplications save. Measured at both
+// sizes, see docs/performance.md.
+inline int MontgomeryWindowBits(int32_t exponentWords) { return exponentWords >= 16 ? 5 : 4; }
 
 // A Bignum of count words (L = count, not trimmed: trimming would branch on
 // the value) holding the low count words of w (len words, zero beyond).
