@@ -1,5 +1,7 @@
 // The RSA private-key operation: deterministic blinding, then the Chinese
-// remainder theorem for both exponentiations.
+// remainder theorem for both exponentiations, in each prime's Montgomery
+// form with no branch or address on p, q, d or iqmp (only the blinding
+// factor's choice and inverse are variable-time; rsa.h).
 #include <cstring>
 
 #include "bignum_words.h"
