@@ -78,8 +78,11 @@ bool PrivateKeyWithinBounds(const DssKey* key) {
            BignumCompare(key->y, key->p) < 0;
 }
 
+// g^x with the constant-time method: x is the key's secret, and square and
+// multiply would walk its bits even though it runs only at load.
 bool PublicKeyMatchesPrivate(const DssKey* key) {
-    Bignum gx = BignumPowMod(key->g, key->x, key->p);
+    const bool odd = (key->p[1] & 1) != 0;  // p is public
+    Bignum gx = odd ? BignumPowModSecret(key->g, key->x, key->p) : BignumPowMod(key->g, key->x, key->p);
     bool match = BignumCompare(gx, key->y) == 0;
     BignumRelease(gx);
     return match;
