@@ -55,7 +55,8 @@ bool DsaDeterministicK(const BignumWord* q, const BignumWord* x, const unsigned 
 // the nonce (BignumPowModSecret's method, bignum.h): the nonce is
 // DsaDeterministicK's k, taken by mask from the first two candidates, and
 // its inverse is k^(q-2) mod q, which for the prime q of every DSA key is
-// the inverse DsaDeterministicK finds.
+// the inverse DsaDeterministicK finds (a private key whose q is not prime
+// is refused when it is read or added).
 unsigned char* DssSign(const DssKey* key, const unsigned char* data, int32_t dataLength, int32_t* length);
 
 // True when signature (40 bytes r || s, or an "ssh-dss" blob) is valid for
