@@ -265,10 +265,19 @@ class StartUpFailures(CliTestCase):
             run(["puttygen"] + key_type + ["-C", "new", "-o", path, "--new-passphrase", fixture("empty.txt"),
                                            "--ppk-param", "version=2"])
         ed25519_openssh = self.ssh_keygen("id_ed25519", "ed25519")
+        # The right passphrase, then a zero byte and more: not cut at the zero.
+        zero_byte = self.write("zero-byte.txt", PASSPHRASE.encode() + b"\x00tail\n")
         no_passphrase = ("Could not load private key: the key is encrypted and no passphrase was given "
                          "(use --passphrase-file, or start the agent on a terminal or with SSH_ASKPASS set)")
         convert = "convert it to PPK: puttygen FILE -O private --ppk-param version=2 -o FILE.ppk"
-        return [
+        special = [("%s as the key file" % kind, ["--key", path], "cannot read the key file: " + reason)
+                   for kind, path, reason in special_files(self.workdir)]
+        special += [("%s as the passphrase file" % kind, ["--passphrase-file", path, "--key", fixture("rsa1024-enc.ppk")],
+                     "cannot read the passphrase file (--passphrase-file number 1): " + reason)
+                    for kind, path, reason in special_files(tempfile.mkdtemp(dir=self.workdir))]
+        return special + [
+            ("zero byte in the passphrase file", ["--passphrase-file", zero_byte, "--key", fixture("rsa1024-enc.ppk")],
+             "the passphrase file (--passphrase-file number 1) holds a zero byte; a passphrase cannot"),
             ("missing file", ["--key", self.path("missing.ppk")],
              "cannot read the key file: No such file or directory"),
             ("directory", ["--key", self.path("a-directory")], "cannot read the key file: Is a directory"),
@@ -308,23 +317,8 @@ class StartUpFailures(CliTestCase):
              "Wrong key format: only PuTTY (.ppk, versions 1 and 2) and SSH-1 private key files are read"),
         ]
 
-    def hostile_file_cases(self):
-        """Cases in the form of failing_key_cases: files that are not regular
-        (a FIFO nobody writes to must not hang the start) as key and as
-        passphrase files, and a passphrase file with a zero byte."""
-        cases = [("%s as the key file" % kind, ["--key", path], "cannot read the key file: " + reason)
-                 for kind, path, reason in special_files(tempfile.mkdtemp(dir=self.workdir))]
-        cases += [("%s as the passphrase file" % kind, ["--passphrase-file", path, "--key", fixture("rsa1024-enc.ppk")],
-                   "cannot read the passphrase file (--passphrase-file number 1): " + reason)
-                  for kind, path, reason in special_files(tempfile.mkdtemp(dir=self.workdir))]
-        # The right passphrase, then a zero byte and more: not cut at the zero.
-        zero_byte = self.write("zero-byte.txt", PASSPHRASE.encode() + b"\x00tail\n")
-        return cases + [("zero byte in the passphrase file",
-                         ["--passphrase-file", zero_byte, "--key", fixture("rsa1024-enc.ppk")],
-                         "the passphrase file (--passphrase-file number 1) holds a zero byte; a passphrase cannot")]
-
     def test_each_failure_is_named_and_the_agent_does_not_start(self):
-        for name, args, reason in self.failing_key_cases() + self.hostile_file_cases():
+        for name, args, reason in self.failing_key_cases():
             with self.subTest(case=name):
                 socket_path = self.path("never.sock")
                 result = self.agent_run(["-D", "--socket", socket_path, "--key", fixture("dsa1024.ppk")] + args)
