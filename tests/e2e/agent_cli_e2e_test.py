@@ -157,7 +157,12 @@ class Background(CliTestCase):
                     args = [AGENT] + (["-D"] if foreground else []) + ["--socket", socket_path]
                     proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env(),
                                             start_new_session=True, preexec_fn=closing(closed))
-                    self.assertTrue(wait_until(lambda: listening(socket_path)), "no socket")
+                    self.addCleanup(end_process, proc)
+                    # The parent of a background agent exits 0 once it has forked.
+                    self.assertTrue(wait_until(lambda: listening(socket_path) or proc.poll() not in (
+                        (None,) if foreground else (None, 0))), "no socket")
+                    if not listening(socket_path):
+                        self.fail("the agent ended: %r" % (proc.communicate(timeout=BOUND),))
                     client = AgentClient(socket_path)
                     pid = serving_process(socket_path)
                     self.background.append(pid)
@@ -204,6 +209,13 @@ class Background(CliTestCase):
                 self.assertEqual(result.stdout.decode().splitlines(), ["status=1", "bystander-alive"])
                 self.assertEqual(result.stderr.decode(), 'keyferry-agent: SSH_AGENT_PID="%s", which is not a good '
                                                          'PID: %s\n' % (value, why))
+
+
+def end_process(proc):
+    """Kills proc if it still runs and collects it."""
+    if proc.poll() is None:
+        proc.kill()
+    proc.communicate()
 
 
 def serving_process(socket_path):

@@ -40,8 +40,14 @@ class BridgeTestCase(ProgramTestCase):
 
     def expect_served(self, bridge):
         client = self.connect(bridge)
-        self.assertEqual(client.request(bytes([11])), EMPTY_LIST_REPLY)
+        try:
+            reply = client.request(bytes([11]))
+        except OSError as error:
+            reply = error
         client.close()
+        if reply != EMPTY_LIST_REPLY:
+            bridge.stop()
+            self.fail("not served (%r); the bridge wrote %r" % (reply, bridge.stderr))
 
     def expect_turned_away(self, bridge):
         """A client that the bridge cannot relay is closed, without a reply."""
@@ -66,7 +72,7 @@ class Relaying(BridgeTestCase):
     def test_each_stop_signal_ends_it_and_removes_the_socket(self):
         for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=sig):
-                bridge = self.start_bridge()
+                bridge = self.start_bridge(name="bridge-%d.sock" % len(self.started))
                 self.expect_served(bridge)
                 self.assertEqual(bridge.stop(sig), 0, bridge.stderr)
                 self.assertFalse(os.path.lexists(bridge.socket))
@@ -76,7 +82,7 @@ class HostileStart(BridgeTestCase):
     def test_closed_standard_descriptors(self):
         for closed in CLOSED_DESCRIPTOR_CASES:
             with self.subTest(closed=closed):
-                bridge = self.start_bridge(preexec_fn=closing(closed))
+                bridge = self.start_bridge(name="bridge-%d.sock" % len(self.started), preexec_fn=closing(closed))
                 self.expect_served(bridge)
                 # A client it cannot relay makes it write an error message,
                 # which must not end it.
@@ -103,7 +109,7 @@ class HostileStart(BridgeTestCase):
                 self.assertFalse(os.path.lexists(listen))
                 # For a client: turned away, and once the file is good again
                 # the next one is served.
-                bridge = self.start_bridge()
+                bridge = self.start_bridge(name="bridge-%d.sock" % len(self.started))
                 good = self.plugin.socket_file + ".good"
                 os.rename(self.plugin.socket_file, good)
                 os.symlink(path, self.plugin.socket_file)
@@ -182,7 +188,8 @@ class SetUpTimeLimit(BridgeTestCase):
                          stalling.port))]
             for socket_file, message in cases:
                 with self.subTest(message=message):
-                    bridge = self.start_bridge(socket_file, extra_args=["--timeout", "2"])
+                    bridge = self.start_bridge(socket_file, name="bridge-%d.sock" % len(self.started),
+                                               extra_args=["--timeout", "2"])
                     self.expect_turned_away(bridge)
                     self.assertEqual(bridge.stop(), 0)
                     # Each client says the same (the start-up's probe is one).
