@@ -4,11 +4,13 @@
 #include <cstring>
 
 #include "dss.h"
+#include "ed25519_key.h"
 #include "rsa.h"
 
 const KeyAlgorithm* const kKeyAlgorithms[] = {
     &kSshRsaAlgorithm,
     &kSshDssAlgorithm,
+    &kSshEd25519Algorithm,
     nullptr,
 };
 

@@ -382,7 +382,7 @@ TEST(PpkErrors, EveryErrorTextHasItsCause) {
         {"version 22", Edit(plain, "File-2", "File-22"), "", kNull, "not a PuTTY SSH-2 private key"},
         {"other first header", Edit(plain, "PuTTY-User-Key-File-2", "PuTTY-User-Key-File"), "", kNull,
          "not a PuTTY SSH-2 private key"},
-        {"unknown algorithm", Edit(plain, ": ssh-rsa", ": ssh-ed25519"), "", kNull, "file format error"},
+        {"unknown algorithm", Edit(plain, ": ssh-rsa", ": ssh-ed448"), "", kNull, "file format error"},
         {"algorithm with a blank after it", Edit(plain, ": ssh-rsa", ": ssh-rsa "), "", kNull, "file format error"},
         {"algorithm in upper case", Edit(plain, ": ssh-rsa", ": SSH-RSA"), "", kNull, "file format error"},
         {"misspelt Encryption", Edit(plain, "Encryption", "Encryptoin"), "", kNull, "file format error"},
