@@ -144,22 +144,26 @@ struct BaseTable {
     AffineEntry entry[32][8];
 };
 
-const BaseTable& TheBaseTable() {
-    static const BaseTable* table = [] {
-        BaseTable* t = AllocArrayOf<BaseTable>(1);  // held for the life of the process
-        EdwardsPoint weight;
-        EdwardsDecode(&weight, kBaseEncoding);
-        for (int i = 0; i < 32; i++) {
-            EdwardsPoint multiple = weight;
-            for (int j = 0; j < 8; j++) {
-                t->entry[i][j] = ToAffineEntry(&multiple);
-                Add(&multiple, &multiple, &weight);
-            }
-            for (int k = 0; k < 8; k++) Double(&weight, &weight);  // 256 times the weight
+BaseTable BuildBaseTable() {
+    BaseTable table;
+    EdwardsPoint weight;
+    EdwardsDecode(&weight, kBaseEncoding);
+    for (int i = 0; i < 32; i++) {
+        EdwardsPoint multiple = weight;
+        for (int j = 0; j < 8; j++) {
+            table.entry[i][j] = ToAffineEntry(&multiple);
+            Add(&multiple, &multiple, &weight);
         }
-        return t;
-    }();
-    return *table;
+        for (int k = 0; k < 8; k++) Double(&weight, &weight);  // 256 times the weight
+    }
+    return table;
+}
+
+// Static storage rather than the heap: the table lives as long as the
+// process and is no allocation anyone could be asked to account for.
+const BaseTable& TheBaseTable() {
+    static const BaseTable table = BuildBaseTable();
+    return table;
 }
 
 // All ones when a == b (both small nonnegative), else 0.
