@@ -174,9 +174,9 @@ class StartUpFailures(CliTestCase):
         truncated = self.write("truncated.ppk", plain[:len(plain) // 2])
         headless = self.write("headless.ppk", plain[:plain.index("Public-Lines")])
         os.mkdir(self.path("a-directory"))
-        ed25519_ppk = self.path("ed25519.ppk")
+        ed448_ppk = self.path("ed448.ppk")
         ecdsa_ppk = self.path("ecdsa.ppk")
-        for path, key_type in ((ed25519_ppk, ["-t", "ed25519"]), (ecdsa_ppk, ["-t", "ecdsa", "-b", "256"])):
+        for path, key_type in ((ed448_ppk, ["-t", "ed448"]), (ecdsa_ppk, ["-t", "ecdsa", "-b", "256"])):
             run(["puttygen"] + key_type + ["-C", "new", "-o", path, "--new-passphrase", fixture("empty.txt"),
                                            "--ppk-param", "version=2"])
         ed25519_openssh = self.ssh_keygen("id_ed25519", "ed25519")
@@ -203,14 +203,13 @@ class StartUpFailures(CliTestCase):
             ("PPK version 3", ["--key", fixture("rsa2048-v3.ppk")],
              "Couldn't load private key (not a PuTTY SSH-2 private key): it is a PPK version 3 file; "
              "save it as version 2: puttygen FILE -O private --ppk-param version=2 -o FILE.ppk"),
-            ("Ed25519 PPK", ["--key", ed25519_ppk],
-             "Couldn't load private key (file format error): it holds an ssh-ed25519 key; "
-             "only RSA and DSA keys are supported"),
+            ("Ed448 PPK", ["--key", ed448_ppk],
+             "Couldn't load private key (file format error): it holds an ssh-ed448 key; "
+             "only RSA, DSA and ED25519 keys are supported"),
             ("ECDSA PPK", ["--key", ecdsa_ppk],
              "Couldn't load private key (file format error): it holds an ecdsa-sha2-nistp256 key; "
-             "only RSA and DSA keys are supported"),
-            ("OpenSSH Ed25519", ["--key", ed25519_openssh],
-             "Wrong key format: it holds an ssh-ed25519 key; only RSA and DSA keys are supported"),
+             "only RSA, DSA and ED25519 keys are supported"),
+            ("OpenSSH Ed25519", ["--key", ed25519_openssh], "Wrong key format: it is an OpenSSH key file; " + convert),
             ("OpenSSH", ["--key", fixture("rsa2048-openssh-new.key")], "Wrong key format: it is an OpenSSH key file; "
              + convert),
             ("OpenSSH PEM", ["--key", fixture("rsa2048-openssh.pem")], "Wrong key format: it is an OpenSSH key file; "

@@ -4,6 +4,7 @@
 
 #include "base64.h"
 #include "dss.h"
+#include "ed25519_key.h"
 #include "key_algorithms.h"
 #include "key_file_type.h"
 #include "memory.h"
@@ -18,13 +19,34 @@ namespace {
 
 const char kConvertCommand[] = "puttygen FILE -O private --ppk-param version=2 -o FILE.ppk";
 
+// The key type as ssh-keygen -l names it in parentheses.
 const char* TypeLabel(const char* algorithm) {
     if (strcmp(algorithm, kSshRsaName) == 0) return "RSA";
     if (strcmp(algorithm, kSshDssName) == 0) return "DSA";
+    if (strcmp(algorithm, kSshEd25519Name) == 0) return "ED25519";
+    if (strncmp(algorithm, "ecdsa-sha2-", 11) == 0) return "ECDSA";
     return algorithm;
 }
 
-bool IsSupportedAlgorithm(const std::string& name) { return name == kSshRsaName || name == kSshDssName; }
+bool IsSupportedAlgorithm(const std::string& name) { return FindKeyAlgorithm(name.c_str()) != nullptr; }
+
+// "RSA, DSA and ED25519": the types of the key algorithm tables, each once.
+CString SupportedTypes() {
+    std::string labels[16];
+    int count = 0;
+    for (const KeyAlgorithm* const* a = kKeyAlgorithms; *a && count < 16; ++a) {
+        const std::string label = TypeLabel((*a)->name);
+        bool seen = false;
+        for (int i = 0; i < count; ++i) seen = seen || labels[i] == label;
+        if (!seen) labels[count++] = label;
+    }
+    CString text;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) text += i == count - 1 ? " and " : ", ";
+        text += labels[i].c_str();
+    }
+    return text;
+}
 
 // Comments are shown on one line: control characters become '?'.
 CString Printable(const char* text) {
@@ -115,7 +137,8 @@ std::string OpenSshKeyType(const unsigned char* data, int length) {
 
 CString UnsupportedAlgorithmHint(const std::string& name) {
     CString hint;
-    hint.Format("it holds an %s key; only RSA and DSA keys are supported", Printable(name.c_str()).GetString());
+    hint.Format("it holds an %s key; only %s keys are supported", Printable(name.c_str()).GetString(),
+                SupportedTypes().GetString());
     return hint;
 }
 
