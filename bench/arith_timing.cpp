@@ -19,6 +19,7 @@
 
 #include "bignum.h"
 #include "dss.h"
+#include "ed25519.h"
 #include "hex.h"
 #include "key_vectors.h"
 #include "reference_row.h"
@@ -91,6 +92,18 @@ void RunMontgomeryReduce(void* context) {
     MontgomeryReduce(w->x, w->n, w->mninv, 32, w->scratch);
 }
 
+// Ed25519 signing of kData under RFC 8032's TEST 1 key.
+struct Ed25519Context {
+    unsigned char seed[32];
+    unsigned char publicKey[32];
+};
+
+void RunEd25519Sign(void* context) {
+    Ed25519Context* c = static_cast<Ed25519Context*>(context);
+    unsigned char signature[64];
+    Ed25519Sign(signature, c->seed, c->publicKey, kData, sizeof kData);
+}
+
 struct Case {
     const char* name;
     int calls;  // per round
@@ -132,6 +145,11 @@ int main(int argc, char** argv) {
     RsaKey* rsa2048 = RsaKeyFromVector(kRsaVectors[2]);  // 1024, 1023, 2048 bits
     DssKey* dsa1024 = DssKeyFromVector(kDsaVectors[0]);
 
+    Ed25519Context ed25519 = {};
+    const std::vector<unsigned char> ed25519Seed = FromHex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+    std::memcpy(ed25519.seed, ed25519Seed.data(), 32);
+    Ed25519PublicFromSeed(ed25519.publicKey, ed25519.seed);
+
     MacContext mac = {};
     for (uint32_t& w : mac.b) {
         state ^= state << 13;
@@ -163,6 +181,7 @@ int main(int argc, char** argv) {
         {"PowMod/2048", 2, RunPowMod, &p2048, {}},
         {"RsaSign/2048", 4, RunRsaSign, rsa2048, {}},
         {"DsaSign/1024", 20, RunDsaSign, dsa1024, {}},
+        {"Ed25519Sign", 40, RunEd25519Sign, &ed25519, {}},
         {"Words/multiply/32", 200, RunWordsMultiply, &words, {}},
         {"Words/square/32", 200, RunWordsSquare, &words, {}},
         {"Words/low-half/32", 200, RunWordsMultiplyLow, &words, {}},

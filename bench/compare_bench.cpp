@@ -19,6 +19,7 @@
 #include "agent_core.h"
 #include "cstring.h"
 #include "dss.h"
+#include "ed25519_key.h"
 #include "memory.h"
 #include "openssl_oracle.h"
 #include "ppk_reader.h"
@@ -26,6 +27,7 @@
 #include "rsa.h"
 #include "rsa_test_support.h"
 #include "user_key.h"
+#include "wire_cursor.h"
 #include "words.h"
 
 namespace {
@@ -149,6 +151,57 @@ void BM_DsaSignKeyferry(benchmark::State& state) {
 
 void BM_DsaSignOpenssl(benchmark::State& state) {
     TimeOpensslSign(state, CachedDsa(static_cast<int>(state.range(0))).pkey.get(), "OpenSSL DSA signature");
+}
+
+// --- Ed25519 signatures -----------------------------------------------------
+
+// RFC 8032's TEST 1 seed; its public key comes from OpenSSL.
+const unsigned char kEd25519Seed[32] = {0x9d, 0x61, 0xb1, 0x9d, 0xef, 0xfd, 0x5a, 0x60, 0xba, 0x84, 0x4a,
+                                        0xf4, 0x92, 0xec, 0x2c, 0xc4, 0x44, 0x49, 0xc5, 0x69, 0x7b, 0x32,
+                                        0x69, 0x19, 0x70, 0x3b, 0xac, 0x03, 0x1c, 0xae, 0x7f, 0x60};
+
+EVP_PKEY* OpensslEd25519() {
+    static EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, kEd25519Seed, 32);
+    return key;
+}
+
+// The agent's path: the key table's sign entry on a key added as an agent
+// request carries it, the signature blob freed each time.
+void BM_Ed25519SignKeyferry(benchmark::State& state) {
+    unsigned char point[32];
+    size_t pointLength = sizeof point;
+    if (EVP_PKEY_get_raw_public_key(OpensslEd25519(), point, &pointLength) != 1) Fail("OpenSSL Ed25519 key");
+    const Bytes pointBytes(point, point + 32);
+    const Bytes fields = Cat({Str(pointBytes), Str(Cat({Bytes(kEd25519Seed, kEd25519Seed + 32), pointBytes}))});
+    WireCursor cursor = {fields.data(), static_cast<int32_t>(fields.size())};
+    void* key = kSshEd25519Algorithm.fromAgentFields(&cursor);
+    if (key == nullptr) Fail("Ed25519 agent fields");
+    for (auto _ : state) {
+        int length = 0;
+        unsigned char* signature = kSshEd25519Algorithm.sign(key, kData, sizeof kData, &length);
+        benchmark::DoNotOptimize(signature);
+        FreeMemory(signature);
+    }
+    CountAllocations(state, [&] {
+        int length = 0;
+        FreeMemory(kSshEd25519Algorithm.sign(key, kData, sizeof kData, &length));
+    });
+    kSshEd25519Algorithm.freeKey(key);
+}
+
+// OpenSSL's, a new digest context each time (no digest: Ed25519 hashes itself).
+void BM_Ed25519SignOpenssl(benchmark::State& state) {
+    unsigned char signature[64];
+    for (auto _ : state) {
+        EVP_MD_CTX* md = EVP_MD_CTX_new();
+        size_t length = sizeof signature;
+        if (EVP_DigestSignInit(md, nullptr, nullptr, nullptr, OpensslEd25519()) != 1 ||
+            EVP_DigestSign(md, signature, &length, kData, sizeof kData) != 1) {
+            Fail("OpenSSL Ed25519 signature");
+        }
+        EVP_MD_CTX_free(md);
+        benchmark::DoNotOptimize(signature);
+    }
 }
 
 // --- modular exponentiation -------------------------------------------------
@@ -364,6 +417,8 @@ BENCHMARK(BM_DsaSignKeyferry)->Name("DsaSign/1024/keyferry")->Arg(1024)->Unit(be
 BENCHMARK(BM_DsaSignOpenssl)->Name("DsaSign/1024/openssl")->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DsaSignKeyferry)->Name("DsaSign/2048/keyferry")->Arg(2048)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DsaSignOpenssl)->Name("DsaSign/2048/openssl")->Arg(2048)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ed25519SignKeyferry)->Name("Ed25519Sign/keyferry")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ed25519SignOpenssl)->Name("Ed25519Sign/openssl")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PowModKeyferry)->Name("PowMod/1024/keyferry")->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PowModOpenssl)->Name("PowMod/1024/openssl")->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PowModKeyferry)->Name("PowMod/2048/keyferry")->Arg(2048)->Unit(benchmark::kMicrosecond);
