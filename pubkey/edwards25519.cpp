@@ -53,48 +53,50 @@ void Identity(EdwardsPoint* r) {
 
 void WipeTemporaries(FieldElement* f, int count) { WipeMemory(f, sizeof *f * static_cast<size_t>(count)); }
 
+// The common end of both additions, from a = (y1 - x1)(y2 - x2),
+// b = (y1 + x1)(y2 + x2), c = 2d t1 t2 and d = 2 z1 z2 in f[0..3]; f[4..7]
+// are scratch. Wipes f[0..7].
+void FinishAddition(EdwardsPoint* r, FieldElement f[8]) {
+    FieldSubtract(&f[4], &f[1], &f[0]);  // e
+    FieldSubtract(&f[5], &f[3], &f[2]);  // f
+    FieldAdd(&f[6], &f[3], &f[2]);       // g
+    FieldAdd(&f[7], &f[1], &f[0]);       // h
+    FieldMultiply(&r->x, &f[4], &f[5]);
+    FieldMultiply(&r->y, &f[6], &f[7]);
+    FieldMultiply(&r->t, &f[4], &f[7]);
+    FieldMultiply(&r->z, &f[5], &f[6]);
+    WipeTemporaries(f, 8);
+}
+
 // r = p + q (unified: p = q and the neutral point included).
 void Add(EdwardsPoint* r, const EdwardsPoint* p, const EdwardsPoint* q) {
-    FieldElement f[10];  // a, b, c, d, e, ff, g, h, and two scratch
-    FieldSubtract(&f[8], &p->y, &p->x);
-    FieldSubtract(&f[9], &q->y, &q->x);
-    FieldMultiply(&f[0], &f[8], &f[9]);
-    FieldAdd(&f[8], &p->y, &p->x);
-    FieldAdd(&f[9], &q->y, &q->x);
-    FieldMultiply(&f[1], &f[8], &f[9]);
+    FieldElement f[8], u, v;
+    FieldSubtract(&u, &p->y, &p->x);
+    FieldSubtract(&v, &q->y, &q->x);
+    FieldMultiply(&f[0], &u, &v);
+    FieldAdd(&u, &p->y, &p->x);
+    FieldAdd(&v, &q->y, &q->x);
+    FieldMultiply(&f[1], &u, &v);
     FieldMultiply(&f[2], &p->t, &q->t);
     FieldMultiply(&f[2], &f[2], &CurveD2());
     FieldMultiply(&f[3], &p->z, &q->z);
     FieldAdd(&f[3], &f[3], &f[3]);
-    FieldSubtract(&f[4], &f[1], &f[0]);
-    FieldSubtract(&f[5], &f[3], &f[2]);
-    FieldAdd(&f[6], &f[3], &f[2]);
-    FieldAdd(&f[7], &f[1], &f[0]);
-    FieldMultiply(&r->x, &f[4], &f[5]);
-    FieldMultiply(&r->y, &f[6], &f[7]);
-    FieldMultiply(&r->t, &f[4], &f[7]);
-    FieldMultiply(&r->z, &f[5], &f[6]);
-    WipeTemporaries(f, 10);
+    WipeMemory(&u, sizeof u);
+    WipeMemory(&v, sizeof v);
+    FinishAddition(r, f);
 }
 
 // r = p + q for q in affine table form.
 void AddAffine(EdwardsPoint* r, const EdwardsPoint* p, const AffineEntry* q) {
-    FieldElement f[9];
-    FieldSubtract(&f[8], &p->y, &p->x);
-    FieldMultiply(&f[0], &f[8], &q->yMinusX);
-    FieldAdd(&f[8], &p->y, &p->x);
-    FieldMultiply(&f[1], &f[8], &q->yPlusX);
+    FieldElement f[8], u;
+    FieldSubtract(&u, &p->y, &p->x);
+    FieldMultiply(&f[0], &u, &q->yMinusX);
+    FieldAdd(&u, &p->y, &p->x);
+    FieldMultiply(&f[1], &u, &q->yPlusX);
     FieldMultiply(&f[2], &p->t, &q->xy2d);
     FieldAdd(&f[3], &p->z, &p->z);
-    FieldSubtract(&f[4], &f[1], &f[0]);
-    FieldSubtract(&f[5], &f[3], &f[2]);
-    FieldAdd(&f[6], &f[3], &f[2]);
-    FieldAdd(&f[7], &f[1], &f[0]);
-    FieldMultiply(&r->x, &f[4], &f[5]);
-    FieldMultiply(&r->y, &f[6], &f[7]);
-    FieldMultiply(&r->t, &f[4], &f[7]);
-    FieldMultiply(&r->z, &f[5], &f[6]);
-    WipeTemporaries(f, 9);
+    WipeMemory(&u, sizeof u);
+    FinishAddition(r, f);
 }
 
 // r = 2p.

@@ -7,6 +7,7 @@
 // comments at each), so every result stays within eight words.
 #include "field25519.h"
 
+#include "masked_subtract.h"
 #include "memory.h"
 
 namespace {
@@ -39,24 +40,8 @@ void ReduceWide(uint32_t r[8], const uint32_t t[16]) {
     FoldCarry(r, carry);
 }
 
-// Subtracts p once when the value is p or more, by mask.
-void SubtractPOnce(uint32_t r[8]) {
-    static const uint32_t kP[8] = {0xffffffed, 0xffffffff, 0xffffffff, 0xffffffff,
-                                   0xffffffff, 0xffffffff, 0xffffffff, 0x7fffffff};
-    uint32_t d[8];
-    int64_t borrow = 0;
-    for (int i = 0; i < 8; i++) {
-        borrow += static_cast<int64_t>(r[i]) - kP[i];
-        d[i] = static_cast<uint32_t>(borrow);
-        borrow >>= 32;  // 0 or -1
-    }
-    // No borrow: r >= p and d = r - p is kept.
-    uint32_t keep = static_cast<uint32_t>(borrow);  // all ones when r < p
-    for (int i = 0; i < 8; i++) {
-        r[i] = (r[i] & keep) | (d[i] & ~keep);
-    }
-    WipeMemory(d, sizeof d);
-}
+const uint32_t kP[8] = {0xffffffed, 0xffffffff, 0xffffffff, 0xffffffff,
+                        0xffffffff, 0xffffffff, 0xffffffff, 0x7fffffff};
 
 void SquareTimes(FieldElement* r, const FieldElement* a, int count) {
     FieldSquare(r, a);
@@ -223,8 +208,8 @@ void FieldSelect(FieldElement* r, const FieldElement* a, uint32_t mask) {
 void FieldCanonical(FieldElement* r, const FieldElement* a) {
     *r = *a;
     // Below 2^256 = 2p + 38: two subtractions at most.
-    SubtractPOnce(r->w);
-    SubtractPOnce(r->w);
+    SubtractIfNotBelow(r->w, kP);
+    SubtractIfNotBelow(r->w, kP);
 }
 
 void FieldToBytes(unsigned char out[32], const FieldElement* a) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "masked_subtract.h"
 #include "memory.h"
 
 namespace {
@@ -17,29 +18,18 @@ const uint32_t kOrder[8] = {0x5cf5d3ed, 0x5812631a, 0xa2f79cd6, 0x14def9de,
 // remainder r stays below L < 2^253; 2r + 1 < 2^254 fits eight words.
 void ReduceWords(unsigned char out[32], const uint32_t* value, int count) {
     uint32_t r[8] = {};
-    uint32_t d[8];
     for (int bit = 32 * count - 1; bit >= 0; bit--) {
         uint32_t in = (value[bit / 32] >> (bit % 32)) & 1;
         for (int i = 7; i > 0; i--) {
             r[i] = (r[i] << 1) | (r[i - 1] >> 31);
         }
         r[0] = (r[0] << 1) | in;
-        int64_t borrow = 0;
-        for (int i = 0; i < 8; i++) {
-            borrow += static_cast<int64_t>(r[i]) - kOrder[i];
-            d[i] = static_cast<uint32_t>(borrow);
-            borrow >>= 32;  // 0 or -1
-        }
-        uint32_t keep = static_cast<uint32_t>(borrow);  // all ones when r < L
-        for (int i = 0; i < 8; i++) {
-            r[i] = (r[i] & keep) | (d[i] & ~keep);
-        }
+        SubtractIfNotBelow(r, kOrder);
     }
     for (int i = 0; i < 32; i++) {
         out[i] = static_cast<unsigned char>(r[i / 4] >> (8 * (i % 4)));
     }
     WipeMemory(r, sizeof r);
-    WipeMemory(d, sizeof d);
 }
 
 void LoadWords(uint32_t* words, const unsigned char* bytes, int count) {
