@@ -4,11 +4,15 @@
 #include <cstring>
 
 #include "dss.h"
+#include "ecdsa.h"
 #include "rsa.h"
 
 const KeyAlgorithm* const kKeyAlgorithms[] = {
     &kSshRsaAlgorithm,
     &kSshDssAlgorithm,
+    &kEcdsaNistP256Algorithm,
+    &kEcdsaNistP384Algorithm,
+    &kEcdsaNistP521Algorithm,
     nullptr,
 };
 
