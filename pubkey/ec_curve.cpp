@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "ec_field_ops.h"
+#include "ec_point_ops.h"
 #include "memory.h"
 
 namespace {
@@ -157,155 +159,63 @@ const EcCurve* EcCurveByKeyName(const unsigned char* name, int32_t length) {
     return nullptr;
 }
 
-void EcPointAdd(const EcCurve* curve, EcPoint* out, const EcPoint* a, const EcPoint* b) {
-    // Algorithm 4 of Renes, Costello and Batina: 12 multiplications, 2 by b.
-    // Every value is a reduced residue, so no step needs a bound of its own.
-    const EcModulus* p = &curve->p;
-    EcResidue t0, t1, t2, t3, t4, x3, y3, z3;
-    EcMontMultiply(p, t0, a->x, b->x);
-    EcMontMultiply(p, t1, a->y, b->y);
-    EcMontMultiply(p, t2, a->z, b->z);
-    EcAdd(p, t3, a->x, a->y);
-    EcAdd(p, t4, b->x, b->y);
-    EcMontMultiply(p, t3, t3, t4);
-    EcAdd(p, t4, t0, t1);
-    EcSubtract(p, t3, t3, t4);
-    EcAdd(p, t4, a->y, a->z);
-    EcAdd(p, x3, b->y, b->z);
-    EcMontMultiply(p, t4, t4, x3);
-    EcAdd(p, x3, t1, t2);
-    EcSubtract(p, t4, t4, x3);
-    EcAdd(p, x3, a->x, a->z);
-    EcAdd(p, y3, b->x, b->z);
-    EcMontMultiply(p, x3, x3, y3);
-    EcAdd(p, y3, t0, t2);
-    EcSubtract(p, y3, x3, y3);
-    EcMontMultiply(p, z3, curve->b, t2);
-    EcSubtract(p, x3, y3, z3);
-    EcAdd(p, z3, x3, x3);
-    EcAdd(p, x3, x3, z3);
-    EcSubtract(p, z3, t1, x3);
-    EcAdd(p, x3, t1, x3);
-    EcMontMultiply(p, y3, curve->b, y3);
-    EcAdd(p, t1, t2, t2);
-    EcAdd(p, t2, t1, t2);
-    EcSubtract(p, y3, y3, t2);
-    EcSubtract(p, y3, y3, t0);
-    EcAdd(p, t1, y3, y3);
-    EcAdd(p, y3, t1, y3);
-    EcAdd(p, t1, t0, t0);
-    EcAdd(p, t0, t1, t0);
-    EcSubtract(p, t0, t0, t2);
-    EcMontMultiply(p, t1, t4, y3);
-    EcMontMultiply(p, t2, t0, y3);
-    EcMontMultiply(p, y3, x3, z3);
-    EcAdd(p, y3, y3, t2);
-    EcMontMultiply(p, x3, x3, t3);
-    EcSubtract(p, x3, x3, t1);
-    EcMontMultiply(p, z3, t4, z3);
-    EcMontMultiply(p, t1, t3, t0);
-    EcAdd(p, z3, z3, t1);
-    std::memcpy(out->x, x3, sizeof x3);
-    std::memcpy(out->y, y3, sizeof y3);
-    std::memcpy(out->z, z3, sizeof z3);
-    WipeMemory(t0, sizeof t0);
-    WipeMemory(t1, sizeof t1);
-    WipeMemory(t2, sizeof t2);
-    WipeMemory(t3, sizeof t3);
-    WipeMemory(t4, sizeof t4);
-    WipeMemory(x3, sizeof x3);
-    WipeMemory(y3, sizeof y3);
-    WipeMemory(z3, sizeof z3);
-}
+namespace {
 
-void EcPointDouble(const EcCurve* curve, EcPoint* out, const EcPoint* a) {
-    // Algorithm 6 of Renes, Costello and Batina: 8 multiplications and 3
-    // squarings, 2 by b.
-    const EcModulus* p = &curve->p;
-    EcResidue t0, t1, t2, t3, x3, y3, z3;
-    EcMontMultiply(p, t0, a->x, a->x);
-    EcMontMultiply(p, t1, a->y, a->y);
-    EcMontMultiply(p, t2, a->z, a->z);
-    EcMontMultiply(p, t3, a->x, a->y);
-    EcAdd(p, t3, t3, t3);
-    EcMontMultiply(p, z3, a->x, a->z);
-    EcAdd(p, z3, z3, z3);
-    EcMontMultiply(p, y3, curve->b, t2);
-    EcSubtract(p, y3, y3, z3);
-    EcAdd(p, x3, y3, y3);
-    EcAdd(p, y3, x3, y3);
-    EcSubtract(p, x3, t1, y3);
-    EcAdd(p, y3, t1, y3);
-    EcMontMultiply(p, y3, x3, y3);
-    EcMontMultiply(p, x3, x3, t3);
-    EcAdd(p, t3, t2, t2);
-    EcAdd(p, t2, t2, t3);
-    EcMontMultiply(p, z3, curve->b, z3);
-    EcSubtract(p, z3, z3, t2);
-    EcSubtract(p, z3, z3, t0);
-    EcAdd(p, t3, z3, z3);
-    EcAdd(p, z3, z3, t3);
-    EcAdd(p, t3, t0, t0);
-    EcAdd(p, t0, t3, t0);
-    EcSubtract(p, t0, t0, t2);
-    EcMontMultiply(p, t0, t0, z3);
-    EcAdd(p, y3, y3, t0);
-    EcMontMultiply(p, t0, a->y, a->z);
-    EcAdd(p, t0, t0, t0);
-    EcMontMultiply(p, z3, t0, z3);
-    EcSubtract(p, x3, x3, z3);
-    EcMontMultiply(p, z3, t0, t1);
-    EcAdd(p, z3, z3, z3);
-    EcAdd(p, z3, z3, z3);
-    std::memcpy(out->x, x3, sizeof x3);
-    std::memcpy(out->y, y3, sizeof y3);
-    std::memcpy(out->z, z3, sizeof z3);
-    WipeMemory(t0, sizeof t0);
-    WipeMemory(t1, sizeof t1);
-    WipeMemory(t2, sizeof t2);
-    WipeMemory(t3, sizeof t3);
-    WipeMemory(x3, sizeof x3);
-    WipeMemory(y3, sizeof y3);
-    WipeMemory(z3, sizeof z3);
-}
+using ec_ops::PointAdd;
+using ec_ops::PointDouble;
 
-void EcScalarMultiply(const EcCurve* curve, EcPoint* out, const EcPoint* point, const EcLimb* scalar) {
+// See EcScalarMultiply.
+template <int N>
+void ScalarMultiply(const EcCurve* curve, EcPoint* out, const EcPoint* point, const EcLimb* scalar) {
     const EcModulus* p = &curve->p;
     const int windows = (curve->n.bits + 3) / 4;
-    // table[i] = i * point, table[0] the identity.
-    EcPoint table[16];
-    std::memset(&table[0], 0, sizeof table[0]);
-    std::memcpy(table[0].y, p->one, sizeof table[0].y);
-    table[1] = *point;
+    // table entry i = i * point, entry 0 the identity (0 : 1 : 0).
+    EcLimb table[16 * 3 * N];
+    EcPoint multiple, previous;
+    std::memset(&multiple, 0, sizeof multiple);
+    std::memcpy(multiple.y, p->one, sizeof multiple.y);
+    ec_ops::StorePoint<N>(table, &multiple);
+    ec_ops::StorePoint<N>(table + 3 * N, point);
+    previous = *point;
     for (int i = 2; i < 16; i++) {
-        if (i % 2 == 0) {
-            EcPointDouble(curve, &table[i], &table[i / 2]);
-        } else {
-            EcPointAdd(curve, &table[i], &table[i - 1], point);
-        }
+        PointAdd<N>(curve, &multiple, &previous, point);
+        ec_ops::StorePoint<N>(table + 3 * N * i, &multiple);
+        previous = multiple;
     }
-    EcPoint accumulator = table[0];
+    EcPoint accumulator;
+    std::memset(&accumulator, 0, sizeof accumulator);
+    std::memcpy(accumulator.y, p->one, sizeof accumulator.y);
     EcPoint chosen;
     for (int w = windows - 1; w >= 0; w--) {
-        for (int d = 0; d < 4; d++) EcPointDouble(curve, &accumulator, &accumulator);
+        for (int d = 0; d < 4; d++) PointDouble<N>(curve, &accumulator, &accumulator);
         const int bit = 4 * w;  // a window never straddles two limbs
         const EcLimb digit = (scalar[bit / kEcLimbBits] >> (bit % kEcLimbBits)) & 15;
-        std::memset(&chosen, 0, sizeof chosen);
-        for (EcLimb i = 0; i < 16; i++) {
-            const EcLimb differ = i ^ digit;
-            const EcLimb keep = ((differ | (0 - differ)) >> (kEcLimbBits - 1)) - 1;  // all ones when i == digit
-            for (int j = 0; j < p->limbs; j++) {
-                chosen.x[j] |= table[i].x[j] & keep;
-                chosen.y[j] |= table[i].y[j] & keep;
-                chosen.z[j] |= table[i].z[j] & keep;
-            }
-        }
-        EcPointAdd(curve, &accumulator, &accumulator, &chosen);
+        ec_ops::SelectPoint<N>(&chosen, table, 16, digit);
+        PointAdd<N>(curve, &accumulator, &accumulator, &chosen);
     }
     *out = accumulator;
     WipeMemory(table, sizeof table);
+    WipeMemory(&multiple, sizeof multiple);
+    WipeMemory(&previous, sizeof previous);
     WipeMemory(&accumulator, sizeof accumulator);
     WipeMemory(&chosen, sizeof chosen);
+}
+
+}  // namespace
+
+void EcPointAdd(const EcCurve* curve, EcPoint* out, const EcPoint* a, const EcPoint* b) {
+    EC_WITH_LIMBS(curve->p.limbs, PointAdd<N>(curve, out, a, b));
+    EcWipeStack();
+}
+
+void EcPointDouble(const EcCurve* curve, EcPoint* out, const EcPoint* a) {
+    EC_WITH_LIMBS(curve->p.limbs, PointDouble<N>(curve, out, a));
+    EcWipeStack();
+}
+
+void EcScalarMultiply(const EcCurve* curve, EcPoint* out, const EcPoint* point, const EcLimb* scalar) {
+    EC_WITH_LIMBS(curve->p.limbs, ScalarMultiply<N>(curve, out, point, scalar));
+    EcWipeStack();
 }
 
 EcLimb EcPointAffine(const EcCurve* curve, const EcPoint* point, EcLimb* x, EcLimb* y) {
@@ -323,6 +233,7 @@ EcLimb EcPointAffine(const EcCurve* curve, const EcPoint* point, EcLimb* x, EcLi
     }
     WipeMemory(inverse, sizeof inverse);
     WipeMemory(value, sizeof value);
+    EcWipeStack();
     return identity;
 }
 

@@ -51,6 +51,11 @@ void EcPointDouble(const EcCurve* curve, EcPoint* out, const EcPoint* a);
 // the same additions and doublings, the same memory reads, for every scalar.
 void EcScalarMultiply(const EcCurve* curve, EcPoint* out, const EcPoint* point, const EcLimb* scalar);
 
+// out = scalar * G, for the same scalars as EcScalarMultiply and with the
+// same guarantees, by a comb over precomputed multiples of G (about five
+// times faster; the curve's tables, 100 to 300 KB, are built on first use).
+void EcBaseMultiply(const EcCurve* curve, EcPoint* out, const EcLimb* scalar);
+
 // The affine coordinates of point as plain residues (not Montgomery form):
 // x and y (either may be null). Returns all ones for the identity (x and
 // y are then 0), 0 otherwise; computed without a branch.

@@ -8,6 +8,11 @@
 // by, the value of a residue: the loops run over the modulus's limb count
 // and exponent bits, which are public, and every choice between two values
 // is made by a mask. Outputs may alias inputs.
+//
+// Temporaries: EcInvert scrubs the stack it used before it returns; the
+// other functions leave theirs on the stack for speed, and every caller
+// that works on secrets scrubs it (EcWipeStack, ec_field_ops.h) before it
+// returns.
 #ifndef KEYFERRY_PUBKEY_EC_FIELD_H
 #define KEYFERRY_PUBKEY_EC_FIELD_H
 

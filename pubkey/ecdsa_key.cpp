@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "ec_field_ops.h"
 #include "ecdsa.h"
 #include "memory.h"
 
@@ -36,7 +37,7 @@ bool EcdsaSetPrivateScalar(EcdsaKey* key, const unsigned char* bytes, int32_t le
     if (inRange) {
         EcPoint product;
         EcResidue x, y;
-        EcScalarMultiply(curve, &product, &curve->g, d);
+        EcBaseMultiply(curve, &product, d);
         EcPointAffine(curve, &product, x, y);
         unsigned char encoded[kEcMaxPointBytes];
         EcEncodePoint(curve, x, y, encoded);
@@ -54,6 +55,7 @@ bool EcdsaSetPrivateScalar(EcdsaKey* key, const unsigned char* bytes, int32_t le
         key->hasPrivate = true;
     }
     WipeMemory(d, sizeof d);
+    EcWipeStack();
     return matches;
 }
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "ecdsa.h"
+#include "ec_field_ops.h"
 #include "ecdsa_nonce.h"
 #include "memory.h"
 #include "sha256.h"
@@ -43,7 +44,7 @@ bool EcdsaSignWithNonce(const EcCurve* curve, const EcLimb* d, const unsigned ch
     const EcLimb kUsable = ~EcIsZeroMask(n, k) & EcLessMask(n, k, n->m);
 
     EcPoint point;
-    EcScalarMultiply(curve, &point, &curve->g, k);
+    EcBaseMultiply(curve, &point, k);
     EcResidue x, e, kMont, kInverse, dMont, rMont, sum;
     EcPointAffine(curve, &point, x, nullptr);  // k G is not the identity for a usable k
     // x < p < 2n for these curves, so one subtraction gives x mod n.
@@ -69,6 +70,7 @@ bool EcdsaSignWithNonce(const EcCurve* curve, const EcLimb* d, const unsigned ch
     WipeMemory(dMont, sizeof dMont);
     WipeMemory(rMont, sizeof rMont);
     WipeMemory(sum, sizeof sum);
+    EcWipeStack();
     return (usable & 1) != 0;
 }
 
@@ -85,7 +87,7 @@ bool EcdsaVerifyDigest(const EcCurve* curve, const EcPoint* q, const unsigned ch
     EcMontMultiply(n, u1, e, w);   // e s^-1, plain
     EcMontMultiply(n, u2, r, w);   // r s^-1, plain
     EcPoint a, b;
-    EcScalarMultiply(curve, &a, &curve->g, u1);
+    EcBaseMultiply(curve, &a, u1);
     EcScalarMultiply(curve, &b, q, u2);
     EcPointAdd(curve, &a, &a, &b);
     if (EcPointAffine(curve, &a, x, nullptr)) {

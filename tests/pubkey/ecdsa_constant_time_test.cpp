@@ -98,16 +98,22 @@ TEST(EcdsaConstantTime, PublicPointFromTheScalarTouchesNothingByIt) {
         EcFromBytes(&curve->n, d, dBytes.data(), static_cast<int>(dBytes.size()));
         const unsigned long before = SecretDependenceErrors();
         MarkSecret(d, sizeof d);
-        EcPoint q;
-        EcResidue x, y;
+        // Both multiplications: the windowed one (any point) and the comb
+        // over G's tables.
+        EcPoint q, comb;
+        EcResidue x, y, combX;
         EcScalarMultiply(curve, &q, &curve->g, d);
         EcLimb identity = EcPointAffine(curve, &q, x, y);
+        EcBaseMultiply(curve, &comb, d);
+        EcPointAffine(curve, &comb, combX, nullptr);
         MarkPublic(&identity, sizeof identity);
         MarkPublic(x, sizeof x);
         MarkPublic(y, sizeof y);
+        MarkPublic(combX, sizeof combX);
         EXPECT_EQ(SecretDependenceErrors(), before);
         MarkPublic(d, sizeof d);
         EXPECT_EQ(identity, 0u);
+        EXPECT_EQ(ScalarHex(curve, combX), ScalarHex(curve, x));
     }
     if (!SecretMarksActive()) GTEST_SKIP() << "the constant-time check needs memcheck";
 }

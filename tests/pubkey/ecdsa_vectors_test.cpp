@@ -161,6 +161,72 @@ TEST(Ecdsa, Rfc6979NoncesAndSignatures) {
     }
 }
 
+// ---- The two scalar multiplications agree
+
+Bytes AffineBytes(const EcCurve* curve, const EcPoint* point) {
+    EcResidue x, y;
+    const EcLimb identity = EcPointAffine(curve, point, x, y);
+    Bytes out(1 + 2 * static_cast<size_t>(curve->fieldBytes));
+    EcEncodePoint(curve, x, y, out.data());
+    if (identity) out[0] = 0;
+    return out;
+}
+
+TEST(EcdsaScalars, CombOverGEqualsTheWindowedMultiplication) {
+    uint32_t state = 0x2545f491u;
+    for (const Rfc6979Key& key : kRfcKeys) {
+        const EcCurve* curve = CurveOf(key.keyName);
+        SCOPED_TRACE(key.keyName);
+        std::vector<std::vector<EcLimb>> scalars;
+        auto add = [&](std::vector<EcLimb> limbs) {
+            limbs.resize(kEcMaxLimbs);
+            scalars.push_back(limbs);
+        };
+        add({0});
+        add({1});
+        add({2});
+        add({15});
+        add({16});
+        std::vector<EcLimb> nMinus1(curve->n.m, curve->n.m + kEcMaxLimbs);
+        nMinus1[0] -= 1;
+        add(nMinus1);
+        std::vector<EcLimb> n(curve->n.m, curve->n.m + kEcMaxLimbs);
+        add(n);  // n G is the identity
+        for (int i = 0; i < 12; i++) {
+            std::vector<EcLimb> random(kEcMaxLimbs, 0);
+            for (int j = 0; j < curve->n.limbs; j++) {
+                for (int b = 0; b < static_cast<int>(sizeof(EcLimb)); b++) {
+                    state ^= state << 13;
+                    state ^= state >> 17;
+                    state ^= state << 5;
+                    random[j] = (random[j] << 8) | (state & 0xff);
+                }
+            }
+            EcReduceOnce(&curve->n, random.data(), random.data());
+            if (curve->n.bits % kEcLimbBits != 0) {  // P-521: keep below 2^521
+                random[curve->n.limbs - 1] &= (EcLimb(1) << (curve->n.bits % kEcLimbBits)) - 1;
+            }
+            add(random);
+        }
+        for (const std::vector<EcLimb>& scalar : scalars) {
+            EcPoint windowed, comb;
+            EcScalarMultiply(curve, &windowed, &curve->g, scalar.data());
+            EcBaseMultiply(curve, &comb, scalar.data());
+            EXPECT_EQ(ToHex(AffineBytes(curve, &comb)), ToHex(AffineBytes(curve, &windowed)));
+        }
+        // n - 1 gives -G: G's x and p - y.
+        EcPoint minusG;
+        EcBaseMultiply(curve, &minusG, nMinus1.data());
+        const Bytes negated = AffineBytes(curve, &minusG);
+        const Bytes g = AffineBytes(curve, &curve->g);
+        EXPECT_EQ(Bytes(negated.begin(), negated.begin() + 1 + curve->fieldBytes),
+                  Bytes(g.begin(), g.begin() + 1 + curve->fieldBytes));
+        EcPoint identity;
+        EcBaseMultiply(curve, &identity, n.data());
+        EXPECT_EQ(AffineBytes(curve, &identity)[0], 0);
+    }
+}
+
 // ---- Hostile inputs
 
 // The parts of a key as the readers see them.
