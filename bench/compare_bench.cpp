@@ -7,6 +7,7 @@
 // implementations see the same load on a shared machine.
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "agent_core.h"
 #include "cstring.h"
 #include "dss.h"
+#include "ecdsa.h"
 #include "ed25519_key.h"
 #include "memory.h"
 #include "openssl_oracle.h"
@@ -73,14 +75,14 @@ void TimeKeyferrySign(benchmark::State& state, Key* key,
     });
 }
 
-// OpenSSL's signature of kData over SHA-1 with pkey, a new digest context
-// each time (as one signature per request needs).
-void TimeOpensslSign(benchmark::State& state, EVP_PKEY* pkey, const char* what) {
+// OpenSSL's signature of kData over SHA-1 (or the digest given) with pkey,
+// a new digest context each time (as one signature per request needs).
+void TimeOpensslSign(benchmark::State& state, EVP_PKEY* pkey, const char* what, const EVP_MD* digest = EVP_sha1()) {
     std::vector<unsigned char> signature(static_cast<size_t>(EVP_PKEY_get_size(pkey)));
     for (auto _ : state) {
         EVP_MD_CTX* md = EVP_MD_CTX_new();
         size_t length = signature.size();
-        if (EVP_DigestSignInit(md, nullptr, EVP_sha1(), nullptr, pkey) != 1 ||
+        if (EVP_DigestSignInit(md, nullptr, digest, nullptr, pkey) != 1 ||
             EVP_DigestSign(md, signature.data(), &length, kData, sizeof kData) != 1) {
             Fail(what);
         }
@@ -202,6 +204,47 @@ void BM_Ed25519SignOpenssl(benchmark::State& state) {
         EVP_MD_CTX_free(md);
         benchmark::DoNotOptimize(signature);
     }
+}
+
+// --- ECDSA signatures -------------------------------------------------------
+
+// One key per curve: OpenSSL's EVP key and ours from its d, made once.
+struct EcdsaPair {
+    PkeyPtr pkey;
+    EcdsaKey* key = nullptr;
+};
+
+const EcdsaPair& CachedEcdsa(int bits) {
+    static EcdsaPair pairs[3];
+    const int index = bits == 256 ? 0 : bits == 384 ? 1 : 2;
+    EcdsaPair& pair = pairs[index];
+    if (pair.key == nullptr) {
+        static const char* const kNames[] = {"P-256", "P-384", "P-521"};
+        static const EcCurve* (*const kCurves[])() = {EcNistP256, EcNistP384, EcNistP521};
+        pair.pkey.reset(EVP_EC_gen(kNames[index]));
+        if (!pair.pkey) Fail("OpenSSL EC key");
+        BIGNUM* d = nullptr;
+        if (EVP_PKEY_get_bn_param(pair.pkey.get(), "priv", &d) != 1) Fail("OpenSSL EC private key");
+        const EcCurve* curve = kCurves[index]();
+        const Bytes scalar = BnBytesPadded(d, curve->fieldBytes);
+        BN_clear_free(d);
+        const Bytes point = OraclePublicPoint(*FindOracleEcCurve(kNames[index]), scalar);
+        pair.key = NewEcdsaPublicKey(curve, point.data(), static_cast<int32_t>(point.size()));
+        if (pair.key == nullptr || !EcdsaSetPrivateScalar(pair.key, scalar.data(), static_cast<int32_t>(scalar.size()))) {
+            Fail("ECDSA key from OpenSSL's");
+        }
+    }
+    return pair;
+}
+
+void BM_EcdsaSignKeyferry(benchmark::State& state) {
+    TimeKeyferrySign(state, CachedEcdsa(static_cast<int>(state.range(0))).key, EcdsaSign);
+}
+
+void BM_EcdsaSignOpenssl(benchmark::State& state) {
+    const int bits = static_cast<int>(state.range(0));
+    TimeOpensslSign(state, CachedEcdsa(bits).pkey.get(), "OpenSSL ECDSA signature",
+                    bits == 256 ? EVP_sha256() : bits == 384 ? EVP_sha384() : EVP_sha512());
 }
 
 // --- modular exponentiation -------------------------------------------------
@@ -419,6 +462,12 @@ BENCHMARK(BM_DsaSignKeyferry)->Name("DsaSign/2048/keyferry")->Arg(2048)->Unit(be
 BENCHMARK(BM_DsaSignOpenssl)->Name("DsaSign/2048/openssl")->Arg(2048)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Ed25519SignKeyferry)->Name("Ed25519Sign/keyferry")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Ed25519SignOpenssl)->Name("Ed25519Sign/openssl")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EcdsaSignKeyferry)->Name("EcdsaSign/256/keyferry")->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EcdsaSignOpenssl)->Name("EcdsaSign/256/openssl")->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EcdsaSignKeyferry)->Name("EcdsaSign/384/keyferry")->Arg(384)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EcdsaSignOpenssl)->Name("EcdsaSign/384/openssl")->Arg(384)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EcdsaSignKeyferry)->Name("EcdsaSign/521/keyferry")->Arg(521)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EcdsaSignOpenssl)->Name("EcdsaSign/521/openssl")->Arg(521)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PowModKeyferry)->Name("PowMod/1024/keyferry")->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PowModOpenssl)->Name("PowMod/1024/openssl")->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PowModKeyferry)->Name("PowMod/2048/keyferry")->Arg(2048)->Unit(benchmark::kMicrosecond);

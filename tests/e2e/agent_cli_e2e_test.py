@@ -175,11 +175,13 @@ class StartUpFailures(CliTestCase):
         headless = self.write("headless.ppk", plain[:plain.index("Public-Lines")])
         os.mkdir(self.path("a-directory"))
         ed448_ppk = self.path("ed448.ppk")
-        ecdsa_ppk = self.path("ecdsa.ppk")
-        for path, key_type in ((ed448_ppk, ["-t", "ed448"]), (ecdsa_ppk, ["-t", "ecdsa", "-b", "256"])):
-            run(["puttygen"] + key_type + ["-C", "new", "-o", path, "--new-passphrase", fixture("empty.txt"),
-                                           "--ppk-param", "version=2"])
+        run(["puttygen", "-t", "ed448", "-C", "new", "-o", ed448_ppk, "--new-passphrase", fixture("empty.txt"),
+             "--ppk-param", "version=2"])
         ed25519_openssh = self.ssh_keygen("id_ed25519", "ed25519")
+        ecdsa_openssh = self.ssh_keygen("id_ecdsa", "ecdsa", 384)
+        ecdsa_pem = self.path("ecdsa.pem")
+        run(["puttygen", fixture("ecdsa256.ppk"), "--old-passphrase", fixture("empty.txt"), "-O", "private-openssh",
+             "-o", ecdsa_pem])
         no_passphrase = ("Could not load private key: the key is encrypted and no passphrase was given "
                          "(use --passphrase-file, or start the agent on a terminal or with SSH_ASKPASS set)")
         convert = "convert it to PPK: puttygen FILE -O private --ppk-param version=2 -o FILE.ppk"
@@ -205,11 +207,10 @@ class StartUpFailures(CliTestCase):
              "save it as version 2: puttygen FILE -O private --ppk-param version=2 -o FILE.ppk"),
             ("Ed448 PPK", ["--key", ed448_ppk],
              "Couldn't load private key (file format error): it holds an ssh-ed448 key; "
-             "only RSA, DSA and ED25519 keys are supported"),
-            ("ECDSA PPK", ["--key", ecdsa_ppk],
-             "Couldn't load private key (file format error): it holds an ecdsa-sha2-nistp256 key; "
-             "only RSA, DSA and ED25519 keys are supported"),
+             "only RSA, DSA, ECDSA and ED25519 keys are supported"),
             ("OpenSSH Ed25519", ["--key", ed25519_openssh], "Wrong key format: it is an OpenSSH key file; " + convert),
+            ("OpenSSH ECDSA", ["--key", ecdsa_openssh], "Wrong key format: it is an OpenSSH key file; " + convert),
+            ("OpenSSH PEM ECDSA", ["--key", ecdsa_pem], "Wrong key format: it is an OpenSSH key file; " + convert),
             ("OpenSSH", ["--key", fixture("rsa2048-openssh-new.key")], "Wrong key format: it is an OpenSSH key file; "
              + convert),
             ("OpenSSH PEM", ["--key", fixture("rsa2048-openssh.pem")], "Wrong key format: it is an OpenSSH key file; "

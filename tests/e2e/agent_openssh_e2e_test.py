@@ -1,5 +1,5 @@
-"""keyferry-agent with OpenSSH's own programs as clients (RSA, DSA and
-Ed25519 keys): ssh-add listing,
+"""keyferry-agent with OpenSSH's own programs as clients (RSA, DSA, ECDSA
+and Ed25519 keys): ssh-add listing,
 adding and removing keys, ssh-keygen -Y signatures, SSH-1 listing with our
 own client, and the key files named on the command line."""
 import base64
@@ -22,6 +22,9 @@ SSH2_FIXTURES = [
     (fixture("ed25519.ppk"), fixture("ed25519.pub"), fixture("ed25519.fp")),
     ((fixture("ed25519-enc.ppk"), PASS), fixture("ed25519-enc.pub"), fixture("ed25519-enc.fp")),
     (fixture("ed25519-high.ppk"), fixture("ed25519-high.pub"), fixture("ed25519-high.fp")),
+    (fixture("ecdsa256.ppk"), fixture("ecdsa256.pub"), fixture("ecdsa256.fp")),
+    ((fixture("ecdsa384-enc.ppk"), PASS), fixture("ecdsa384-enc.pub"), fixture("ecdsa384-enc.fp")),
+    (fixture("ecdsa521.ppk"), fixture("ecdsa521.pub"), fixture("ecdsa521.fp")),
 ]
 # (key argument, puttygen's text dump of the numbers, puttygen's fingerprint)
 SSH1_FIXTURES = [
@@ -181,7 +184,8 @@ class OpenSshKeys(AgentTestCase):
         rsa = self.ssh_keygen("id_rsa", "rsa", 2048)
         dsa = self.ssh_keygen("id_dsa", "dsa")
         ed25519 = self.ssh_keygen("id_ed25519", "ed25519")
-        added = (rsa, dsa, ed25519)
+        ecdsa = [self.ssh_keygen("id_ecdsa%d" % bits, "ecdsa", bits) for bits in (256, 384, 521)]
+        added = (rsa, dsa, ed25519, *ecdsa)
         for key in added:
             result = run(["ssh-add", key], env=agent.env())
             self.assertIn(b"Identity added", result.stderr)
@@ -195,7 +199,7 @@ class OpenSshKeys(AgentTestCase):
 
         run(["ssh-add", "-d", rsa + ".pub"], env=agent.env())
         _, listed = ssh_add_lines(agent, "-L")
-        self.assertEqual(listed, sorted(read_text(k + ".pub").strip() for k in (dsa, ed25519)))
+        self.assertEqual(listed, sorted(read_text(k + ".pub").strip() for k in added[1:]))
         # Removing it again fails, and changes nothing.
         self.assertNotEqual(run(["ssh-add", "-d", rsa + ".pub"], env=agent.env(), check=False).returncode, 0)
 

@@ -30,7 +30,7 @@ BRIDGE = os.environ.get("KEYFERRY_BRIDGE", "")
 FIXTURES = os.environ.get("KEYFERRY_FIXTURES", "")
 DEMO_DATABASE = os.path.join(ROOT, "tests", "fixtures", "demo", "database.txt")
 # The keys of the demo database, as puttygen exported their public halves.
-DATABASE_KEYS = ["rsa2048", "rsa1024-enc", "dsa1024", "ed25519-enc"]
+DATABASE_KEYS = ["rsa2048", "rsa1024-enc", "dsa1024", "ed25519-enc", "ecdsa256"]
 
 
 def fixture(name):
@@ -124,8 +124,8 @@ class ThroughTheBridge(unittest.TestCase):
                 self.assertEqual(verified.returncode, 0, verified.stderr)
                 self.assertNotEqual(sshsig_verify(pub, signature, b"something else\n", self.workdir).returncode, 0)
 
-    def test_ssh_login_with_rsa_and_ed25519_keys_of_the_database(self):
-        for key, label in (("rsa2048", "RSA"), ("ed25519-enc", "ED25519")):
+    def test_ssh_login_with_rsa_ed25519_and_ecdsa_keys_of_the_database(self):
+        for key, label in (("rsa2048", "RSA"), ("ed25519-enc", "ED25519"), ("ecdsa256", "ECDSA")):
             with self.subTest(key=key):
                 sshd_dir = tempfile.mkdtemp(dir=self.workdir)
                 sshd = Sshd(sshd_dir)

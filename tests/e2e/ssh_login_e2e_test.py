@@ -1,6 +1,6 @@
 """ssh logs in to a throw-away sshd on 127.0.0.1 with keys held by
 keyferry-agent: RSA under sshd's default algorithms (SHA-2 signatures
-only), Ed25519, DSA where both sides are told to accept it."""
+only), Ed25519 and ECDSA, DSA where both sides are told to accept it."""
 import unittest
 
 from keyferry_e2e import AgentTestCase, fixture, public_blob_of, sha256_fingerprint
@@ -49,6 +49,24 @@ class Login(AgentTestCase):
         self.assertEqual(result.stdout.decode().strip(), "keyferry-login-ok")
         fingerprint = sha256_fingerprint(public_blob_of(read_text(ED25519_PUB)))
         self.assertIn("ED25519 " + fingerprint, sshd.log())
+
+    def ecdsa_login(self, name, passphrase=None):
+        key, pub = fixture(name + ".ppk"), fixture(name + ".pub")
+        agent = self.start_agent([(key, passphrase) if passphrase else key])
+        sshd = self.start_sshd()
+        result = self.login(sshd, agent, pub)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace") + sshd.log())
+        self.assertEqual(result.stdout.decode().strip(), "keyferry-login-ok")
+        self.assertIn("ECDSA " + sha256_fingerprint(public_blob_of(read_text(pub))), sshd.log())
+
+    def test_ecdsa_p256_key_under_default_algorithms(self):
+        self.ecdsa_login("ecdsa256")
+
+    def test_ecdsa_p384_key_encrypted(self):
+        self.ecdsa_login("ecdsa384-enc", PASS)
+
+    def test_ecdsa_p521_key(self):
+        self.ecdsa_login("ecdsa521")
 
     def test_key_the_server_does_not_know_is_refused(self):
         agent = self.start_agent([RSA_PPK])

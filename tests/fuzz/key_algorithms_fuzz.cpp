@@ -4,10 +4,10 @@
 // 0 and bits 3-7: which algorithm of kKeyAlgorithms, bit 0 the low bit of
 // its index; bits 1-2: public blob, agent fields, or createKey with a
 // big-endian uint16 public blob length first), then the bytes, each part
-// copied into a heap block of exactly its size.
-// Properties: a key read back from what it writes is the same key; the
-// cursor stays inside its region; a public-only key does not sign; a
-// complete key's signatures verify (but DSA's, see CreateKey).
+// copied into a heap block of exactly its size. Properties: a key read back
+// from what it writes is the same key; the cursor stays inside its region;
+// a public-only key does not sign; a complete RSA, ECDSA or Ed25519 key's
+// signatures verify, and a complete Ed25519 key always signs.
 #include <cstring>
 
 #include "fuzz_support.h"
@@ -23,8 +23,27 @@ int AlgorithmCount() {
     return n;
 }
 
-bool IsDss(const KeyAlgorithm* a) { return std::strcmp(a->name, "ssh-dss") == 0; }
-bool IsEd25519(const KeyAlgorithm* a) { return std::strcmp(a->name, "ssh-ed25519") == 0; }
+// Whether every complete key of the algorithm signs verifiably: RSA keys
+// pass RsaCheckKey, an ECDSA key's d gives its point and an Ed25519 key's
+// seed its public point; a DSA key only has y = g^x checked, and with a g
+// whose order is not q its well-formed 55-byte signature cannot verify.
+bool SignaturesMustVerify(const KeyAlgorithm* a) {
+    return std::strcmp(a->name, "ssh-rsa") == 0 || std::strncmp(a->name, "ecdsa-sha2-", 11) == 0 ||
+           std::strcmp(a->name, "ssh-ed25519") == 0;
+}
+
+void CheckSignature(const KeyAlgorithm* a, void* key, const unsigned char* signature, int signatureLength,
+                    const unsigned char* data, int length) {
+    // An Ed25519 key signs any data (RSA may refuse a modulus too short
+    // for the padding).
+    if (std::strcmp(a->name, "ssh-ed25519") == 0) FUZZ_CHECK(signature != nullptr);
+    if (!signature) return;
+    if (SignaturesMustVerify(a)) {
+        FUZZ_CHECK(a->verifySignature(key, signature, signatureLength, data, length) != 0);
+    } else {
+        FUZZ_CHECK(signatureLength == 55);
+    }
+}
 
 void CheckSameBlob(const KeyAlgorithm* a, void* x, void* y) {
     int xLength = 0, yLength = 0;
@@ -79,14 +98,7 @@ void FromAgentFields(const KeyAlgorithm* a, const unsigned char* fields, int len
     CheckTexts(a, key);
     int signatureLength = 0;
     unsigned char* signature = a->sign(key, fields, length, &signatureLength);
-    if (IsDss(a)) {
-        if (signature) FUZZ_CHECK(signatureLength == 55);
-    } else if (signature) {
-        // The key's private part was checked against its public one (RSA's
-        // when its modulus fits the padding): its signatures verify.
-        FUZZ_CHECK(a->verifySignature(key, signature, signatureLength, fields, length) != 0);
-    }
-    if (IsEd25519(a)) FUZZ_CHECK(signature != nullptr);
+    CheckSignature(a, key, signature, signatureLength, fields, length);
     FreeMemory(signature);
     a->freeKey(reread);
     std::free(out);
@@ -125,15 +137,7 @@ void CreateKey(const KeyAlgorithm* a, const unsigned char* bytes, int length) {
         CheckTexts(a, key);
         int signatureLength = 0;
         unsigned char* signature = a->sign(key, bytes, length, &signatureLength);
-        if (signature && !IsDss(a)) {
-            // createKey checked the key's consistency, so its signatures
-            // verify. A DSA key only has y = g^x checked: with a g whose
-            // order is not q the signature is well formed but cannot verify.
-            FUZZ_CHECK(a->verifySignature(key, signature, signatureLength, bytes, length) != 0);
-        } else if (signature) {
-            FUZZ_CHECK(signatureLength == 55);
-        }
-        if (IsEd25519(a)) FUZZ_CHECK(signature != nullptr);
+        CheckSignature(a, key, signature, signatureLength, bytes, length);
         FreeMemory(signature);
         a->freeKey(key);
     }

@@ -63,7 +63,8 @@ Bytes Magnitude(const BignumWord* x) {
 TEST(FixtureLoad, PpkKeysLoadSignAndMatchTheirExport) {
     const std::string passphrase = FixturePassphrase();
     const Bytes data = BytesOf("portable signing check");
-    for (const char* name : {"rsa1024", "rsa2048-enc", "rsa4096", "dsa1024-enc", "dsa2048", "ed25519", "ed25519-enc",
+    for (const char* name : {"rsa1024", "rsa2048-enc", "rsa4096", "dsa1024-enc", "dsa2048", "ecdsa256", "ecdsa256-enc",
+                             "ecdsa384", "ecdsa384-enc", "ecdsa521", "ecdsa521-enc", "ed25519", "ed25519-enc",
                              "ed25519-high", "ed25519-zero"}) {
         SCOPED_TRACE(name);
         AllocationLedger ledger;

@@ -56,7 +56,15 @@ std::string ErrorText(const char* error) { return error ? error : "(none)"; }
 const char* const kPpkFixtures[] = {
     "rsa1024", "rsa1024-enc", "rsa2048", "rsa2048-enc", "rsa4096", "rsa4096-enc",
     "dsa1024", "dsa1024-enc", "dsa2048", "dsa2048-enc", "rsa1024-same-enc",
+    "ecdsa256", "ecdsa256-enc", "ecdsa384", "ecdsa384-enc", "ecdsa521", "ecdsa521-enc",
 };
+
+// The key algorithm of a fixture, from its file name.
+std::string AlgorithmOfFixture(const std::string& name) {
+    if (name.substr(0, 3) == "rsa") return "ssh-rsa";
+    if (name.substr(0, 3) == "dsa") return "ssh-dss";
+    return "ecdsa-sha2-nistp" + name.substr(5, 3);
+}
 
 bool IsEncrypted(const std::string& name) { return name.find("-enc") != std::string::npos; }
 
@@ -79,7 +87,7 @@ TEST(PpkFixtures, PublicBlobMatchesPuttygenExport) {
         ASSERT_NE(blob, nullptr);
         EXPECT_EQ(Bytes(blob, blob + length), expected);
         EXPECT_STREQ(error, "untouched");
-        EXPECT_EQ(std::string(algorithm), std::string(name).substr(0, 3) == "rsa" ? "ssh-rsa" : "ssh-dss");
+        EXPECT_EQ(std::string(algorithm), AlgorithmOfFixture(name));
         const std::string wantComment = std::string(name == std::string("rsa1024-same-enc") ? "rsa1024" : name) +
                                         ".ppk comment";
         EXPECT_EQ(std::string(comment), wantComment);
@@ -116,6 +124,14 @@ TEST(PpkFixtures, LoadedKeysSignAndMatchPuttygen) {
             const std::string fpFile = std::string(name == std::string("rsa1024-same-enc") ? "rsa1024" : name) + ".fp";
             EXPECT_EQ(std::string(fingerprint), FirstLine(FixtureText(fpFile)).substr(0, std::strlen(fingerprint)));
             FreeMemory(fingerprint);
+            if (AlgorithmOfFixture(name).rfind("ecdsa", 0) == 0 && !IsEncrypted(name)) {
+                // The private scalar is the one puttygen's dump shows.
+                int length = 0;
+                unsigned char* privateBlob = r.key->algorithm->privateBlob(r.key->keyData, &length);
+                EXPECT_EQ(Bytes(privateBlob, privateBlob + length),
+                          Mpint(DumpValue(FixtureText(std::string(name) + ".txt"), "private_exponent")));
+                FreeMemory(privateBlob);
+            }
             DestroyKey(r.key);
         }
         EXPECT_EQ(ledger.Outstanding(), 0);

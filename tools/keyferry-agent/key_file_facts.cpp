@@ -30,7 +30,8 @@ const char* TypeLabel(const char* algorithm) {
 
 bool IsSupportedAlgorithm(const std::string& name) { return FindKeyAlgorithm(name.c_str()) != nullptr; }
 
-// "RSA, DSA and ED25519": the types of the key algorithm tables, each once.
+// "RSA, DSA, ECDSA and ED25519": the types of the key algorithm tables,
+// each once.
 CString SupportedTypes() {
     std::string labels[16];
     int count = 0;
@@ -233,8 +234,6 @@ CString RefusedKeyFileHint(const unsigned char* data, int length) {
         if (StartsWith(data, length, "-----BEGIN OPENSSH PRIVATE KEY-----")) {
             const std::string keyType = OpenSshKeyType(data, length);
             if (!keyType.empty() && !IsSupportedAlgorithm(keyType)) return UnsupportedAlgorithmHint(keyType);
-        } else if (StartsWith(data, length, "-----BEGIN EC PRIVATE KEY-----")) {
-            return UnsupportedAlgorithmHint("ECDSA");
         }
         hint.Format("it is an OpenSSH key file; convert it to PPK: %s", kConvertCommand);
         return hint;
