@@ -25,6 +25,7 @@
 #include "memory.h"
 #include "openssl_oracle.h"
 #include "ppk_reader.h"
+#include "read_file.h"
 #include "reference_row.h"
 #include "rsa.h"
 #include "rsa_test_support.h"
@@ -371,17 +372,6 @@ void BM_MacReference(benchmark::State& state) {
 }
 
 // --- key files --------------------------------------------------------------
-
-std::vector<unsigned char> ReadFile(const std::string& path) {
-    std::vector<unsigned char> data;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return data;
-    unsigned char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-    std::fclose(f);
-    return data;
-}
 
 std::string FixturePath(const char* name) {
     const char* dir = std::getenv("KEYFERRY_FIXTURES");

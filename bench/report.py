@@ -9,6 +9,10 @@
         median of each case over the runs, and the ratio Wine / native.
     report.py --goals COMPARE_BENCH.json NATIVE.txt WINE.txt SOCKET.json
         the performance goals, each with its measured ratio, met or missed.
+    report.py --argon2 NATIVE.txt WINE.txt
+        argon2_timing lines (name, median ms) of both builds: Argon2id at
+        puttygen's defaults against libargon2 and native against Wine, the
+        time to open a default version 3 file, and the two goals.
 """
 import json
 import statistics
@@ -88,7 +92,7 @@ def read_timing(path):
     with open(path) as f:
         for line in f:
             parts = line.split()
-            if len(parts) == 3:
+            if len(parts) in (2, 3):  # name, median[, calls]
                 samples.setdefault(parts[0], []).append(float(parts[1]))
     return {k: statistics.median(v) for k, v in samples.items()}
 
@@ -130,6 +134,18 @@ def native_wine(native_path, wine_path):
     kernels(native, wine)
 
 
+def goal_rows(rows):
+    """(label, measured ratio or None, bound) as a table of goals."""
+    print("| goal | bound | measured | |")
+    print("|---|---:|---:|---|")
+    for label, value, bound in rows:
+        if value is None:
+            print("| %s | <= %.1fx | not run | |" % (label, bound))
+        else:
+            print("| %s | <= %.1fx | %.2fx | %s |" % (label, bound, value, "met" if value <= bound else "missed"))
+    print()
+
+
 def goals(compare_path, native_path, wine_path, socket_path):
     with open(compare_path) as f:
         medians, counters = compare_medians(json.load(f))
@@ -167,18 +183,32 @@ def goals(compare_path, native_path, wine_path, socket_path):
     ]
     print("## Goals")
     print()
-    print("| goal | bound | measured | |")
-    print("|---|---:|---:|---|")
-    for label, value, bound in rows:
-        if value is None:
-            print("| %s | <= %.1fx | not run | |" % (label, bound))
-        else:
-            print("| %s | <= %.1fx | %.2fx | %s |" % (label, bound, value, "met" if value <= bound else "missed"))
+    goal_rows(rows)
+
+
+def argon2(native_path, wine_path):
+    native, wine = read_timing(native_path), read_timing(wine_path)
+    ours, ref = "Argon2id/8192KiB/13passes/keyferry", "Argon2id/8192KiB/13passes/libargon2"
+    opened = "AddKeyFile/rsa2048-v3-default"
+    print("## Argon2id at puttygen's defaults (8192 KiB, 13 passes, 1 lane, 80-byte tag; bench/argon2_timing, medians)")
     print()
+    print("| operation | native x86-64 (ms) | i686 under Wine (ms) | Wine / native |")
+    print("|---|---:|---:|---:|")
+    for name in (ours, ref, opened):
+        if name in native:
+            w = wine.get(name)
+            print("| %s | %.1f | %s | %s |" % (name, native[name], "%.1f" % w if w else "-",
+                                             "%.2fx" % (w / native[name]) if w else "-"))
+    print()
+    rows = [("Argon2id: Keyferry / libargon2, native", native[ours] / native[ref] if ref in native else None, 1.3),
+            ("Argon2id: i686 under Wine / native", wine[ours] / native[ours] if ours in wine else None, 1.5)]
+    goal_rows(rows)
 
 
 if __name__ == "__main__":
-    if sys.argv[1] == "--goals":
+    if sys.argv[1] == "--argon2":
+        argon2(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "--goals":
         goals(*sys.argv[2:6])
     elif sys.argv[1] == "--native-wine":
         native_wine(sys.argv[2], sys.argv[3])

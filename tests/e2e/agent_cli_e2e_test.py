@@ -163,6 +163,19 @@ class Background(CliTestCase):
             self.assertIn(reason.encode(), result.stderr)
 
 
+class VersionThreeFiles(CliTestCase):
+    def test_puttygen_version_3_files_load_with_their_passphrase_files(self):
+        # The default-parameter file (Argon2id, 8 MiB, 13 passes), one with
+        # four lanes, and a plain one holding the same key as another.
+        agent = self.start_agent([(fixture("rsa2048-v3-default.ppk"), PASS), (fixture("dsa1024-v3-argon2d.ppk"), PASS),
+                                  fixture("dsa1024-v3.ppk")])
+        self.assertIn("2 SSH-2 keys and 0 SSH-1 keys: ", agent.ready_line)
+        listed = run(["ssh-add", "-L"], env=agent.env()).stdout.decode().splitlines()
+        self.assertEqual(sorted(key.split()[1] for key in listed),
+                         sorted(read_text(fixture(name)).split()[1] for name in ("rsa2048.pub", "dsa1024.pub")))
+        self.assertEqual(agent.stop(), 0)
+
+
 class StartUpFailures(CliTestCase):
     def failing_key_cases(self):
         """(name, --key arguments, what the message says after the file name)."""
@@ -173,6 +186,7 @@ class StartUpFailures(CliTestCase):
         damaged = self.write("damaged.ppk", plain[:mac_at] + flipped + plain[mac_at + 1:])
         truncated = self.write("truncated.ppk", plain[:len(plain) // 2])
         headless = self.write("headless.ppk", plain[:plain.index("Public-Lines")])
+        version4 = self.write("version4.ppk", plain.replace("PuTTY-User-Key-File-2", "PuTTY-User-Key-File-4"))
         os.mkdir(self.path("a-directory"))
         ed448_ppk = self.path("ed448.ppk")
         run(["puttygen", "-t", "ed448", "-C", "new", "-o", ed448_ppk, "--new-passphrase", fixture("empty.txt"),
@@ -185,6 +199,8 @@ class StartUpFailures(CliTestCase):
         no_passphrase = ("Could not load private key: the key is encrypted and no passphrase was given "
                          "(use --passphrase-file, or start the agent on a terminal or with SSH_ASKPASS set)")
         convert = "convert it to PPK: puttygen FILE -O private --ppk-param version=2 -o FILE.ppk"
+        new_key = ("only RSA, DSA, ECDSA and ED25519 keys are supported: make one with puttygen -t ed25519 -o NEW.ppk "
+                   "(and put its public key on the servers)")
         return [
             ("missing file", ["--key", self.path("missing.ppk")],
              "cannot read the key file: No such file or directory"),
@@ -202,12 +218,13 @@ class StartUpFailures(CliTestCase):
             ("damaged", ["--key", damaged], "Could not load private key: the file is damaged (MAC failed)"),
             ("truncated", ["--key", truncated], "Could not load private key: the file is damaged (file format error)"),
             ("no public part", ["--key", headless], "Couldn't load private key (file format error)"),
-            ("PPK version 3", ["--key", fixture("rsa2048-v3.ppk")],
-             "Couldn't load private key (not a PuTTY SSH-2 private key): it is a PPK version 3 file; "
-             "save it as version 2: puttygen FILE -O private --ppk-param version=2 -o FILE.ppk"),
+            ("PPK version 4", ["--key", version4],
+             "Couldn't load private key (not a PuTTY SSH-2 private key): it is a PPK file of a format version "
+             "this agent does not read (1, 2 and 3 are read)"),
+            ("wrong passphrase, version 3", ["--passphrase-file", wrong, "--key", fixture("rsa2048-v3-argon2id.ppk")],
+             "Could not load private key: wrong passphrase"),
             ("Ed448 PPK", ["--key", ed448_ppk],
-             "Couldn't load private key (file format error): it holds an ssh-ed448 key; "
-             "only RSA, DSA, ECDSA and ED25519 keys are supported"),
+             "Couldn't load private key (file format error): it holds an ssh-ed448 key; " + new_key),
             ("OpenSSH Ed25519", ["--key", ed25519_openssh], "Wrong key format: it is an OpenSSH key file; " + convert),
             ("OpenSSH ECDSA", ["--key", ecdsa_openssh], "Wrong key format: it is an OpenSSH key file; " + convert),
             ("OpenSSH PEM ECDSA", ["--key", ecdsa_pem], "Wrong key format: it is an OpenSSH key file; " + convert),
@@ -220,7 +237,7 @@ class StartUpFailures(CliTestCase):
             ("public key", ["--key", fixture("rsa2048.pub")],
              "Wrong key format: it is a public key; give the private key file"),
             ("not a key", ["--key", fixture("rsa2048.txt")],
-             "Wrong key format: only PuTTY (.ppk, versions 1 and 2) and SSH-1 private key files are read"),
+             "Wrong key format: only PuTTY (.ppk, versions 1 to 3) and SSH-1 private key files are read"),
         ]
 
     def test_each_failure_is_named_and_the_agent_does_not_start(self):
@@ -239,7 +256,9 @@ class StartUpFailures(CliTestCase):
 
     def test_keep_going_serves_what_loaded(self):
         missing = self.path("missing.ppk")
-        agent = self.start_agent([missing, fixture("rsa2048.ppk"), fixture("rsa2048-v3.ppk"),
+        plain = read_text(fixture("rsa1024.ppk"))
+        version4 = self.write("version4.ppk", plain.replace("PuTTY-User-Key-File-2", "PuTTY-User-Key-File-4"))
+        agent = self.start_agent([missing, fixture("rsa2048.ppk"), version4,
                                   (fixture("dsa2048-enc.ppk"), PASS)], extra_args=["--keep-going"])
         self.assertIn("2 SSH-2 keys and 0 SSH-1 keys (2 key files not loaded): ", agent.ready_line)
         listed = run(["ssh-add", "-L"], env=agent.env()).stdout.decode().splitlines()
@@ -247,7 +266,7 @@ class StartUpFailures(CliTestCase):
                                                  read_text(fixture("dsa2048-enc.pub")).strip()]))
         self.assertEqual(agent.stop(), 0)
         errors = agent.stderr.decode().splitlines()
-        self.assertEqual([line.split(": ")[1] for line in errors], [missing, fixture("rsa2048-v3.ppk")])
+        self.assertEqual([line.split(": ")[1] for line in errors], [missing, version4])
 
     def test_duplicates_count_once_and_paths_may_hold_colons(self):
         odd = self.path("with: colon and space.ppk")
@@ -340,6 +359,15 @@ class Prompts(CliTestCase):
                       agent.ready_line)
         self.assertEqual(self.prompts("askpass"), ["Enter passphrase for %s: " % fixture("dsa2048-enc.ppk"),
                                                    "Bad passphrase, try again for %s: " % fixture("dsa2048-enc.ppk")])
+        self.outputs.append(agent.ready_line.encode())
+
+    def test_askpass_reads_a_version_3_file(self):
+        key = fixture("dsa1024-v3-argon2d.ppk")
+        ask = self.askpass("askpass3", ["wrong", PASSPHRASE])
+        agent = self.start_agent([key], env=self.env(SSH_ASKPASS=ask))
+        self.assertIn("1 SSH-2 key and 0 SSH-1 keys: " + keygen_fingerprint(fixture("dsa1024.pub")), agent.ready_line)
+        self.assertEqual(self.prompts("askpass3"), ["Enter passphrase for %s: " % key,
+                                                    "Bad passphrase, try again for %s: " % key])
         self.outputs.append(agent.ready_line.encode())
 
     def test_askpass_cancelled(self):

@@ -7,7 +7,7 @@ const char kAgentHelp[] =
     "       keyferry-agent -k [-s | -c]\n"
     "\n"
     "An SSH agent for OpenSSH clients that serves PuTTY key files (.ppk,\n"
-    "versions 1 and 2) and SSH-1 key files, with RSA, DSA, ECDSA and Ed25519\n"
+    "versions 1 to 3) and SSH-1 key files, with RSA, DSA, ECDSA and Ed25519\n"
     "keys. Every key is loaded before the agent listens; then it goes into\n"
     "the background and prints shell commands that set SSH_AUTH_SOCK and\n"
     "SSH_AGENT_PID:\n"
