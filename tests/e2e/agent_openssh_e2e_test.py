@@ -19,12 +19,12 @@ SSH2_FIXTURES = [
     ((fixture("rsa1024-enc.ppk"), PASS), fixture("rsa1024-enc.pub"), fixture("rsa1024-enc.fp")),
     (fixture("dsa1024.ppk"), fixture("dsa1024.pub"), fixture("dsa1024.fp")),
     ((fixture("dsa2048-enc.ppk"), PASS), fixture("dsa2048-enc.pub"), fixture("dsa2048-enc.fp")),
-    (fixture("ed25519.ppk"), fixture("ed25519.pub"), fixture("ed25519.fp")),
+    (fixture("ed25519-v3.ppk"), fixture("ed25519.pub"), fixture("ed25519.fp")),  # ed25519.ppk in version 3
     ((fixture("ed25519-enc.ppk"), PASS), fixture("ed25519-enc.pub"), fixture("ed25519-enc.fp")),
     (fixture("ed25519-high.ppk"), fixture("ed25519-high.pub"), fixture("ed25519-high.fp")),
     (fixture("ecdsa256.ppk"), fixture("ecdsa256.pub"), fixture("ecdsa256.fp")),
     ((fixture("ecdsa384-enc.ppk"), PASS), fixture("ecdsa384-enc.pub"), fixture("ecdsa384-enc.fp")),
-    (fixture("ecdsa521.ppk"), fixture("ecdsa521.pub"), fixture("ecdsa521.fp")),
+    ((fixture("ecdsa521-v3-argon2id.ppk"), PASS), fixture("ecdsa521.pub"), fixture("ecdsa521.fp")),
 ]
 # (key argument, puttygen's text dump of the numbers, puttygen's fingerprint)
 SSH1_FIXTURES = [

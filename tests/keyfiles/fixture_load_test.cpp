@@ -126,6 +126,67 @@ TEST(FixtureLoad, Ed25519KeysMatchTheirDumpAndFingerprint) {
     }
 }
 
+UserKey* LoadFixtureKey(const std::string& name, const std::string& passphrase) {
+    ExactBuffer file(Fixture(name + ".ppk"));
+    const char* error = nullptr;
+    UserKey* key = LoadPpkKey(file.data(), file.length(), passphrase.c_str(), &error);
+    EXPECT_NE(key, nullptr) << name << ": " << (error ? error : "");
+    EXPECT_NE(key, WrongPassphrase) << name;
+    return key == WrongPassphrase ? nullptr : key;
+}
+
+// The new byte array an entry returns, with the length it stores.
+template <class Call>
+Bytes Returned(Call call) {
+    int length = 0;
+    unsigned char* bytes = call(&length);
+    Bytes out(bytes, bytes + (bytes ? length : 0));
+    FreeMemory(bytes);
+    return out;
+}
+
+// puttygen's version 3 files of the Ed25519 and ECDSA keys, plain and with
+// Argon2id, hold the keys of the version 2 files: the same public and
+// private blobs, the same comment, and (both signatures being
+// deterministic, RFC 8032 and RFC 6979) the same signature of the same data.
+TEST(FixtureLoad, Version3FilesHoldTheKeysOfTheVersion2Files) {
+    const std::string passphrase = FixturePassphrase();
+    const Bytes data = BytesOf("the same key in two file versions");
+    for (const char* base : {"ed25519", "ecdsa256", "ecdsa384", "ecdsa521"}) {
+        for (const char* suffix : {"-v3", "-v3-argon2id"}) {
+            const std::string name = std::string(base) + suffix;
+            SCOPED_TRACE(name);
+            AllocationLedger ledger;
+            UserKey* v2 = LoadFixtureKey(base, "");
+            UserKey* v3 = LoadFixtureKey(name, std::string(suffix) == "-v3" ? "" : passphrase);
+            ASSERT_TRUE(v2 != nullptr && v3 != nullptr);
+            ASSERT_EQ(v2->algorithm, v3->algorithm);
+            const KeyAlgorithm* a = v2->algorithm;
+            auto publicBlob = [&](UserKey* k) { return Returned([&](int* n) { return a->publicBlob(k->keyData, n); }); };
+            auto privateBlob = [&](UserKey* k) { return Returned([&](int* n) { return a->privateBlob(k->keyData, n); }); };
+            auto sign = [&](UserKey* k) {
+                return Returned([&](int* n) { return a->sign(k->keyData, data.data(), int(data.size()), n); });
+            };
+            const Bytes blob2 = publicBlob(v2);
+            EXPECT_EQ(publicBlob(v3), blob2);
+            EXPECT_EQ(blob2, PubLineBlob(FixtureText(std::string(base) + ".pub")));
+            EXPECT_EQ(privateBlob(v3), privateBlob(v2));
+            EXPECT_FALSE(privateBlob(v2).empty());
+            EXPECT_STREQ(v2->comment, v3->comment);
+            const Bytes signature2 = sign(v2);
+            EXPECT_EQ(sign(v3), signature2);
+            EXPECT_TRUE(a->verifySignature(v3->keyData, signature2.data(), int(signature2.size()), data.data(),
+                                           int(data.size())));
+            for (UserKey* key : {v2, v3}) {
+                a->freeKey(key->keyData);
+                FreeMemory(key->comment);
+                FreeMemory(key);
+            }
+            EXPECT_EQ(ledger.Outstanding(), 0);
+        }
+    }
+}
+
 TEST(FixtureLoad, Ssh1KeysLoadAndMatchTheirDump) {
     const std::string passphrase = FixturePassphrase();
     for (const char* name : {"ssh1-1024", "ssh1-2048-enc"}) {
