@@ -19,6 +19,8 @@
 
 #include "bignum.h"
 #include "dss.h"
+#include "ec_curve.h"
+#include "ecdsa.h"
 #include "ed25519.h"
 #include "hex.h"
 #include "key_vectors.h"
@@ -104,6 +106,11 @@ void RunEd25519Sign(void* context) {
     Ed25519Sign(signature, c->seed, c->publicKey, kData, sizeof kData);
 }
 
+void RunEcdsaSign(void* context) {
+    int32_t length = 0;
+    FreeMemory(EcdsaSign(static_cast<EcdsaKey*>(context), kData, sizeof kData, &length));
+}
+
 struct Case {
     const char* name;
     int calls;  // per round
@@ -150,6 +157,19 @@ int main(int argc, char** argv) {
     std::memcpy(ed25519.seed, ed25519Seed.data(), 32);
     Ed25519PublicFromSeed(ed25519.publicKey, ed25519.seed);
 
+    // RFC 6979's P-256 key (appendix A.2.5).
+    const std::vector<unsigned char> p256Point = FromHex(
+        "0460fed4ba255a9d31c961eb74c6356d68c049b8923b61fa6ce669622e60f29fb6"
+        "7903fe1008b8bc99a41ae9e95628bc64f2f1b20c2d7e9f5177a3c294d4462299");
+    const std::vector<unsigned char> p256Scalar =
+        FromHex("c9afa9d845ba75166b5c215767b1d6934e50c3db36e89b127b8a622b120f6721");
+    EcdsaKey* p256 = NewEcdsaPublicKey(EcNistP256(), p256Point.data(), static_cast<int32_t>(p256Point.size()));
+    if (p256 == nullptr ||
+        !EcdsaSetPrivateScalar(p256, p256Scalar.data(), static_cast<int32_t>(p256Scalar.size()))) {
+        std::fprintf(stderr, "arith_timing: the P-256 key does not load\n");
+        return 2;
+    }
+
     MacContext mac = {};
     for (uint32_t& w : mac.b) {
         state ^= state << 13;
@@ -182,6 +202,7 @@ int main(int argc, char** argv) {
         {"RsaSign/2048", 4, RunRsaSign, rsa2048, {}},
         {"DsaSign/1024", 20, RunDsaSign, dsa1024, {}},
         {"Ed25519Sign", 40, RunEd25519Sign, &ed25519, {}},
+        {"EcdsaSign/256", 40, RunEcdsaSign, p256, {}},
         {"Words/multiply/32", 200, RunWordsMultiply, &words, {}},
         {"Words/square/32", 200, RunWordsSquare, &words, {}},
         {"Words/low-half/32", 200, RunWordsMultiplyLow, &words, {}},
@@ -203,6 +224,7 @@ int main(int argc, char** argv) {
         std::printf("%s %.0f %d\n", c.name, median, c.calls);
     }
 
+    ReleaseEcdsaKey(p256);
     ReleaseDssKey(dsa1024);
     ReleaseRsaKey(rsa2048);
     for (PowModContext* c : {&p1024, &p2048}) {
