@@ -21,6 +21,14 @@
 #define EC_UNROLL
 #endif
 
+// The multiplication is called, not inlined: inlined into every point
+// formula it would multiply the code (17 limbs on i686) many times over.
+#if defined(__GNUC__)
+#define EC_NOINLINE __attribute__((noinline))
+#else
+#define EC_NOINLINE
+#endif
+
 namespace ec_ops {
 
 template <int N>
@@ -89,11 +97,10 @@ inline void ReduceOnce(const EcModulus* mod, EcLimb* out, const EcLimb* a) {
 // (a b[0..i] + u m) / 2^(bits (i + 1)) < 2m, so t[N + 1] stays 0 or 1 and
 // one masked subtraction of m finishes.
 template <int N>
-inline void MontMultiply(const EcModulus* mod, EcLimb* out, const EcLimb* a, const EcLimb* b) {
+EC_NOINLINE void MontMultiply(const EcModulus* mod, EcLimb* out, const EcLimb* a, const EcLimb* b) {
     EcLimb t[N + 2] = {};
     const EcLimb m0inv = mod->m0inv;
-    EC_UNROLL
-    for (int i = 0; i < N; i++) {
+    for (int i = 0; i < N; i++) {  // the inner loops are unrolled, this one not: code size
         EcWide carry = 0;
         const EcLimb bi = b[i];
         EC_UNROLL
