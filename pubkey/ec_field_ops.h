@@ -159,7 +159,7 @@ inline void Invert(const EcModulus* mod, EcLimb* out, const EcLimb* a) {
 // The limb counts of the three curves (a field and its order have the same
 // count). EC_WITH_LIMBS(limbs, statement) runs statement with the constant
 // N set to the count that equals limbs.
-#if defined(__SIZEOF_INT128__)
+#if defined(__SIZEOF_INT128__) && !defined(KEYFERRY_EC_32BIT_LIMBS)
 constexpr int kEcLimbs256 = 4, kEcLimbs384 = 6, kEcLimbs521 = 9;
 #else
 constexpr int kEcLimbs256 = 8, kEcLimbs384 = 12, kEcLimbs521 = 17;
