@@ -106,11 +106,6 @@ void RunEd25519Sign(void* context) {
     Ed25519Sign(signature, c->seed, c->publicKey, kData, sizeof kData);
 }
 
-void RunEcdsaSign(void* context) {
-    int32_t length = 0;
-    FreeMemory(EcdsaSign(static_cast<EcdsaKey*>(context), kData, sizeof kData, &length));
-}
-
 struct Case {
     const char* name;
     int calls;  // per round
@@ -139,6 +134,29 @@ void RunDsaSign(void* context) {
     FreeMemory(DssSign(static_cast<DssKey*>(context), kData, sizeof kData, &length));
 }
 
+void RunEcdsaSign(void* context) {
+    int32_t length = 0;
+    FreeMemory(EcdsaSign(static_cast<EcdsaKey*>(context), kData, sizeof kData, &length));
+}
+
+// A key on curve from the scalar d (hexadecimal), its point computed here.
+EcdsaKey* EcdsaKeyFromScalar(const EcCurve* curve, const char* hex) {
+    const std::vector<unsigned char> d = NumberFromHex(hex);
+    EcResidue scalar, x, y;
+    EcFromBytes(&curve->n, scalar, d.data(), static_cast<int>(d.size()));
+    EcPoint q;
+    EcBaseMultiply(curve, &q, scalar);
+    EcPointAffine(curve, &q, x, y);
+    unsigned char point[kEcMaxPointBytes];
+    EcEncodePoint(curve, x, y, point);
+    EcdsaKey* key = NewEcdsaPublicKey(curve, point, 1 + 2 * curve->fieldBytes);
+    if (key == nullptr || !EcdsaSetPrivateScalar(key, d.data(), static_cast<int32_t>(d.size()))) {
+        std::fprintf(stderr, "arith_timing: ECDSA key\n");
+        std::exit(2);
+    }
+    return key;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,24 +169,18 @@ int main(int argc, char** argv) {
                            MakeNumber(&state, 64, true, true)};
     RsaKey* rsa2048 = RsaKeyFromVector(kRsaVectors[2]);  // 1024, 1023, 2048 bits
     DssKey* dsa1024 = DssKeyFromVector(kDsaVectors[0]);
+    // The private scalars of RFC 6979's examples.
+    EcdsaKey* p256 = EcdsaKeyFromScalar(EcNistP256(), "c9afa9d845ba75166b5c215767b1d6934e50c3db36e89b127b8a622b120f6721");
+    EcdsaKey* p384 = EcdsaKeyFromScalar(
+        EcNistP384(), "6b9d3dad2e1b8c1c05b19875b6659f4de23c3b667bf297ba9aa47740787137d896d5724e4c70a825f872c9ea60d2edf5");
+    EcdsaKey* p521 = EcdsaKeyFromScalar(EcNistP521(),
+                                        "0fad06daa62ba3b25d2fb40133da757205de67f5bb0018fee8c86e1b68c7e75caa896eb32f1f"
+                                        "47c70855836a6d16fcc1466f6d8fbec67db89ec0c08b0e996b83538");
 
     Ed25519Context ed25519 = {};
     const std::vector<unsigned char> ed25519Seed = FromHex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
     std::memcpy(ed25519.seed, ed25519Seed.data(), 32);
     Ed25519PublicFromSeed(ed25519.publicKey, ed25519.seed);
-
-    // RFC 6979's P-256 key (appendix A.2.5).
-    const std::vector<unsigned char> p256Point = FromHex(
-        "0460fed4ba255a9d31c961eb74c6356d68c049b8923b61fa6ce669622e60f29fb6"
-        "7903fe1008b8bc99a41ae9e95628bc64f2f1b20c2d7e9f5177a3c294d4462299");
-    const std::vector<unsigned char> p256Scalar =
-        FromHex("c9afa9d845ba75166b5c215767b1d6934e50c3db36e89b127b8a622b120f6721");
-    EcdsaKey* p256 = NewEcdsaPublicKey(EcNistP256(), p256Point.data(), static_cast<int32_t>(p256Point.size()));
-    if (p256 == nullptr ||
-        !EcdsaSetPrivateScalar(p256, p256Scalar.data(), static_cast<int32_t>(p256Scalar.size()))) {
-        std::fprintf(stderr, "arith_timing: the P-256 key does not load\n");
-        return 2;
-    }
 
     MacContext mac = {};
     for (uint32_t& w : mac.b) {
@@ -203,6 +215,8 @@ int main(int argc, char** argv) {
         {"DsaSign/1024", 20, RunDsaSign, dsa1024, {}},
         {"Ed25519Sign", 40, RunEd25519Sign, &ed25519, {}},
         {"EcdsaSign/256", 40, RunEcdsaSign, p256, {}},
+        {"EcdsaSign/384", 10, RunEcdsaSign, p384, {}},
+        {"EcdsaSign/521", 4, RunEcdsaSign, p521, {}},
         {"Words/multiply/32", 200, RunWordsMultiply, &words, {}},
         {"Words/square/32", 200, RunWordsSquare, &words, {}},
         {"Words/low-half/32", 200, RunWordsMultiplyLow, &words, {}},
@@ -224,6 +238,8 @@ int main(int argc, char** argv) {
         std::printf("%s %.0f %d\n", c.name, median, c.calls);
     }
 
+    ReleaseEcdsaKey(p521);
+    ReleaseEcdsaKey(p384);
     ReleaseEcdsaKey(p256);
     ReleaseDssKey(dsa1024);
     ReleaseRsaKey(rsa2048);

@@ -171,6 +171,9 @@ def goals(compare_path, native_path, wine_path, socket_path):
         ("in process: DSA-2048 signature / OpenSSL's", in_process("DsaSign/2048"), 5.0),
         ("in process: ECDSA P-256 signature / OpenSSL's", in_process("EcdsaSign/256"), 8.0),
         ("in process: Ed25519 signature / OpenSSL's", in_process("Ed25519Sign"), 4.0),
+        ("i686 under Wine / native: ECDSA P-256 signature",
+         wine["EcdsaSign/256"] / native["EcdsaSign/256"] if "EcdsaSign/256" in wine and "EcdsaSign/256" in native
+         else None, 1.5),
         ("i686 under Wine / native: 1024-bit BignumPowMod",
          wine["PowMod/1024"] / native["PowMod/1024"] if "PowMod/1024" in wine and "PowMod/1024" in native else None,
          1.5),

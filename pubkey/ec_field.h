@@ -19,8 +19,9 @@
 #include <cstdint>
 
 // 64-bit limbs where the compiler has a 128-bit product, 32-bit ones (on
-// i686) otherwise.
-#if defined(__SIZEOF_INT128__)
+// i686) otherwise; KEYFERRY_EC_32BIT_LIMBS forces the 32-bit ones (to time
+// the i686 build's arithmetic natively).
+#if defined(__SIZEOF_INT128__) && !defined(KEYFERRY_EC_32BIT_LIMBS)
 typedef uint64_t EcLimb;
 typedef unsigned __int128 EcWide;
 #else

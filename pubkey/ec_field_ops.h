@@ -21,6 +21,14 @@
 #define EC_UNROLL
 #endif
 
+// The multiplication is called, not inlined: inlined into every point
+// formula it would multiply the code (17 limbs on i686) many times over.
+#if defined(__GNUC__)
+#define EC_NOINLINE __attribute__((noinline))
+#else
+#define EC_NOINLINE
+#endif
+
 namespace ec_ops {
 
 template <int N>
@@ -89,11 +97,10 @@ inline void ReduceOnce(const EcModulus* mod, EcLimb* out, const EcLimb* a) {
 // (a b[0..i] + u m) / 2^(bits (i + 1)) < 2m, so t[N + 1] stays 0 or 1 and
 // one masked subtraction of m finishes.
 template <int N>
-inline void MontMultiply(const EcModulus* mod, EcLimb* out, const EcLimb* a, const EcLimb* b) {
+EC_NOINLINE void MontMultiply(const EcModulus* mod, EcLimb* out, const EcLimb* a, const EcLimb* b) {
     EcLimb t[N + 2] = {};
     const EcLimb m0inv = mod->m0inv;
-    EC_UNROLL
-    for (int i = 0; i < N; i++) {
+    for (int i = 0; i < N; i++) {  // the inner loops are unrolled, this one not: code size
         EcWide carry = 0;
         const EcLimb bi = b[i];
         EC_UNROLL
@@ -152,7 +159,7 @@ inline void Invert(const EcModulus* mod, EcLimb* out, const EcLimb* a) {
 // The limb counts of the three curves (a field and its order have the same
 // count). EC_WITH_LIMBS(limbs, statement) runs statement with the constant
 // N set to the count that equals limbs.
-#if defined(__SIZEOF_INT128__)
+#if defined(__SIZEOF_INT128__) && !defined(KEYFERRY_EC_32BIT_LIMBS)
 constexpr int kEcLimbs256 = 4, kEcLimbs384 = 6, kEcLimbs521 = 9;
 #else
 constexpr int kEcLimbs256 = 8, kEcLimbs384 = 12, kEcLimbs521 = 17;
