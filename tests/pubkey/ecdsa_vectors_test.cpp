@@ -445,3 +445,75 @@ TEST(EcdsaHostile, EveryTruncationOfTheAgentFieldsIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The RFC's "sample" signature of each curve as a blob, and blobs that must
+// not verify: r or s of 0, n or r + n, negative or over-long numbers, other
+// names, anything after the numbers.
+TEST(EcdsaHostile, SignatureBlobsOutOfRangeDoNotVerify) {
+    for (const Rfc6979Case& c : kRfcCases) {
+        if (std::string(c.message) != "sample") continue;
+        const KeyParts parts = RfcParts(c.key);
+        SCOPED_TRACE(parts.keyName);
+        const EcCurve* curve = CurveOf(parts.keyName);
+        const KeyAlgorithm* table = FindKeyAlgorithm(parts.keyName.c_str());
+        const Bytes blob = PublicBlobOf(parts);
+        void* key = table->fromPublicBlob(blob.data(), static_cast<int>(blob.size()));
+        ASSERT_NE(key, nullptr);
+        const Bytes message = BytesOf(c.message);
+        const Bytes r = FieldBytes(curve, c.r), s = FieldBytes(curve, c.s);
+        const Bytes n = ScalarBytes(curve, curve->n.m);
+        auto plus = [](const Bytes& a, const Bytes& b) {  // a + b, one byte longer
+            Bytes sum(a.size() + 1, 0);
+            unsigned carry = 0;
+            for (size_t i = 0; i < a.size(); i++) {
+                carry += unsigned(a[a.size() - 1 - i]) + b[b.size() - 1 - i];
+                sum[sum.size() - 1 - i] = static_cast<unsigned char>(carry);
+                carry >>= 8;
+            }
+            sum[0] = static_cast<unsigned char>(carry);
+            return sum;
+        };
+        auto signature = [&](const std::string& name, const Bytes& numbers) {
+            return Cat({Str(name), Str(numbers)});
+        };
+        auto verifies = [&](const Bytes& sig) {
+            return table->verifySignature(key, sig.data(), static_cast<int>(sig.size()), message.data(),
+                                          static_cast<int>(message.size())) != 0;
+        };
+        const Bytes good = signature(parts.keyName, Cat({Mpint(r), Mpint(s)}));
+        EXPECT_TRUE(verifies(good));
+        const struct {
+            const char* what;
+            Bytes blob;
+        } bad[] = {
+            {"r = 0", signature(parts.keyName, Cat({Mpint({}), Mpint(s)}))},
+            {"s = 0", signature(parts.keyName, Cat({Mpint(r), Mpint({})}))},
+            {"r = n", signature(parts.keyName, Cat({Mpint(n), Mpint(s)}))},
+            {"s = n", signature(parts.keyName, Cat({Mpint(r), Mpint(n)}))},
+            {"r + n", signature(parts.keyName, Cat({Mpint(plus(r, n)), Mpint(s)}))},
+            {"s + n", signature(parts.keyName, Cat({Mpint(r), Mpint(plus(s, n))}))},
+            {"negative r", signature(parts.keyName, Cat({Str(Cat({{0x80}, r})), Mpint(s)}))},
+            {"r one byte too long", signature(parts.keyName, Cat({Mpint(Cat({{0x01}, r})), Mpint(s)}))},
+            {"s missing", signature(parts.keyName, Mpint(r))},
+            {"a third number", signature(parts.keyName, Cat({Mpint(r), Mpint(s), Mpint({1})}))},
+            {"bytes after the numbers", Cat({signature(parts.keyName, Cat({Mpint(r), Mpint(s)})), {0}})},
+            {"another curve's name", signature(RfcParts((c.key + 1) % 3).keyName, Cat({Mpint(r), Mpint(s)}))},
+            {"r and s swapped", signature(parts.keyName, Cat({Mpint(s), Mpint(r)}))},
+            {"bare r and s", Cat({r, s})},
+            {"empty", Bytes()},
+        };
+        for (const auto& b : bad) {
+            EXPECT_FALSE(verifies(b.blob)) << b.what;
+            for (size_t length = 0; length < b.blob.size(); length++) {
+                const Bytes cut(b.blob.begin(), b.blob.begin() + long(length));
+                if (cut == good) continue;  // the trailing byte cut off again
+                EXPECT_FALSE(verifies(cut)) << b.what << " cut to " << length;
+            }
+        }
+        table->freeKey(key);
+    }
+}
+
+}  // namespace
