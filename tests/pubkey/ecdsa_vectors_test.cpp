@@ -227,6 +227,43 @@ TEST(EcdsaScalars, CombOverGEqualsTheWindowedMultiplication) {
     }
 }
 
+TEST(EcdsaScalars, InversesModPAndModN) {
+    uint32_t state = 0x9e3779b9u;
+    for (const Rfc6979Key& key : kRfcKeys) {
+        const EcCurve* curve = CurveOf(key.keyName);
+        SCOPED_TRACE(key.keyName);
+        for (const EcModulus* mod : {&curve->p, &curve->n}) {
+            for (int trial = 0; trial < 20; trial++) {
+                EcResidue a = {}, inverse, product;
+                for (int j = 0; j < mod->limbs; j++) {
+                    for (int b = 0; b < static_cast<int>(sizeof(EcLimb)); b++) {
+                        state ^= state << 13;
+                        state ^= state >> 17;
+                        state ^= state << 5;
+                        a[j] = (a[j] << 8) | (state & 0xff);
+                    }
+                }
+                if (trial == 0) std::memcpy(a, mod->one, sizeof a);  // 1
+                if (trial == 1) {                                    // m - 1
+                    std::memcpy(a, mod->m, sizeof a);
+                    a[0] -= 1;
+                    EcToMont(mod, a, a);
+                }
+                if (mod->bits % kEcLimbBits != 0) a[mod->limbs - 1] &= (EcLimb(1) << (mod->bits % kEcLimbBits)) - 1;
+                EcReduceOnce(mod, a, a);
+                EcInvert(mod, inverse, a);
+                EcMontMultiply(mod, product, a, inverse);
+                EXPECT_EQ(std::vector<EcLimb>(product, product + mod->limbs),
+                          std::vector<EcLimb>(mod->one, mod->one + mod->limbs))
+                    << trial;
+            }
+            EcResidue zero = {}, inverse;
+            EcInvert(mod, inverse, zero);
+            EXPECT_NE(EcIsZeroMask(mod, inverse), 0u);
+        }
+    }
+}
+
 // ---- Hostile inputs
 
 // The parts of a key as the readers see them.
