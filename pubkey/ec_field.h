@@ -68,7 +68,8 @@ void EcMontMultiply(const EcModulus* mod, EcLimb* out, const EcLimb* a, const Ec
 void EcToMont(const EcModulus* mod, EcLimb* out, const EcLimb* a);
 void EcFromMont(const EcModulus* mod, EcLimb* out, const EcLimb* a);
 // out = a^(m-2) in Montgomery form: the inverse of a (Fermat), 0 for 0.
-// The exponent is public and fixed, so the steps are the same for every a.
+// The exponent is public and fixed (fixed 4-bit windows over it), so the
+// steps are the same for every a.
 void EcInvert(const EcModulus* mod, EcLimb* out, const EcLimb* a);
 
 // out = a - m when a >= m, else a: one reduction of a value below 2m.

@@ -38,9 +38,9 @@ struct EcdsaKey {
 EcdsaKey* NewEcdsaPublicKey(const EcCurve* curve, const unsigned char* point, int32_t length);
 
 // Makes key private with the scalar given as a big-endian magnitude of
-// length bytes (leading zero bytes allowed, at most kEcMaxBytes + 1 of
-// them in all). False, the key left public, when d is 0, d >= n or d G is
-// not the key's point.
+// length bytes (any number of leading zero bytes). False, the key left
+// public, when d is 0, d >= n or d G is not the key's point. The range and
+// the point are checked without a branch on d; only the verdict is taken.
 bool EcdsaSetPrivateScalar(EcdsaKey* key, const unsigned char* bytes, int32_t length);
 
 // Wipes and frees key; null does nothing.

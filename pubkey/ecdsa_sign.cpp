@@ -19,12 +19,12 @@ bool EcdsaSignDigest(const EcCurve* curve, const EcLimb* d, const unsigned char*
     EcdsaNonceGenerator generator;
     EcdsaNonceBegin(&generator, curve, d, digest, digestLength);
     EcResidue k;
-    bool signed_ = false;
-    for (int i = 0; i < kMaxCandidates && !signed_; i++) {
+    bool done = false;
+    for (int i = 0; i < kMaxCandidates && !done; i++) {
         EcdsaNonceNext(&generator, k);
-        signed_ = EcdsaSignWithNonce(curve, d, digest, digestLength, k, r, s);
+        done = EcdsaSignWithNonce(curve, d, digest, digestLength, k, r, s);
     }
     WipeMemory(&generator, sizeof generator);
     WipeMemory(k, sizeof k);
-    return signed_;
+    return done;
 }

@@ -227,6 +227,43 @@ TEST(EcdsaScalars, CombOverGEqualsTheWindowedMultiplication) {
     }
 }
 
+TEST(EcdsaScalars, InversesModPAndModN) {
+    uint32_t state = 0x9e3779b9u;
+    for (const Rfc6979Key& key : kRfcKeys) {
+        const EcCurve* curve = CurveOf(key.keyName);
+        SCOPED_TRACE(key.keyName);
+        for (const EcModulus* mod : {&curve->p, &curve->n}) {
+            for (int trial = 0; trial < 20; trial++) {
+                EcResidue a = {}, inverse, product;
+                for (int j = 0; j < mod->limbs; j++) {
+                    for (int b = 0; b < static_cast<int>(sizeof(EcLimb)); b++) {
+                        state ^= state << 13;
+                        state ^= state >> 17;
+                        state ^= state << 5;
+                        a[j] = (a[j] << 8) | (state & 0xff);
+                    }
+                }
+                if (trial == 0) std::memcpy(a, mod->one, sizeof a);  // 1
+                if (trial == 1) {                                    // m - 1
+                    std::memcpy(a, mod->m, sizeof a);
+                    a[0] -= 1;
+                    EcToMont(mod, a, a);
+                }
+                if (mod->bits % kEcLimbBits != 0) a[mod->limbs - 1] &= (EcLimb(1) << (mod->bits % kEcLimbBits)) - 1;
+                EcReduceOnce(mod, a, a);
+                EcInvert(mod, inverse, a);
+                EcMontMultiply(mod, product, a, inverse);
+                EXPECT_EQ(std::vector<EcLimb>(product, product + mod->limbs),
+                          std::vector<EcLimb>(mod->one, mod->one + mod->limbs))
+                    << trial;
+            }
+            EcResidue zero = {}, inverse;
+            EcInvert(mod, inverse, zero);
+            EXPECT_NE(EcIsZeroMask(mod, inverse), 0u);
+        }
+    }
+}
+
 // ---- Hostile inputs
 
 // The parts of a key as the readers see them.
@@ -441,6 +478,78 @@ TEST(EcdsaHostile, EveryTruncationOfTheAgentFieldsIsRefused) {
             EXPECT_EQ(cursor.position, fields.data());
             EXPECT_EQ(cursor.remaining, static_cast<int32_t>(length));
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The RFC's "sample" signature of each curve as a blob, and blobs that must
+// not verify: r or s of 0, n or r + n, negative or over-long numbers, other
+// names, anything after the numbers.
+TEST(EcdsaHostile, SignatureBlobsOutOfRangeDoNotVerify) {
+    for (const Rfc6979Case& c : kRfcCases) {
+        if (std::string(c.message) != "sample") continue;
+        const KeyParts parts = RfcParts(c.key);
+        SCOPED_TRACE(parts.keyName);
+        const EcCurve* curve = CurveOf(parts.keyName);
+        const KeyAlgorithm* table = FindKeyAlgorithm(parts.keyName.c_str());
+        const Bytes blob = PublicBlobOf(parts);
+        void* key = table->fromPublicBlob(blob.data(), static_cast<int>(blob.size()));
+        ASSERT_NE(key, nullptr);
+        const Bytes message = BytesOf(c.message);
+        const Bytes r = FieldBytes(curve, c.r), s = FieldBytes(curve, c.s);
+        const Bytes n = ScalarBytes(curve, curve->n.m);
+        auto plus = [](const Bytes& a, const Bytes& b) {  // a + b, one byte longer
+            Bytes sum(a.size() + 1, 0);
+            unsigned carry = 0;
+            for (size_t i = 0; i < a.size(); i++) {
+                carry += unsigned(a[a.size() - 1 - i]) + b[b.size() - 1 - i];
+                sum[sum.size() - 1 - i] = static_cast<unsigned char>(carry);
+                carry >>= 8;
+            }
+            sum[0] = static_cast<unsigned char>(carry);
+            return sum;
+        };
+        auto signature = [&](const std::string& name, const Bytes& numbers) {
+            return Cat({Str(name), Str(numbers)});
+        };
+        auto verifies = [&](const Bytes& sig) {
+            return table->verifySignature(key, sig.data(), static_cast<int>(sig.size()), message.data(),
+                                          static_cast<int>(message.size())) != 0;
+        };
+        const Bytes good = signature(parts.keyName, Cat({Mpint(r), Mpint(s)}));
+        EXPECT_TRUE(verifies(good));
+        const struct {
+            const char* what;
+            Bytes blob;
+        } bad[] = {
+            {"r = 0", signature(parts.keyName, Cat({Mpint({}), Mpint(s)}))},
+            {"s = 0", signature(parts.keyName, Cat({Mpint(r), Mpint({})}))},
+            {"r = n", signature(parts.keyName, Cat({Mpint(n), Mpint(s)}))},
+            {"s = n", signature(parts.keyName, Cat({Mpint(r), Mpint(n)}))},
+            {"r + n", signature(parts.keyName, Cat({Mpint(plus(r, n)), Mpint(s)}))},
+            {"s + n", signature(parts.keyName, Cat({Mpint(r), Mpint(plus(s, n))}))},
+            {"negative r", signature(parts.keyName, Cat({Str(Cat({{0x80}, r})), Mpint(s)}))},
+            {"r one byte too long", signature(parts.keyName, Cat({Mpint(Cat({{0x01}, r})), Mpint(s)}))},
+            {"s missing", signature(parts.keyName, Mpint(r))},
+            {"a third number", signature(parts.keyName, Cat({Mpint(r), Mpint(s), Mpint({1})}))},
+            {"bytes after the numbers", Cat({signature(parts.keyName, Cat({Mpint(r), Mpint(s)})), {0}})},
+            {"another curve's name", signature(RfcParts((c.key + 1) % 3).keyName, Cat({Mpint(r), Mpint(s)}))},
+            {"r and s swapped", signature(parts.keyName, Cat({Mpint(s), Mpint(r)}))},
+            {"bare r and s", Cat({r, s})},
+            {"empty", Bytes()},
+        };
+        for (const auto& b : bad) {
+            EXPECT_FALSE(verifies(b.blob)) << b.what;
+            for (size_t length = 0; length < b.blob.size(); length++) {
+                const Bytes cut(b.blob.begin(), b.blob.begin() + long(length));
+                if (cut == good) continue;  // the trailing byte cut off again
+                EXPECT_FALSE(verifies(cut)) << b.what << " cut to " << length;
+            }
+        }
+        table->freeKey(key);
     }
 }
 
