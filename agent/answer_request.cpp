@@ -74,10 +74,10 @@ int AnswerSsh2Sign(CAgentCore* core, WireCursor* body, unsigned char* buffer, in
 int AnswerSsh2Add(CAgentCore* core, WireCursor* body, unsigned char* buffer) {
     int32_t nameLength;
     const unsigned char* name = GetString(body, &nameLength);
-    if (!name || nameLength != 7) return Failure(buffer);
-    char nameText[8];
-    std::memcpy(nameText, name, 7);
-    nameText[7] = '\0';  // an embedded zero makes a shorter text that matches nothing
+    char nameText[kMaxKeyAlgorithmName + 1];
+    if (!name || nameLength < 1 || nameLength > kMaxKeyAlgorithmName) return Failure(buffer);
+    std::memcpy(nameText, name, static_cast<size_t>(nameLength));
+    nameText[nameLength] = '\0';  // an embedded zero makes a shorter text that matches nothing
     const KeyAlgorithm* algorithm = FindKeyAlgorithm(nameText);
     if (!algorithm) return Failure(buffer);
 

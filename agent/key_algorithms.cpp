@@ -4,11 +4,17 @@
 #include <cstring>
 
 #include "dss.h"
+#include "ecdsa.h"
+#include "ed25519_key.h"
 #include "rsa.h"
 
 const KeyAlgorithm* const kKeyAlgorithms[] = {
     &kSshRsaAlgorithm,
     &kSshDssAlgorithm,
+    &kEcdsaNistP256Algorithm,
+    &kEcdsaNistP384Algorithm,
+    &kEcdsaNistP521Algorithm,
+    &kSshEd25519Algorithm,
     nullptr,
 };
 

@@ -7,6 +7,10 @@
 // The built-in tables, null-terminated.
 extern const KeyAlgorithm* const kKeyAlgorithms[];
 
+// Longer than any table's name: the most characters a request's algorithm
+// name needs to be copied into a text and looked up.
+constexpr int kMaxKeyAlgorithmName = 63;
+
 // The table whose name equals name exactly (terminating zero included, so a
 // name with anything appended, or in other letter case, matches nothing);
 // null for none and for a null name.

@@ -19,6 +19,9 @@
 
 #include "bignum.h"
 #include "dss.h"
+#include "ec_curve.h"
+#include "ecdsa.h"
+#include "ed25519.h"
 #include "hex.h"
 #include "key_vectors.h"
 #include "reference_row.h"
@@ -91,6 +94,18 @@ void RunMontgomeryReduce(void* context) {
     MontgomeryReduce(w->x, w->n, w->mninv, 32, w->scratch);
 }
 
+// Ed25519 signing of kData under RFC 8032's TEST 1 key.
+struct Ed25519Context {
+    unsigned char seed[32];
+    unsigned char publicKey[32];
+};
+
+void RunEd25519Sign(void* context) {
+    Ed25519Context* c = static_cast<Ed25519Context*>(context);
+    unsigned char signature[64];
+    Ed25519Sign(signature, c->seed, c->publicKey, kData, sizeof kData);
+}
+
 struct Case {
     const char* name;
     int calls;  // per round
@@ -125,6 +140,29 @@ void RunDsaSign(void* context) {
     FreeMemory(DssSign(static_cast<DssKey*>(context), kData, sizeof kData, &length));
 }
 
+void RunEcdsaSign(void* context) {
+    int32_t length = 0;
+    FreeMemory(EcdsaSign(static_cast<EcdsaKey*>(context), kData, sizeof kData, &length));
+}
+
+// A key on curve from the scalar d (hexadecimal), its point computed here.
+EcdsaKey* EcdsaKeyFromScalar(const EcCurve* curve, const char* hex) {
+    const std::vector<unsigned char> d = NumberFromHex(hex);
+    EcResidue scalar, x, y;
+    EcFromBytes(&curve->n, scalar, d.data(), static_cast<int>(d.size()));
+    EcPoint q;
+    EcBaseMultiply(curve, &q, scalar);
+    EcPointAffine(curve, &q, x, y);
+    unsigned char point[kEcMaxPointBytes];
+    EcEncodePoint(curve, x, y, point);
+    EcdsaKey* key = NewEcdsaPublicKey(curve, point, 1 + 2 * curve->fieldBytes);
+    if (key == nullptr || !EcdsaSetPrivateScalar(key, d.data(), static_cast<int32_t>(d.size()))) {
+        std::fprintf(stderr, "arith_timing: ECDSA key\n");
+        std::exit(2);
+    }
+    return key;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,6 +175,18 @@ int main(int argc, char** argv) {
                            MakeNumber(&state, 64, true, true)};
     RsaKey* rsa2048 = RsaKeyFromVector(kRsaVectors[2]);  // 1024, 1023, 2048 bits
     DssKey* dsa1024 = DssKeyFromVector(kDsaVectors[0]);
+    // The private scalars of RFC 6979's examples.
+    EcdsaKey* p256 = EcdsaKeyFromScalar(EcNistP256(), "c9afa9d845ba75166b5c215767b1d6934e50c3db36e89b127b8a622b120f6721");
+    EcdsaKey* p384 = EcdsaKeyFromScalar(
+        EcNistP384(), "6b9d3dad2e1b8c1c05b19875b6659f4de23c3b667bf297ba9aa47740787137d896d5724e4c70a825f872c9ea60d2edf5");
+    EcdsaKey* p521 = EcdsaKeyFromScalar(EcNistP521(),
+                                        "0fad06daa62ba3b25d2fb40133da757205de67f5bb0018fee8c86e1b68c7e75caa896eb32f1f"
+                                        "47c70855836a6d16fcc1466f6d8fbec67db89ec0c08b0e996b83538");
+
+    Ed25519Context ed25519 = {};
+    const std::vector<unsigned char> ed25519Seed = FromHex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+    std::memcpy(ed25519.seed, ed25519Seed.data(), 32);
+    Ed25519PublicFromSeed(ed25519.publicKey, ed25519.seed);
 
     MacContext mac = {};
     for (uint32_t& w : mac.b) {
@@ -170,6 +220,10 @@ int main(int argc, char** argv) {
         {"PowModSecret/1024", 10, RunPowModSecret, &p1024, {}},
         {"RsaSign/2048", 4, RunRsaSign, rsa2048, {}},
         {"DsaSign/1024", 20, RunDsaSign, dsa1024, {}},
+        {"Ed25519Sign", 40, RunEd25519Sign, &ed25519, {}},
+        {"EcdsaSign/256", 40, RunEcdsaSign, p256, {}},
+        {"EcdsaSign/384", 10, RunEcdsaSign, p384, {}},
+        {"EcdsaSign/521", 4, RunEcdsaSign, p521, {}},
         {"Words/multiply/32", 200, RunWordsMultiply, &words, {}},
         {"Words/square/32", 200, RunWordsSquare, &words, {}},
         {"Words/low-half/32", 200, RunWordsMultiplyLow, &words, {}},
@@ -191,6 +245,9 @@ int main(int argc, char** argv) {
         std::printf("%s %.0f %d\n", c.name, median, c.calls);
     }
 
+    ReleaseEcdsaKey(p521);
+    ReleaseEcdsaKey(p384);
+    ReleaseEcdsaKey(p256);
     ReleaseDssKey(dsa1024);
     ReleaseRsaKey(rsa2048);
     for (PowModContext* c : {&p1024, &p2048}) {

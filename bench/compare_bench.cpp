@@ -7,6 +7,7 @@
 // implementations see the same load on a shared machine.
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -19,6 +20,8 @@
 #include "agent_core.h"
 #include "cstring.h"
 #include "dss.h"
+#include "ecdsa.h"
+#include "ed25519_key.h"
 #include "memory.h"
 #include "montgomery_context.h"
 #include "openssl_oracle.h"
@@ -28,6 +31,7 @@
 #include "rsa.h"
 #include "rsa_test_support.h"
 #include "user_key.h"
+#include "wire_cursor.h"
 #include "words.h"
 
 namespace {
@@ -73,14 +77,14 @@ void TimeKeyferrySign(benchmark::State& state, Key* key,
     });
 }
 
-// OpenSSL's signature of kData over SHA-1 with pkey, a new digest context
-// each time (as one signature per request needs).
-void TimeOpensslSign(benchmark::State& state, EVP_PKEY* pkey, const char* what) {
+// OpenSSL's signature of kData over SHA-1 (or the digest given) with pkey,
+// a new digest context each time (as one signature per request needs).
+void TimeOpensslSign(benchmark::State& state, EVP_PKEY* pkey, const char* what, const EVP_MD* digest = EVP_sha1()) {
     std::vector<unsigned char> signature(static_cast<size_t>(EVP_PKEY_get_size(pkey)));
     for (auto _ : state) {
         EVP_MD_CTX* md = EVP_MD_CTX_new();
         size_t length = signature.size();
-        if (EVP_DigestSignInit(md, nullptr, EVP_sha1(), nullptr, pkey) != 1 ||
+        if (EVP_DigestSignInit(md, nullptr, digest, nullptr, pkey) != 1 ||
             EVP_DigestSign(md, signature.data(), &length, kData, sizeof kData) != 1) {
             Fail(what);
         }
@@ -151,6 +155,98 @@ void BM_DsaSignKeyferry(benchmark::State& state) {
 
 void BM_DsaSignOpenssl(benchmark::State& state) {
     TimeOpensslSign(state, CachedDsa(static_cast<int>(state.range(0))).pkey.get(), "OpenSSL DSA signature");
+}
+
+// --- Ed25519 signatures -----------------------------------------------------
+
+// RFC 8032's TEST 1 seed; its public key comes from OpenSSL.
+const unsigned char kEd25519Seed[32] = {0x9d, 0x61, 0xb1, 0x9d, 0xef, 0xfd, 0x5a, 0x60, 0xba, 0x84, 0x4a,
+                                        0xf4, 0x92, 0xec, 0x2c, 0xc4, 0x44, 0x49, 0xc5, 0x69, 0x7b, 0x32,
+                                        0x69, 0x19, 0x70, 0x3b, 0xac, 0x03, 0x1c, 0xae, 0x7f, 0x60};
+
+EVP_PKEY* OpensslEd25519() {
+    static EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, kEd25519Seed, 32);
+    return key;
+}
+
+// The agent's path: the key table's sign entry on a key added as an agent
+// request carries it, the signature blob freed each time.
+void BM_Ed25519SignKeyferry(benchmark::State& state) {
+    unsigned char point[32];
+    size_t pointLength = sizeof point;
+    if (EVP_PKEY_get_raw_public_key(OpensslEd25519(), point, &pointLength) != 1) Fail("OpenSSL Ed25519 key");
+    const Bytes pointBytes(point, point + 32);
+    const Bytes fields = Cat({Str(pointBytes), Str(Cat({Bytes(kEd25519Seed, kEd25519Seed + 32), pointBytes}))});
+    WireCursor cursor = {fields.data(), static_cast<int32_t>(fields.size())};
+    void* key = kSshEd25519Algorithm.fromAgentFields(&cursor);
+    if (key == nullptr) Fail("Ed25519 agent fields");
+    for (auto _ : state) {
+        int length = 0;
+        unsigned char* signature = kSshEd25519Algorithm.sign(key, kData, sizeof kData, &length);
+        benchmark::DoNotOptimize(signature);
+        FreeMemory(signature);
+    }
+    CountAllocations(state, [&] {
+        int length = 0;
+        FreeMemory(kSshEd25519Algorithm.sign(key, kData, sizeof kData, &length));
+    });
+    kSshEd25519Algorithm.freeKey(key);
+}
+
+// OpenSSL's, a new digest context each time (no digest: Ed25519 hashes itself).
+void BM_Ed25519SignOpenssl(benchmark::State& state) {
+    unsigned char signature[64];
+    for (auto _ : state) {
+        EVP_MD_CTX* md = EVP_MD_CTX_new();
+        size_t length = sizeof signature;
+        if (EVP_DigestSignInit(md, nullptr, nullptr, nullptr, OpensslEd25519()) != 1 ||
+            EVP_DigestSign(md, signature, &length, kData, sizeof kData) != 1) {
+            Fail("OpenSSL Ed25519 signature");
+        }
+        EVP_MD_CTX_free(md);
+        benchmark::DoNotOptimize(signature);
+    }
+}
+
+// --- ECDSA signatures -------------------------------------------------------
+
+// One key per curve: OpenSSL's EVP key and ours from its d, made once.
+struct EcdsaPair {
+    PkeyPtr pkey;
+    EcdsaKey* key = nullptr;
+};
+
+const EcdsaPair& CachedEcdsa(int bits) {
+    static EcdsaPair pairs[3];
+    const int index = bits == 256 ? 0 : bits == 384 ? 1 : 2;
+    EcdsaPair& pair = pairs[index];
+    if (pair.key == nullptr) {
+        static const char* const kNames[] = {"P-256", "P-384", "P-521"};
+        static const EcCurve* (*const kCurves[])() = {EcNistP256, EcNistP384, EcNistP521};
+        pair.pkey.reset(EVP_EC_gen(kNames[index]));
+        if (!pair.pkey) Fail("OpenSSL EC key");
+        BIGNUM* d = nullptr;
+        if (EVP_PKEY_get_bn_param(pair.pkey.get(), "priv", &d) != 1) Fail("OpenSSL EC private key");
+        const EcCurve* curve = kCurves[index]();
+        const Bytes scalar = BnBytesPadded(d, curve->fieldBytes);
+        BN_clear_free(d);
+        const Bytes point = OraclePublicPoint(*FindOracleEcCurve(kNames[index]), scalar);
+        pair.key = NewEcdsaPublicKey(curve, point.data(), static_cast<int32_t>(point.size()));
+        if (pair.key == nullptr || !EcdsaSetPrivateScalar(pair.key, scalar.data(), static_cast<int32_t>(scalar.size()))) {
+            Fail("ECDSA key from OpenSSL's");
+        }
+    }
+    return pair;
+}
+
+void BM_EcdsaSignKeyferry(benchmark::State& state) {
+    TimeKeyferrySign(state, CachedEcdsa(static_cast<int>(state.range(0))).key, EcdsaSign);
+}
+
+void BM_EcdsaSignOpenssl(benchmark::State& state) {
+    const int bits = static_cast<int>(state.range(0));
+    TimeOpensslSign(state, CachedEcdsa(bits).pkey.get(), "OpenSSL ECDSA signature",
+                    bits == 256 ? EVP_sha256() : bits == 384 ? EVP_sha384() : EVP_sha512());
 }
 
 // --- modular exponentiation -------------------------------------------------
@@ -404,6 +500,14 @@ BENCHMARK(BM_DsaSignKeyferry)->Name("DsaSign/1024/keyferry")->Arg(1024)->Unit(be
 BENCHMARK(BM_DsaSignOpenssl)->Name("DsaSign/1024/openssl")->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DsaSignKeyferry)->Name("DsaSign/2048/keyferry")->Arg(2048)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DsaSignOpenssl)->Name("DsaSign/2048/openssl")->Arg(2048)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ed25519SignKeyferry)->Name("Ed25519Sign/keyferry")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ed25519SignOpenssl)->Name("Ed25519Sign/openssl")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EcdsaSignKeyferry)->Name("EcdsaSign/256/keyferry")->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EcdsaSignOpenssl)->Name("EcdsaSign/256/openssl")->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EcdsaSignKeyferry)->Name("EcdsaSign/384/keyferry")->Arg(384)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EcdsaSignOpenssl)->Name("EcdsaSign/384/openssl")->Arg(384)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EcdsaSignKeyferry)->Name("EcdsaSign/521/keyferry")->Arg(521)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EcdsaSignOpenssl)->Name("EcdsaSign/521/openssl")->Arg(521)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PowModKeyferry)->Name("PowMod/1024/keyferry")->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PowModOpenssl)->Name("PowMod/1024/openssl")->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PowModKeyferry)->Name("PowMod/2048/keyferry")->Arg(2048)->Unit(benchmark::kMicrosecond);

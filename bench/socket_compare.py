@@ -60,6 +60,24 @@ def verify_rsa_sha256(blob, data, signature):
     return s < n and pow(s, e, n).to_bytes(k, "big") == expect
 
 
+def verify_ed25519(blob, data, signature):
+    """RFC 8032 verification by python3-cryptography (OpenSSL underneath)."""
+    from cryptography.exceptions import InvalidSignature
+    from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey
+    r = e2e.Reader(blob)
+    if r.string() != b"ssh-ed25519":
+        return False
+    point = r.string()
+    s_reader = e2e.Reader(signature)
+    if s_reader.string() != b"ssh-ed25519":
+        return False
+    try:
+        Ed25519PublicKey.from_public_bytes(point).verify(s_reader.string(), data)
+        return True
+    except InvalidSignature:
+        return False
+
+
 def verify_dss(blob, data, signature):
     r = e2e.Reader(blob)
     if r.string() != b"ssh-dss":
@@ -169,11 +187,11 @@ def main():
     try:
         # Phase 1: 27 RSA-2048 keys, as many as one identity list reply holds
         # (8192 bytes; each entry takes 294).
-        # Phase 2: RSA-4096 and DSA-1024 from the fixtures.
+        # Phase 2: RSA-4096, DSA-1024 and Ed25519 from the fixtures.
         conv = os.path.join(work, "conv")
         os.mkdir(conv)
         phase2 = []
-        for name in ("rsa4096", "dsa1024"):
+        for name in ("rsa4096", "dsa1024", "ed25519"):
             ppk = os.path.join(fixtures, name + ".ppk")
             out = os.path.join(conv, name)
             e2e.run(["puttygen", ppk, "-O", "private-openssh", "-o", out])
@@ -212,6 +230,8 @@ def main():
                 for (kind, bits), blob in sorted(by_kind.items(), key=lambda kv: str(kv[0])):
                     if kind == "ssh-rsa":
                         targets.append(("RSA-%d sign (rsa-sha2-256)" % bits, blob, 2, verify_rsa_sha256))
+                    elif kind == "ssh-ed25519":
+                        targets.append(("Ed25519 sign", blob, 0, verify_ed25519))
                     else:
                         targets.append(("DSA-1024 sign", blob, 0, verify_dss))
                 for label, blob, flags, verify in targets:

@@ -11,6 +11,7 @@ namespace {
 struct Md5Ops {
     typedef Md5Hasher Hasher;
     static const size_t kDigestLength = 16;
+    static const size_t kBlockLength = 64;
     static void Begin(Hasher* h) { Md5Begin(h); }
     static void Add(Hasher* h, const void* p, size_t n) { Md5Add(h, p, n); }
     static void Finish(Hasher* h, unsigned char* out) { Md5Finish(h, out); }
@@ -19,6 +20,7 @@ struct Md5Ops {
 struct Sha1Ops {
     typedef Sha1Hasher Hasher;
     static const size_t kDigestLength = 20;
+    static const size_t kBlockLength = 64;
     static void Begin(Hasher* h) { Sha1Begin(h); }
     static void Add(Hasher* h, const void* p, size_t n) { Sha1Add(h, p, n); }
     static void Finish(Hasher* h, unsigned char* out) { Sha1Finish(h, out); }
@@ -27,18 +29,35 @@ struct Sha1Ops {
 struct Sha256Ops {
     typedef Sha256Hasher Hasher;
     static const size_t kDigestLength = 32;
+    static const size_t kBlockLength = 64;
     static void Begin(Hasher* h) { Sha256Begin(h); }
     static void Add(Hasher* h, const void* p, size_t n) { Sha256Add(h, p, n); }
     static void Finish(Hasher* h, unsigned char* out) { Sha256Finish(h, out); }
 };
 
-const size_t kHmacBlock = 64;  // all three hashes have 64-byte blocks
+struct Sha384Ops {
+    typedef Sha384Hasher Hasher;
+    static const size_t kDigestLength = 48;
+    static const size_t kBlockLength = 128;
+    static void Begin(Hasher* h) { Sha384Begin(h); }
+    static void Add(Hasher* h, const void* p, size_t n) { Sha384Add(h, p, n); }
+    static void Finish(Hasher* h, unsigned char* out) { Sha384Finish(h, out); }
+};
+
+struct Sha512Ops {
+    typedef Sha512Hasher Hasher;
+    static const size_t kDigestLength = 64;
+    static const size_t kBlockLength = 128;
+    static void Begin(Hasher* h) { Sha512Begin(h); }
+    static void Add(Hasher* h, const void* p, size_t n) { Sha512Add(h, p, n); }
+    static void Finish(Hasher* h, unsigned char* out) { Sha512Finish(h, out); }
+};
 
 template <typename Ops>
 void SetupWith(HmacContext<typename Ops::Hasher>* c, const void* key, size_t keyLength) {
     unsigned char digest[Ops::kDigestLength];
     const unsigned char* k = static_cast<const unsigned char*>(key);
-    if (keyLength > kHmacBlock) {
+    if (keyLength > Ops::kBlockLength) {
         typename Ops::Hasher h;
         Ops::Begin(&h);
         Ops::Add(&h, key, keyLength);
@@ -46,7 +65,7 @@ void SetupWith(HmacContext<typename Ops::Hasher>* c, const void* key, size_t key
         k = digest;
         keyLength = Ops::kDigestLength;
     }
-    unsigned char pad[kHmacBlock];
+    unsigned char pad[Ops::kBlockLength];
     std::memset(pad, 0x36, sizeof pad);
     for (size_t i = 0; i < keyLength; ++i) pad[i] ^= k[i];
     Ops::Begin(&c->inner);
@@ -75,18 +94,26 @@ void ResultWith(HmacContext<typename Ops::Hasher>* c, unsigned char* out) {
 void HmacSetup(HmacMd5Context* c, const void* key, size_t keyLength) { SetupWith<Md5Ops>(c, key, keyLength); }
 void HmacSetup(HmacSha1Context* c, const void* key, size_t keyLength) { SetupWith<Sha1Ops>(c, key, keyLength); }
 void HmacSetup(HmacSha256Context* c, const void* key, size_t keyLength) { SetupWith<Sha256Ops>(c, key, keyLength); }
+void HmacSetup(HmacSha384Context* c, const void* key, size_t keyLength) { SetupWith<Sha384Ops>(c, key, keyLength); }
+void HmacSetup(HmacSha512Context* c, const void* key, size_t keyLength) { SetupWith<Sha512Ops>(c, key, keyLength); }
 
 void HmacStart(HmacMd5Context* c) { c->working = c->inner; }
 void HmacStart(HmacSha1Context* c) { c->working = c->inner; }
 void HmacStart(HmacSha256Context* c) { c->working = c->inner; }
+void HmacStart(HmacSha384Context* c) { c->working = c->inner; }
+void HmacStart(HmacSha512Context* c) { c->working = c->inner; }
 
 void HmacAdd(HmacMd5Context* c, const void* data, size_t length) { Md5Add(&c->working, data, length); }
 void HmacAdd(HmacSha1Context* c, const void* data, size_t length) { Sha1Add(&c->working, data, length); }
 void HmacAdd(HmacSha256Context* c, const void* data, size_t length) { Sha256Add(&c->working, data, length); }
+void HmacAdd(HmacSha384Context* c, const void* data, size_t length) { Sha384Add(&c->working, data, length); }
+void HmacAdd(HmacSha512Context* c, const void* data, size_t length) { Sha512Add(&c->working, data, length); }
 
 void HmacResult(HmacMd5Context* c, unsigned char out[16]) { ResultWith<Md5Ops>(c, out); }
 void HmacResult(HmacSha1Context* c, unsigned char out[20]) { ResultWith<Sha1Ops>(c, out); }
 void HmacResult(HmacSha256Context* c, unsigned char out[32]) { ResultWith<Sha256Ops>(c, out); }
+void HmacResult(HmacSha384Context* c, unsigned char out[48]) { ResultWith<Sha384Ops>(c, out); }
+void HmacResult(HmacSha512Context* c, unsigned char out[64]) { ResultWith<Sha512Ops>(c, out); }
 
 void HmacSha1Once(const void* key, size_t keyLength, const void* data, size_t dataLength,
                   unsigned char out[20]) {

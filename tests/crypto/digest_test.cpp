@@ -46,6 +46,15 @@ const Vector kSha256Vectors[] = {
     {"a", 1000000, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
 };
 
+// FIPS 180-4's SHA-384 examples (the NIST example values).
+const Vector kSha384Vectors[] = {
+    {"", 1, "38b060a751ac96384cd9327eb1b1e36a21fdb71114be07434c0cc7bf63f6e1da274edebfe76f65fbd51ad2f14898b95b"},
+    {"abc", 1, "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7"},
+    {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+     1, "09330c33f71147e83d192fc782cd1b4753111b173b3b05d22fa08086e3b0f712fcc7c71a557e2db966c3e9fa91746039"},
+    {"a", 1000000, "9d0e1809716474cb086e834e310a4a1ced149e9c00f248527972cec5704c2a5b07b8b3dc38ecc4ebae97ddd87f3d8985"},
+};
+
 // FIPS 180-2 appendix C.
 const Vector kSha512Vectors[] = {
     {"", 1,
@@ -104,6 +113,14 @@ const Boundary kSha512Boundaries[] = {
           "fe5787922639c680acad1c651f955990425954ce2cba0c5cc83f2667d878eb0f"},
 };
 
+const Boundary kSha384Boundaries[] = {
+    {111, "f5f9fe110d809d34029de262a01b208356caec6e054c7f926b2591f6c9780579d4b59f5578c6f531a84f158a33660cef"},
+    {112, "33ba080ec0ccb378e4e95fed3b26c23aa1a280476e007519ee47f60cd9c5c8a65d627259a9aa2fd33ca06d3c14ee5548"},
+    {127, "d5fcfe2fcf6b3ef375ede37c8123d9b78065fecc1d55197e2f7721e6e9a93d0ba4d7fd15f9b96dea2744df24141ba2ef"},
+    {128, "ca2385773319124534111a36d0581fc3f00815e907034b90cff9c3a861e126a741d5dfcff65a417b6d7296863ac0ec17"},
+    {129, "ef49ae5b9ad51433d00323528d81ea8d2e4d2b507dbd9f1cb84f952b66249a788b1c89fcdb77a0db9f1feb901d47fc73"},
+};
+
 template <typename T> struct Tables;
 template <> struct Tables<Md5Traits> {
     static const Vector* vectors(size_t* n) { *n = std::size(kMd5Vectors); return kMd5Vectors; }
@@ -116,6 +133,10 @@ template <> struct Tables<Sha1Traits> {
 template <> struct Tables<Sha256Traits> {
     static const Vector* vectors(size_t* n) { *n = std::size(kSha256Vectors); return kSha256Vectors; }
     static const Boundary* boundaries(size_t* n) { *n = std::size(kSha256Boundaries); return kSha256Boundaries; }
+};
+template <> struct Tables<Sha384Traits> {
+    static const Vector* vectors(size_t* n) { *n = std::size(kSha384Vectors); return kSha384Vectors; }
+    static const Boundary* boundaries(size_t* n) { *n = std::size(kSha384Boundaries); return kSha384Boundaries; }
 };
 template <> struct Tables<Sha512Traits> {
     static const Vector* vectors(size_t* n) { *n = std::size(kSha512Vectors); return kSha512Vectors; }
@@ -153,7 +174,7 @@ std::vector<unsigned char> DigestInPieces(const std::vector<unsigned char>& m, N
 template <typename T>
 class DigestTest : public ::testing::Test {};
 
-typedef ::testing::Types<Md5Traits, Sha1Traits, Sha256Traits, Sha512Traits> AllDigests;
+typedef ::testing::Types<Md5Traits, Sha1Traits, Sha256Traits, Sha384Traits, Sha512Traits> AllDigests;
 TYPED_TEST_SUITE(DigestTest, AllDigests);
 
 TYPED_TEST(DigestTest, PublishedVectors) {

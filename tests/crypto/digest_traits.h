@@ -1,4 +1,4 @@
-// One interface over the four digests so that tests are written once.
+// One interface over the five digests so that tests are written once.
 #ifndef KEYFERRY_TESTS_CRYPTO_DIGEST_TRAITS_H
 #define KEYFERRY_TESTS_CRYPTO_DIGEST_TRAITS_H
 
@@ -8,6 +8,7 @@
 #include "md5.h"
 #include "sha1.h"
 #include "sha256.h"
+#include "sha384.h"
 #include "sha512.h"
 
 struct Md5Traits {
@@ -44,6 +45,15 @@ struct Sha512Traits {
     static void Begin(Hasher* h) { Sha512Begin(h); }
     static void Add(Hasher* h, const void* p, size_t n) { Sha512Add(h, p, n); }
     static void Finish(Hasher* h, unsigned char* out) { Sha512Finish(h, out); }
+};
+
+struct Sha384Traits {
+    typedef Sha384Hasher Hasher;
+    static constexpr size_t kDigest = 48;
+    static constexpr size_t kBlock = 128;
+    static void Begin(Hasher* h) { Sha384Begin(h); }
+    static void Add(Hasher* h, const void* p, size_t n) { Sha384Add(h, p, n); }
+    static void Finish(Hasher* h, unsigned char* out) { Sha384Finish(h, out); }
 };
 
 template <typename T>

@@ -1,4 +1,4 @@
-// HMAC over MD5, SHA-1 and SHA-256: RFC 2202 and RFC 4231 vectors, the
+// HMAC over MD5, SHA-1, SHA-256, SHA-384 and SHA-512: RFC 2202 and RFC 4231 vectors, the
 // streaming interface and context reuse.
 #include "hmac.h"
 
@@ -77,6 +77,33 @@ std::vector<MacCase> HmacSha256Cases() {
     };
 }
 
+// RFC 4231 section 4, SHA-384 and SHA-512 (the same keys and data as above).
+std::vector<MacCase> Rfc4231Cases(const char* const macs[7]) {
+    std::vector<MacCase> cases = HmacSha256Cases();
+    for (size_t i = 0; i < cases.size(); ++i) cases[i].mac = macs[i];
+    return cases;
+}
+
+const char* const kHmacSha384Macs[7] = {
+    "afd03944d84895626b0825f4ab46907f15f9dadbe4101ec682aa034c7cebc59cfaea9ea9076ede7f4af152e8b2fa9cb6",
+    "af45d2e376484031617f78d2b58a6b1b9c7ef464f5a01b47e42ec3736322445e8e2240ca5e69e2c78b3239ecfab21649",
+    "88062608d3e6ad8a0aa2ace014c8a86f0aa635d947ac9febe83ef4e55966144b2a5ab39dc13814b94e3ab6e101a34f27",
+    "3e8a69b7783c25851933ab6290af6ca77a9981480850009cc5577c6e1f573b4e6801dd23c4a7d679ccf8a386c674cffb",
+    "3abf34c3503b2a23a46efc619baef897",
+    "4ece084485813e9088d2c63a041bc5b44f9ef1012a2b588f3cd11f05033ac4c60c2ef6ab4030fe8296248df163f44952",
+    "6617178e941f020d351e2f254e8fd32c602420feb0b8fb9adccebb82461e99c5a678cc31e799176d3860e6110c46523e",
+};
+
+const char* const kHmacSha512Macs[7] = {
+    "87aa7cdea5ef619d4ff0b4241a1d6cb02379f4e2ce4ec2787ad0b30545e17cdedaa833b7d6b8a702038b274eaea3f4e4be9d914eeb61f1702e696c203a126854",
+    "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea2505549758bf75c05a994a6d034f65f8f0e6fdcaeab1a34d4a6b4b636e070a38bce737",
+    "fa73b0089d56a284efb0f0756c890be9b1b5dbdd8ee81a3655f83e33b2279d39bf3e848279a722c806b485a47e67c807b946a337bee8942674278859e13292fb",
+    "b0ba465637458c6990e5a8c5f61d4af7e576d97ff94b872de76f8050361ee3dba91ca5c11aa25eb4d679275cc5788063a5f19741120c4f2de2adebeb10a298dd",
+    "415fad6271580a531d4179bc891d87a6",
+    "80b24263c7c1a3ebb71493c1dd7be8b49b46d1f41b4aeec1121b013783f8f3526b56d037e05f2598bd0fd2215d6a1e5295e64f73f63f0aec8b915a985d786598",
+    "e37b6a775dc87dbaa4dfa9f96e5e3ffddebd71f8867289865df5a32d20cdc944b6022cac3c4982b10d5eeb55c3e4de15134676fb6de0446065c97440fa8c6a58",
+};
+
 template <typename Context, size_t kLength>
 std::string MacOf(const std::vector<unsigned char>& key, const std::vector<unsigned char>& data) {
     Context c;
@@ -98,6 +125,8 @@ void ExpectCases(const std::vector<MacCase>& cases, std::string (*mac)(const std
 TEST(Hmac, Md5Rfc2202) { ExpectCases(HmacMd5Cases(), MacOf<HmacMd5Context, 16>); }
 TEST(Hmac, Sha1Rfc2202) { ExpectCases(HmacSha1Cases(), MacOf<HmacSha1Context, 20>); }
 TEST(Hmac, Sha256Rfc4231) { ExpectCases(HmacSha256Cases(), MacOf<HmacSha256Context, 32>); }
+TEST(Hmac, Sha384Rfc4231) { ExpectCases(Rfc4231Cases(kHmacSha384Macs), MacOf<HmacSha384Context, 48>); }
+TEST(Hmac, Sha512Rfc4231) { ExpectCases(Rfc4231Cases(kHmacSha512Macs), MacOf<HmacSha512Context, 64>); }
 
 TEST(Hmac, Sha1OnceMatchesTheVectors) {
     for (const MacCase& c : HmacSha1Cases()) {

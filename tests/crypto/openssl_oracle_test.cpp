@@ -71,6 +71,7 @@ void CompareDigest(const EVP_MD* md) {
 TEST(OpenSslOracle, Md5) { CompareDigest<Md5Traits>(EVP_md5()); }
 TEST(OpenSslOracle, Sha1) { CompareDigest<Sha1Traits>(EVP_sha1()); }
 TEST(OpenSslOracle, Sha256) { CompareDigest<Sha256Traits>(EVP_sha256()); }
+TEST(OpenSslOracle, Sha384) { CompareDigest<Sha384Traits>(EVP_sha384()); }
 TEST(OpenSslOracle, Sha512) { CompareDigest<Sha512Traits>(EVP_sha512()); }
 
 // ---- HMAC
@@ -89,8 +90,9 @@ void CompareHmac(const EVP_MD* md, uint32_t seed) {
     Random random(seed);
     for (int trial = 0; trial < 300; ++trial) {
         // Keys of every length up to 64 (the ones this system uses) and a
-        // few longer ones, which are hashed first.
-        size_t keyLength = trial <= 64 ? static_cast<size_t>(trial) : random.Below(200);
+        // few longer ones, past the 128-byte blocks of SHA-384 and SHA-512
+        // too, which are hashed first.
+        size_t keyLength = trial <= 64 ? static_cast<size_t>(trial) : random.Below(300);
         ByteVector key = random.BytesOf(keyLength), data = random.BytesOf(random.Below(1000));
         Context c;
         HmacSetup(&c, key.data(), key.size());
@@ -107,6 +109,8 @@ void CompareHmac(const EVP_MD* md, uint32_t seed) {
 TEST(OpenSslOracle, HmacMd5) { CompareHmac<HmacMd5Context, 16>(EVP_md5(), 1); }
 TEST(OpenSslOracle, HmacSha1) { CompareHmac<HmacSha1Context, 20>(EVP_sha1(), 2); }
 TEST(OpenSslOracle, HmacSha256) { CompareHmac<HmacSha256Context, 32>(EVP_sha256(), 3); }
+TEST(OpenSslOracle, HmacSha384) { CompareHmac<HmacSha384Context, 48>(EVP_sha384(), 4); }
+TEST(OpenSslOracle, HmacSha512) { CompareHmac<HmacSha512Context, 64>(EVP_sha512(), 5); }
 
 TEST(OpenSslOracle, HmacSha1Once) {
     Random random(4);

@@ -273,18 +273,20 @@ class StartUpFailures(CliTestCase):
         headless = self.write("headless.ppk", plain[:plain.index("Public-Lines")])
         version4 = self.write("version4.ppk", plain.replace("PuTTY-User-Key-File-2", "PuTTY-User-Key-File-4"))
         os.mkdir(self.path("a-directory"))
-        ed25519_ppk = self.path("ed25519.ppk")
-        ecdsa_ppk = self.path("ecdsa.ppk")
-        for path, key_type in ((ed25519_ppk, ["-t", "ed25519"]), (ecdsa_ppk, ["-t", "ecdsa", "-b", "256"])):
-            run(["puttygen"] + key_type + ["-C", "new", "-o", path, "--new-passphrase", fixture("empty.txt"),
-                                           "--ppk-param", "version=2"])
+        ed448_ppk = self.path("ed448.ppk")
+        run(["puttygen", "-t", "ed448", "-C", "new", "-o", ed448_ppk, "--new-passphrase", fixture("empty.txt"),
+             "--ppk-param", "version=2"])
         ed25519_openssh = self.ssh_keygen("id_ed25519", "ed25519")
         # The right passphrase, then a zero byte and more: not cut at the zero.
         zero_byte = self.write("zero-byte.txt", PASSPHRASE.encode() + b"\x00tail\n")
+        ecdsa_openssh = self.ssh_keygen("id_ecdsa", "ecdsa", 384)
+        ecdsa_pem = self.path("ecdsa.pem")
+        run(["puttygen", fixture("ecdsa256.ppk"), "--old-passphrase", fixture("empty.txt"), "-O", "private-openssh",
+             "-o", ecdsa_pem])
         no_passphrase = ("Could not load private key: the key is encrypted and no passphrase was given "
                          "(use --passphrase-file, or start the agent on a terminal or with SSH_ASKPASS set)")
         convert = "convert it to PPK: puttygen FILE -O private --ppk-param version=2 -o FILE.ppk"
-        new_key = ("only RSA and DSA keys are supported: make one with puttygen -t rsa -b 3072 -o NEW.ppk "
+        new_key = ("only RSA, DSA, ECDSA and ED25519 keys are supported: make one with puttygen -t ed25519 -o NEW.ppk "
                    "(and put its public key on the servers)")
         special = [("%s as the key file" % kind, ["--key", path], "cannot read the key file: " + reason)
                    for kind, path, reason in special_files(self.workdir)]
@@ -315,12 +317,11 @@ class StartUpFailures(CliTestCase):
              "this agent does not read (1, 2 and 3 are read)"),
             ("wrong passphrase, version 3", ["--passphrase-file", wrong, "--key", fixture("rsa2048-v3-argon2id.ppk")],
              "Could not load private key: wrong passphrase"),
-            ("Ed25519 PPK", ["--key", ed25519_ppk],
-             "Couldn't load private key (file format error): it holds an ssh-ed25519 key; " + new_key),
-            ("ECDSA PPK", ["--key", ecdsa_ppk],
-             "Couldn't load private key (file format error): it holds an ecdsa-sha2-nistp256 key; " + new_key),
-            ("OpenSSH Ed25519", ["--key", ed25519_openssh],
-             "Wrong key format: it holds an ssh-ed25519 key; " + new_key),
+            ("Ed448 PPK", ["--key", ed448_ppk],
+             "Couldn't load private key (file format error): it holds an ssh-ed448 key; " + new_key),
+            ("OpenSSH Ed25519", ["--key", ed25519_openssh], "Wrong key format: it is an OpenSSH key file; " + convert),
+            ("OpenSSH ECDSA", ["--key", ecdsa_openssh], "Wrong key format: it is an OpenSSH key file; " + convert),
+            ("OpenSSH PEM ECDSA", ["--key", ecdsa_pem], "Wrong key format: it is an OpenSSH key file; " + convert),
             ("OpenSSH", ["--key", fixture("rsa2048-openssh-new.key")], "Wrong key format: it is an OpenSSH key file; "
              + convert),
             ("OpenSSH PEM", ["--key", fixture("rsa2048-openssh.pem")], "Wrong key format: it is an OpenSSH key file; "

@@ -1,4 +1,5 @@
-"""keyferry-agent with OpenSSH's own programs as clients: ssh-add listing,
+"""keyferry-agent with OpenSSH's own programs as clients (RSA, DSA, ECDSA
+and Ed25519 keys): ssh-add listing,
 adding and removing keys, ssh-keygen -Y signatures, SSH-1 listing with our
 own client, and the key files named on the command line."""
 import base64
@@ -18,6 +19,12 @@ SSH2_FIXTURES = [
     ((fixture("rsa1024-enc.ppk"), PASS), fixture("rsa1024-enc.pub"), fixture("rsa1024-enc.fp")),
     (fixture("dsa1024.ppk"), fixture("dsa1024.pub"), fixture("dsa1024.fp")),
     ((fixture("dsa2048-enc.ppk"), PASS), fixture("dsa2048-enc.pub"), fixture("dsa2048-enc.fp")),
+    (fixture("ed25519-v3.ppk"), fixture("ed25519.pub"), fixture("ed25519.fp")),  # ed25519.ppk in version 3
+    ((fixture("ed25519-enc.ppk"), PASS), fixture("ed25519-enc.pub"), fixture("ed25519-enc.fp")),
+    (fixture("ed25519-high.ppk"), fixture("ed25519-high.pub"), fixture("ed25519-high.fp")),
+    (fixture("ecdsa256.ppk"), fixture("ecdsa256.pub"), fixture("ecdsa256.fp")),
+    ((fixture("ecdsa384-enc.ppk"), PASS), fixture("ecdsa384-enc.pub"), fixture("ecdsa384-enc.fp")),
+    ((fixture("ecdsa521-v3-argon2id.ppk"), PASS), fixture("ecdsa521.pub"), fixture("ecdsa521.fp")),
 ]
 # (key argument, puttygen's text dump of the numbers, puttygen's fingerprint)
 SSH1_FIXTURES = [
@@ -137,7 +144,7 @@ class FixtureKeys(AgentTestCase):
                     signature = client.sign(blob, b"payload", flags)
                     self.assertIsNotNone(signature)
                     name = Reader(signature).string().decode()
-                    self.assertEqual(name, rsa_name if key_type == "ssh-rsa" else "ssh-dss")
+                    self.assertEqual(name, rsa_name if key_type == "ssh-rsa" else key_type)
                     if flags in (SSH_AGENT_RSA_SHA2_256, SSH_AGENT_RSA_SHA2_512):
                         self.verify_as_sshsig(pub, b"payload", flags, client)
 
@@ -176,20 +183,23 @@ class OpenSshKeys(AgentTestCase):
         agent = self.start_agent([fixture("ssh1-1024.key")])
         rsa = self.ssh_keygen("id_rsa", "rsa", 2048)
         dsa = self.ssh_keygen("id_dsa", "dsa")
-        for key in (rsa, dsa):
+        ed25519 = self.ssh_keygen("id_ed25519", "ed25519")
+        ecdsa = [self.ssh_keygen("id_ecdsa%d" % bits, "ecdsa", bits) for bits in (256, 384, 521)]
+        added = (rsa, dsa, ed25519, *ecdsa)
+        for key in added:
             result = run(["ssh-add", key], env=agent.env())
             self.assertIn(b"Identity added", result.stderr)
         _, listed = ssh_add_lines(agent, "-l")
-        self.assertEqual(listed, sorted(keygen_fingerprint(k + ".pub", "sha256") for k in (rsa, dsa)))
+        self.assertEqual(listed, sorted(keygen_fingerprint(k + ".pub", "sha256") for k in added))
         _, public = ssh_add_lines(agent, "-L")
-        self.assertEqual(public, sorted(read_text(k + ".pub").strip() for k in (rsa, dsa)))
+        self.assertEqual(public, sorted(read_text(k + ".pub").strip() for k in added))
 
         # The added private keys sign, and OpenSSH accepts their signatures.
-        run(["ssh-add", "-T", rsa + ".pub", dsa + ".pub"], env=agent.env())
+        run(["ssh-add", "-T"] + [k + ".pub" for k in added], env=agent.env())
 
         run(["ssh-add", "-d", rsa + ".pub"], env=agent.env())
         _, listed = ssh_add_lines(agent, "-L")
-        self.assertEqual(listed, [read_text(dsa + ".pub").strip()])
+        self.assertEqual(listed, sorted(read_text(k + ".pub").strip() for k in added[1:]))
         # Removing it again fails, and changes nothing.
         self.assertNotEqual(run(["ssh-add", "-d", rsa + ".pub"], env=agent.env(), check=False).returncode, 0)
 

@@ -30,7 +30,7 @@ BRIDGE = os.environ.get("KEYFERRY_BRIDGE", "")
 FIXTURES = os.environ.get("KEYFERRY_FIXTURES", "")
 DEMO_DATABASE = os.path.join(ROOT, "tests", "fixtures", "demo", "database.txt")
 # The keys of the demo database, as puttygen exported their public halves.
-DATABASE_KEYS = ["rsa2048", "rsa1024-enc", "dsa1024"]
+DATABASE_KEYS = ["rsa2048", "rsa1024-enc", "dsa1024", "ed25519-enc", "ecdsa256"]
 
 
 def fixture(name):
@@ -124,19 +124,21 @@ class ThroughTheBridge(unittest.TestCase):
                 self.assertEqual(verified.returncode, 0, verified.stderr)
                 self.assertNotEqual(sshsig_verify(pub, signature, b"something else\n", self.workdir).returncode, 0)
 
-    def test_ssh_login_with_an_rsa_key_of_the_database(self):
-        sshd_dir = tempfile.mkdtemp(dir=self.workdir)
-        sshd = Sshd(sshd_dir)
-        try:
-            pub = fixture("rsa2048.pub")
-            sshd.authorize([read_text(pub)])
-            result = sshd.ssh(self.bridge.socket, pub)
-            self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace") + sshd.log())
-            self.assertEqual(result.stdout.decode().strip(), "keyferry-login-ok")
-            self.assertIn("Accepted publickey for %s from 127.0.0.1" % sshd.user, sshd.log())
-            self.assertIn("RSA " + sha256_fingerprint(public_blob_of(read_text(pub))), sshd.log())
-        finally:
-            sshd.stop()
+    def test_ssh_login_with_rsa_ed25519_and_ecdsa_keys_of_the_database(self):
+        for key, label in (("rsa2048", "RSA"), ("ed25519-enc", "ED25519"), ("ecdsa256", "ECDSA")):
+            with self.subTest(key=key):
+                sshd_dir = tempfile.mkdtemp(dir=self.workdir)
+                sshd = Sshd(sshd_dir)
+                try:
+                    pub = fixture(key + ".pub")
+                    sshd.authorize([read_text(pub)])
+                    result = sshd.ssh(self.bridge.socket, pub)
+                    self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace") + sshd.log())
+                    self.assertEqual(result.stdout.decode().strip(), "keyferry-login-ok")
+                    self.assertIn("Accepted publickey for %s from 127.0.0.1" % sshd.user, sshd.log())
+                    self.assertIn(label + " " + sha256_fingerprint(public_blob_of(read_text(pub))), sshd.log())
+                finally:
+                    sshd.stop()
 
 
 class BridgeErrors(unittest.TestCase):

@@ -1,12 +1,13 @@
 // Fuzz target for each KeyAlgorithm's fromPublicBlob, fromAgentFields and
 // createKey (which a PPK file reaches once its MAC matches, and an
 // unencrypted file's MAC key is no secret). Input: one selector byte (bit
-// 0: which algorithm of kKeyAlgorithms; bits 1-2: public blob, agent
-// fields, or createKey with a big-endian uint16 public blob length first),
-// then the bytes, each part copied into a heap block of exactly its size.
-// Properties: a key read back from what it writes is the same key; the
-// cursor stays inside its region; a public-only key does not sign; a
-// complete RSA key's signatures verify.
+// 0 and bits 3-7: which algorithm of kKeyAlgorithms, bit 0 the low bit of
+// its index; bits 1-2: public blob, agent fields, or createKey with a
+// big-endian uint16 public blob length first), then the bytes, each part
+// copied into a heap block of exactly its size. Properties: a key read back
+// from what it writes is the same key; the cursor stays inside its region;
+// a public-only key does not sign; a complete RSA, ECDSA or Ed25519 key's
+// signatures verify, and a complete Ed25519 key always signs.
 #include <cstring>
 
 #include "fuzz_support.h"
@@ -20,6 +21,28 @@ int AlgorithmCount() {
     int n = 0;
     while (kKeyAlgorithms[n]) ++n;
     return n;
+}
+
+// Whether every complete key of the algorithm signs verifiably: RSA keys
+// pass RsaCheckKey, an ECDSA key's d gives its point and an Ed25519 key's
+// seed its public point; a DSA key only has y = g^x checked, and with a g
+// whose order is not q its well-formed 55-byte signature cannot verify.
+bool SignaturesMustVerify(const KeyAlgorithm* a) {
+    return std::strcmp(a->name, "ssh-rsa") == 0 || std::strncmp(a->name, "ecdsa-sha2-", 11) == 0 ||
+           std::strcmp(a->name, "ssh-ed25519") == 0;
+}
+
+void CheckSignature(const KeyAlgorithm* a, void* key, const unsigned char* signature, int signatureLength,
+                    const unsigned char* data, int length) {
+    // An Ed25519 key signs any data (RSA may refuse a modulus too short
+    // for the padding).
+    if (std::strcmp(a->name, "ssh-ed25519") == 0) FUZZ_CHECK(signature != nullptr);
+    if (!signature) return;
+    if (SignaturesMustVerify(a)) {
+        FUZZ_CHECK(a->verifySignature(key, signature, signatureLength, data, length) != 0);
+    } else {
+        FUZZ_CHECK(signatureLength == 55);
+    }
 }
 
 void CheckSameBlob(const KeyAlgorithm* a, void* x, void* y) {
@@ -75,15 +98,7 @@ void FromAgentFields(const KeyAlgorithm* a, const unsigned char* fields, int len
     CheckTexts(a, key);
     int signatureLength = 0;
     unsigned char* signature = a->sign(key, fields, length, &signatureLength);
-    if (std::strcmp(a->name, "ssh-rsa") == 0) {
-        // RsaCheckKey passed, so the key signs when its modulus fits the
-        // padding, and its signatures verify.
-        if (signature) {
-            FUZZ_CHECK(a->verifySignature(key, signature, signatureLength, fields, length) != 0);
-        }
-    } else if (signature) {
-        FUZZ_CHECK(signatureLength == 55);
-    }
+    CheckSignature(a, key, signature, signatureLength, fields, length);
     FreeMemory(signature);
     a->freeKey(reread);
     std::free(out);
@@ -122,14 +137,7 @@ void CreateKey(const KeyAlgorithm* a, const unsigned char* bytes, int length) {
         CheckTexts(a, key);
         int signatureLength = 0;
         unsigned char* signature = a->sign(key, bytes, length, &signatureLength);
-        if (signature && std::strcmp(a->name, "ssh-rsa") == 0) {
-            // createKey checked the RSA key's consistency, so its signatures
-            // verify. A DSA key only has y = g^x checked: with a g whose
-            // order is not q the signature is well formed but cannot verify.
-            FUZZ_CHECK(a->verifySignature(key, signature, signatureLength, bytes, length) != 0);
-        } else if (signature) {
-            FUZZ_CHECK(signatureLength == 55);
-        }
+        CheckSignature(a, key, signature, signatureLength, bytes, length);
         FreeMemory(signature);
         a->freeKey(key);
     }
@@ -143,10 +151,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Bounded so that one input's arithmetic stays short (numbers of a few
     // thousand bits at most).
     if (size == 0 || size > 1024) return 0;
-    const KeyAlgorithm* a = kKeyAlgorithms[data[0] % AlgorithmCount()];
+    // Bit 0 stays the low bit of the index, as when there were two tables.
+    const int index = (data[0] & 1) | ((data[0] >> 3) << 1);
+    const KeyAlgorithm* a = kKeyAlgorithms[index % AlgorithmCount()];
     unsigned char* bytes = ExactCopy(data + 1, size - 1);
     const int length = static_cast<int>(size - 1);
-    switch ((data[0] >> 1) % 3) {
+    switch (((data[0] >> 1) & 3) % 3) {
     case 0:
         FromPublicBlob(a, bytes, length);
         break;

@@ -105,6 +105,29 @@ for name, blob, txt in [("rsa", rsa_blob, "rsa1024.ppk"), ("dss", dss_blob, "dsa
         seeds["key_algorithms"]["create-%d-%s" % (sel, name)] = bytes([4 | sel]) + struct.pack(">H", len(blob)) + \
             blob + private
 
+# The ECDSA tables: selector bit 0 and bits 3 and up give the table's index
+# in kKeyAlgorithms (2, 3, 4 for P-256, P-384, P-521), bits 1-2 the form.
+for index, bits in [(2, 256), (3, 384), (4, 521)]:
+    table = (index & 1) | (index >> 1) << 3
+    name = "ecdsa%d" % bits
+    blob = public_blob(name + ".pub")
+    fields = blob[4 + len("ecdsa-sha2-nistp256"):] + mpint(numbers(name + ".txt")["private_exponent"])
+    seeds["key_algorithms"]["blob-" + name] = bytes([table]) + blob
+    seeds["key_algorithms"]["fields-" + name] = bytes([table | 2]) + fields
+    seeds["key_algorithms"]["create-" + name] = bytes([table | 4]) + struct.pack(">H", len(blob)) + blob + \
+        mpint(numbers(name + ".txt")["private_exponent"])
+
+# "ssh-ed25519", the table after them (index 5), from the RFC 8032 section
+# 7.1 TEST 1 key.
+ed_table = (5 & 1) | (5 >> 1) << 3
+ed_seed = bytes.fromhex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60")
+ed_point = bytes.fromhex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a")
+ed_blob = string(b"ssh-ed25519") + string(ed_point)
+seeds["key_algorithms"]["blob-ed25519"] = bytes([ed_table]) + ed_blob
+seeds["key_algorithms"]["fields-ed25519"] = bytes([ed_table | 2]) + string(ed_point) + string(ed_seed + ed_point)
+seeds["key_algorithms"]["create-ed25519"] = bytes([ed_table | 4]) + struct.pack(">H", len(ed_blob)) + ed_blob + \
+    string(ed_seed) + bytes(12)
+
 n, p, q, d = rsa["public_modulus"], rsa["private_p"], rsa["private_q"], rsa["private_exponent"]
 seeds["bignum"]["product"] = bytes([0]) + magnitude(p) + magnitude(q) + magnitude(n)
 big = int.from_bytes(fixture("rsa4096.ppk")[:600], "big")

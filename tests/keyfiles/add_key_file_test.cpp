@@ -122,12 +122,60 @@ TEST_F(AddKeyFileTest, EveryFailureMessageHasItsCause) {
     }
 }
 
+// Ed25519 files whose MAC is right but whose key is not: the seed of the
+// wrong length (an mpint-style reading would add or drop a byte), another
+// key's seed, a public point off the curve. Each is refused and the key
+// already held stays the only one.
+TEST_F(AddKeyFileTest, Ed25519FilesWithABadKeyLeaveTheStoreUnchanged) {
+    CString message;
+    ASSERT_EQ(Add(Fixture("rsa1024.ppk"), "", &message), 1);
+    const std::vector<Identity> held = Identities(false);
+    const PpkFields ed = ParsePlainPpk(FixtureText("ed25519.ppk"));
+    const PpkFields other = ParsePlainPpk(FixtureText("ed25519-high.ppk"));
+    ASSERT_EQ(ed.privateBlob.size(), 36u);
+    const Bytes seed(ed.privateBlob.begin() + 4, ed.privateBlob.end());
+    Bytes offCurve = ed.publicBlob;
+    std::fill(offCurve.end() - 32, offCurve.end(), 0);
+    offCurve[offCurve.size() - 32] = 2;  // y = 2 has no x on the curve
+    struct Case {
+        const char* what;
+        Bytes publicBlob, privateBlob;
+        bool encrypted;
+    } cases[] = {
+        {"31-byte seed", ed.publicBlob, Str(Bytes(seed.begin() + 1, seed.end())), false},
+        {"33-byte seed", ed.publicBlob, Str(Cat({Bytes(1, 0), seed})), false},
+        {"33-byte seed, encrypted", ed.publicBlob, Str(Cat({Bytes(1, 0), seed})), true},
+        {"another key's seed", ed.publicBlob, other.privateBlob, false},
+        {"point not on the curve", offCurve, ed.privateBlob, false},
+        {"seed and point swapped", Str(BytesOf("ssh-ed25519")), ed.privateBlob, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PpkFields fields = ed;
+        fields.publicBlob = c.publicBlob;
+        fields.privateBlob = c.privateBlob;
+        fields.encrypted = c.encrypted;
+        fields.passphrase = c.encrypted ? "pass" : "";
+        AllocationLedger ledger;
+        CString failure;
+        EXPECT_EQ(Add(BytesOf(WritePpk(fields)), fields.passphrase.c_str(), &failure), 0);
+        EXPECT_EQ(failure, "Could not load private key");
+        const std::vector<Identity> now = Identities(false);
+        ASSERT_EQ(now.size(), held.size());
+        EXPECT_EQ(now[0].publicForm, held[0].publicForm);
+        EXPECT_EQ(ledger.Outstanding(), 0);
+    }
+    // The file as puttygen wrote it loads.
+    EXPECT_EQ(Add(Fixture("ed25519.ppk"), "", &message), 1);
+    EXPECT_EQ(Identities(false).size(), held.size() + 1);
+}
+
 TEST_F(AddKeyFileTest, TruncatedFilesLeaveTheStoreUnchanged) {
     const std::string passphrase = FixturePassphrase();
     const std::string messages[] = {"Wrong key format", "Couldn't load private key (file format error)",
                                     "Couldn't load private key (not a PuTTY SSH-2 private key)",
                                     "Could not load private key"};
-    for (const char* name : {"dsa1024-enc.ppk", "ssh1-1024-enc.key"}) {
+    for (const char* name : {"dsa1024-enc.ppk", "ed25519-enc.ppk", "ssh1-1024-enc.key"}) {
         SCOPED_TRACE(name);
         const Bytes file = Fixture(name);
         AllocationLedger ledger;

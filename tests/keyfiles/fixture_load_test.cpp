@@ -3,6 +3,7 @@
 // puttygen's export, SSH-1 numbers equal puttygen's dump, and the keys work.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "bignum.h"
@@ -62,7 +63,9 @@ Bytes Magnitude(const BignumWord* x) {
 TEST(FixtureLoad, PpkKeysLoadSignAndMatchTheirExport) {
     const std::string passphrase = FixturePassphrase();
     const Bytes data = BytesOf("portable signing check");
-    for (const char* name : {"rsa1024", "rsa2048-enc", "rsa4096", "dsa1024-enc", "dsa2048"}) {
+    for (const char* name : {"rsa1024", "rsa2048-enc", "rsa4096", "dsa1024-enc", "dsa2048", "ecdsa256", "ecdsa256-enc",
+                             "ecdsa384", "ecdsa384-enc", "ecdsa521", "ecdsa521-enc", "ed25519", "ed25519-enc",
+                             "ed25519-high", "ed25519-zero"}) {
         SCOPED_TRACE(name);
         AllocationLedger ledger;
         ExactBuffer file(Fixture(std::string(name) + ".ppk"));
@@ -83,6 +86,104 @@ TEST(FixtureLoad, PpkKeysLoadSignAndMatchTheirExport) {
         FreeMemory(key->comment);
         FreeMemory(key);
         EXPECT_EQ(ledger.Outstanding(), 0);
+    }
+}
+
+// Ed25519 keys against puttygen's dump and fingerprint: the affine
+// coordinates, and the MD5 digest of the blob (puttygen counts 255 bits
+// where ssh-keygen, whom the key list follows, counts 256). Seeds stored
+// with a first byte of 0x80 or more and of 0x00 load as stored: the
+// private blob written back equals the file's.
+TEST(FixtureLoad, Ed25519KeysMatchTheirDumpAndFingerprint) {
+    const std::string passphrase = FixturePassphrase();
+    for (const char* name : {"ed25519", "ed25519-enc", "ed25519-high", "ed25519-zero"}) {
+        SCOPED_TRACE(name);
+        AllocationLedger ledger;
+        const std::string dump = FixtureText(std::string(name) + ".txt");
+        ExactBuffer file(Fixture(std::string(name) + ".ppk"));
+        const char* error = nullptr;
+        UserKey* key = LoadPpkKey(file.data(), file.length(), passphrase.c_str(), &error);
+        ASSERT_NE(key, nullptr) << (error ? error : "");
+        ASSERT_NE(key, WrongPassphrase);
+        auto field = [&](const char* label) {
+            size_t at = dump.find(std::string(label) + "=");
+            return dump.substr(at + std::strlen(label) + 1, dump.find('\n', at) - at - std::strlen(label) - 1);
+        };
+        char* hex = key->algorithm->formatHex(key->keyData);
+        EXPECT_EQ(std::string(hex), field("public_affine_x") + "," + field("public_affine_y"));
+        FreeMemory(hex);
+        char* fingerprint = key->algorithm->fingerprint(key->keyData);
+        std::string puttygen = FixtureText(std::string(name) + ".fp");
+        puttygen = puttygen.substr(0, puttygen.find_last_not_of("\r\n") + 1);
+        ASSERT_EQ(puttygen.substr(0, 16), "ssh-ed25519 255 ");
+        EXPECT_EQ(std::string(fingerprint), "ssh-ed25519 256 " + puttygen.substr(16));
+        FreeMemory(fingerprint);
+        EXPECT_EQ(std::string(key->comment), std::string(name) + ".ppk comment");
+        key->algorithm->freeKey(key->keyData);
+        FreeMemory(key->comment);
+        FreeMemory(key);
+        EXPECT_EQ(ledger.Outstanding(), 0);
+    }
+}
+
+UserKey* LoadFixtureKey(const std::string& name, const std::string& passphrase) {
+    ExactBuffer file(Fixture(name + ".ppk"));
+    const char* error = nullptr;
+    UserKey* key = LoadPpkKey(file.data(), file.length(), passphrase.c_str(), &error);
+    EXPECT_NE(key, nullptr) << name << ": " << (error ? error : "");
+    EXPECT_NE(key, WrongPassphrase) << name;
+    return key == WrongPassphrase ? nullptr : key;
+}
+
+// The new byte array an entry returns, with the length it stores.
+template <class Call>
+Bytes Returned(Call call) {
+    int length = 0;
+    unsigned char* bytes = call(&length);
+    Bytes out(bytes, bytes + (bytes ? length : 0));
+    FreeMemory(bytes);
+    return out;
+}
+
+// puttygen's version 3 files of the Ed25519 and ECDSA keys, plain and with
+// Argon2id, hold the keys of the version 2 files: the same public and
+// private blobs, the same comment, and (both signatures being
+// deterministic, RFC 8032 and RFC 6979) the same signature of the same data.
+TEST(FixtureLoad, Version3FilesHoldTheKeysOfTheVersion2Files) {
+    const std::string passphrase = FixturePassphrase();
+    const Bytes data = BytesOf("the same key in two file versions");
+    for (const char* base : {"ed25519", "ecdsa256", "ecdsa384", "ecdsa521"}) {
+        for (const char* suffix : {"-v3", "-v3-argon2id"}) {
+            const std::string name = std::string(base) + suffix;
+            SCOPED_TRACE(name);
+            AllocationLedger ledger;
+            UserKey* v2 = LoadFixtureKey(base, "");
+            UserKey* v3 = LoadFixtureKey(name, std::string(suffix) == "-v3" ? "" : passphrase);
+            ASSERT_TRUE(v2 != nullptr && v3 != nullptr);
+            ASSERT_EQ(v2->algorithm, v3->algorithm);
+            const KeyAlgorithm* a = v2->algorithm;
+            auto publicBlob = [&](UserKey* k) { return Returned([&](int* n) { return a->publicBlob(k->keyData, n); }); };
+            auto privateBlob = [&](UserKey* k) { return Returned([&](int* n) { return a->privateBlob(k->keyData, n); }); };
+            auto sign = [&](UserKey* k) {
+                return Returned([&](int* n) { return a->sign(k->keyData, data.data(), int(data.size()), n); });
+            };
+            const Bytes blob2 = publicBlob(v2);
+            EXPECT_EQ(publicBlob(v3), blob2);
+            EXPECT_EQ(blob2, PubLineBlob(FixtureText(std::string(base) + ".pub")));
+            EXPECT_EQ(privateBlob(v3), privateBlob(v2));
+            EXPECT_FALSE(privateBlob(v2).empty());
+            EXPECT_STREQ(v2->comment, v3->comment);
+            const Bytes signature2 = sign(v2);
+            EXPECT_EQ(sign(v3), signature2);
+            EXPECT_TRUE(a->verifySignature(v3->keyData, signature2.data(), int(signature2.size()), data.data(),
+                                           int(data.size())));
+            for (UserKey* key : {v2, v3}) {
+                a->freeKey(key->keyData);
+                FreeMemory(key->comment);
+                FreeMemory(key);
+            }
+            EXPECT_EQ(ledger.Outstanding(), 0);
+        }
     }
 }
 

@@ -42,11 +42,19 @@ std::string FirstLine(const std::string& text) { return text.substr(0, text.find
 const char* const kPpkFixtures[] = {
     "rsa1024", "rsa1024-enc", "rsa2048", "rsa2048-enc", "rsa4096", "rsa4096-enc",
     "dsa1024", "dsa1024-enc", "dsa2048", "dsa2048-enc", "rsa1024-same-enc",
+    "ecdsa256", "ecdsa256-enc", "ecdsa384", "ecdsa384-enc", "ecdsa521", "ecdsa521-enc",
     // Version 3: the keys of rsa2048 and dsa1024 re-saved, at small Argon2
     // parameters (the default-parameter file is tested in ppk_v3_test.cpp).
     "rsa2048-v3", "rsa2048-v3-argon2id", "rsa2048-v3-argon2i", "rsa2048-v3-argon2d",
     "dsa1024-v3", "dsa1024-v3-argon2id", "dsa1024-v3-argon2i", "dsa1024-v3-argon2d",
 };
+
+// The key algorithm of a fixture, from its file name.
+std::string AlgorithmOfFixture(const std::string& name) {
+    if (name.substr(0, 3) == "rsa") return "ssh-rsa";
+    if (name.substr(0, 3) == "dsa") return "ssh-dss";
+    return "ecdsa-sha2-nistp" + name.substr(5, 3);
+}
 
 bool IsEncrypted(const std::string& name) {
     return name.find("-enc") != std::string::npos || name.find("-argon2") != std::string::npos;
@@ -76,7 +84,7 @@ TEST(PpkFixtures, PublicBlobMatchesPuttygenExport) {
         ASSERT_NE(blob, nullptr);
         EXPECT_EQ(Bytes(blob, blob + length), expected);
         EXPECT_STREQ(error, "untouched");
-        EXPECT_EQ(std::string(algorithm), std::string(name).substr(0, 3) == "rsa" ? "ssh-rsa" : "ssh-dss");
+        EXPECT_EQ(std::string(algorithm), AlgorithmOfFixture(name));
         const std::string wantComment = KeyOf(name) + ".ppk comment";
         EXPECT_EQ(std::string(comment), wantComment);
         FreeMemory(blob);
@@ -112,6 +120,14 @@ TEST(PpkFixtures, LoadedKeysSignAndMatchPuttygen) {
             const std::string fpFile = KeyOf(name) + ".fp";
             EXPECT_EQ(std::string(fingerprint), FirstLine(FixtureText(fpFile)).substr(0, std::strlen(fingerprint)));
             FreeMemory(fingerprint);
+            if (AlgorithmOfFixture(name).rfind("ecdsa", 0) == 0 && !IsEncrypted(name)) {
+                // The private scalar is the one puttygen's dump shows.
+                int length = 0;
+                unsigned char* privateBlob = r.key->algorithm->privateBlob(r.key->keyData, &length);
+                EXPECT_EQ(Bytes(privateBlob, privateBlob + length),
+                          Mpint(DumpValue(FixtureText(std::string(name) + ".txt"), "private_exponent")));
+                FreeMemory(privateBlob);
+            }
             DestroyKey(r.key);
         }
         EXPECT_EQ(ledger.Outstanding(), 0);
@@ -380,7 +396,7 @@ TEST(PpkErrors, EveryErrorTextHasItsCause) {
         {"version 22", Edit(plain, "File-2", "File-22"), "", kNull, "not a PuTTY SSH-2 private key"},
         {"other first header", Edit(plain, "PuTTY-User-Key-File-2", "PuTTY-User-Key-File"), "", kNull,
          "not a PuTTY SSH-2 private key"},
-        {"unknown algorithm", Edit(plain, ": ssh-rsa", ": ssh-ed25519"), "", kNull, "file format error"},
+        {"unknown algorithm", Edit(plain, ": ssh-rsa", ": ssh-ed448"), "", kNull, "file format error"},
         {"algorithm with a blank after it", Edit(plain, ": ssh-rsa", ": ssh-rsa "), "", kNull, "file format error"},
         {"algorithm in upper case", Edit(plain, ": ssh-rsa", ": SSH-RSA"), "", kNull, "file format error"},
         {"misspelt Encryption", Edit(plain, "Encryption", "Encryptoin"), "", kNull, "file format error"},

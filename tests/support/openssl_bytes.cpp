@@ -6,6 +6,9 @@
 #include <openssl/bn.h>
 #include <openssl/des.h>
 #include <openssl/dsa.h>
+#include <openssl/ec.h>
+#include <openssl/ecdsa.h>
+#include <openssl/obj_mac.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -150,7 +153,93 @@ bool OracleVerifySsh2(const Bytes& publicBlob, const Bytes& data, const Bytes& s
         DSA_free(dsa);
         return ok == 1;
     }
+    const OracleEcCurve* curve = FindOracleEcCurve(name);
+    if (curve != nullptr) {
+        Bytes curveName = pub.Next(), point = pub.Next(), inner = sig.Next();
+        if (!pub.ok || !sig.ok || std::string(curveName.begin(), curveName.end()) != curve->sshCurve) return false;
+        BlobReader values{inner};
+        Bytes r = values.Next(), s = values.Next();
+        if (!values.ok) return false;
+        return OracleEcdsaVerify(*curve, point, data, r, s);
+    }
     return false;
+}
+
+const OracleEcCurve* FindOracleEcCurve(const std::string& name) {
+    static const OracleEcCurve kCurves[] = {
+        {"ecdsa-sha2-nistp256", "nistp256", "P-256", NID_X9_62_prime256v1, 32, "SHA256"},
+        {"ecdsa-sha2-nistp384", "nistp384", "P-384", NID_secp384r1, 48, "SHA384"},
+        {"ecdsa-sha2-nistp521", "nistp521", "P-521", NID_secp521r1, 66, "SHA512"},
+    };
+    for (const OracleEcCurve& curve : kCurves) {
+        if (name == curve.keyName || name == curve.sshCurve || name == curve.opensslName) return &curve;
+    }
+    return nullptr;
+}
+
+Bytes OracleDigest(const char* digestName, const Bytes& data) {
+    const EVP_MD* md = EVP_get_digestbyname(digestName);
+    EXPECT_NE(md, nullptr) << digestName;
+    Bytes out(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    EXPECT_EQ(EVP_Digest(data.data(), data.size(), out.data(), &length, md, nullptr), 1);
+    out.resize(length);
+    return out;
+}
+
+bool OracleEcdsaVerify(const OracleEcCurve& curve, const Bytes& point, const Bytes& data, const Bytes& r,
+                       const Bytes& s) {
+    EC_KEY* key = EC_KEY_new_by_curve_name(curve.nid);
+    EC_POINT* q = EC_POINT_new(EC_KEY_get0_group(key));
+    bool ok = EC_POINT_oct2point(EC_KEY_get0_group(key), q, point.data(), point.size(), nullptr) == 1 &&
+              EC_KEY_set_public_key(key, q) == 1;
+    if (ok) {
+        Bytes digest = OracleDigest(curve.digest, data);
+        ECDSA_SIG* sig = ECDSA_SIG_new();
+        ECDSA_SIG_set0(sig, OwnedBn(r), OwnedBn(s));
+        ok = ECDSA_do_verify(digest.data(), static_cast<int>(digest.size()), sig, key) == 1;
+        ECDSA_SIG_free(sig);
+    }
+    ERR_clear_error();
+    EC_POINT_free(q);
+    EC_KEY_free(key);
+    return ok;
+}
+
+void OracleEcdsaSign(const OracleEcCurve& curve, const Bytes& d, const Bytes& data, Bytes* r, Bytes* s) {
+    EC_KEY* key = EC_KEY_new_by_curve_name(curve.nid);
+    BnPtr priv = BnFromBytes(d);
+    EXPECT_EQ(EC_KEY_set_private_key(key, priv.get()), 1);
+    Bytes digest = OracleDigest(curve.digest, data);
+    ECDSA_SIG* sig = ECDSA_do_sign(digest.data(), static_cast<int>(digest.size()), key);
+    EXPECT_NE(sig, nullptr);
+    *r = BnBytes(ECDSA_SIG_get0_r(sig));
+    *s = BnBytes(ECDSA_SIG_get0_s(sig));
+    ECDSA_SIG_free(sig);
+    EC_KEY_free(key);
+}
+
+OracleEcKey OracleGenerateEc(const OracleEcCurve& curve) {
+    EC_KEY* key = EC_KEY_new_by_curve_name(curve.nid);
+    EXPECT_EQ(EC_KEY_generate_key(key), 1);
+    OracleEcKey out;
+    out.d = BnBytesPadded(EC_KEY_get0_private_key(key), curve.fieldBytes);
+    out.point = OraclePublicPoint(curve, out.d);
+    EC_KEY_free(key);
+    return out;
+}
+
+Bytes OraclePublicPoint(const OracleEcCurve& curve, const Bytes& d) {
+    EC_GROUP* group = EC_GROUP_new_by_curve_name(curve.nid);
+    EC_POINT* q = EC_POINT_new(group);
+    BnPtr scalar = BnFromBytes(d);
+    EXPECT_EQ(EC_POINT_mul(group, q, scalar.get(), nullptr, nullptr, nullptr), 1);
+    Bytes point(1 + 2 * static_cast<size_t>(curve.fieldBytes));
+    EXPECT_EQ(EC_POINT_point2oct(group, q, POINT_CONVERSION_UNCOMPRESSED, point.data(), point.size(), nullptr),
+              point.size());
+    EC_POINT_free(q);
+    EC_GROUP_free(group);
+    return point;
 }
 
 Bytes HexToBytes(std::string hex) {

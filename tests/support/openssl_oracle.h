@@ -91,8 +91,38 @@ Bytes OracleTripleDesInnerCbcEncrypt(const Bytes& key16, const Bytes& data);
 Bytes OpenSshLineBlob(const std::string& line);
 
 // Checks an SSH-2 signature blob ("ssh-rsa": PKCS #1 v1.5 over SHA-1;
-// "ssh-dss": 40-byte r||s over SHA-1) with OpenSSL against a public blob.
+// "ssh-dss": 40-byte r||s over SHA-1; "ecdsa-sha2-nistp256|384|521":
+// string (mpint r, mpint s) over SHA-256|384|512) with OpenSSL against a
+// public blob.
 bool OracleVerifySsh2(const Bytes& publicBlob, const Bytes& data, const Bytes& signature);
+
+// ---- ECDSA over the NIST curves ----
+
+struct OracleEcCurve {
+    const char* keyName;      // "ecdsa-sha2-nistp256"
+    const char* sshCurve;     // "nistp256"
+    const char* opensslName;  // "P-256"
+    int nid;
+    int fieldBytes;      // 32, 48, 66
+    const char* digest;  // "SHA256", ...
+};
+// The curve of any of its three names, or null.
+const OracleEcCurve* FindOracleEcCurve(const std::string& name);
+// The digest called digestName (OpenSSL's name) of data.
+Bytes OracleDigest(const char* digestName, const Bytes& data);
+// A random key: d (fieldBytes bytes) and its uncompressed point.
+struct OracleEcKey {
+    Bytes d, point;
+};
+OracleEcKey OracleGenerateEc(const OracleEcCurve& curve);
+// d G, uncompressed.
+Bytes OraclePublicPoint(const OracleEcCurve& curve, const Bytes& d);
+// OpenSSL's ECDSA verification over the curve's hash of data; r and s as
+// big-endian magnitudes. False for a point OpenSSL refuses.
+bool OracleEcdsaVerify(const OracleEcCurve& curve, const Bytes& point, const Bytes& data, const Bytes& r,
+                       const Bytes& s);
+// OpenSSL's (random-nonce) ECDSA signature; r and s minimal big-endian.
+void OracleEcdsaSign(const OracleEcCurve& curve, const Bytes& d, const Bytes& data, Bytes* r, Bytes* s);
 
 // A big-endian magnitude from hexadecimal text ("0x..." accepted).
 Bytes HexToBytes(std::string hex);

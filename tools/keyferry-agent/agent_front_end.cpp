@@ -37,7 +37,7 @@ bool ParseAddedKey(const unsigned char* buffer, int total, std::string* blob, in
     WireCursor cursor = {buffer + 5, total - 5};
     int32_t nameLength = 0;
     const unsigned char* name = GetString(&cursor, &nameLength);
-    char nameText[64];
+    char nameText[kMaxKeyAlgorithmName + 1];
     if (!name || nameLength >= int32_t(sizeof nameText)) return false;
     memcpy(nameText, name, size_t(nameLength));
     nameText[nameLength] = 0;

@@ -4,6 +4,7 @@
 
 #include "base64.h"
 #include "dss.h"
+#include "ed25519_key.h"
 #include "key_algorithms.h"
 #include "key_file_type.h"
 #include "memory.h"
@@ -18,13 +19,35 @@ namespace {
 
 const char kConvertCommand[] = "puttygen FILE -O private --ppk-param version=2 -o FILE.ppk";
 
+// The key type as ssh-keygen -l names it in parentheses.
 const char* TypeLabel(const char* algorithm) {
     if (strcmp(algorithm, kSshRsaName) == 0) return "RSA";
     if (strcmp(algorithm, kSshDssName) == 0) return "DSA";
+    if (strcmp(algorithm, kSshEd25519Name) == 0) return "ED25519";
+    if (strncmp(algorithm, "ecdsa-sha2-", 11) == 0) return "ECDSA";
     return algorithm;
 }
 
-bool IsSupportedAlgorithm(const std::string& name) { return name == kSshRsaName || name == kSshDssName; }
+bool IsSupportedAlgorithm(const std::string& name) { return FindKeyAlgorithm(name.c_str()) != nullptr; }
+
+// "RSA, DSA, ECDSA and ED25519": the types of the key algorithm tables,
+// each once.
+CString SupportedTypes() {
+    std::string labels[16];
+    int count = 0;
+    for (const KeyAlgorithm* const* a = kKeyAlgorithms; *a && count < 16; ++a) {
+        const std::string label = TypeLabel((*a)->name);
+        bool seen = false;
+        for (int i = 0; i < count; ++i) seen = seen || labels[i] == label;
+        if (!seen) labels[count++] = label;
+    }
+    CString text;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) text += i == count - 1 ? " and " : ", ";
+        text += labels[i].c_str();
+    }
+    return text;
+}
 
 // Comments are shown on one line: control characters become '?'.
 CString Printable(const char* text) {
@@ -114,13 +137,13 @@ std::string OpenSshKeyType(const unsigned char* data, int length) {
 }
 
 // Converting such a key changes nothing; a new key of a type we read does.
-const char kNewKeyCommand[] = "puttygen -t rsa -b 3072 -o NEW.ppk";
+const char kNewKeyCommand[] = "puttygen -t ed25519 -o NEW.ppk";
 
 CString UnsupportedAlgorithmHint(const std::string& name) {
     CString hint;
-    hint.Format("it holds an %s key; only RSA and DSA keys are supported: make one with %s "
+    hint.Format("it holds an %s key; only %s keys are supported: make one with %s "
                 "(and put its public key on the servers)",
-                Printable(name.c_str()).GetString(), kNewKeyCommand);
+                Printable(name.c_str()).GetString(), SupportedTypes().GetString(), kNewKeyCommand);
     return hint;
 }
 
@@ -216,8 +239,6 @@ CString RefusedKeyFileHint(const unsigned char* data, int length) {
         if (StartsWith(data, length, "-----BEGIN OPENSSH PRIVATE KEY-----")) {
             const std::string keyType = OpenSshKeyType(data, length);
             if (!keyType.empty() && !IsSupportedAlgorithm(keyType)) return UnsupportedAlgorithmHint(keyType);
-        } else if (StartsWith(data, length, "-----BEGIN EC PRIVATE KEY-----")) {
-            return UnsupportedAlgorithmHint("ECDSA");
         }
         hint.Format("it is an OpenSSH key file; convert it to PPK: %s", kConvertCommand);
         return hint;
