@@ -162,6 +162,7 @@ std::string ExecuteCommand(const std::string& rawLine, bool* quit) {
         for (int i = 0; i < count; ++i) sealed += host.entries->IsSealed(host.entries->At(i)) ? 1 : 0;
         return "ok " + std::to_string(sealed) + " of " + std::to_string(count);
     }
+    if (command == "unlocks") return "ok " + std::to_string(host.unlockCommands);
     if (command == "refs") {
         return "ok api=" + std::to_string(host.apiReferences) + " objects=" + std::to_string(host.objectReferences);
     }

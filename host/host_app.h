@@ -26,6 +26,8 @@ struct HostState {
 
     // How the next unlock command is answered; back to Dialog after use.
     UnlockAnswer unlockAnswer = UnlockAnswer::Dialog;
+    // How many unlock commands the host has received.
+    long unlockCommands = 0;
     // The next file chooser's answer, when one is queued.
     bool chooserQueued = false;
     std::string chooserAnswer;

@@ -18,8 +18,10 @@ inline constexpr char kPageantWindowTitle[] = "Pageant";
 
 class CPageantWnd : public CFrameWnd, public CCygwinRequestHandler {
 public:
-    // Reads the settings through hooks.loadSettings.
-    explicit CPageantWnd(const AgentWindowHooks& hooks);
+    // Reads the settings through hooks.loadSettings. stop (not owned, may be
+    // null) is the agent thread's stop event, handed to the notification
+    // step.
+    explicit CPageantWnd(const AgentWindowHooks& hooks, HANDLE stop = nullptr);
     // Ends the Cygwin connections still open (they never reach this window
     // again); the listener and its socket file go with the object.
     ~CPageantWnd() override;
@@ -50,19 +52,35 @@ public:
     // The step every request of either channel passes before it is
     // answered: hooks.notifyRequest with the window's settings.
     BOOL NotifyRequest(const char* clientKind, const char* programPath);
+    // Serves the Cygwin connections that have bytes waiting, between
+    // requests of the Windows channel: those come as sent messages, which
+    // the thread handles before any posted socket notification, so that a
+    // client sending back to back would hold the Cygwin clients off.
+    void ServeWaitingCygwinClients();
 
 protected:
     // Quits the thread's message loop, then closes the frame (the window
     // goes, the object deletes itself, the thread forgets its main window).
+    // A close that comes while requests are under way (inside a call that
+    // handles messages) only quits the loop: the window goes with the
+    // thread's end, after they have returned.
     void OnClose() override;
     // An agent request of the Windows channel: 1 when answered, else 0.
+    // Afterwards, the Cygwin clients that have bytes waiting are served
+    // (ServeWaitingCygwinClients).
     BOOL OnCopyData(HWND from, COPYDATASTRUCT* data) override;
+    BOOL AnswerCopyData(COPYDATASTRUCT* data);
     // Lets the window keep the empty size it was created with: a top-level
     // frame would otherwise be given the system's minimum tracking size.
     void OnGetMinMaxInfo(MINMAXINFO* info) override;
 
 public:
     AgentWindowHooks m_hooks;
+    HANDLE m_stopEvent;
+    // Requests of either channel being handled now: more than one when one
+    // came in while another waited inside a call that handles messages.
+    int m_requestDepth = 0;
+    bool m_closePending = false;  // closed while requests were under way
     AgentSettings m_settings;
     CCygwinListenSocket m_cygwinListener;
     std::vector<CCygwinClientSocket*> m_cygwinClients;  // not owned: each connection owns itself

@@ -2,6 +2,7 @@
 // listener, answering established connections, ending them with the window.
 #include <algorithm>
 
+#include "async_socket.h"
 #include "cygwin_client_socket.h"
 #include "message_box.h"
 #include "pageant_window.h"
@@ -20,7 +21,30 @@ void CPageantWnd::StartCygwinListener() {
     ShowMessageBox(nullptr, text, "KeePass Keyferry plugin", kMbIconError | kMbOk);
 }
 
+namespace {
+// Counts a request under way on the window for the time of a scope.
+class RequestUnderWay {
+public:
+    explicit RequestUnderWay(int& depth) : m_depth(depth) { ++m_depth; }
+    ~RequestUnderWay() { --m_depth; }
+    RequestUnderWay(const RequestUnderWay&) = delete;
+    RequestUnderWay& operator=(const RequestUnderWay&) = delete;
+
+private:
+    int& m_depth;
+};
+}  // namespace
+
+void CPageantWnd::ServeWaitingCygwinClients() {
+    if (!m_settings.m_cygwinEnable) return;
+    // Only when notifications are queued: otherwise nothing waits.
+    if (!(HIWORD(GetQueueStatus(QS_POSTMESSAGE)) & QS_POSTMESSAGE)) return;
+    AfxSocketServeReady();
+}
+
 void CPageantWnd::AnswerCygwinRequest(CCygwinClientSocket& connection) {
+    // The window stays (a close waits) while the request is under way.
+    RequestUnderWay underWay(m_requestDepth);
     while (connection.HasWork()) {
         if (!connection.HeadNotified()) {
             CString programPath;

@@ -42,12 +42,18 @@ FakeHost* g_host = nullptr;
 std::atomic<int> g_unlockCommands{0};
 // What the unlock command leaves behind: the database open or still locked.
 std::atomic<BOOL> g_unlockOpens{FALSE};
+std::atomic<bool> g_stoppedInTime{false};
 
-// The host's main window: its unlock command closes the agent window.
+// The agent thread that the host's unlock command stops.
+CPageantThread* g_agentThread = nullptr;
+
+// The host's main window: its unlock command stops the agent thread (as the
+// plug-in's "Enable Keyferry" may while the unlock dialog is open), which
+// must end by itself meanwhile.
 LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_COMMAND && LOWORD(wParam) == kHostUnlockCommand) {
         ++g_unlockCommands;
-        if (HWND agent = FindWindowA("Pageant", "Pageant")) SendMessageA(agent, WM_CLOSE, 0, 0);
+        if (g_agentThread) g_stoppedInTime = g_agentThread->CloseAndWait() != 0;
         g_host->databaseOpen = g_unlockOpens.load();
         return 0;
     }
@@ -158,6 +164,8 @@ TEST_P(CygwinWindowGone, DuringTheNotificationStep) {
     g_hostApi = &host;
 
     CPageantThread thread{kHostAgentWindowHooks};
+    g_agentThread = &thread;
+    g_stoppedInTime = false;
     unsigned port = 0;
     unsigned char secret[16];
     ASSERT_NO_FATAL_FAILURE(StartAndReadSocketFile(thread, path, &port, secret));
@@ -181,12 +189,14 @@ TEST_P(CygwinWindowGone, DuringTheNotificationStep) {
     EXPECT_EQ(code, 0u);
     EXPECT_EQ(thread.IsRunning(), 0);
     EXPECT_EQ(g_unlockCommands.load(), 1);
+    EXPECT_TRUE(g_stoppedInTime.load()) << "the stop waited out its time";
     EXPECT_LE(answered.load(), 0) << "the request was answered";
     EXPECT_GE(answered.load(), -1) << "the handshake failed";
     EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << "the socket file is left";
     EXPECT_EQ(FindWindowA("Pageant", "Pageant"), nullptr);
     // Whatever went wrong, the next test starts without this agent.
     if (WaitForSingleObject(agent, 0) != WAIT_OBJECT_0 && !thread.CloseAndWait()) thread.Terminate();
+    g_agentThread = nullptr;
 
     DestroyWindow(g_hostMainWindow);
     UnregisterClassA(wc.lpszClassName, wc.hInstance);
