@@ -12,12 +12,7 @@ BOOL DatabaseOpen() { return g_hostApi && g_hostApi->IsDatabaseOpen(); }
 
 bool Signalled(HANDLE event) { return event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
 
-// Agent-thread state (one agent thread at a time). The prompt under way,
-// which every locked request waits for instead of starting its own; it
-// stays after a stopped agent until it has ended, so that the next agent
-// does not put a second dialog over the first.
-CUnlockPrompt* g_pendingPrompt = nullptr;
-// A prompt ended with the workspace still locked: the requests that queued
+// Agent-thread state (one agent thread at a time). A prompt ended with the workspace still locked: the requests that queued
 // up during it are refused without asking again, until the agent thread
 // has served them all (NotifyAgentIdle).
 bool g_refusingQueued = false;
@@ -34,40 +29,37 @@ public:
     NotifyUnderWay& operator=(const NotifyUnderWay&) = delete;
 };
 
-void DropEndedPrompt() {
-    if (g_pendingPrompt && g_pendingPrompt->IsDone()) {
-        g_pendingPrompt->Release();
-        g_pendingPrompt = nullptr;
-    }
-}
-
 // Waits for the unlock outcome: the prompt under way, or a new one. Nonzero
 // when the workspace is open afterwards.
 BOOL AwaitUnlock(const AgentSettings& settings, const char* kind, const CString& path, HANDLE stop) {
-    DropEndedPrompt();
-    if (!g_pendingPrompt) {
+    // Every locked request waits for the prompt under way instead of
+    // starting its own.
+    CUnlockPrompt* prompt = CUnlockPrompt::Current();
+    if (!prompt) {
         if (g_refusingQueued) return 0;
         CString text;
         text.Format("[%s] ", kind);
         text += path.IsEmpty() ? CString("An application requested SSH pubkey authentication")
                                : path + " requested SSH pubkey authentication";
         text += "\nClick here to unlock workspace...";
-        g_pendingPrompt = CUnlockPrompt::Start(g_hostMainWindow, settings.m_balloonReq, text, GetForegroundWindow());
-        if (!g_pendingPrompt) return 0;
+        prompt = CUnlockPrompt::Start(g_hostMainWindow, settings.m_balloonReq, text, GetForegroundWindow());
+        if (!prompt) return 0;
     }
-    CUnlockPrompt* prompt = g_pendingPrompt;
-    prompt->AddRef();
     HANDLE handles[2] = {prompt->Done(), stop};
     DWORD wait = WaitForMultipleObjects(stop ? 2 : 1, handles, FALSE, INFINITE);
     BOOL result = 0;
     if (wait == WAIT_OBJECT_0) {
         result = DatabaseOpen();
-        if (!result) g_refusingQueued = true;
+        if (!result) {
+            g_refusingQueued = true;
+            // The thread's loop sees that it has served the queue only when
+            // it gets a message of its own (the queued requests come first).
+            PostThreadMessageA(GetCurrentThreadId(), WM_NULL, 0, 0);
+        }
     } else {
         prompt->Cancel();  // stopped, or the wait failed: nobody waits for it
     }
     prompt->Release();
-    DropEndedPrompt();
     return result;
 }
 }  // namespace

@@ -1,6 +1,14 @@
 #include "unlock_prompt.h"
 
+#include "critical_section.h"
 #include "tray_balloon.h"
+
+namespace {
+// The prompt under way (holding a reference), guarded by g_currentLock,
+// which is held only to read or change it.
+CUnlockPrompt* g_current = nullptr;
+CCriticalSection g_currentLock;
+}  // namespace
 
 CUnlockPrompt::CUnlockPrompt(HWND hostWindow, BOOL withBalloon, const char* balloonText, HWND restoreForeground)
     : m_hostWindow(hostWindow), m_withBalloon(withBalloon), m_balloonText(balloonText),
@@ -14,14 +22,40 @@ CUnlockPrompt* CUnlockPrompt::Start(HWND hostWindow, BOOL withBalloon, const cha
         return nullptr;
     }
     prompt->AddRef();  // the thread's
+    {
+        CSingleLock lock(g_currentLock);
+        if (g_current) g_current->Release();  // one that is ending: its thread lets go of nothing more
+        prompt->AddRef();
+        g_current = prompt;
+    }
     HANDLE thread = CreateThread(nullptr, 0, &CUnlockPrompt::ThreadEntry, prompt, 0, nullptr);
     if (!thread) {
-        prompt->Release();
+        prompt->Finish();
         prompt->Release();
         return nullptr;
     }
     CloseHandle(thread);
     return prompt;
+}
+
+CUnlockPrompt* CUnlockPrompt::Current() {
+    CSingleLock lock(g_currentLock);
+    if (g_current) g_current->AddRef();
+    return g_current;
+}
+
+void CUnlockPrompt::Finish() {
+    {
+        CSingleLock lock(g_currentLock);
+        if (g_current == this) {
+            g_current = nullptr;
+            Release();
+        }
+    }
+    // After it is no longer current: a request that sees it done and comes
+    // again finds no prompt under way.
+    m_done.SetEvent();
+    Release();  // the thread's
 }
 
 void CUnlockPrompt::AddRef() { InterlockedIncrement(&m_references); }
@@ -38,8 +72,7 @@ DWORD WINAPI CUnlockPrompt::ThreadEntry(void* self) {
                        &module);
     CUnlockPrompt* prompt = static_cast<CUnlockPrompt*>(self);
     prompt->Run();
-    prompt->m_done.SetEvent();
-    prompt->Release();
+    prompt->Finish();
     if (module) FreeLibraryAndExitThread(module, 0);
     return 0;
 }

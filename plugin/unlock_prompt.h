@@ -10,8 +10,11 @@
 // and cancels the prompt: a balloon's wait ends, an unlock dialog the host
 // already shows stays the host's, and the thread ends once it is closed.
 // The thread holds a reference to the object and one to the module, so
-// neither goes before it has ended. Reference-counted; the creator's
-// reference is released with Release.
+// neither goes before it has ended. While the thread runs, the prompt is the
+// current one (Current), for every request that comes meanwhile, even one
+// of the next agent thread after a stop (so that a dialog still open is not
+// asked for a second time). Reference-counted; each reference handed out is
+// released with Release.
 #ifndef KEYFERRY_PLUGIN_UNLOCK_PROMPT_H
 #define KEYFERRY_PLUGIN_UNLOCK_PROMPT_H
 
@@ -25,13 +28,16 @@ public:
     // withBalloon, the unlock balloon showing balloonText, and the unlock
     // command only if it is clicked (or cannot be shown); otherwise the
     // unlock command at once. restoreForeground (may be null) gets the
-    // foreground back afterwards. Null when no thread can be started.
+    // foreground back afterwards. The prompt is the current one until it
+    // ends. With a reference for the caller; null when no thread can be
+    // started.
     static CUnlockPrompt* Start(HWND hostWindow, BOOL withBalloon, const char* balloonText, HWND restoreForeground);
+    // The prompt under way, with a reference for the caller; null when none.
+    static CUnlockPrompt* Current();
 
     // Signalled (manual reset) once the prompt has ended; whether the user
     // unlocked is the host's to say.
     HANDLE Done() const { return m_done.Handle(); }
-    bool IsDone() const { return WaitForSingleObject(m_done.Handle(), 0) == WAIT_OBJECT_0; }
     // Nobody waits any more: ends a balloon's wait at once, and no unlock
     // command is sent after it.
     void Cancel() { m_cancel.SetEvent(); }
@@ -47,6 +53,9 @@ private:
 
     static DWORD WINAPI ThreadEntry(void* self);
     void Run();
+    // The prompt has ended: it is no longer current, Done() is signalled,
+    // and the thread's reference goes.
+    void Finish();
 
     volatile LONG m_references = 1;
     HWND m_hostWindow;

@@ -13,7 +13,16 @@ back to what it was.
 
     hostile_clients_test.py BIN_DIR WORK_DIR
 
-Needs DISPLAY and WINEPREFIX set up (scripts/test-windows does both)."""
+Needs DISPLAY and WINEPREFIX set up (scripts/test-windows does both).
+
+Starting processes: with a balloon setting on, the plug-in reads the
+system's handle table for every request (to name the requesting program),
+and Wine 8's wineserver can crash when that table is read while other
+processes start (a plain program reading the table in a loop shows it,
+without the plug-in). Not ours to mend; so that these runs are not flaky
+for it, clients that send many requests are started first and let go
+together once all of them are up (hostile_client.exe --ready), and none is
+started in a tight loop beside such requests."""
 import base64
 import os
 import random
@@ -32,8 +41,8 @@ from keyferry_e2e import frame, u32  # noqa: E402
 from agent_channel_test import PASSPHRASE, Client, database_text, openssl_verifies, pub_blob  # noqa: E402
 from channel_test import sign_request, signature_of  # noqa: E402
 from kphost_test import Context, host_pid  # noqa: E402
-from winetest import (CygwinConnection, TestRun, UiDriver, check, check_equal, read_socket_file,  # noqa: E402
-                      wait_for_file, windows_path)
+from winetest import (CygwinConnection, TestRun, UiDriver, check, check_equal, read_ready,  # noqa: E402
+                      read_socket_file, wait_for_file, windows_path)
 
 # (title, password or None, attachment, fixture, what happens): RSA, DSA and
 # SSH-1 keys, one of them encrypted.
@@ -61,8 +70,8 @@ class Hostile:
         self.exe = os.path.join(bin_dir, "hostile_client.exe")
 
     def start(self, *words):
-        return subprocess.Popen(["wine", self.exe] + [str(w) for w in words], stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True, encoding="latin-1")
+        return subprocess.Popen(["wine", self.exe] + [str(w) for w in words], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, encoding="latin-1")
 
     @staticmethod
     def finish(proc, timeout=300):
@@ -153,15 +162,22 @@ class Agent:
         """check_serving, then the handle count back at the baseline (the
         connections just dropped are closed as their events come in)."""
         self.check_serving(what)
-        deadline = time.monotonic() + HANDLE_WAIT
-        while True:
-            count = self.handle_count()
-            if count <= self.baseline:  # fewer: something of the start-up let go since
-                self.baseline = count
-                return
-            if time.monotonic() > deadline:
-                raise AssertionError("%s: the host holds %d handles, %d before" % (what, count, self.baseline))
-            time.sleep(0.5)
+        self.baseline = handles_back(self.handle_count, self.baseline, what)
+
+
+def handles_back(count_handles, baseline, what):
+    """Waits for count_handles() to come back to baseline (HANDLE_WAIT at
+    most, as closed connections and ended threads let go as they get to
+    it); returns the new baseline (fewer: something of the start-up let go
+    since)."""
+    deadline = time.monotonic() + HANDLE_WAIT
+    while True:
+        count = count_handles()
+        if count <= baseline:
+            return count
+        if time.monotonic() > deadline:
+            raise AssertionError("%s: the host holds %d handles, %d before" % (what, count, baseline))
+        time.sleep(0.5)
 
 
 def ended(c):
@@ -346,13 +362,25 @@ def test_agent_restarted_under_hostile_connections(agent):
 # --- the Windows channel ---------------------------------------------------------
 
 def test_copydata_flood_from_several_processes(agent):
-    count = 200
-    procs = [agent.hostile.start("repeat", count, LIST.hex(), agent.sign.hex()) for _ in range(4)]
-    # A Cygwin client is served in the middle of it.
-    c = agent.connect()
-    for _ in range(20):
-        check_equal(c.request(bytes([11])), agent.listing, "Cygwin list during the flood")
-    c.close()
+    count = 300
+    # Started first, let go together once all are up (see the note on
+    # starting processes at the top).
+    procs = [agent.hostile.start("--ready", "repeat", count, LIST.hex(), agent.sign.hex()) for _ in range(4)]
+    for proc in procs:
+        check_equal(read_ready(proc.stdout), "ready\n", "a flooding client's start")
+    for proc in procs:
+        proc.stdin.write("go\n")
+        proc.stdin.flush()
+    # Cygwin clients are served in the middle of it, not after it: each
+    # Windows-channel request lets the Cygwin clients waiting meanwhile go
+    # first (sent messages would otherwise always come before the socket
+    # notifications).
+    for _ in range(10):
+        c = agent.connect()
+        for _ in range(2):
+            check_equal(c.request(bytes([11])), agent.listing, "Cygwin list during the flood")
+        c.close()
+    check(all(proc.poll() is None for proc in procs), "the Cygwin clients were served only after the flood")
     for proc in procs:
         out = Hostile.finish(proc)
         check_equal((int(out["same"]), int(out["refused"])), (count, 0), "flood: replies equal to the first")
