@@ -390,6 +390,43 @@ def test_copydata_flood_from_several_processes(agent):
     agent.check_recovered("after the flood")
 
 
+def test_cygwin_flood_beside_copydata_clients(agent):
+    # The other way round: a Cygwin client whose long queue of signature
+    # requests is all there at once (sent with its credentials) and that
+    # reads the answers as they come does not hold the Windows channel off
+    # until its queue is done.
+    import threading
+    count = 1000
+    flood = CygwinConnection(agent.port)
+    flood.send(agent.secret)
+    check_equal(flood.receive_exactly(16), agent.secret, "the flooding client's secret echo")
+    replies = []
+
+    def read_all():
+        flood.receive_exactly(12)
+        for _ in range(count):
+            replies.append(flood.reply())
+
+    reader = threading.Thread(target=read_all, daemon=True)
+    reader.start()
+    sender = threading.Thread(target=flood.send, args=(struct.pack("<III", 4242, 1000, 1001) + agent.sign * count,),
+                              daemon=True)
+    sender.start()
+    while not replies:  # the flood is under way
+        time.sleep(0.01)
+    out = agent.hostile("repeat", 10, LIST.hex())
+    served_during = len(replies) < count
+    reader.join(300)
+    sender.join(10)
+    check_equal(int(out["same"]), 10, "Windows-channel lists beside the Cygwin flood")
+    check(served_during, "the Windows channel was served only after the Cygwin flood")
+    check_equal(len(replies), count, "replies to the Cygwin flood")
+    _, ok = openssl_verifies(RSA_KEY, signature_of(replies[-1]), SIGNED_DATA, agent.tmp)
+    check(ok, "Cygwin flood: OpenSSL refuses the last signature")
+    flood.close()
+    agent.check_recovered("after the Cygwin flood")
+
+
 def test_mappings_too_small_read_only_or_uncommitted(agent):
     # A sign request that declares more than the first page holds.
     long_sign = sign_request(agent.rsa_blob, b"x" * 6000)
@@ -440,6 +477,7 @@ TESTS = [
     test_cygwin_garbage,
     test_agent_restarted_under_hostile_connections,
     test_copydata_flood_from_several_processes,
+    test_cygwin_flood_beside_copydata_clients,
     test_mappings_too_small_read_only_or_uncommitted,
     test_mappings_that_go_away_halfway,
     test_copydata_garbage,
