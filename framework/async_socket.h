@@ -63,11 +63,6 @@ public:
     // Closes the socket; later events for it are dropped. Safe to repeat.
     virtual void Close();
     BOOL AsyncSelect(long events = kAllEvents);
-    // Queues a read notification for the socket behind the thread's
-    // messages, as if bytes had come: OnReceive runs again later (for a
-    // handler that leaves work for another turn). FALSE when the socket has
-    // no thread or the notification cannot be queued.
-    BOOL PostReceive();
 
     SOCKET m_hSocket = INVALID_SOCKET;
 

@@ -287,18 +287,6 @@ BOOL CAsyncSocket::AsyncSelect(long events) {
     return WSAAsyncSelect(m_hSocket, m_owner->window, message, events) == 0;
 }
 
-BOOL CAsyncSocket::PostReceive() {
-    if (!m_owner) return FALSE;
-    UINT message;
-    {
-        CSingleLock hold(m_owner->lock);
-        auto found = m_owner->sockets.find(m_hSocket);
-        if (found == m_owner->sockets.end()) return FALSE;
-        message = found->second.message;
-    }
-    return PostMessageA(m_owner->window, message, static_cast<WPARAM>(m_hSocket), WSAMAKESELECTREPLY(FD_READ, 0));
-}
-
 void CAsyncSocket::OnAccept(int) {}
 void CAsyncSocket::OnReceive(int) {}
 void CAsyncSocket::OnSend(int) {}

@@ -22,10 +22,6 @@ void CPageantWnd::StartCygwinListener() {
 }
 
 namespace {
-// How many steps (a read, or a request answered) one notification of a
-// connection serves before the others get theirs.
-constexpr int kCygwinTurnsAtOnce = 4;
-
 // Counts a request under way on the window for the time of a scope.
 class RequestUnderWay {
 public:
@@ -49,15 +45,7 @@ void CPageantWnd::ServeWaitingCygwinClients() {
 void CPageantWnd::AnswerCygwinRequest(CCygwinClientSocket& connection) {
     // The window stays (a close waits) while the request is under way.
     RequestUnderWay underWay(m_requestDepth);
-    int turns = 0;
     while (connection.HasWork()) {
-        // A client that keeps sending takes its turns with everybody else:
-        // the rest waits for a notification of its own, behind the messages
-        // queued meanwhile (the Windows channel's requests first).
-        if (turns++ == kCygwinTurnsAtOnce) {
-            connection.PostReceive();
-            return;
-        }
         if (!connection.HeadNotified()) {
             CString programPath;
             if (m_settings.m_balloonInfo || m_settings.m_balloonReq) GetProcessProgramPath(connection.m_peerPid, programPath);

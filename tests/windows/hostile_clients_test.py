@@ -394,7 +394,9 @@ def test_cygwin_flood_beside_copydata_clients(agent):
     # The other way round: a Cygwin client whose long queue of signature
     # requests is all there at once (sent with its credentials) and that
     # reads the answers as they come does not hold the Windows channel off
-    # until its queue is done.
+    # until its queue is done (a connection reads at most a buffer of
+    # requests per notification, and the next waits behind the messages
+    # queued meanwhile).
     import threading
     count = 1000
     flood = CygwinConnection(agent.port)
