@@ -62,12 +62,6 @@ bool ParseNumber(const std::string& text, long* value) {
     return true;
 }
 
-std::string StateWord() {
-    HostState& host = Host();
-    if (!host.hasDatabase) return "none";
-    return host.locked ? "locked" : "open";
-}
-
 std::string ItemsText() {
     HostState& host = Host();
     std::string text = "ok";
@@ -84,6 +78,12 @@ std::string ItemsText() {
     return text;
 }
 }  // namespace
+
+std::string StateWord() {
+    HostState& host = Host();
+    if (!host.hasDatabase) return "none";
+    return host.locked ? "locked" : "open";
+}
 
 bool StartControlChannel() {
     g_commandDone.Reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));

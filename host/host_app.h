@@ -76,5 +76,8 @@ constexpr UINT kControlCommandMessage = WM_APP + 1;
 std::string ExecuteCommand(const std::string& line, bool* quit);
 // Lets the reader go on to the next line.
 void CommandDone();
+// The workspace's state as the control channel tells it: "none" (no
+// database), "locked" or "open".
+std::string StateWord();
 
 #endif

@@ -188,6 +188,7 @@ def run_stop_case(ctx, what, balloon, command):
     if command == "quit":
         # The host ends without waiting out the balloon, and the dialog
         # it closed on its way out unlocked nothing.
+        check_equal(h.host.answer(), "ended locked", "%s: how the host ended" % what)
         code = h.host.close(timeout=20)
         check_equal(code, 0, "%s: exit code" % what)
     results, _ = client_results(proc, WAITERS)
