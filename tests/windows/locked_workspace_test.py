@@ -172,7 +172,7 @@ def test_stop_while_requests_wait(ctx):
         try:
             run_stop_case(ctx, what, balloon, command)
         except AssertionError as e:
-            raise AssertionError("%s: %s" % (what, e))
+            raise AssertionError(str(e) if str(e).startswith(what) else "%s: %s" % (what, e))
 
 
 def run_stop_case(ctx, what, balloon, command):
