@@ -3,6 +3,7 @@
 
 #include "cstring.h"
 #include "host_globals.h"
+#include "scoped_count.h"
 #include "settings_store.h"
 #include "tray_balloon.h"
 #include "unlock_prompt.h"
@@ -12,22 +13,15 @@ BOOL DatabaseOpen() { return g_hostApi && g_hostApi->IsDatabaseOpen(); }
 
 bool Signalled(HANDLE event) { return event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
 
-// Agent-thread state (one agent thread at a time). A prompt ended with the workspace still locked: the requests that queued
-// up during it are refused without asking again, until the agent thread
-// has served them all (NotifyAgentIdle).
+// Agent-thread state (one agent thread at a time). A prompt ended with the
+// workspace still locked: the requests that queued up during it are refused
+// without asking again, until the agent thread has served them all
+// (NotifyAgentIdle).
 bool g_refusingQueued = false;
 // Notification steps under way: more than one only when a request came in
 // while an information balloon was being shown (the shell call handles
 // messages sent to the agent meanwhile).
 int g_notifyDepth = 0;
-
-class NotifyUnderWay {
-public:
-    NotifyUnderWay() { ++g_notifyDepth; }
-    ~NotifyUnderWay() { --g_notifyDepth; }
-    NotifyUnderWay(const NotifyUnderWay&) = delete;
-    NotifyUnderWay& operator=(const NotifyUnderWay&) = delete;
-};
 
 // Waits for the unlock outcome: the prompt under way, or a new one. Nonzero
 // when the workspace is open afterwards.
@@ -67,7 +61,7 @@ BOOL AwaitUnlock(const AgentSettings& settings, const char* kind, const CString&
 BOOL NotifyHostOfRequest(const AgentSettings& settings, const char* clientKind, const char* programPath,
                          HANDLE stop) {
     if (Signalled(stop)) return 0;
-    NotifyUnderWay underWay;
+    ScopedCount underWay(g_notifyDepth);
     const char* kind = clientKind ? clientKind : "";
     CString path(programPath);
     if (DatabaseOpen()) {

@@ -7,6 +7,7 @@
 #include "message_box.h"
 #include "pageant_window.h"
 #include "requesting_program.h"
+#include "scoped_count.h"
 
 void CPageantWnd::StartCygwinListener() {
     if (!m_settings.m_cygwinEnable) return;
@@ -21,20 +22,6 @@ void CPageantWnd::StartCygwinListener() {
     ShowMessageBox(nullptr, text, "KeePass Keyferry plugin", kMbIconError | kMbOk);
 }
 
-namespace {
-// Counts a request under way on the window for the time of a scope.
-class RequestUnderWay {
-public:
-    explicit RequestUnderWay(int& depth) : m_depth(depth) { ++m_depth; }
-    ~RequestUnderWay() { --m_depth; }
-    RequestUnderWay(const RequestUnderWay&) = delete;
-    RequestUnderWay& operator=(const RequestUnderWay&) = delete;
-
-private:
-    int& m_depth;
-};
-}  // namespace
-
 void CPageantWnd::ServeWaitingCygwinClients() {
     if (!m_settings.m_cygwinEnable) return;
     // Only when notifications are queued: otherwise nothing waits.
@@ -44,7 +31,7 @@ void CPageantWnd::ServeWaitingCygwinClients() {
 
 void CPageantWnd::AnswerCygwinRequest(CCygwinClientSocket& connection) {
     // The window stays (a close waits) while the request is under way.
-    RequestUnderWay underWay(m_requestDepth);
+    ScopedCount underWay(m_requestDepth);
     while (connection.HasWork()) {
         if (!connection.HeadNotified()) {
             CString programPath;
