@@ -65,8 +65,8 @@ class LockedHost:
         self.hostile = Hostile(ctx.bin_dir)
         self.balloon_text = ("[putty] %s requested SSH pubkey authentication\nClick here to unlock workspace..."
                              % windows_path(self.hostile.exe))
-        self.listing = None
         self.baseline = None
+        self.baseline_types = ""
 
     def handle_count(self):
         return int(self.hostile("handles", self.pid)["handles"])
@@ -102,8 +102,15 @@ class LockedHost:
         if dialog:
             self.ctx.ui.gone(dialog)
 
+    def types(self):
+        return self.hostile("handles", self.pid)["types"]
+
     def check_handles(self, what):
-        self.baseline = handles_back(self.handle_count, self.baseline, what)
+        try:
+            self.baseline = handles_back(self.handle_count, self.baseline, what)
+        except AssertionError as e:
+            raise AssertionError("%s (object types now %s, before %s)" % (e, self.types(), self.baseline_types))
+        self.baseline_types = self.types()
 
 
 def client_results(proc, count):
@@ -161,6 +168,7 @@ def test_requests_wait_for_one_prompt(ctx):
         h.host.ok("lock")
         time.sleep(1.0)
         h.baseline = h.handle_count()
+        h.baseline_types = h.types()
         for case_balloon, count, spacing, answer in PROMPT_CASES:
             if case_balloon == balloon:
                 run_prompt_case(h, count, spacing, answer)
