@@ -7,7 +7,7 @@
 #include <shellapi.h>
 
 std::map<HWND, TrayWindowHook> g_balloonsByWindow;
-CCriticalSection g_balloonsLock;
+CSlimLock g_balloonsLock;
 
 namespace {
 // The structure as far as the balloon's GUID: what every shell that shows
@@ -49,7 +49,7 @@ BOOL BalloonOutcome::Take() {
 CTrayBalloon::~CTrayBalloon() { StepAside(); }
 
 BOOL CTrayBalloon::StandInFront() {
-    CSingleLock lock(g_balloonsLock);
+    CSlimLockHold lock(g_balloonsLock);
     auto found = g_balloonsByWindow.find(m_window);
     if (found != g_balloonsByWindow.end()) {
         if (found->second.awaited) return FALSE;
@@ -75,7 +75,7 @@ BOOL CTrayBalloon::StandInFront() {
 void CTrayBalloon::StepAside() {
     if (!m_inFront) return;
     m_inFront = false;
-    CSingleLock lock(g_balloonsLock);
+    CSlimLockHold lock(g_balloonsLock);
     auto found = g_balloonsByWindow.find(m_window);
     if (found == g_balloonsByWindow.end()) return;
     if (found->second.awaited == this) found->second.awaited = nullptr;
@@ -126,7 +126,7 @@ LRESULT CALLBACK TrayBalloonWndProc(HWND window, UINT message, WPARAM wParam, LP
     {
         // The awaited balloon cannot go while the lock is held: it steps
         // aside under the lock. Signal only sets an event.
-        CSingleLock lock(g_balloonsLock);
+        CSlimLockHold lock(g_balloonsLock);
         auto found = g_balloonsByWindow.find(window);
         if (found == g_balloonsByWindow.end()) return 0;
         previous = found->second.previousProc;

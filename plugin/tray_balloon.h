@@ -13,6 +13,7 @@
 
 #include "critical_section.h"
 #include "event.h"
+#include "slim_lock.h"
 #include "win32.h"
 
 #include <shellapi.h>  // after the Windows headers it needs
@@ -115,8 +116,9 @@ LRESULT CALLBACK TrayBalloonWndProc(HWND window, UINT message, WPARAM wParam, LP
 
 // The windows TrayBalloonWndProc stands in front of, guarded by
 // g_balloonsLock; the lock is held only to read or change an entry, never
-// across a call into a window procedure.
+// across a call into a window procedure (so it need not be recursive, and
+// it is one that keeps no handle).
 extern std::map<HWND, TrayWindowHook> g_balloonsByWindow;
-extern CCriticalSection g_balloonsLock;
+extern CSlimLock g_balloonsLock;
 
 #endif

@@ -1,13 +1,13 @@
 #include "unlock_prompt.h"
 
-#include "critical_section.h"
+#include "slim_lock.h"
 #include "tray_balloon.h"
 
 namespace {
 // The prompt under way (holding a reference), guarded by g_currentLock,
 // which is held only to read or change it.
 CUnlockPrompt* g_current = nullptr;
-CCriticalSection g_currentLock;
+CSlimLock g_currentLock;
 }  // namespace
 
 CUnlockPrompt::CUnlockPrompt(HWND hostWindow, BOOL withBalloon, const char* balloonText, HWND restoreForeground)
@@ -23,7 +23,7 @@ CUnlockPrompt* CUnlockPrompt::Start(HWND hostWindow, BOOL withBalloon, const cha
     }
     prompt->AddRef();  // the thread's
     {
-        CSingleLock lock(g_currentLock);
+        CSlimLockHold lock(g_currentLock);
         if (g_current) g_current->Release();  // one that is ending: its thread lets go of nothing more
         prompt->AddRef();
         g_current = prompt;
@@ -39,14 +39,14 @@ CUnlockPrompt* CUnlockPrompt::Start(HWND hostWindow, BOOL withBalloon, const cha
 }
 
 CUnlockPrompt* CUnlockPrompt::Current() {
-    CSingleLock lock(g_currentLock);
+    CSlimLockHold lock(g_currentLock);
     if (g_current) g_current->AddRef();
     return g_current;
 }
 
 void CUnlockPrompt::Finish() {
     {
-        CSingleLock lock(g_currentLock);
+        CSlimLockHold lock(g_currentLock);
         if (g_current == this) {
             g_current = nullptr;
             Release();

@@ -472,7 +472,7 @@ TEST_F(NotifyRequest, ProcedureStandsInFrontOnce) {
         EXPECT_EQ(second.ShowAndWait("second", "title", kUnlockBalloonMs, kBalloonInfoIcon), 1);
     }
     {
-        CSingleLock lock(g_balloonsLock);
+        CSlimLockHold lock(g_balloonsLock);
         ASSERT_EQ(g_balloonsByWindow.count(host.window), 1u);
         EXPECT_EQ(g_balloonsByWindow[host.window].previousProc, original);
     }
