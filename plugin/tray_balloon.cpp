@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 
 #include "host_api.h"
 #include <shellapi.h>
@@ -49,7 +50,7 @@ BOOL BalloonOutcome::Take() {
 CTrayBalloon::~CTrayBalloon() { StepAside(); }
 
 BOOL CTrayBalloon::StandInFront() {
-    CSlimLockHold lock(g_balloonsLock);
+    std::lock_guard<CSlimLock> lock(g_balloonsLock);
     auto found = g_balloonsByWindow.find(m_window);
     if (found != g_balloonsByWindow.end()) {
         if (found->second.awaited) return FALSE;
@@ -75,7 +76,7 @@ BOOL CTrayBalloon::StandInFront() {
 void CTrayBalloon::StepAside() {
     if (!m_inFront) return;
     m_inFront = false;
-    CSlimLockHold lock(g_balloonsLock);
+    std::lock_guard<CSlimLock> lock(g_balloonsLock);
     auto found = g_balloonsByWindow.find(m_window);
     if (found == g_balloonsByWindow.end()) return;
     if (found->second.awaited == this) found->second.awaited = nullptr;
@@ -126,7 +127,7 @@ LRESULT CALLBACK TrayBalloonWndProc(HWND window, UINT message, WPARAM wParam, LP
     {
         // The awaited balloon cannot go while the lock is held: it steps
         // aside under the lock. Signal only sets an event.
-        CSlimLockHold lock(g_balloonsLock);
+        std::lock_guard<CSlimLock> lock(g_balloonsLock);
         auto found = g_balloonsByWindow.find(window);
         if (found == g_balloonsByWindow.end()) return 0;
         previous = found->second.previousProc;

@@ -1,5 +1,7 @@
 #include "unlock_prompt.h"
 
+#include <mutex>
+
 #include "slim_lock.h"
 #include "tray_balloon.h"
 
@@ -23,7 +25,7 @@ CUnlockPrompt* CUnlockPrompt::Start(HWND hostWindow, BOOL withBalloon, const cha
     }
     prompt->AddRef();  // the thread's
     {
-        CSlimLockHold lock(g_currentLock);
+        std::lock_guard<CSlimLock> lock(g_currentLock);
         if (g_current) g_current->Release();  // one that is ending: its thread lets go of nothing more
         prompt->AddRef();
         g_current = prompt;
@@ -39,14 +41,14 @@ CUnlockPrompt* CUnlockPrompt::Start(HWND hostWindow, BOOL withBalloon, const cha
 }
 
 CUnlockPrompt* CUnlockPrompt::Current() {
-    CSlimLockHold lock(g_currentLock);
+    std::lock_guard<CSlimLock> lock(g_currentLock);
     if (g_current) g_current->AddRef();
     return g_current;
 }
 
 void CUnlockPrompt::Finish() {
     {
-        CSlimLockHold lock(g_currentLock);
+        std::lock_guard<CSlimLock> lock(g_currentLock);
         if (g_current == this) {
             g_current = nullptr;
             Release();

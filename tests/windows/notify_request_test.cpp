@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -472,7 +473,7 @@ TEST_F(NotifyRequest, ProcedureStandsInFrontOnce) {
         EXPECT_EQ(second.ShowAndWait("second", "title", kUnlockBalloonMs, kBalloonInfoIcon), 1);
     }
     {
-        CSlimLockHold lock(g_balloonsLock);
+        std::lock_guard<CSlimLock> lock(g_balloonsLock);
         ASSERT_EQ(g_balloonsByWindow.count(host.window), 1u);
         EXPECT_EQ(g_balloonsByWindow[host.window].previousProc, original);
     }
