@@ -62,8 +62,11 @@ public:
     unsigned char* BuildSsh1IdentityList(int* length);
 
     // Adds the key of one key file (PPK or SSH-1; defined with the key-file
-    // readers in keyfiles/, so the core does not depend on them). Holds
-    // m_lock for the whole call. Nonzero when the key is held afterwards
+    // readers in keyfiles/, so the core does not depend on them). Takes
+    // m_lock only to look for the key among those held and to add it: the
+    // file is read, its passphrase tried and its key derived (Argon2 for a
+    // version 3 PPK, which can take a second) with the lock free, so
+    // requests keep being answered meanwhile. Nonzero when the key is held afterwards
     // (added now, or already held: then the private part is not read);
     // otherwise zero with the reason in message, the store unchanged. data is
     // only read; passphrase is zero-terminated text of any length.

@@ -109,6 +109,12 @@ void RunPowMod(void* context) {
     BignumRelease(r);
 }
 
+void RunPowModSecret(void* context) {
+    PowModContext* c = static_cast<PowModContext*>(context);
+    Bignum r = BignumPowModSecret(c->base, c->e, c->m);
+    BignumRelease(r);
+}
+
 void RunRsaSign(void* context) {
     int32_t length = 0;
     FreeMemory(RsaSign(static_cast<RsaKey*>(context), kData, sizeof kData, &length));
@@ -161,6 +167,7 @@ int main(int argc, char** argv) {
         {"MacReference/1024", 200, RunMacReference, &mac, {}},
         {"PowMod/1024", 10, RunPowMod, &p1024, {}},
         {"PowMod/2048", 2, RunPowMod, &p2048, {}},
+        {"PowModSecret/1024", 10, RunPowModSecret, &p1024, {}},
         {"RsaSign/2048", 4, RunRsaSign, rsa2048, {}},
         {"DsaSign/1024", 20, RunDsaSign, dsa1024, {}},
         {"Words/multiply/32", 200, RunWordsMultiply, &words, {}},

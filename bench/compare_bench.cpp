@@ -20,8 +20,10 @@
 #include "cstring.h"
 #include "dss.h"
 #include "memory.h"
+#include "montgomery_context.h"
 #include "openssl_oracle.h"
 #include "ppk_reader.h"
+#include "read_file.h"
 #include "reference_row.h"
 #include "rsa.h"
 #include "rsa_test_support.h"
@@ -212,10 +214,15 @@ double LowMacs(double n) {
     return MulMacs(bot) + 2 * LowMacs(top);
 }
 
+// Multiply-accumulate steps of one Montgomery reduction (MontgomeryReduce):
+// rows a word at a time up to 100 words (len^2), else a low-half product and
+// a full one.
+double ReduceMacs(double n) { return n <= 2 * kKaratsubaThreshold ? n * n : LowMacs(n) + MulMacs(n); }
+
 // Multiply-accumulate steps of one BignumPowMod with a modulus of len words,
 // as the loop performs them: per exponent bit a squaring and a reduction,
 // per set bit a multiplication and a reduction; one more reduction at the
-// end. A reduction is a low-half product and a full one.
+// end.
 double PowModMacs(const BignumWord* e, int32_t len) {
     int32_t bits = 0, set = 0;
     for (int32_t i = 1; i <= static_cast<int32_t>(e[0]); ++i) {
@@ -227,8 +234,26 @@ double PowModMacs(const BignumWord* e, int32_t len) {
         }
     }
     const double l = len;
-    const double reduce = LowMacs(l) + MulMacs(l);
+    const double reduce = ReduceMacs(l);
     return bits * SquareMacs(l) + set * MulMacs(l) + (bits + set + 1.0) * reduce;
+}
+
+// The same for BignumPowModSecret (montgomery_context.cpp): the context's
+// five squarings and one reduction for R^2 and R (its doublings are
+// additions, not counted); the base into form (a reduction and a product
+// per len-word piece, one more product); the table of 2^w entries (squares
+// for the even ones, products for the odd); per window after the first w
+// squarings and one product; one reduction out of form.
+double PowModSecretMacs(const BignumWord* base, const BignumWord* e, int32_t len) {
+    const double l = len;
+    const double sq = SquareMacs(l) + ReduceMacs(l), mul = MulMacs(l) + ReduceMacs(l);
+    const int w = MontgomeryWindowBits(static_cast<int32_t>(e[0])), entries = 1 << w;
+    const int32_t pieces = (static_cast<int32_t>(base[0]) + len - 1) / len;
+    const double windows = (32.0 * static_cast<double>(e[0]) + w - 1) / w;
+    const double context = 5 * sq + ReduceMacs(l);
+    const double toForm = pieces * (ReduceMacs(l) + mul) + mul;
+    const double table = (entries / 2 - 1) * sq + (entries / 2 - 1) * mul;
+    return context + toForm + table + (windows - 1) * (w * sq + mul) + ReduceMacs(l);
 }
 
 void BM_PowModKeyferry(benchmark::State& state) {
@@ -239,6 +264,32 @@ void BM_PowModKeyferry(benchmark::State& state) {
         BignumRelease(r);
     }
     state.counters["macs"] = PowModMacs(op.e, static_cast<int32_t>(state.range(0) / 32));
+}
+
+void BM_PowModSecretKeyferry(benchmark::State& state) {
+    const PowModOperands& op = CachedPowMod(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        Bignum r = BignumPowModSecret(op.base, op.e, op.m);
+        benchmark::DoNotOptimize(r);
+        BignumRelease(r);
+    }
+    state.counters["macs"] = PowModSecretMacs(op.base, op.e, static_cast<int32_t>(state.range(0) / 32));
+}
+
+// OpenSSL's constant-time exponentiation (fixed windows, table read by
+// mask), the counterpart of BignumPowModSecret.
+void BM_PowModSecretOpenssl(benchmark::State& state) {
+    const PowModOperands& op = CachedPowMod(static_cast<int>(state.range(0)));
+    BN_CTX* ctx = BN_CTX_new();
+    BnPtr r(BN_new());
+    for (auto _ : state) {
+        if (BN_mod_exp_mont_consttime(r.get(), op.osslBase.get(), op.osslE.get(), op.osslM.get(), ctx, nullptr) !=
+            1) {
+            Fail("BN_mod_exp_mont_consttime");
+        }
+        benchmark::DoNotOptimize(r.get());
+    }
+    BN_CTX_free(ctx);
 }
 
 void BM_PowModOpenssl(benchmark::State& state) {
@@ -275,17 +326,6 @@ void BM_MacReference(benchmark::State& state) {
 }
 
 // --- key files --------------------------------------------------------------
-
-std::vector<unsigned char> ReadFile(const std::string& path) {
-    std::vector<unsigned char> data;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return data;
-    unsigned char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-    std::fclose(f);
-    return data;
-}
 
 std::string FixturePath(const char* name) {
     const char* dir = std::getenv("KEYFERRY_FIXTURES");
@@ -368,6 +408,10 @@ BENCHMARK(BM_PowModKeyferry)->Name("PowMod/1024/keyferry")->Arg(1024)->Unit(benc
 BENCHMARK(BM_PowModOpenssl)->Name("PowMod/1024/openssl")->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PowModKeyferry)->Name("PowMod/2048/keyferry")->Arg(2048)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PowModOpenssl)->Name("PowMod/2048/openssl")->Arg(2048)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PowModSecretKeyferry)->Name("PowModSecret/1024/keyferry")->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PowModSecretOpenssl)->Name("PowModSecret/1024/openssl")->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PowModSecretKeyferry)->Name("PowModSecret/2048/keyferry")->Arg(2048)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PowModSecretOpenssl)->Name("PowModSecret/2048/openssl")->Arg(2048)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MacReference)->Name("MacReference/1024")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadPpkKeyRsa4096Encrypted)->Name("LoadPpkKey/rsa4096-enc")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AddKeyFile100)->Name("AddKeyFile/100")->Unit(benchmark::kMillisecond);

@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
 """Tables for scripts/bench (markdown).
 
-    report.py COMPARE_BENCH.json
+    report.py COMPARE_BENCH.json [NO_IFMA.json]
         medians of compare_bench's repetitions; keyferry against openssl
-        per "Family/size", the method-limit ratio, the key-file figures.
+        per "Family/size" (and against OpenSSL with AVX-512 IFMA masked,
+        from the second run), the method-limit ratios, the key-file figures.
     report.py --native-wine NATIVE.txt WINE.txt
         arith_timing lines (name, median ns, calls) of both builds; the
         median of each case over the runs, and the ratio Wine / native.
-    report.py --goals COMPARE_BENCH.json NATIVE.txt WINE.txt SOCKET.json
+    report.py --goals COMPARE_BENCH.json NATIVE.txt WINE.txt SOCKET.json [NO_IFMA.json]
         the performance goals, each with its measured ratio, met or missed.
+    report.py --argon2 NATIVE.txt WINE.txt
+        argon2_timing lines (name, median ms) of both builds: Argon2id at
+        puttygen's defaults against libargon2 and native against Wine, the
+        time to open a default version 3 file, and the two goals.
 """
 import json
 import statistics
@@ -31,10 +36,11 @@ def compare_medians(data):
     return medians, counters
 
 
-def method_limit(medians, counters, bits=1024):
+def method_limit(medians, counters, bits=1024, family="PowModSecret"):
     """(multiply-accumulates, ns per one in the reference loop, limit us,
-    measured us) of the BignumPowMod of that size, or None."""
-    name = "PowMod/%d/keyferry" % bits
+    measured us) of the exponentiation of that size (PowModSecret: the
+    windowed constant-time method; PowMod: square and multiply), or None."""
+    name = "%s/%d/keyferry" % (family, bits)
     pm = counters.get(name)
     ref = counters.get("MacReference/1024")
     if not (pm and ref and "macs" in pm and "ns_per_mac" in ref):
@@ -44,15 +50,33 @@ def method_limit(medians, counters, bits=1024):
     return macs, ns_per_mac, macs * ns_per_mac / 1000.0, medians[name]
 
 
-def compare(path):
+def no_ifma_medians(path):
+    """OpenSSL's medians from the run with AVX-512 IFMA masked, or {}."""
+    if not path:
+        return {}
+    with open(path) as f:
+        return compare_medians(json.load(f))[0]
+
+
+def compare(path, no_ifma_path=None):
     with open(path) as f:
         data = json.load(f)
     medians, counters = compare_medians(data)
+    masked = no_ifma_medians(no_ifma_path)
     print("## In process (native build, medians of %s interleaved repetitions)" %
           data["benchmarks"][0].get("repetitions", "?"))
     print()
-    print("| operation | keyferry (us) | OpenSSL (us) | ratio | keyferry allocations per call |")
-    print("|---|---:|---:|---:|---:|")
+    if masked:
+        print("OpenSSL takes its AVX-512 IFMA code for 1024-bit exponentiations (RSA-2048's halves) on this CPU;"
+              " the last two columns are OpenSSL run again with that code masked (OPENSSL_ia32cap=:~0x200000),"
+              " the 64-bit integer code it uses on CPUs without it.")
+        print()
+        print("| operation | keyferry (us) | OpenSSL (us) | ratio | keyferry allocations per call"
+              " | OpenSSL, no IFMA (us) | ratio |")
+        print("|---|---:|---:|---:|---:|---:|---:|")
+    else:
+        print("| operation | keyferry (us) | OpenSSL (us) | ratio | keyferry allocations per call |")
+        print("|---|---:|---:|---:|---:|")
     for name in sorted(medians):
         if not name.endswith("/keyferry"):
             continue
@@ -60,18 +84,24 @@ def compare(path):
         other = medians.get(base + "/openssl")
         allocs = counters[name].get("allocs")
         if other:
-            print("| %s | %.1f | %.1f | %.2fx | %s |" % (base, medians[name], other, medians[name] / other,
-                                                      "%.0f" % allocs if allocs is not None else ""))
+            row = "| %s | %.1f | %.1f | %.2fx | %s |" % (base, medians[name], other, medians[name] / other,
+                                                       "%.0f" % allocs if allocs is not None else "")
+            if masked:
+                m = masked.get(base + "/openssl")
+                row += " %.1f | %.2fx |" % (m, medians[name] / m) if m else " | |"
+            print(row)
     print()
-    for bits in (1024, 2048):
-        limit = method_limit(medians, counters, bits)
-        if limit:
-            macs, ns_per_mac, limit_us, actual = limit
-            print("Method limit, %d-bit BignumPowMod: %.0f multiply-accumulates x %.3f ns (reference loop) ="
-                  " %.1f us; measured %.1f us: %.2fx the limit.%s" %
-                  (bits, macs, ns_per_mac, limit_us, actual, actual / limit_us,
-                   " (Karatsuba: its additions are not counted.)" if bits > 1600 else ""))
-            print()
+    methods = (("PowModSecret", "BignumPowModSecret (fixed 5-bit windows, constant time)"),
+               ("PowMod", "BignumPowMod (square and multiply, public exponents)"))
+    for family, label in methods:
+        for bits in (1024, 2048):
+            limit = method_limit(medians, counters, bits, family)
+            if limit:
+                macs, ns_per_mac, limit_us, actual = limit
+                print("Method limit, %d-bit %s: %.0f multiply-accumulates x %.3f ns (reference loop) ="
+                      " %.1f us; measured %.1f us: %.2fx the limit." %
+                      (bits, label, macs, ns_per_mac, limit_us, actual, actual / limit_us))
+                print()
     print("| key files | median |")
     print("|---|---:|")
     for name, label in (("LoadPpkKey/rsa4096-enc", "LoadPpkKey, encrypted RSA-4096 PPK (tests/fixtures)"),
@@ -88,7 +118,7 @@ def read_timing(path):
     with open(path) as f:
         for line in f:
             parts = line.split()
-            if len(parts) == 3:
+            if len(parts) in (2, 3):  # name, median[, calls]
                 samples.setdefault(parts[0], []).append(float(parts[1]))
     return {k: statistics.median(v) for k, v in samples.items()}
 
@@ -98,14 +128,14 @@ KERNEL_MACS = {
     "Words/multiply/32": 32 * 32,
     "Words/square/32": 32 * 33 // 2,
     "Words/low-half/32": 32 * 33 // 2,
-    "Words/montgomery-reduce/32": 32 * 33 // 2 + 32 * 32,
+    "Words/montgomery-reduce/32": 32 * 32,  # rows a word at a time
 }
 
 
 def kernels(native, wine):
     print("Per multiply-accumulate, the kernels of a 1024-bit BignumPowMod against the reference loop of the same"
-          " build (bench/arith_timing; a square and a low half count n (n + 1) / 2, a reduction a low half and a"
-          " full product):")
+          " build (bench/arith_timing; a square and a low half count n (n + 1) / 2, a reduction n n, its rows"
+          " a word at a time):")
     print()
     print("| kernel, 32 words | native (ns) | native / reference | i686 under Wine (ns) | Wine / reference |")
     print("|---|---:|---:|---:|---:|")
@@ -130,38 +160,8 @@ def native_wine(native_path, wine_path):
     kernels(native, wine)
 
 
-def goals(compare_path, native_path, wine_path, socket_path):
-    with open(compare_path) as f:
-        medians, counters = compare_medians(json.load(f))
-    native, wine = read_timing(native_path), read_timing(wine_path)
-    with open(socket_path) as f:
-        socket = json.load(f)
-
-    def in_process(name):
-        a, b = medians.get(name + "/keyferry"), medians.get(name + "/openssl")
-        return a / b if a and b else None
-
-    def through_socket(prefix):
-        for label, (a, b) in socket.items():
-            if label.startswith(prefix):
-                return a / b
-        return None
-
-    limit = method_limit(medians, counters)
-    rows = [
-        ("in process: RSA-2048 signature / OpenSSL's", in_process("RsaSign/2048"), 8.0),
-        ("in process: RSA-4096 signature / OpenSSL's", in_process("RsaSign/4096"), 10.0),
-        ("in process: DSA-1024 signature / OpenSSL's", in_process("DsaSign/1024"), 5.0),
-        ("in process: DSA-2048 signature / OpenSSL's", in_process("DsaSign/2048"), 5.0),
-        ("i686 under Wine / native: 1024-bit BignumPowMod",
-         wine["PowMod/1024"] / native["PowMod/1024"] if "PowMod/1024" in wine and "PowMod/1024" in native else None,
-         1.5),
-        ("socket: keyferry-agent / ssh-agent, RSA-2048 sign", through_socket("RSA-2048 sign"), 3.0),
-        ("socket: keyferry-agent / ssh-agent, RSA-4096 sign", through_socket("RSA-4096 sign"), 3.5),
-        ("1024-bit BignumPowMod / the method's machine limit", limit[3] / limit[2] if limit else None, 1.1),
-    ]
-    print("## Goals")
-    print()
+def goal_rows(rows):
+    """(label, measured ratio or None, bound) as a table of goals."""
     print("| goal | bound | measured | |")
     print("|---|---:|---:|---|")
     for label, value, bound in rows:
@@ -172,10 +172,74 @@ def goals(compare_path, native_path, wine_path, socket_path):
     print()
 
 
+def goals(compare_path, native_path, wine_path, socket_path, no_ifma_path=None):
+    with open(compare_path) as f:
+        medians, counters = compare_medians(json.load(f))
+    masked = no_ifma_medians(no_ifma_path)
+    native, wine = read_timing(native_path), read_timing(wine_path)
+    with open(socket_path) as f:
+        socket = json.load(f)
+
+    def in_process(name):
+        a, b = medians.get(name + "/keyferry"), medians.get(name + "/openssl")
+        return a / b if a and b else None
+
+    def through_socket(prefix):
+        for label, values in socket.items():
+            if label.startswith(prefix):
+                return values[0] / values[1]  # the medians
+        return None
+
+    limit = method_limit(medians, counters)
+    def against_no_ifma(name):
+        a, b = medians.get(name + "/keyferry"), masked.get(name + "/openssl")
+        return a / b if a and b else None
+
+    def wine_ratio(name):
+        return wine[name] / native[name] if name in wine and name in native else None
+
+    rows = [
+        ("in process: RSA-2048 signature / OpenSSL's", in_process("RsaSign/2048"), 6.0),
+        ("in process: RSA-2048 signature / OpenSSL's without AVX-512 IFMA", against_no_ifma("RsaSign/2048"), 6.0),
+        ("in process: RSA-4096 signature / OpenSSL's", in_process("RsaSign/4096"), 6.0),
+        ("in process: DSA-1024 signature / OpenSSL's", in_process("DsaSign/1024"), 5.0),
+        ("in process: DSA-2048 signature / OpenSSL's", in_process("DsaSign/2048"), 4.5),
+        ("i686 under Wine / native: 1024-bit BignumPowModSecret", wine_ratio("PowModSecret/1024"), 1.4),
+        ("i686 under Wine / native: RSA-2048 signature", wine_ratio("RsaSign/2048"), 1.4),
+        ("socket: keyferry-agent / ssh-agent, RSA-2048 sign", through_socket("RSA-2048 sign"), 4.0),
+        ("socket: keyferry-agent / ssh-agent, RSA-4096 sign", through_socket("RSA-4096 sign"), 4.5),
+        ("1024-bit BignumPowModSecret / the method's machine limit", limit[3] / limit[2] if limit else None, 1.1),
+    ]
+    print("## Goals")
+    print()
+    goal_rows(rows)
+
+
+def argon2(native_path, wine_path):
+    native, wine = read_timing(native_path), read_timing(wine_path)
+    ours, ref = "Argon2id/8192KiB/13passes/keyferry", "Argon2id/8192KiB/13passes/libargon2"
+    opened = "AddKeyFile/rsa2048-v3-default"
+    print("## Argon2id at puttygen's defaults (8192 KiB, 13 passes, 1 lane, 80-byte tag; bench/argon2_timing, medians)")
+    print()
+    print("| operation | native x86-64 (ms) | i686 under Wine (ms) | Wine / native |")
+    print("|---|---:|---:|---:|")
+    for name in (ours, ref, opened):
+        if name in native:
+            w = wine.get(name)
+            print("| %s | %.1f | %s | %s |" % (name, native[name], "%.1f" % w if w else "-",
+                                             "%.2fx" % (w / native[name]) if w else "-"))
+    print()
+    rows = [("Argon2id: Keyferry / libargon2, native", native[ours] / native[ref] if ref in native else None, 1.3),
+            ("Argon2id: i686 under Wine / native", wine[ours] / native[ours] if ours in wine else None, 1.5)]
+    goal_rows(rows)
+
+
 if __name__ == "__main__":
-    if sys.argv[1] == "--goals":
-        goals(*sys.argv[2:6])
+    if sys.argv[1] == "--argon2":
+        argon2(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "--goals":
+        goals(*sys.argv[2:7])
     elif sys.argv[1] == "--native-wine":
         native_wine(sys.argv[2], sys.argv[3])
     else:
-        compare(sys.argv[1])
+        compare(*sys.argv[1:3])

@@ -1,17 +1,32 @@
 #!/usr/bin/env python3
 """keyferry-agent against OpenSSH's ssh-agent holding the same keys, through
-their Unix sockets, request by request.
+their Unix sockets.
 
-    socket_compare.py AGENT KEYDIR FIXTURES [REQUESTS [JSON_OUT]]
+    socket_compare.py [--alternate] AGENT KEYDIR FIXTURES [REQUESTS [JSON_OUT]]
 
 KEYDIR holds key-NNN.ppk (PPK version 2, no passphrase) and key-NNN (the same
 key in OpenSSH's format, converted with puttygen). One client of ours holds
-one connection to each agent and alternates them request by request (the
-order flips every round); every signature is verified here, with the key's
-public numbers, so that a fast wrong answer cannot pass. Prints one table
-row per request kind: median microseconds per request for each agent and
-the ratio keyferry / ssh-agent; with JSON_OUT, also writes the medians
-there (request label -> [keyferry, ssh-agent] microseconds).
+one connection to each agent. The agents take turns in rounds: each round
+sends a block of requests to one agent, then a block to the other, the
+order flipping every round; the first requests of every block are a warm-up
+and not timed. Every signature is verified here, with the key's public
+numbers, so that a fast wrong answer cannot pass.
+
+Why blocks: an agent that waits while the other works goes idle, and on
+this kind of machine (a VM guest) the next request to it then pays for the
+wake-up of its process and CPU and for cold caches. Alternating request by
+request (--alternate, the old method) makes the quicker agent wait for the
+slower one's whole request every time, and its per-request time then says
+as much about the idle gap and the machine's load as about the agent: one
+run saw ssh-agent at 1.3 ms, another at 2.05 ms. Within a block each agent
+answers back to back, as for a client that signs repeatedly; the rounds
+spread drifts in load and frequency over both agents alike.
+
+Prints one table row per request kind: each agent's median microseconds
+per request with the 10th to 90th percentile, and the ratio of the medians
+with the 10th to 90th percentile of the per-round ratios. With JSON_OUT,
+also writes request label -> [keyferry median, ssh-agent median, keyferry
+p10, keyferry p90, ssh-agent p10, ssh-agent p90] (microseconds).
 """
 import hashlib
 import json
@@ -88,26 +103,67 @@ class SshAgent:
         self.proc.wait(timeout=e2e.BOUND)
 
 
-def measure(name, clients, request, check, requests):
-    """Alternates the clients request by request; returns per-client medians."""
+BLOCK = 10   # timed requests per agent per round
+WARMUP = 2   # untimed requests at the start of every block
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
+
+
+def summary(times):
+    return statistics.median(times), percentile(times, 0.1), percentile(times, 0.9)
+
+
+def measure(name, clients, request, check, requests, alternate=False):
+    """Times `requests` requests per client; returns per-client lists of
+    microseconds and the per-round ratios of client 0's median to client
+    1's."""
     times = [[] for _ in clients]
-    for i in range(requests):
-        order = range(len(clients)) if i % 2 == 0 else reversed(range(len(clients)))
+    ratios = []
+
+    def one(c, i):
+        payload = b"session-%06d-" % i + bytes([c]) * 32
+        start = time.perf_counter_ns()
+        answer = request(clients[c], payload)
+        elapsed = time.perf_counter_ns() - start
+        if not check(answer, payload):
+            raise AssertionError("%s: agent %d gave a wrong answer" % (name, c))
+        return elapsed / 1000.0
+
+    if alternate:
+        for i in range(requests):
+            order = range(len(clients)) if i % 2 == 0 else reversed(range(len(clients)))
+            for c in order:
+                times[c].append(one(c, i))
+        return times, ratios
+    serial = 0
+    for rnd in range((requests + BLOCK - 1) // BLOCK):
+        order = range(len(clients)) if rnd % 2 == 0 else reversed(range(len(clients)))
+        block = [[] for _ in clients]
         for c in order:
-            payload = b"session-%06d-" % i + bytes([c]) * 32
-            start = time.perf_counter_ns()
-            answer = request(clients[c], payload)
-            elapsed = time.perf_counter_ns() - start
-            if not check(answer, payload):
-                raise AssertionError("%s: agent %d gave a wrong answer" % (name, c))
-            times[c].append(elapsed / 1000.0)
-    return [statistics.median(t) for t in times]
+            for _ in range(WARMUP):
+                one(c, serial)
+                serial += 1
+            for _ in range(min(BLOCK, requests - rnd * BLOCK)):
+                block[c].append(one(c, serial))
+                serial += 1
+        for c, t in enumerate(block):
+            times[c].extend(t)
+        ratios.append(statistics.median(block[0]) / statistics.median(block[1]))
+    return times, ratios
 
 
 def main():
-    agent, keydir, fixtures = sys.argv[1:4]
+    args = sys.argv[1:]
+    alternate = bool(args) and args[0] == "--alternate"
+    if alternate:
+        args = args[1:]
+    agent, keydir, fixtures = args[0:3]
     e2e.AGENT = os.path.abspath(agent)
-    requests = int(sys.argv[4]) if len(sys.argv) > 4 else 250
+    requests = int(args[3]) if len(args) > 3 else 250
+    json_out = args[4] if len(args) > 4 else None
     rows = []
     work = tempfile.mkdtemp(prefix="kf-socket-bench-")
     try:
@@ -149,9 +205,9 @@ def main():
 
                 if phase == 1:
                     expected = len(lists[0])
-                    rows.append(("identity list (%d RSA-2048)" % expected,) + tuple(measure(
+                    rows.append(("identity list (%d RSA-2048)" % expected,) + measure(
                         "list", clients, lambda c, _: c.ssh2_identities(),
-                        lambda answer, _: len(answer) == expected, requests)))
+                        lambda answer, _: len(answer) == expected, requests, alternate))
                 targets = []
                 for (kind, bits), blob in sorted(by_kind.items(), key=lambda kv: str(kv[0])):
                     if kind == "ssh-rsa":
@@ -159,11 +215,11 @@ def main():
                     else:
                         targets.append(("DSA-1024 sign", blob, 0, verify_dss))
                 for label, blob, flags, verify in targets:
-                    rows.append((label,) + tuple(measure(
+                    rows.append((label,) + measure(
                         label, clients,
                         lambda c, data, blob=blob, flags=flags: c.sign(blob, data, flags),
                         lambda sig, data, blob=blob, verify=verify: sig is not None and verify(blob, data, sig),
-                        requests)))
+                        requests, alternate))
             finally:
                 for c in clients:
                     c.close()
@@ -172,14 +228,24 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    print("| request | keyferry-agent (us) | ssh-agent (us) | ratio |")
-    print("|---|---:|---:|---:|")
-    for label, a, b in rows:
-        print("| %s | %.1f | %.1f | %.2fx |" % (label, a, b, a / b))
-    print("(%d requests per agent and kind, medians; every signature verified)" % requests)
-    if len(sys.argv) > 5:
-        with open(sys.argv[5], "w") as f:
-            json.dump({label: [a, b] for label, a, b in rows}, f, indent=1)
+    print("| request | keyferry-agent (us) | p10-p90 | ssh-agent (us) | p10-p90 | ratio | per-round p10-p90 |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
+    out = {}
+    for label, times, ratios in rows:
+        (a, a10, a90), (b, b10, b90) = summary(times[0]), summary(times[1])
+        spread = "%.2f-%.2f" % (percentile(ratios, 0.1), percentile(ratios, 0.9)) if ratios else ""
+        print("| %s | %.1f | %.0f-%.0f | %.1f | %.0f-%.0f | %.2fx | %s |" %
+              (label, a, a10, a90, b, b10, b90, a / b, spread))
+        out[label] = [a, b, a10, a90, b10, b90]
+    if alternate:
+        print("(%d requests per agent and kind, alternating request by request; medians; every signature verified)"
+              % requests)
+    else:
+        print("(%d requests per agent and kind in rounds of %d back to back after %d untimed, the order flipping"
+              " every round; medians; every signature verified)" % (requests, BLOCK, WARMUP))
+    if json_out:
+        with open(json_out, "w") as f:
+            json.dump(out, f, indent=1)
 
 
 if __name__ == "__main__":

@@ -13,23 +13,25 @@ add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-Wl,--large-ad
 # The framework's Windows part uses Winsock.
 target_link_libraries(kf_framework PUBLIC ws2_32)
 
-# The plug-in's three folders, each compiled once for the DLL and the tests;
-# each sees only the folders below it: plugin/ on transport/ on cygwin/.
-foreach(part cygwin transport plugin)
+# The plug-in's folders, each compiled once for the DLL and the tests; each
+# sees only the folders below it: plugin/ on transport/ on the channels
+# (cygwin/, pipe/).
+foreach(part cygwin pipe transport plugin)
   file(GLOB kf_${part}_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${part}/*.cpp)
   add_library(kf_${part} OBJECT ${kf_${part}_sources})
   target_include_directories(kf_${part} PUBLIC ${CMAKE_SOURCE_DIR}/${part})
 endforeach()
 # System libraries: advapi32 for the secret (cygwin/) and the SIDs
 # (transport/), psapi for program paths, shell32 for the tray balloons.
-target_link_libraries(kf_cygwin PUBLIC kf_agent kf_framework advapi32)
-target_link_libraries(kf_transport PUBLIC kf_cygwin advapi32 psapi)
+target_link_libraries(kf_cygwin PUBLIC kf_channel kf_agent kf_framework advapi32)
+target_link_libraries(kf_pipe PUBLIC kf_channel kf_agent kf_framework advapi32)
+target_link_libraries(kf_transport PUBLIC kf_cygwin kf_pipe advapi32 psapi)
 target_link_libraries(kf_plugin PUBLIC kf_transport kf_keyfiles shell32)
 # Everything of the plug-in, for the DLL and the test programs: the objects
 # and what they need.
 add_library(kf_plugin_objects INTERFACE)
 target_sources(kf_plugin_objects INTERFACE
-  $<TARGET_OBJECTS:kf_cygwin> $<TARGET_OBJECTS:kf_transport> $<TARGET_OBJECTS:kf_plugin>)
+  $<TARGET_OBJECTS:kf_cygwin> $<TARGET_OBJECTS:kf_pipe> $<TARGET_OBJECTS:kf_transport> $<TARGET_OBJECTS:kf_plugin>)
 target_link_libraries(kf_plugin_objects INTERFACE kf_plugin)
 
 add_library(Keyferry SHARED ${CMAKE_SOURCE_DIR}/resources/keyferry.rc ${CMAKE_SOURCE_DIR}/plugin/keyferry.def)
@@ -54,7 +56,8 @@ target_link_libraries(uidriver PRIVATE user32)
 set_target_properties(uidriver PROPERTIES SUFFIX ".exe")
 
 # agent-request.exe: a command-line client of the Windows agent channel.
-add_library(kf_pageant_client STATIC ${CMAKE_SOURCE_DIR}/tools/agent-request/pageant_client.cpp)
+add_library(kf_pageant_client STATIC ${CMAKE_SOURCE_DIR}/tools/agent-request/pageant_client.cpp
+  ${CMAKE_SOURCE_DIR}/tools/agent-request/pipe_client.cpp)
 target_include_directories(kf_pageant_client PUBLIC ${CMAKE_SOURCE_DIR}/tools/agent-request)
 target_link_libraries(kf_pageant_client PUBLIC user32 advapi32)
 add_executable(agent-request ${CMAKE_SOURCE_DIR}/tools/agent-request/main.cpp)
@@ -83,6 +86,9 @@ if(KEYFERRY_TESTS)
   keyferry_windows_test(cygwin_window_test LIBS kf_plugin_objects kf_framework
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/cygwin_window_test.cpp)
 
+  keyferry_windows_test(pipe_window_test LIBS kf_plugin_objects kf_framework
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/pipe_window_test.cpp)
+
   keyferry_windows_test(notify_request_test LIBS kf_plugin_objects kf_framework
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/notify_request_test.cpp)
 
@@ -105,6 +111,23 @@ if(KEYFERRY_TESTS)
   add_executable(hostile_client ${CMAKE_SOURCE_DIR}/tests/windows/hostile_client.cpp)
   target_link_libraries(hostile_client PRIVATE user32 advapi32)
   set_target_properties(hostile_client PROPERTIES SUFFIX ".exe")
+
+  # pipe_agent_client.exe: Go's golang.org/x/crypto/ssh/agent on the Windows
+  # OpenSSH agent pipe, a client none of us wrote. Built offline in GOPATH
+  # mode from Debian's golang-go and golang-golang-x-crypto-dev.
+  find_program(KEYFERRY_GO go)
+  if(KEYFERRY_GO AND EXISTS /usr/share/gocode/src/golang.org/x/crypto/ssh/agent)
+    set(pipe_go_source ${CMAKE_SOURCE_DIR}/tests/windows/go/pipe_agent_client.go)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/bin/pipe_agent_client.exe
+      COMMAND ${CMAKE_COMMAND} -E env GO111MODULE=off GOPATH=/usr/share/gocode GOOS=windows GOARCH=386
+              GOCACHE=${CMAKE_BINARY_DIR}/go-cache GOFLAGS= CGO_ENABLED=0
+              ${KEYFERRY_GO} build -o ${CMAKE_BINARY_DIR}/bin/pipe_agent_client.exe ${pipe_go_source}
+      DEPENDS ${pipe_go_source}
+      COMMENT "Building pipe_agent_client.exe (Go, GOOS=windows GOARCH=386)")
+    add_custom_target(pipe_agent_client ALL DEPENDS ${CMAKE_BINARY_DIR}/bin/pipe_agent_client.exe)
+  else()
+    message(WARNING "go or golang.org/x/crypto missing (scripts/setup installs them): no pipe_agent_client.exe")
+  endif()
 
   # Windows benchmarks, run under Wine by scripts/test-windows --bench.
   add_executable(requesting_program_bench ${CMAKE_SOURCE_DIR}/bench/windows/requesting_program_bench.cpp)

@@ -38,6 +38,15 @@ inline void StoreBigEndian64(unsigned char* p, uint64_t v) {
     StoreBigEndian32(p + 4, static_cast<uint32_t>(v));
 }
 
+inline uint64_t LoadLittleEndian64(const unsigned char* p) {
+    return static_cast<uint64_t>(LoadLittleEndian32(p)) | (static_cast<uint64_t>(LoadLittleEndian32(p + 4)) << 32);
+}
+
+inline void StoreLittleEndian64(unsigned char* p, uint64_t v) {
+    StoreLittleEndian32(p, static_cast<uint32_t>(v));
+    StoreLittleEndian32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
 inline uint32_t RotateLeft32(uint32_t x, int n) {  // 0 < n < 32
     return (x << n) | (x >> (32 - n));
 }

@@ -4,6 +4,7 @@
 
 #include "byte_order.h"
 #include "constant_time.h"
+#include "cygwin_channel.h"
 #include "cygwin_listen_socket.h"
 #include "memory.h"
 
@@ -14,24 +15,31 @@ constexpr int kCredentialsLength = 12;
 // no failure, the step waits for the next notification. A read
 // notification in particular may come when there is nothing to read.
 bool WouldBlock(int result) { return result == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK; }
+
+// The gate's answer function and its context (none without a gate).
+RequestAnswerFunction AnswerOf(CCygwinChannel* channel) {
+    void* context = nullptr;
+    return channel && channel->Gate() ? channel->Gate()->AnswerFunction(&context) : nullptr;
+}
+void* AnswerContextOf(CCygwinChannel* channel) {
+    void* context = nullptr;
+    if (channel && channel->Gate()) channel->Gate()->AnswerFunction(&context);
+    return context;
+}
 }  // namespace
 
-CCygwinClientSocket::CCygwinClientSocket(CCygwinListenSocket* listener, CCygwinRequestHandler* window)
-    : m_window(window), m_listener(listener) {
-    std::memset(m_in, 0, sizeof m_in);
-    std::memset(m_out, 0, sizeof m_out);
-    if (m_window) m_window->AddCygwinClient(this);
+CCygwinClientSocket::CCygwinClientSocket(CCygwinListenSocket* listener, CCygwinChannel* channel)
+    : m_channel(channel), m_listener(listener), m_framed(AnswerOf(channel), AnswerContextOf(channel)) {
+    if (m_channel) m_channel->AddClient(this);
 }
 
 CCygwinClientSocket::~CCygwinClientSocket() {
-    if (m_window) m_window->RemoveCygwinClient(this);
+    if (m_channel) m_channel->RemoveClient(this);
     CAsyncSocket::Close();
-    WipeMemory(m_in, sizeof m_in);
-    WipeMemory(m_out, sizeof m_out);
 }
 
 void CCygwinClientSocket::Abandon() {
-    m_window = nullptr;  // the window forgets us itself
+    m_channel = nullptr;  // the channel forgets us itself
     Disconnect();
     if (m_handlers == 0) delete this;
 }
@@ -39,6 +47,7 @@ void CCygwinClientSocket::Abandon() {
 void CCygwinClientSocket::Disconnect() {
     if (m_ended) return;
     m_ended = true;
+    m_framed.End();
     CAsyncSocket::Close();
 }
 
@@ -65,7 +74,7 @@ void CCygwinClientSocket::OnReceive(int errorCode) {
 void CCygwinClientSocket::OnSend(int) {
     if (m_ended) return;
     Enter();
-    if (FlushReply() && m_outLength == 0 && m_handlers == 1) ServeRequests();
+    if (FlushReply() && !m_framed.HasOutput() && m_handlers == 1) ServeRequests();
     Leave();
 }
 
@@ -114,90 +123,93 @@ void CCygwinClientSocket::ReceiveCredentials() {
     m_state = Established;
 }
 
-void CCygwinClientSocket::ServeRequests() {
-    if (m_window && !m_ended) m_window->AnswerCygwinRequest(*this);
-}
-
-int CCygwinClientSocket::HeadRequestLength() const {
-    if (m_inLength < 4) return 0;
-    uint32_t declared = LoadBigEndian32(m_in);
-    if (declared > static_cast<uint32_t>(kAgentMaxMessageLength - 4)) return -1;
-    int total = 4 + static_cast<int>(declared);
-    return m_inLength >= total ? total : 0;
-}
-
-bool CCygwinClientSocket::HasWork() {
-    if (m_ended || m_state != Established || m_outSent < m_outLength) return false;
-    int length = HeadRequestLength();
-    if (length < 0) {
+bool CCygwinClientSocket::AskGate() {
+    if (!m_channel || !m_channel->Gate()) {
         Disconnect();
         return false;
     }
-    if (length > 0) return true;
-    if (!m_readWanted) return false;
-    // Only bytes that are there are worth a notification: a read
-    // notification may come with nothing to read, and an end of stream
-    // ends the connection without asking anybody.
-    char next;
-    int peeked = Receive(&next, 1, MSG_PEEK);
-    if (peeked == 1) return true;
-    m_readWanted = false;
-    if (!WouldBlock(peeked)) Disconnect();
-    return false;
+    int answer = m_channel->Gate()->LetRequestThrough("cygwin", m_peerPid);
+    // A channel closed meanwhile has abandoned the connection, so an ended
+    // connection means: nothing more of the channel or the gate.
+    if (m_ended) return false;
+    if (!answer) {
+        Disconnect();  // the request stays unread
+        return false;
+    }
+    return true;
 }
 
-void CCygwinClientSocket::ServeNotified() {
-    if (m_ended) return;
-    int length = HeadRequestLength();
-    if (length == 0) {
-        // No complete request buffered, so there is room: a complete one
-        // fits the buffer whole.
+RequestVerdict CCygwinClientSocket::LetThrough(CFramedConnection&) {
+    if (m_headNotified) {
+        m_headNotified = false;
+        return RequestVerdict::kAnswer;
+    }
+    // AskGate has ended the connection on a refusal.
+    return AskGate() ? RequestVerdict::kAnswer : RequestVerdict::kClose;
+}
+
+void CCygwinClientSocket::ServeRequests() {
+    while (!m_ended && m_channel) {
+        if (m_framed.HasOutput()) {
+            if (!FlushReply() || m_framed.HasOutput()) return;  // OnSend goes on
+            continue;
+        }
+        if (m_framed.HasWholeRequest()) {
+            m_framed.Serve(*this);
+            if (m_ended) return;
+            if (m_framed.IsEnded()) {
+                Disconnect();
+                return;
+            }
+            continue;
+        }
+        if (!m_readWanted) return;
+        // Only bytes that are there are worth asking about: a read
+        // notification may come with nothing to read, and an end of stream
+        // ends the connection without asking anybody.
+        char next;
+        int peeked = Receive(&next, 1, MSG_PEEK);
+        if (peeked != 1) {
+            m_readWanted = false;
+            if (!WouldBlock(peeked)) Disconnect();
+            return;
+        }
+        if (!m_headNotified) {
+            if (!AskGate()) return;
+            m_headNotified = true;
+        }
+        int room = 0;
+        unsigned char* space = m_framed.InputSpace(room);
+        if (!space) {
+            Disconnect();
+            return;
+        }
         m_readWanted = false;
-        int got = Receive(m_in + m_inLength, static_cast<int>(sizeof m_in) - m_inLength);
+        int got = Receive(space, room);
         if (WouldBlock(got)) return;
         if (got <= 0) {
             Disconnect();
             return;
         }
-        m_inLength += got;
-        length = HeadRequestLength();
+        m_framed.Received(got);
+        if (m_framed.IsEnded()) {  // a declared length too long
+            Disconnect();
+            return;
+        }
     }
-    if (length < 0) {
-        Disconnect();
-        return;
-    }
-    if (length == 0) return;  // the rest of this request comes later
-
-    // The reply is written over the request, so it takes its own buffer;
-    // bytes of the next request stay behind in m_in.
-    std::memcpy(m_out, m_in, static_cast<size_t>(length));
-    std::memmove(m_in, m_in + length, static_cast<size_t>(m_inLength - length));
-    WipeMemory(m_in + (m_inLength - length), static_cast<size_t>(length));
-    m_inLength -= length;
-    m_headNotified = false;
-    int replyLength = GetAgentCore()->AnswerRequest(m_out, static_cast<int>(sizeof m_out));
-    if (replyLength <= 0 || replyLength > static_cast<int>(sizeof m_out)) {
-        Disconnect();
-        return;
-    }
-    // Whatever of the request the reply did not cover goes now.
-    if (replyLength < length) WipeMemory(m_out + replyLength, static_cast<size_t>(length - replyLength));
-    m_outLength = replyLength;
-    m_outSent = 0;
-    FlushReply();
 }
 
 bool CCygwinClientSocket::FlushReply() {
-    while (m_outSent < m_outLength) {
-        int sent = Send(m_out + m_outSent, m_outLength - m_outSent);
+    for (;;) {
+        int length = 0;
+        const unsigned char* output = m_framed.Output(length);
+        if (length == 0) return true;
+        int sent = Send(output, length);
         if (WouldBlock(sent)) return true;  // OnSend goes on
         if (sent <= 0) {
             Disconnect();
             return false;
         }
-        m_outSent += sent;
+        m_framed.Sent(sent);
     }
-    WipeMemory(m_out, static_cast<size_t>(m_outLength));
-    m_outLength = m_outSent = 0;
-    return true;
 }

@@ -63,7 +63,7 @@ void CCygwinListenSocket::Close() {
 }
 
 void CCygwinListenSocket::OnAccept(int errorCode) {
-    if (errorCode != 0 || !m_window) return;
-    CCygwinClientSocket* connection = new CCygwinClientSocket(this, m_window);
+    if (errorCode != 0 || !m_channel) return;
+    CCygwinClientSocket* connection = new CCygwinClientSocket(this, m_channel);
     if (!Accept(*connection)) delete connection;
 }

@@ -1,6 +1,6 @@
 // CCygwinListenSocket: the TCP listener on 127.0.0.1 behind the Cygwin/MSYS
 // agent socket emulation, and the socket file that announces it. A member of
-// the agent window; everything runs on the agent thread.
+// the emulation's channel (cygwin_channel.h); everything runs on the agent thread.
 //
 // The socket file holds "!<socket >PORT s W0-W1-W2-W3" and one zero byte,
 // with the system attribute alone: PORT in decimal, each Wk the secret's
@@ -14,9 +14,10 @@
 
 #include "async_socket.h"
 #include "cstring.h"
-#include "cygwin_request_handler.h"
 
 constexpr int kCygwinSecretLength = 16;
+
+class CCygwinChannel;
 
 class CCygwinListenSocket : public CAsyncSocket {
 public:
@@ -38,7 +39,7 @@ public:
     // terminating zero byte is written to the file too).
     static CString FormatSocketFile(uint32_t port, const unsigned char secret[kCygwinSecretLength]);
 
-    CCygwinRequestHandler* m_window = nullptr;  // answers the requests; not owned
+    CCygwinChannel* m_channel = nullptr;  // the channel the connections belong to; not owned
     CString m_socketFilePath;         // the file Start wrote; empty until then and after Close
     CString m_localAddress;
     uint32_t m_port = 0;

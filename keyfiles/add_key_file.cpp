@@ -128,15 +128,20 @@ struct LoadedKey {
 // Empty passphrase first, then the given one. An encrypted SSH-1 file
 // tests its passphrase only by two check bytes, so the empty passphrase
 // may pass them and then fail on garbage: for such a file any failure of
-// the first attempt goes on to the second. False, nothing loaded, when
-// neither attempt gives the key.
+// the first attempt goes on to the second. A version 3 PPK pays a whole
+// Argon2 run per attempt, so it tries the given passphrase first and the
+// empty one only after that fails (and not at all when they are the same):
+// the same keys load, the usual case with one derivation. False, nothing
+// loaded, when neither attempt gives the key.
 bool LoadPrivateKey(const unsigned char* data, int length, bool ssh1, const char* passphrase, LoadedKey* loaded) {
     RsaKey* ssh1Key = ssh1 ? AllocZeroedOf<RsaKey>() : nullptr;
     const bool retryAnyFailure = ssh1 && Ssh1KeyFileIsEncrypted(data, length);
+    const bool givenFirst = !ssh1 && PpkFileVersion(data, length) == 3;
+    const int attempts = givenFirst && passphrase[0] == '\0' ? 1 : 2;
     UserKey* ssh2Key = nullptr;
     int outcome = -1;
-    for (int attempt = 0; attempt < 2 && outcome == -1; ++attempt) {
-        AttemptPassphrase words(attempt == 0 ? "" : passphrase);
+    for (int attempt = 0; attempt < attempts && outcome == -1; ++attempt) {
+        AttemptPassphrase words((attempt == 0) != givenFirst ? "" : passphrase);
         if (ssh1) {
             outcome = LoadSsh1Key(data, length, ssh1Key, words.text(), nullptr);
             if (outcome == 0 && attempt == 0 && retryAnyFailure) outcome = -1;
@@ -163,8 +168,9 @@ bool LoadPrivateKey(const unsigned char* data, int length, bool ssh1, const char
 }
 
 // Adds the loaded key to its list. An equal key already held (same
-// modulus, same public blob) keeps its place; a key that is not added is
-// released. The caller holds the core's lock.
+// modulus, same public blob; it may have come in while this file was being
+// read) keeps its place; a key that is not added is released. The caller
+// holds the core's lock.
 KeyAddResult StoreKey(CAgentCore& core, const LoadedKey& loaded) {
     if (loaded.ssh1Key) {
         const KeyAddResult added = core.AddSsh1Key(loaded.ssh1Key);
@@ -179,7 +185,6 @@ KeyAddResult StoreKey(CAgentCore& core, const LoadedKey& loaded) {
 }  // namespace
 
 int CAgentCore::AddKeyFile(const unsigned char* data, int length, const char* passphrase, CString& message) {
-    CSingleLock lock(m_lock);
     if (!passphrase) passphrase = "";
 
     const int type = DetectKeyFileType(data, length);
@@ -196,7 +201,11 @@ int CAgentCore::AddKeyFile(const unsigned char* data, int length, const char* pa
         message.Format("Couldn't load private key (%s)", error ? error : "");
         return 0;
     }
-    const DuplicateResult held = FindHeldKey(*this, ssh1, publicForm, publicLength);
+    DuplicateResult held;
+    {
+        CSingleLock lock(m_lock);
+        held = FindHeldKey(*this, ssh1, publicForm, publicLength);
+    }
     FreeMemory(publicForm);
     if (held == kHeld) return 1;
     if (held == kBrokenList) {
@@ -210,7 +219,12 @@ int CAgentCore::AddKeyFile(const unsigned char* data, int length, const char* pa
         return 0;
     }
     // kKeyAlreadyHeld counts as held, as the check above does.
-    if (StoreKey(*this, loaded) == kKeyListFull) {
+    KeyAddResult added;
+    {
+        CSingleLock lock(m_lock);
+        added = StoreKey(*this, loaded);
+    }
+    if (added == kKeyListFull) {
         message = kKeyListFullMessage;
         return 0;
     }

@@ -8,8 +8,10 @@
 #include "hmac.h"
 #include "memory.h"
 #include "message_box.h"
+#include "ppk_key_derivation.h"
 #include "ppk_lines.h"
 #include "sha1.h"
+#include "sha256.h"
 #include "wire_encoding.h"
 
 namespace {
@@ -26,7 +28,7 @@ const char kMacKeyLabel[] = "putty-private-key-file-mac-key";  // 30 bytes, hash
 
 // Everything read from the file up to and including the public section.
 struct PpkPublicPart {
-    int version;  // 1 or 2
+    int version;  // 1, 2 or 3
     const KeyAlgorithm* algorithm;
     char* algorithmName;
     int32_t algorithmNameLength;
@@ -46,17 +48,17 @@ void ReleasePublicPart(PpkPublicPart* part) {
     *part = PpkPublicPart{};
 }
 
-// First header: 2 or 1 for the two version names, 0 for any other name,
-// -1 when no header can be read at all.
+// First header: 3, 2 or 1 for the three version names, 0 for any other
+// name, -1 when no header can be read at all.
 int ReadVersionHeader(PpkLineReader* reader) {
     char name[kPpkMaxHeaderName];
     int32_t nameLength = 0;
     if (!PpkReadHeaderName(reader, name, &nameLength)) return -1;
-    static const char kVersion2[] = "PuTTY-User-Key-File-2";
-    static const char kVersion1[] = "PuTTY-User-Key-File-1";
-    if (nameLength == sizeof kVersion2 - 1 && std::memcmp(name, kVersion2, sizeof kVersion2 - 1) == 0) return 2;
-    if (nameLength == sizeof kVersion1 - 1 && std::memcmp(name, kVersion1, sizeof kVersion1 - 1) == 0) return 1;
-    return 0;
+    static const char kPrefix[] = "PuTTY-User-Key-File-";
+    const int32_t prefixLength = sizeof kPrefix - 1;
+    if (nameLength != prefixLength + 1 || std::memcmp(name, kPrefix, prefixLength) != 0) return 0;
+    const char digit = name[prefixLength];
+    return digit >= '1' && digit <= '3' ? digit - '0' : 0;
 }
 
 // A value line as text: up to its first zero byte, like every other text.
@@ -124,34 +126,55 @@ void DeriveMacKey(const char* passphrase, size_t passphraseLength, unsigned char
     WipeMemory(&hasher, sizeof hasher);
 }
 
-// Computes the integrity value over the version's data and compares its
-// lowercase hexadecimal form with the stored text (as text, up to its first
-// zero byte). True when they match.
-bool CheckIntegrity(const PpkPublicPart& part, const unsigned char* privateBlob, int32_t privateLength,
-                    bool macMode, bool encrypted, const char* passphrase, size_t passphraseLength,
-                    const char* stored) {
+// Versions 2 and 3 MAC five strings: the algorithm name, the Encryption
+// value as read, the comment, the public blob and the private blob (as
+// decrypted, padding included). A new buffer of exactly their size, or null
+// when the sum would pass 2^31 (it cannot for a file that fits in memory).
+unsigned char* JoinMacData(const PpkPublicPart& part, const unsigned char* privateBlob, int32_t privateLength,
+                           int32_t* joinedLength) {
+    const int64_t length = 20 + static_cast<int64_t>(part.algorithmNameLength) + part.encryptionLength +
+                           part.commentLength + part.publicLength + privateLength;
+    if (length > 0x7fffffff) return nullptr;
+    unsigned char* joined = static_cast<unsigned char*>(AllocArray(static_cast<uint32_t>(length), 1));
+    // Every length is >= 0 and the sum fits, so PutString never refuses.
+    unsigned char* out = joined;
+    out += PutString(out, part.algorithmName, part.algorithmNameLength);
+    out += PutString(out, part.encryption, part.encryptionLength);
+    out += PutString(out, part.comment, part.commentLength);
+    out += PutString(out, part.publicBlob, part.publicLength);
+    PutString(out, privateBlob, privateLength);
+    *joinedLength = static_cast<int32_t>(length);
+    return joined;
+}
+
+// The integrity value of one file, by version:
+//   1: SHA-1 of the private blob (Private-Hash) or HMAC-SHA-1 of it;
+//   2: HMAC-SHA-1 of the five strings;
+//   3: HMAC-SHA-256 of the five strings under the derived MAC key (none
+//      for a plain file).
+// The version 1 and 2 MAC key is SHA-1 of the label and, for an encrypted
+// file, the passphrase. Writes 20 or 32 bytes to value and returns the
+// count; 0 when the data cannot be joined.
+size_t ComputeIntegrity(const PpkPublicPart& part, const unsigned char* privateBlob, int32_t privateLength,
+                        bool macMode, bool encrypted, const char* passphrase, size_t passphraseLength,
+                        const PpkDerivedKeys* derived, unsigned char value[32]) {
     const unsigned char* covered = privateBlob;
-    int64_t coveredLength = privateLength;
+    int32_t coveredLength = privateLength;
     unsigned char* joined = nullptr;
-    if (part.version == 2) {
-        // Five strings: every length is that of a block read from one file,
-        // so the sum stays far below 2^31 only when the file is; check anyway.
-        coveredLength = 20 + static_cast<int64_t>(part.algorithmNameLength) + part.encryptionLength +
-                        part.commentLength + part.publicLength + privateLength;
-        if (coveredLength > 0x7fffffff) return false;
-        joined = static_cast<unsigned char*>(AllocArray(static_cast<uint32_t>(coveredLength), 1));
-        // Every length is >= 0 and the sum fits, so PutString never refuses.
-        unsigned char* out = joined;
-        out += PutString(out, part.algorithmName, part.algorithmNameLength);
-        out += PutString(out, part.encryption, part.encryptionLength);
-        out += PutString(out, part.comment, part.commentLength);
-        out += PutString(out, part.publicBlob, part.publicLength);
-        PutString(out, privateBlob, privateLength);
+    if (part.version >= 2) {
+        joined = JoinMacData(part, privateBlob, privateLength, &coveredLength);
+        if (!joined) return 0;
         covered = joined;
     }
-
-    unsigned char value[20];
-    if (macMode) {
+    size_t valueLength = 20;
+    if (part.version == 3) {
+        HmacSha256Context c;
+        HmacSetup(&c, derived ? derived->MacKey() : nullptr, derived ? kPpkMacKeyLength : 0);
+        HmacAdd(&c, covered, static_cast<size_t>(coveredLength));
+        HmacResult(&c, value);
+        WipeMemory(&c, sizeof c);
+        valueLength = 32;
+    } else if (macMode) {
         unsigned char macKey[20];
         DeriveMacKey(encrypted ? passphrase : nullptr, passphraseLength, macKey);
         HmacSha1Once(macKey, sizeof macKey, covered, static_cast<size_t>(coveredLength), value);
@@ -163,18 +186,30 @@ bool CheckIntegrity(const PpkPublicPart& part, const unsigned char* privateBlob,
         WipeMemory(joined, static_cast<size_t>(coveredLength));
         FreeMemory(joined);
     }
+    return valueLength;
+}
 
+// Computes the integrity value and compares its lowercase hexadecimal form
+// with the stored text (as text, up to its first zero byte). True when they
+// match.
+bool CheckIntegrity(const PpkPublicPart& part, const unsigned char* privateBlob, int32_t privateLength,
+                    bool macMode, bool encrypted, const char* passphrase, size_t passphraseLength,
+                    const PpkDerivedKeys* derived, const char* stored) {
+    unsigned char value[32];
+    const size_t valueLength = ComputeIntegrity(part, privateBlob, privateLength, macMode, encrypted, passphrase,
+                                                passphraseLength, derived, value);
+    if (valueLength == 0) return false;
     static const char kHex[] = "0123456789abcdef";
-    char text[41];
-    for (int i = 0; i < 20; ++i) {
+    char text[65];
+    for (size_t i = 0; i < valueLength; ++i) {
         text[2 * i] = kHex[value[i] >> 4];
         text[2 * i + 1] = kHex[value[i] & 15];
     }
-    text[40] = '\0';
+    text[2 * valueLength] = '\0';
     // Same answer as comparing the texts with strcmp; the stored text's
     // length comes from the file, the computed value's bytes are compared in
     // constant time.
-    bool match = std::strlen(stored) == 40 && ConstantTimeEqual(text, stored, 40);
+    bool match = std::strlen(stored) == 2 * valueLength && ConstantTimeEqual(text, stored, 2 * valueLength);
     WipeMemory(value, sizeof value);
     WipeMemory(text, sizeof text);
     return match;
@@ -185,6 +220,7 @@ bool CheckIntegrity(const PpkPublicPart& part, const unsigned char* privateBlob,
 struct PpkPrivatePart {
     bool encrypted = false;  // Encryption: aes256-cbc (else none)
     bool macMode = false;    // Private-MAC (else the version 1 Private-Hash)
+    PpkArgon2Lines argon2{};  // an encrypted version 3 file's key derivation
     unsigned char* blob = nullptr;
     int32_t length = 0;
     char* stored = nullptr;
@@ -215,8 +251,10 @@ bool ReadIntegrityHeader(PpkLineReader* reader, int version, bool* macMode) {
     return false;
 }
 
-// The Encryption value (read with the public part), the Private-Lines
-// section, the integrity header and its value. False at the first that is
+// The Encryption value (read with the public part), in an encrypted
+// version 3 file the Argon2 lines (refused here, before anything is
+// derived, when outside the caps), the Private-Lines section, the
+// integrity header and its value. False at the first that is
 // missing or malformed; what was read stays in part for its release.
 bool ReadPrivatePart(PpkLineReader* reader, const PpkPublicPart& publicPart, PpkPrivatePart* part) {
     if (std::strcmp(publicPart.encryption, "aes256-cbc") == 0) {
@@ -224,16 +262,29 @@ bool ReadPrivatePart(PpkLineReader* reader, const PpkPublicPart& publicPart, Ppk
     } else if (std::strcmp(publicPart.encryption, "none") != 0) {
         return false;
     }
+    if (publicPart.version == 3 && part->encrypted && !PpkReadArgon2Lines(reader, &part->argon2)) return false;
     if (!ReadSection(reader, "Private-Lines", &part->blob, &part->length)) return false;
     if (!ReadIntegrityHeader(reader, publicPart.version, &part->macMode)) return false;
     part->stored = PpkReadValueLine(reader, nullptr);
     return part->stored != nullptr;
 }
 
-// Decrypts the private blob in place. False, nothing decrypted, without a
-// passphrase or when the blob is not whole cipher blocks.
-bool DecryptPrivateBlob(PpkPrivatePart* part, const char* passphrase, size_t passphraseLength) {
+// Decrypts the private blob in place. False, nothing derived or decrypted,
+// without a passphrase or when the blob is not whole cipher blocks. A
+// version 3 file's key and IV come from Argon2, and its MAC key is left in
+// *derived; versions 1 and 2 derive with SHA-1 and a zero IV.
+bool DecryptPrivateBlob(int version, PpkPrivatePart* part, const char* passphrase, size_t passphraseLength,
+                        PpkDerivedKeys* derived) {
     if (passphrase == nullptr || part->length % 16 != 0) return false;
+    if (version == 3) {
+        PpkDeriveKeys(part->argon2, passphrase, passphraseLength, derived);
+        AesContext c;
+        AesSetKey(&c, derived->CipherKey(), 32);
+        AesSetIv(&c, derived->CipherIv());
+        AesCbcDecrypt(&c, part->blob, part->length);
+        WipeMemory(&c, sizeof c);
+        return true;
+    }
     unsigned char key[32];
     DeriveCipherKey(passphrase, passphraseLength, key);
     Aes256CbcDecrypt(key, part->blob, part->length);
@@ -261,9 +312,17 @@ UserKey* LoadPrivatePart(PpkLineReader* reader, PpkPublicPart* publicPart, PpkPr
                          const char* passphrase, const char** error) {
     if (!ReadPrivatePart(reader, *publicPart, privatePart)) return nullptr;
     const size_t passphraseLength = passphrase ? std::strlen(passphrase) : 0;
-    if (privatePart->encrypted && !DecryptPrivateBlob(privatePart, passphrase, passphraseLength)) return nullptr;
-    if (!CheckIntegrity(*publicPart, privatePart->blob, privatePart->length, privatePart->macMode,
-                        privatePart->encrypted, passphrase, passphraseLength, privatePart->stored)) {
+    PpkDerivedKeys derived;
+    if (privatePart->encrypted &&
+        !DecryptPrivateBlob(publicPart->version, privatePart, passphrase, passphraseLength, &derived)) {
+        return nullptr;
+    }
+    const bool match = CheckIntegrity(*publicPart, privatePart->blob, privatePart->length, privatePart->macMode,
+                                      privatePart->encrypted, passphrase, passphraseLength,
+                                      privatePart->encrypted && publicPart->version == 3 ? &derived : nullptr,
+                                      privatePart->stored);
+    WipeMemory(&derived, sizeof derived);
+    if (!match) {
         // Only a passphrase can be wrong; a plain file that fails was changed.
         *error = privatePart->encrypted ? kWrongPassphrase : kMacFailed;
         return privatePart->encrypted ? WrongPassphrase : nullptr;
@@ -288,6 +347,13 @@ const char kPpkVersion1Warning[] =
     "\n"
     "You can perform this conversion by loading the key\n"
     "into PuTTYgen and then saving it again.";
+
+int PpkFileVersion(const unsigned char* data, int32_t length) {
+    PpkLineReader reader;
+    PpkStartReading(&reader, data, length);
+    const int version = ReadVersionHeader(&reader);
+    return version > 0 ? version : 0;
+}
 
 unsigned char* ReadPpkPublicBlob(const unsigned char* data, int32_t length, const char** algorithmName,
                                  int32_t* blobLength, char** comment, const char** error) {

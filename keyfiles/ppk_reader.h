@@ -1,4 +1,10 @@
-// Reading PuTTY private key files (PPK), versions 1 and 2.
+// Reading PuTTY private key files (PPK), versions 1, 2 and 3.
+//
+// Version 3 differs from 2 after the public section: an encrypted file
+// carries its Argon2 parameters (ppk_key_derivation.h, whose caps refuse a
+// hostile file as a format error before anything costly happens), Argon2
+// gives the cipher key, IV and MAC key, and the MAC is HMAC-SHA-256 (64
+// hexadecimal digits; a plain file's MAC key is empty).
 //
 // Both readers take the file's bytes (never modified) and hand out constant
 // error texts through *error; callers never free them.
@@ -24,7 +30,13 @@ extern UserKey* const WrongPassphrase;
 unsigned char* ReadPpkPublicBlob(const unsigned char* data, int32_t length, const char** algorithmName,
                                  int32_t* blobLength, char** comment, const char** error);
 
-// Loads the complete key. passphrase (zero-terminated, any length, may be
+// The format version named by the first header (1, 2 or 3), or 0 when it is
+// none of them or cannot be read. Reads the first line only.
+int PpkFileVersion(const unsigned char* data, int32_t length);
+
+// Loads the complete key. For an encrypted version 3 file this runs Argon2
+// with the file's parameters (within the caps): call it without holding a
+// lock that others wait for. passphrase (zero-terminated, any length, may be
 // null) is needed only for an encrypted file. A version 1 file shows the
 // format warning box at once, on every call, and the call waits until the
 // box is closed.
@@ -36,7 +48,8 @@ unsigned char* ReadPpkPublicBlob(const unsigned char* data, int32_t length, cons
 //   null: *error = null when no first header can be read at all, otherwise
 //     "not a PuTTY SSH-2 private key", "file format error", "MAC failed"
 //     (mismatch in a plain file) or "createkey failed".
-// Every decrypted byte, derived key and MAC key is wiped before release.
+// Every decrypted byte, derived key and MAC key, and Argon2's memory, is
+// wiped before release.
 UserKey* LoadPpkKey(const unsigned char* data, int32_t length, const char* passphrase, const char** error);
 
 // The text of the version 1 warning box (lines separated by LF) and its caption.

@@ -52,8 +52,9 @@ void CAgentPlugin::ReloadKeys() {
     if (g_hostApi->RequestService(kClsidHostDatabase, kIidHostDatabase, reinterpret_cast<void**>(&database)) != 0 ||
         !database)
         return;
-    // Each key is added under the agent lock on its own, so requests in the
-    // meantime see the keys added so far.
+    // AddKeyFile reads each file and derives its key (Argon2 for a version
+    // 3 file) without the agent lock and takes it only to add the key, so
+    // requests in the meantime are answered and see the keys added so far.
     int count = database->EntryCount();
     for (int i = 0; i < count; ++i) {
         HostEntry* entry = database->EntryAt(static_cast<DWORD>(i));

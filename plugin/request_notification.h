@@ -8,7 +8,7 @@
 #include "agent_settings.h"
 #include "agent_window_hooks.h"
 
-// clientKind is "putty" or "cygwin"; programPath is the requesting
+// clientKind is "putty", "cygwin" or "openssh"; programPath is the requesting
 // program's path or empty. Nonzero: answer the request (the database is
 // open, or was unlocked by the dialog). Needs g_hostApi and
 // g_hostMainWindow. On the agent thread only.

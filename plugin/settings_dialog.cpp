@@ -1,8 +1,12 @@
 #include "settings_dialog.h"
 
+#include <cstring>
+
 #include "agent_plugin.h"
 #include "host_globals.h"
+#include "message_box.h"
 #include "module_state.h"
+#include "pipe_name.h"
 #include "settings_store.h"
 
 namespace {
@@ -32,11 +36,26 @@ INT_PTR InitDialog(HWND window, char* buffer) {
         SetDlgItemTextA(window, kSettingsSockPathField, buffer);
     }
     if (!cygwin) EnableWindow(GetDlgItem(window, kSettingsSockPathField), FALSE);
+    BOOL pipe = config->ReadFlag(kSettingPipeEnable, kDefaultPipeEnable);
+    SetBox(window, kSettingsPipeBox, pipe);
+    std::memset(buffer, 0, kHostConfigTextCapacity);
+    if (!config->ReadString(kSettingPipeName, buffer) || !buffer[0]) std::strcpy(buffer, kDefaultPipeName);
+    buffer[kHostConfigTextCapacity - 1] = 0;
+    SetDlgItemTextA(window, kSettingsPipeNameField, buffer);
+    if (!pipe) EnableWindow(GetDlgItem(window, kSettingsPipeNameField), FALSE);
     config->Release();
     return 1;
 }
 
 INT_PTR StoreAndClose(HWND window, char* buffer) {
+    // The pipe name is checked first: a refused one stores nothing.
+    char pipeName[kHostConfigTextCapacity] = {};
+    GetDlgItemTextA(window, kSettingsPipeNameField, pipeName, kPathFieldLimit);
+    if (!pipeName[0]) std::strcpy(pipeName, kDefaultPipeName);
+    if (!IsValidPipeName(pipeName)) {
+        ShowMessageBox(window, InvalidPipeNameText(pipeName), "KeePass Keyferry plugin", kMbIconError | kMbOk);
+        return 1;
+    }
     HostConfig* config = RequestConfig(kClsidHostConfig);
     if (!config) return 0;  // stays open; Cancel still closes it
     config->WriteFlag(kSettingBalloonReq, BoxValue(window, kSettingsBalloonReqBox));
@@ -44,6 +63,8 @@ INT_PTR StoreAndClose(HWND window, char* buffer) {
     config->WriteFlag(kSettingCygwinEnable, BoxValue(window, kSettingsCygwinBox));
     GetDlgItemTextA(window, kSettingsSockPathField, buffer, kPathFieldLimit);
     if (buffer[0]) config->WriteString(kSettingSockPath, buffer);
+    config->WriteFlag(kSettingPipeEnable, BoxValue(window, kSettingsPipeBox));
+    config->WriteString(kSettingPipeName, pipeName);
     config->Release();
     EndDialog(window, 0);
     return 1;
@@ -76,6 +97,9 @@ INT_PTR CALLBACK SettingsDialogProc(HWND window, UINT message, WPARAM command, L
             return 1;
         case kSettingsCygwinBox:
             EnableWindow(GetDlgItem(window, kSettingsSockPathField), BoxValue(window, kSettingsCygwinBox));
+            return 1;
+        case kSettingsPipeBox:
+            EnableWindow(GetDlgItem(window, kSettingsPipeNameField), BoxValue(window, kSettingsPipeBox));
             return 1;
         case kSettingsBrowseButton:
             return Browse(window, buffer);

@@ -18,5 +18,10 @@ void LoadAgentSettings(AgentSettings& settings) {
     config->ReadString(kSettingSockPath, buffer);
     buffer[kHostConfigTextCapacity - 1] = 0;
     settings.m_sockPath = buffer;
+    settings.m_pipeEnable = config->ReadFlag(kSettingPipeEnable, kDefaultPipeEnable);
+    char name[kHostConfigTextCapacity] = {};
+    config->ReadString(kSettingPipeName, name);
+    name[kHostConfigTextCapacity - 1] = 0;
+    if (name[0]) settings.m_pipeName = name;
     config->Release();
 }

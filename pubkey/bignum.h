@@ -107,6 +107,45 @@ Bignum BignumPowMod(const BignumWord* base, const BignumWord* exponent, const Bi
 // or x = 0). x = 1 gives 1 at once. A result computed as m - y' has Lm words
 // lowered to the highest non-zero one (at least 1); otherwise highest word.
 Bignum BignumInverseMod(const BignumWord* x, const BignumWord* m);
+// ---- Constant time ----
+//
+// "Constant time in x" below: the instructions run and the addresses
+// touched depend on x's length word only, never on its value, so timing,
+// the branch predictor and the cache say nothing about the value. Lengths
+// are public everywhere. Every other operation in this header branches on
+// values (BignumPowMod on each exponent bit, the divisions on quotient
+// digits, Compare, BitLength and the trimming of results on the top words)
+// and is for public numbers: verification, key checks, public exponents.
+//
+// The private-key operations built on the constant-time pieces
+// (RsaPrivateOperation, DssSign; montgomery_context.h underneath) keep a
+// few variable-time steps, each on a value that is public or used once:
+// - the blinding factor r: drawn, compared with 0 and n, trimmed and
+//   inverted mod n by Euclid; it is new for every input (SHA-512 over d
+//   and the input: learning it gives neither), never reused, and what it
+//   could reveal is the blinded input, not the exponent;
+// - the key's completeness checks: that p and q have a non-zero top word
+//   and are above 1, that q is odd (DSA), facts about every usable key;
+// - the mpint encodings of d and x hashed into the blinding and nonce
+//   streams: their length and sign byte follow the top bits;
+// - the key checks when a key is loaded (RsaCheckKey, the DSA range
+//   checks), once per key, not per signature;
+// - lengths everywhere (a prime's word count, the modulus's).
+//
+// Constant time in base, exponent and m: base^exponent mod m for odd m
+// above 1 (word Lm non-zero, as every modulus). Montgomery form with R^2 mod
+// m from doublings, fixed windows (5 bits from 16 exponent words on, else
+// 4) over all 32 Le bits of the exponent (so an exponent is walked at the
+// length it is given, not from its highest set bit), the table of the
+// base's powers read in full for every window.
+// Same value as BignumPowMod; L = Lm, not trimmed. An even m gives some
+// number, read and written within bounds.
+Bignum BignumPowModSecret(const BignumWord* base, const BignumWord* exponent, const BignumWord* m);
+// Constant time in a and m: a mod m, for m with word Lm non-zero; one
+// dividend bit per step (32 (La - Lm + 1) steps of Lm + 1 words). Same value
+// as BignumRemainder; L = Lm, not trimmed.
+Bignum BignumRemainderSecret(const BignumWord* a, const BignumWord* m);
+
 // r (optional) receives p mod m in its words 1..Lr (zeros above the
 // remainder); Lr >= Lm, r's L is not changed. p div m is added into q
 // (optional), which the caller allocates zero-filled with at least Lp words;

@@ -48,17 +48,15 @@ extern const char kDsaKGeneratorLabel[30];
 bool DsaDeterministicK(const BignumWord* q, const BignumWord* x, const unsigned char digest[20], Bignum* k,
                        Bignum* kinv);
 
-// The exponent that signing raises g to in place of the nonce k (0 <= k <
-// q, q above 1 in normal form): k + q, or k + 2q when k + q has fewer than
-// BignumBitLength(q) + 1 bits, so that it has exactly that many bits for
-// every k and the exponentiation takes the same steps whatever the nonce.
-// Congruent to k mod q, so g^e = g^k for a g of order q. New Bignum of
-// ceil((BignumBitLength(q) + 1) / 32) words; chosen without a branch on k.
-Bignum DsaFixedLengthExponent(const BignumWord* k, const BignumWord* q);
-
 // New 55-byte "ssh-dss" signature blob of data; its size in *length. Null
 // when the key lacks a number, has p = 0, or has a q that
-// IsDssSubgroupOrderUsable refuses.
+// IsDssSubgroupOrderUsable refuses or that is even (no prime order but 2
+// is, and 2 orders nothing worth signing with). Constant time in x and in
+// the nonce (BignumPowModSecret's method, bignum.h): the nonce is
+// DsaDeterministicK's k, taken by mask from the first two candidates, and
+// its inverse is k^(q-2) mod q, which for the prime q of every DSA key is
+// the inverse DsaDeterministicK finds (a private key whose q is not prime
+// is refused when it is read or added).
 unsigned char* DssSign(const DssKey* key, const unsigned char* data, int32_t dataLength, int32_t* length);
 
 // True when signature (40 bytes r || s, or an "ssh-dss" blob) is valid for

@@ -1,6 +1,7 @@
 // The "ssh-dss" key algorithm table and its blob and agent-field forms.
 #include <cstring>
 
+#include "bignum_prime.h"
 #include "dss.h"
 #include "key_numbers.h"
 #include "key_table_entries.h"
@@ -71,15 +72,22 @@ bool CheckValueMatches(const DssKey* key, const unsigned char* value) {
 // The bounds of a private key, checked before any arithmetic on it: p of
 // at most kMaxKeyModulusBits, 0 < x < q, g < p and y < p. With q below
 // 2^160 (IsDssSubgroupOrderUsable) they bound the cost of every
-// exponentiation the key needs, at load and for each signature.
+// exponentiation the key needs, at load and for each signature. q must be
+// prime as well: signing inverts its nonce as k^(q-2) mod q, the inverse
+// for a prime q only.
+constexpr int kSubgroupOrderPrimeRounds = 40;
+
 bool PrivateKeyWithinBounds(const DssKey* key) {
     return BignumBitLength(key->p) <= kMaxKeyModulusBits && !IsBignumZero(key->x) &&
            BignumCompare(key->x, key->q) < 0 && BignumCompare(key->g, key->p) < 0 &&
-           BignumCompare(key->y, key->p) < 0;
+           BignumCompare(key->y, key->p) < 0 && BignumIsProbablePrime(key->q, kSubgroupOrderPrimeRounds);
 }
 
+// g^x with the constant-time method: x is the key's secret, and square and
+// multiply would walk its bits even though it runs only at load.
 bool PublicKeyMatchesPrivate(const DssKey* key) {
-    Bignum gx = BignumPowMod(key->g, key->x, key->p);
+    const bool odd = (key->p[1] & 1) != 0;  // p is public
+    Bignum gx = odd ? BignumPowModSecret(key->g, key->x, key->p) : BignumPowMod(key->g, key->x, key->p);
     bool match = BignumCompare(gx, key->y) == 0;
     BignumRelease(gx);
     return match;

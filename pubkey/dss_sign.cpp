@@ -2,8 +2,10 @@
 #include <cstring>
 
 #include "dss.h"
+#include "bignum_words.h"
 #include "key_numbers.h"
 #include "memory.h"
+#include "montgomery_context.h"
 #include "sha1.h"
 #include "sha512.h"
 #include "wire_cursor.h"
@@ -34,45 +36,92 @@ bool IsCompleteKey(const DssKey* key) {
 const char kDsaKGeneratorLabel[] = "Keyferry DSA nonce derivation";
 static_assert(sizeof(kDsaKGeneratorLabel) - 1 == 29, "the k-generator label is 29 characters");
 
-bool DsaDeterministicK(const BignumWord* q, const BignumWord* x, const unsigned char digest[20], Bignum* k,
-                       Bignum* kinv) {
-    if (!IsModulusAboveOne(q) || x == nullptr) {
-        return false;
-    }
+namespace {
+
+// The nonce candidates: candidate i = SHA-512(h || digest || i bytes "x")
+// with h = SHA-512(label and its zero || mpint x).
+struct NonceStream {
+    Sha512Hasher running;
+};
+
+void NonceStreamBegin(NonceStream* stream, const BignumWord* x, const unsigned char digest[20]) {
     unsigned char h[64];
     Sha512Hasher sha;
     Sha512Begin(&sha);
     Sha512Add(&sha, kDsaKGeneratorLabel, sizeof kDsaKGeneratorLabel);
     HashMpint(&sha, x);
     Sha512Finish(&sha, h);
+    Sha512Begin(&stream->running);
+    Sha512Add(&stream->running, h, sizeof h);
+    Sha512Add(&stream->running, digest, 20);
+    WipeMemory(&sha, sizeof sha);
+    WipeMemory(h, sizeof h);
+}
 
-    Sha512Hasher running;
-    Sha512Begin(&running);
-    Sha512Add(&running, h, sizeof h);
-    Sha512Add(&running, digest, 20);
-
+// The next candidate reduced mod q, L = Lq (not trimmed), by
+// BignumRemainderSecret: no branch on the candidate's value.
+Bignum NonceStreamNext(NonceStream* stream, const BignumWord* q) {
     unsigned char candidate[64];
+    Sha512Hasher copy = stream->running;
+    Sha512Finish(&copy, candidate);
+    Sha512Add(&stream->running, "x", 1);
+    Bignum kplus = BignumAlloc(16);  // big-endian bytes to words, every word kept
+    for (int32_t i = 0; i < 16; i++) kplus[16 - i] = LoadBigEndian32(candidate + 4 * i);
+    Bignum k = BignumRemainderSecret(kplus, q);
+    BignumRelease(kplus);
+    WipeMemory(&copy, sizeof copy);
+    WipeMemory(candidate, sizeof candidate);
+    return k;
+}
+
+// All ones when x = 0, else 0, without a branch.
+BignumWord ZeroWordMask(BignumWord x) {
+    BignumWord mask = ((x | (0u - x)) >> 31) - 1u;
+#if defined(__GNUC__)
+    __asm__("" : "+r"(mask));
+#endif
+    return mask;
+}
+
+// The nonce for a prime q, by mask: the first of two candidates that is not
+// zero (for a prime q the only one without an inverse). Both zero has
+// chance 2^-320 for a 160-bit q; the second is then used as it is.
+Bignum ConstantTimeNonce(const DssKey* key, const unsigned char digest[20]) {
+    NonceStream stream;
+    NonceStreamBegin(&stream, key->x, digest);
+    Bignum k = NonceStreamNext(&stream, key->q);
+    Bignum next = NonceStreamNext(&stream, key->q);
+    BignumWord any = 0;
+    for (int32_t i = 1; i <= static_cast<int32_t>(k[0]); i++) any |= k[i];
+    const BignumWord useNext = ZeroWordMask(any);
+    for (int32_t i = 1; i <= static_cast<int32_t>(k[0]); i++) k[i] = (next[i] & useNext) | (k[i] & ~useNext);
+    BignumRelease(next);
+    WipeMemory(&stream, sizeof stream);
+    WipeMemory(&any, sizeof any);
+    return k;
+}
+
+}  // namespace
+
+bool DsaDeterministicK(const BignumWord* q, const BignumWord* x, const unsigned char digest[20], Bignum* k,
+                       Bignum* kinv) {
+    if (!IsModulusAboveOne(q) || x == nullptr) {
+        return false;
+    }
+    NonceStream stream;
+    NonceStreamBegin(&stream, x, digest);
     Bignum kValue = nullptr;
     Bignum kInverse = nullptr;
     for (int i = 0; i < kMaxCandidates && kInverse == nullptr; i++) {
-        Sha512Hasher copy = running;
-        Sha512Finish(&copy, candidate);
-        WipeMemory(&copy, sizeof copy);
-        Bignum kplus = BignumFromBigEndian(candidate, sizeof candidate);
-        kValue = BignumRemainder(kplus, q);
-        BignumRelease(kplus);
+        kValue = NonceStreamNext(&stream, q);
         TrimBignum(kValue);  // it becomes a divisor inside BignumInverseMod
         kInverse = BignumInverseMod(kValue, q);
         if (kInverse == nullptr) {
             BignumRelease(kValue);
             kValue = nullptr;
-            Sha512Add(&running, "x", 1);
         }
     }
-    WipeMemory(&running, sizeof running);
-    WipeMemory(&sha, sizeof sha);
-    WipeMemory(candidate, sizeof candidate);
-    WipeMemory(h, sizeof h);
+    WipeMemory(&stream, sizeof stream);
     if (kInverse == nullptr) {
         return false;
     }
@@ -81,79 +130,70 @@ bool DsaDeterministicK(const BignumWord* q, const BignumWord* x, const unsigned 
     return true;
 }
 
-Bignum DsaFixedLengthExponent(const BignumWord* k, const BignumWord* q) {
-    const int32_t bits = BignumBitLength(q) + 1;
-    const int32_t words = (bits + 31) / 32;
-    // once = k + q and twice = k + 2q over the same words. k + q < 2q fits;
-    // k + 2q can lose a carry only when it is not chosen: it is chosen when
-    // k + q < 2^(bits - 1), and then k + 2q < 2^(bits - 1) + q < 2^bits.
-    Bignum once = BignumAlloc(words);
-    Bignum twice = BignumAlloc(words);
-    uint64_t carryOnce = 0;
-    uint64_t carryTwice = 0;
-    for (int32_t i = 1; i <= words; i++) {
-        const uint64_t qWord = i <= static_cast<int32_t>(q[0]) ? q[i] : 0;
-        const uint64_t kWord = i <= static_cast<int32_t>(k[0]) ? k[i] : 0;
-        carryOnce += kWord + qWord;
-        once[i] = static_cast<BignumWord>(carryOnce);
-        carryOnce >>= 32;
-        carryTwice += static_cast<uint64_t>(once[i]) + qWord;
-        twice[i] = static_cast<BignumWord>(carryTwice);
-        carryTwice >>= 32;
-    }
-    // k + q lies in [q, 2q): it has bits or bits - 1 bits. With bit bits - 1
-    // set it is the exponent; otherwise k + 2q, at least 2q >= 2^(bits - 1)
-    // and below 2^bits, is. Selected by mask.
-    const BignumWord top = once[(bits - 1) / 32 + 1] >> ((bits - 1) % 32) & 1;
-    const BignumWord keepOnce = 0 - top;
-    Bignum e = BignumAlloc(words);
-    for (int32_t i = 1; i <= words; i++) {
-        e[i] = (once[i] & keepOnce) | (twice[i] & ~keepOnce);
-    }
-    BignumRelease(twice);
-    BignumRelease(once);
-    return e;
-}
-
 unsigned char* DssSign(const DssKey* key, const unsigned char* data, int32_t dataLength, int32_t* length) {
-    if (!IsCompleteKey(key) || dataLength < 0) {
+    if (!IsCompleteKey(key) || (key->q[1] & 1) == 0 || dataLength < 0) {
         return nullptr;
     }
     unsigned char digest[20];
     Sha1Once(data, static_cast<size_t>(dataLength), digest);
-    Bignum k = nullptr;
-    Bignum kinv = nullptr;
-    if (!DsaDeterministicK(key->q, key->x, digest, &k, &kinv)) {
-        WipeMemory(digest, sizeof digest);
-        return nullptr;
-    }
-    // g has order q, so g^(k + q) = g^k: the same r, with an exponent of
-    // one length for every nonce.
-    Bignum exponent = DsaFixedLengthExponent(k, key->q);
-    Bignum gk = BignumPowMod(key->g, exponent, key->p);
-    BignumRelease(exponent);
-    Bignum r = BignumRemainder(gk, key->q);
-    BignumRelease(gk);
+    Bignum k = ConstantTimeNonce(key, digest);
     Bignum hash = BignumFromBigEndian(digest, 20);
     WipeMemory(digest, sizeof digest);
-    Bignum xrh = BignumProductPlus(key->x, r, hash);
-    Bignum s = BignumMulMod(kinv, xrh, key->q);
-    BignumRelease(xrh);
-    BignumRelease(hash);
-    BignumRelease(kinv);
-    BignumRelease(k);
+
+    // r = (g^k mod p) mod q, the exponent walked over q's words whatever k
+    // is; s = k^-1 (H + x r) mod q with k^-1 = k^(q-2) (q prime). All of it
+    // in Montgomery form modulo p and q: no branch or address on k or x.
+    MontgomeryContext cp, cq;
+    MontgomeryContextInit(&cp, key->p);
+    MontgomeryContextInit(&cq, key->q);
+    const int32_t lp = cp.len;
+    const int32_t lq = cq.len;
+    BignumWord* gk = WordsAlloc(lp);
+    MontgomeryToForm(&cp, gk, key->g);
+    MontgomeryPowSecret(&cp, gk, gk, k);
+    MontgomeryFromForm(&cp, gk, gk);
+    Bignum gkNumber = MontgomeryBignum(gk, lp, lp);
+
+    BignumWord* r = WordsAlloc(lq);
+    BignumWord* kinv = WordsAlloc(lq);
+    BignumWord* t = WordsAlloc(lq);
+    BignumWord* h = WordsAlloc(lq);
+    MontgomeryResidue(&cq, r, gkNumber);
+    Bignum qMinusTwo = BignumDifference(key->q, BignumOne);
+    BignumDecrement(qMinusTwo);  // q odd and above 1: q >= 3
+    MontgomeryToForm(&cq, kinv, k);
+    MontgomeryPowPublic(&cq, kinv, kinv, qMinusTwo);  // k^-1 in form
+    MontgomeryToForm(&cq, t, key->x);
+    MontgomeryMultiply(&cq, t, t, r);  // form times plain: x r, plain
+    MontgomeryResidue(&cq, h, hash);
+    MontgomeryAdd(&cq, t, t, h);
+    MontgomeryMultiply(&cq, t, kinv, t);  // s, plain
+    Bignum rNumber = MontgomeryBignum(r, lq, lq);
+    Bignum sNumber = MontgomeryBignum(t, lq, lq);
 
     unsigned char* blob = AllocArrayOf<unsigned char>(kSignatureLength);
     int32_t at = PutString(blob, kSshDssName, kNameLength);
     StoreBigEndian32(blob + at, 40);
     at += 4;
-    WriteTwentyBytes(blob + at, r);
-    WriteTwentyBytes(blob + at + 20, s);
-    BignumRelease(s);
-    BignumRelease(r);
+    WriteTwentyBytes(blob + at, rNumber);
+    WriteTwentyBytes(blob + at + 20, sNumber);
     if (length != nullptr) {
         *length = kSignatureLength;
     }
+
+    BignumRelease(sNumber);
+    BignumRelease(rNumber);
+    BignumRelease(qMinusTwo);
+    WordsRelease(h, lq);
+    WordsRelease(t, lq);
+    WordsRelease(kinv, lq);
+    WordsRelease(r, lq);
+    BignumRelease(gkNumber);
+    WordsRelease(gk, lp);
+    MontgomeryContextRelease(&cq);
+    MontgomeryContextRelease(&cp);
+    BignumRelease(hash);
+    BignumRelease(k);
     return blob;
 }
 

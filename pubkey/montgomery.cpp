@@ -10,13 +10,17 @@ void MontgomeryReduce(BignumWord* x, const BignumWord* n, const BignumWord* mnin
     BignumWord* u = scratch + len;      // 2 len words
     BignumWord* deeper = scratch + 3 * len;
 
-    WordsMultiplyLow(t, x + len, mninv, len, deeper);  // t = x * -n^-1 mod R
-    // x += t n (t n = -x mod R): the low half becomes zero. At schoolbook
-    // lengths the rows add into x directly, with no separate product to add.
+    // x += t n with t n = -x mod R: the low half becomes zero. Up to twice
+    // the schoolbook threshold t is found a word at a time as the rows go
+    // (len^2 steps, not the 1.5 len^2 of a low half and a product; at 64
+    // words, RSA-4096's primes, still about 10 % quicker than Karatsuba's
+    // low half and product); above, t = x * -n^-1 mod R by Karatsuba's low
+    // half, then the product.
     BignumWord carry;
-    if (len <= kKaratsubaThreshold) {
-        carry = WordsMultiplyAdd(x, t, n, len);
+    if (len <= 2 * kKaratsubaThreshold) {
+        carry = WordsMontgomeryRows(x, n, mninv[len - 1], len);
     } else {
+        WordsMultiplyLow(t, x + len, mninv, len, deeper);
         WordsMultiply(u, t, n, len, deeper);
         carry = WordsAdd(x, x, u, 2 * len);
     }
@@ -63,8 +67,10 @@ void MontgomeryNegInverse(BignumWord* mninv, const BignumWord* n, int32_t len, B
         const int32_t p = 2 * k < len ? 2 * k : len;
         BignumWord* low = mninv + len - p;  // the p least significant words
         WordsMultiplyLow(t, n + len - p, low, p, deeper);  // n y mod 2^(32 p)
+        // The carry runs through every word: stopping where it dies out
+        // would branch on the modulus, a secret prime for RSA.
         uint64_t carry = 2;
-        for (int32_t i = p - 1; i >= 0 && carry != 0; --i) {
+        for (int32_t i = p - 1; i >= 0; --i) {
             carry += t[i];
             t[i] = static_cast<BignumWord>(carry);
             carry >>= 32;

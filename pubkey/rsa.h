@@ -75,6 +75,14 @@ extern const char kRsaBlindingLabel[27];
 // number of candidates (for a real key that chance is below 2^-200). For a
 // key whose numbers are inconsistent the result is meaningless but the
 // operation stays within every Bignum precondition. input is not changed.
+// Constant time in p, q, d and iqmp (bignum.h, "Constant time", lists the
+// steps that are not): each half raises the blinded input to d mod
+// (prime - 1) with BignumPowModSecret's method, blinding and unblinding
+// within that prime's Montgomery form, and Garner's recombination
+// b + q ((a - b) iqmp mod p) takes no comparison or division. L = Ln, not
+// trimmed (the result may be secret: the SSH-1 challenge answer). For p
+// or q even (no RSA key) the numbers are meaningless, the accesses within
+// bounds.
 Bignum RsaPrivateOperation(const BignumWord* input, const RsaKey* key);
 
 // The consistency check: p * q = n, e * d = 1 mod (p - 1) and mod (q - 1),

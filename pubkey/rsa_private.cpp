@@ -1,12 +1,17 @@
 // The RSA private-key operation: deterministic blinding, then the Chinese
-// remainder theorem for both exponentiations.
+// remainder theorem for both exponentiations, in each prime's Montgomery
+// form with no branch or address on p, q, d or iqmp (only the blinding
+// factor's choice and inverse are variable-time; rsa.h).
 #include <cstring>
 
+#include "bignum_words.h"
 #include "key_numbers.h"
 #include "memory.h"
+#include "montgomery_context.h"
 #include "rsa.h"
 #include "sha512.h"
 #include "wire_encoding.h"
+#include "words.h"
 
 namespace {
 
@@ -67,43 +72,88 @@ Bignum NextCandidate(BlindingStream* stream, const BignumWord* modulus) {
     return r;
 }
 
-// base^exponent mod n through p and q. p and q above 1 (normal form); for
-// a consistent key (n = p * q, iqmp = q^-1 mod p) the result is exact,
-// whichever prime is larger.
-Bignum CrtPowMod(const BignumWord* base, const BignumWord* exponent, const RsaKey* key) {
-    Bignum p1 = BignumMinusOne(key->p);  // >= 1, top word non-zero
-    Bignum q1 = BignumMinusOne(key->q);
-    Bignum ep = BignumRemainder(exponent, p1);
-    Bignum eq = BignumRemainder(exponent, q1);
-    Bignum a = BignumPowMod(base, ep, key->p);  // < p
-    Bignum b = BignumPowMod(base, eq, key->q);  // < q
-    // p is added whatever a and b are, so no comparison of the two secret
-    // residues decides the path: a + p > b whenever p > q (every key that
-    // passed RsaCheckKey). The extra p is a multiple of p and leaves the
-    // result below unchanged.
-    Bignum sum = BignumSum(a, key->p);
-    BignumRelease(a);
-    a = sum;  // now a >= p
-    Bignum diff = BignumDifference(a, b);
-    if (diff == nullptr) {
-        // Only when q > p: any diff = a - b (mod p) serves, and
-        // a >= p > (b mod p).
-        Bignum bModP = BignumRemainder(b, key->p);
-        diff = BignumDifference(a, bModP);
-        BignumRelease(bModP);
-    }
-    Bignum m = BignumProduct(key->iqmp, key->q);
-    Bignum t = BignumProductPlus(m, diff, b);  // = a mod p, = b mod q
-    Bignum result = BignumRemainder(t, key->modulus);
-    BignumRelease(t);
-    BignumRelease(m);
-    BignumRelease(diff);
-    BignumRelease(b);
-    BignumRelease(a);
-    BignumRelease(eq);
-    BignumRelease(ep);
-    BignumRelease(q1);
-    BignumRelease(p1);
+// One prime's half of the private operation, all in Montgomery form modulo
+// the prime: out = (input r^e)^(d mod (prime - 1)) rinv mod prime, plain,
+// len = the prime's length. Constant time in the prime, d, r and rinv (see
+// montgomery_context.h); the steps follow only e and the lengths.
+void PrivateHalf(MontgomeryContext* c, const BignumWord* prime, const BignumWord* input, const RsaKey* key,
+                 const BignumWord* r, const BignumWord* rinv, BignumWord* out) {
+    const int32_t len = c->len;
+    // prime - 1 for an odd prime: bit 0 cleared, no borrow to follow.
+    Bignum primeMinusOne = BignumClone(prime);
+    primeMinusOne[1] &= ~static_cast<BignumWord>(1);
+    Bignum exponent = BignumRemainderSecret(key->privateExponent, primeMinusOne);
+
+    BignumWord* x = WordsAlloc(len);
+    BignumWord* t = WordsAlloc(len);
+    MontgomeryToForm(c, t, r);
+    MontgomeryPowPublic(c, t, t, key->exponent);  // the blinding factor r^e
+    MontgomeryToForm(c, x, input);
+    MontgomeryMultiply(c, x, x, t);  // form times form: input r^e in form
+    MontgomeryPowSecret(c, x, x, exponent);
+    MontgomeryResidue(c, t, rinv);
+    MontgomeryMultiply(c, out, x, t);  // form times plain: plain
+
+    WordsRelease(t, len);
+    WordsRelease(x, len);
+    BignumRelease(exponent);
+    BignumRelease(primeMinusOne);
+}
+
+// input^d mod n through p and q, with the blinding factor r (and its
+// inverse rinv mod n) applied and removed within each half. Garner's
+// recombination b + q ((a - b) iqmp mod p) with a mod p and b mod q is below
+// p q whichever prime is larger, and exact for a consistent key (n = p q,
+// iqmp = q^-1 mod p). L = Ln, not trimmed.
+Bignum CrtPrivate(const BignumWord* input, const RsaKey* key, const BignumWord* r, const BignumWord* rinv) {
+    MontgomeryContext cp, cq;
+    MontgomeryContextInit(&cp, key->p);
+    MontgomeryContextInit(&cq, key->q);
+    const int32_t lp = cp.len;
+    const int32_t lq = cq.len;
+    BignumWord* a = WordsAlloc(lp);
+    BignumWord* b = WordsAlloc(lq);
+    PrivateHalf(&cp, key->p, input, key, r, rinv, a);
+    PrivateHalf(&cq, key->q, input, key, r, rinv, b);
+
+    // h = (a - b mod p) iqmp mod p: b and iqmp reduced mod p by Horner's
+    // rule (either may be longer than p), iqmp into form so that the
+    // product with the plain difference is plain.
+    Bignum bNumber = MontgomeryBignum(b, lq, lq);
+    BignumWord* h = WordsAlloc(lp);
+    BignumWord* iqmpForm = WordsAlloc(lp);
+    MontgomeryResidue(&cp, h, bNumber);
+    MontgomerySubtract(&cp, h, a, h);
+    MontgomeryToForm(&cp, iqmpForm, key->iqmp);
+    MontgomeryMultiply(&cp, h, h, iqmpForm);
+
+    // b + q h over k = max(lp, lq) words each.
+    const int32_t k = lp > lq ? lp : lq;
+    BignumWord* qw = WordsAlloc(k);
+    BignumWord* hw = WordsAlloc(k);
+    BignumWord* sum = WordsAlloc(2 * k);
+    WordsFromBignum(qw, k, key->q);
+    for (int32_t i = 0; i < lp; ++i) hw[k - lp + i] = h[i];
+    const int32_t scratchWords = KaratsubaScratchWords(k);
+    BignumWord* scratch = WordsAlloc(scratchWords);
+    WordsMultiply(sum, qw, hw, k, scratch);
+    BignumWord* bw = WordsAlloc(2 * k);
+    for (int32_t i = 0; i < lq; ++i) bw[2 * k - lq + i] = b[i];
+    WordsAdd(sum, sum, bw, 2 * k);  // below p q: no carry out
+    Bignum result = MontgomeryBignum(sum, 2 * k, static_cast<int32_t>(key->modulus[0]));
+
+    WordsRelease(bw, 2 * k);
+    WordsRelease(scratch, scratchWords);
+    WordsRelease(sum, 2 * k);
+    WordsRelease(hw, k);
+    WordsRelease(qw, k);
+    WordsRelease(iqmpForm, lp);
+    WordsRelease(h, lp);
+    BignumRelease(bNumber);
+    WordsRelease(b, lq);
+    WordsRelease(a, lp);
+    MontgomeryContextRelease(&cq);
+    MontgomeryContextRelease(&cp);
     return result;
 }
 
@@ -148,13 +198,7 @@ Bignum RsaPrivateOperation(const BignumWord* input, const RsaKey* key) {
         return nullptr;
     }
 
-    Bignum blind = CrtPowMod(r, key->exponent, key);
-    Bignum x = BignumMulMod(input, blind, n);
-    Bignum y = CrtPowMod(x, key->privateExponent, key);
-    Bignum result = BignumMulMod(y, rinv, n);
-    BignumRelease(y);
-    BignumRelease(x);
-    BignumRelease(blind);
+    Bignum result = CrtPrivate(input, key, r, rinv);
     BignumRelease(rinv);
     BignumRelease(r);
     return result;

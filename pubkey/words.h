@@ -46,6 +46,13 @@ void WordsMultiplyRows(BignumWord* c, const BignumWord* a, int32_t la, const Big
 // nor b.
 BignumWord WordsMultiplyAdd(BignumWord* c, const BignumWord* a, const BignumWord* b, int32_t n);
 
+// Word-by-word Montgomery reduction step: x (2 len words) += U n, where U's
+// words are chosen least significant first (u = word * n0inv, n0inv =
+// -n^-1 mod 2^32) so that the low len words of x become zero; returns the
+// carry out of the top word (0 or 1 for x < n 2^(32 len)). len >= 1; x must
+// not overlap n. The steps follow len only.
+BignumWord WordsMontgomeryRows(BignumWord* x, const BignumWord* n, BignumWord n0inv, int32_t len);
+
 // c (n words) = the n least significant words of a * b. Same scratch and
 // aliasing rules as WordsMultiply.
 void WordsMultiplyLow(BignumWord* c, const BignumWord* a, const BignumWord* b, int32_t n,

@@ -277,6 +277,20 @@ BignumWord WordsMultiplyAdd(BignumWord* c, const BignumWord* a, const BignumWord
     return static_cast<BignumWord>(over);
 }
 
+BignumWord WordsMontgomeryRows(BignumWord* x, const BignumWord* n, BignumWord n0inv, int32_t len) {
+    // As WordsMultiplyAdd, with row i's multiplier taken from the word the
+    // row must clear: x[i + len], the least significant word of its window,
+    // already holds everything the rows below added to it.
+    uint64_t over = 0;
+    for (int32_t i = len - 1; i >= 0; --i) {
+        const BignumWord u = x[i + len] * n0inv;
+        const uint64_t s = static_cast<uint64_t>(Row<kAddRow>(x + i + 1, n, len, u)) + x[i] + over;
+        x[i] = static_cast<BignumWord>(s);
+        over = s >> 32;
+    }
+    return static_cast<BignumWord>(over);
+}
+
 int32_t KaratsubaScratchWords(int32_t n) {
     int32_t total = 0;
     int32_t k = n;
@@ -340,7 +354,8 @@ void WordsMultiply(BignumWord* c, const BignumWord* a, const BignumWord* b, int3
         *w = static_cast<BignumWord>(carry);
         carry >>= 32;
     }
-    for (; carry != 0 && bot + k < 2 * n; ++k) {
+    // To the top word whatever the carry: no branch on the operands' values.
+    for (; bot + k < 2 * n; ++k) {
         BignumWord* w = &c[2 * n - 1 - bot - k];
         carry += *w;
         *w = static_cast<BignumWord>(carry);

@@ -20,7 +20,7 @@ BOOL CPageantThread::InitInstance() {
     m_pMainWnd = window;
     m_windowHandle = window->m_hWnd;
     m_startedEvent.SetEvent();
-    window->StartCygwinListener();
+    window->StartChannels();
     return TRUE;
 }
 

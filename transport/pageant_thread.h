@@ -17,7 +17,7 @@ public:
     explicit CPageantThread(const AgentWindowHooks& hooks) : m_hooks(hooks) {}
 
     // On the agent thread: socket support, the hidden window, the started
-    // signal, the Cygwin listener. FALSE (no signal) when the window cannot
+    // signal, the window's channels. FALSE (no signal) when the window cannot
     // be made.
     BOOL InitInstance() override;
     // On the agent thread: deletes a main window still there.

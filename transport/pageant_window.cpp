@@ -7,16 +7,16 @@ constexpr DWORD kPageantWindowStyle = WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_DISA
 static_assert(kPageantWindowStyle == 0x08EF0000, "the style PuTTY-family agents give the window");
 }
 
-CPageantWnd::CPageantWnd(const AgentWindowHooks& hooks, HANDLE stop) : m_hooks(hooks), m_stopEvent(stop) {
+CPageantWnd::CPageantWnd(const AgentWindowHooks& hooks, HANDLE stop)
+    : m_hooks(hooks), m_stopEvent(stop), m_channels(MakeAgentChannels()) {
     m_hooks.loadSettings(m_settings);
-    m_cygwinListener.m_window = this;
 }
 
 BOOL CPageantWnd::NotifyRequest(const char* clientKind, const char* programPath) {
     return m_hooks.notifyRequest(m_settings, clientKind, programPath, m_stopEvent);
 }
 
-CPageantWnd::~CPageantWnd() { CloseCygwinClients(); }
+CPageantWnd::~CPageantWnd() { CloseChannels(); }
 
 BOOL CPageantWnd::CreateHidden() {
     WNDCLASSA windowClass = {};

@@ -2,61 +2,60 @@
 // "Pageant", the one PuTTY-family clients look for. It lives on the agent
 // thread, holds the settings in force for its lifetime (read once, when it
 // is made, through the plug-in's hooks) and handles WM_COPYDATA and WM_CLOSE.
+// Its other channels (channel/agent_channel.h) reach the agent through it as
+// their request gate.
 #ifndef KEYFERRY_TRANSPORT_PAGEANT_WINDOW_H
 #define KEYFERRY_TRANSPORT_PAGEANT_WINDOW_H
 
+#include <memory>
 #include <vector>
 
+#include "agent_channel.h"
 #include "agent_settings.h"
 #include "agent_window_hooks.h"
-#include "cygwin_listen_socket.h"
-#include "cygwin_request_handler.h"
 #include "frame_wnd.h"
+#include "request_gate.h"
 
 inline constexpr char kPageantWindowClass[] = "Pageant";
 inline constexpr char kPageantWindowTitle[] = "Pageant";
 
-class CPageantWnd : public CFrameWnd, public CCygwinRequestHandler {
+class CPageantWnd : public CFrameWnd, public CRequestGate {
 public:
-    // Reads the settings through hooks.loadSettings. stop (not owned, may be
-    // null) is the agent thread's stop event, handed to the notification
-    // step.
+    // Reads the settings through hooks.loadSettings and makes the channels
+    // (MakeAgentChannels), not started yet. stop (not owned, may be null) is
+    // the agent thread's stop event, handed to the notification step.
     explicit CPageantWnd(const AgentWindowHooks& hooks, HANDLE stop = nullptr);
-    // Ends the Cygwin connections still open (they never reach this window
-    // again); the listener and its socket file go with the object.
+    // Closes every channel: their connections end and never reach this
+    // window again.
     ~CPageantWnd() override;
 
     // Registers the class and creates the window, disabled, hidden, of no
     // size at 100,100. FALSE when the system refuses; the object is then
     // not deleted by the framework.
     BOOL CreateHidden();
-    // Starts the Cygwin/MSYS socket emulation when the settings ask for it;
-    // a failure is reported in a message box (whose loop may destroy this
+    // Starts each channel from the settings; each failure is reported in a
+    // message box once all have started (whose loop may destroy this
     // window: nothing of it is touched afterwards).
-    void StartCygwinListener();
-    // Answers what an established Cygwin connection has: every request
-    // passes NotifyRequest once ("cygwin", the program of the process id the
-    // client sent, looked up only when a balloon setting is on), the first
-    // of a read before its bytes are read; a refusal ends the connection
-    // with the request unread. Requests are answered in order, each reply
-    // sent before the next request is looked at. NotifyRequest may run a
-    // message loop in which this window is destroyed; the connection then
-    // has been abandoned, and nothing of the window is touched any more.
-    void AnswerCygwinRequest(CCygwinClientSocket& connection) override;
-    // The connections of the emulation, told by each on its creation and
-    // its destruction.
-    void AddCygwinClient(CCygwinClientSocket* connection) override;
-    void RemoveCygwinClient(CCygwinClientSocket* connection) override;
-    // Abandons every connection still open.
-    void CloseCygwinClients();
-    // The step every request of either channel passes before it is
+    void StartChannels();
+    // Closes every channel.
+    void CloseChannels();
+    // The step every request of every channel passes before it is
     // answered: hooks.notifyRequest with the window's settings.
     BOOL NotifyRequest(const char* clientKind, const char* programPath);
-    // Serves the Cygwin connections that have bytes waiting, between
-    // requests of the Windows channel: those come as sent messages, which
-    // the thread handles before any posted socket notification, so that a
-    // client sending back to back would hold the Cygwin clients off.
-    void ServeWaitingCygwinClients();
+    // Serves what the other channels' clients have waiting (each channel's
+    // ServeWaiting), between requests of the Windows channel: those come as
+    // sent messages, which the thread handles before any posted message
+    // (socket notifications, pipe requests), so that a client sending back
+    // to back would hold the other channels' clients off. Only when posted
+    // messages are queued.
+    void ServeWaitingClients();
+
+    // The gate of the stream channels: the program of processId is looked
+    // up only when a balloon setting is on; then NotifyRequest. The request
+    // counts as under way (m_requestDepth) meanwhile.
+    int LetRequestThrough(const char* clientKind, uint32_t processId) override;
+    // CAgentCore::AnswerRequest of the process's agent object.
+    RequestAnswerFunction AnswerFunction(void** context) override;
 
 protected:
     // Quits the thread's message loop, then closes the frame (the window
@@ -66,8 +65,8 @@ protected:
     // thread's end, after they have returned.
     void OnClose() override;
     // An agent request of the Windows channel: 1 when answered, else 0.
-    // Afterwards, the Cygwin clients that have bytes waiting are served
-    // (ServeWaitingCygwinClients).
+    // Afterwards, the other channels' clients that have something waiting
+    // are served (ServeWaitingClients).
     BOOL OnCopyData(HWND from, COPYDATASTRUCT* data) override;
     BOOL AnswerCopyData(COPYDATASTRUCT* data);
     // Lets the window keep the empty size it was created with: a top-level
@@ -77,13 +76,18 @@ protected:
 public:
     AgentWindowHooks m_hooks;
     HANDLE m_stopEvent;
-    // Requests of either channel being handled now: more than one when one
-    // came in while another waited inside a call that handles messages.
+    // Requests of any channel in their notification step or being answered
+    // now: more than one when one came in while another waited inside a call
+    // that handles messages.
     int m_requestDepth = 0;
     bool m_closePending = false;  // closed while requests were under way
     AgentSettings m_settings;
-    CCygwinListenSocket m_cygwinListener;
-    std::vector<CCygwinClientSocket*> m_cygwinClients;  // not owned: each connection owns itself
+    std::vector<std::unique_ptr<CAgentChannel>> m_channels;
 };
+
+// The window's channels besides WM_COPYDATA, in the order they start: the
+// Cygwin/MSYS emulation, the Windows OpenSSH pipe. A new channel is added
+// here (pageant_window_channels.cpp).
+std::vector<std::unique_ptr<CAgentChannel>> MakeAgentChannels();
 
 #endif

@@ -16,7 +16,7 @@ BOOL CPageantWnd::OnCopyData(HWND, COPYDATASTRUCT* data) {
     ++m_requestDepth;
     BOOL answered = AnswerCopyData(data);
     // A close that came meanwhile waited for the requests under way.
-    if (--m_requestDepth == 0 && !m_closePending) ServeWaitingCygwinClients();
+    if (--m_requestDepth == 0 && !m_closePending) ServeWaitingClients();
     return answered;
 }
 

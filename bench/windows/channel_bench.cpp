@@ -1,9 +1,11 @@
 // channel_bench.exe: the round-trip time of one Windows-channel request as a
 // client sees it (a new mapping, WM_COPYDATA, the reply read back).
 //
-//   channel_bench.exe ROUNDS list
-//   channel_bench.exe ROUNDS sign N      (N-th listed key, 64 bytes of data)
+//   channel_bench.exe [--pipe PATH] ROUNDS list
+//   channel_bench.exe [--pipe PATH] ROUNDS sign N      (N-th listed key, 64 bytes of data)
 //
+// With --pipe, the requests go over one open connection to the Windows
+// OpenSSH agent pipe PATH (a write, the reply read back) instead.
 // Prints the median and the smallest time in milliseconds.
 #include <windows.h>
 
@@ -34,10 +36,44 @@ void PutString(Bytes* out, const Bytes& value) {
     out->insert(out->end(), value.begin(), value.end());
 }
 
+// The open pipe connection with --pipe, else none.
+HANDLE g_pipe = INVALID_HANDLE_VALUE;
+
+bool ReadExactly(unsigned char* buffer, DWORD count) {
+    DWORD done = 0;
+    while (done < count) {
+        DWORD got = 0;
+        if (!ReadFile(g_pipe, buffer + done, count - done, &got, nullptr) || got == 0) return false;
+        done += got;
+    }
+    return true;
+}
+
+bool PipeExchange(const Bytes& request, PageantExchange* exchange, std::string* error) {
+    DWORD written = 0;
+    unsigned char buffer[8192];
+    if (!WriteFile(g_pipe, request.data(), static_cast<DWORD>(request.size()), &written, nullptr) ||
+        written != request.size() || !ReadExactly(buffer, 4)) {
+        *error = "the pipe connection broke";
+        return false;
+    }
+    uint32_t length = Load32(buffer);
+    if (length > sizeof buffer - 4 || !ReadExactly(buffer + 4, length)) {
+        *error = "the pipe connection broke";
+        return false;
+    }
+    exchange->result = 1;
+    exchange->reply.assign(buffer, buffer + 4 + length);
+    return true;
+}
+
 bool Exchange(const Bytes& message, unsigned char expected, Bytes* reply) {
     PageantExchange exchange;
     std::string error;
-    if (!ExchangeWithAgent(FrameMessage(message), kDefaultMappingSize, &exchange, &error)) {
+    bool done = g_pipe != INVALID_HANDLE_VALUE
+                    ? PipeExchange(FrameMessage(message), &exchange, &error)
+                    : ExchangeWithAgent(FrameMessage(message), kDefaultMappingSize, &exchange, &error);
+    if (!done) {
         std::fprintf(stderr, "channel_bench: %s\n", error.c_str());
         return false;
     }
@@ -52,8 +88,17 @@ bool Exchange(const Bytes& message, unsigned char expected, Bytes* reply) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::strcmp(argv[1], "--pipe") == 0) {
+        g_pipe = CreateFileA(argv[2], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (g_pipe == INVALID_HANDLE_VALUE) {
+            std::fprintf(stderr, "channel_bench: cannot open %s (error %lu)\n", argv[2], GetLastError());
+            return 1;
+        }
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: channel_bench.exe ROUNDS list | ROUNDS sign N\n");
+        std::fprintf(stderr, "usage: channel_bench.exe [--pipe PATH] ROUNDS list | ROUNDS sign N\n");
         return 2;
     }
     int rounds = std::atoi(argv[1]);

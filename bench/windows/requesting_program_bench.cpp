@@ -5,9 +5,12 @@
 // one handle duplication per handle).
 //
 //   requesting_program_bench.exe [ROUNDS] [EVENTS...]
+//   requesting_program_bench.exe --pipe [ROUNDS]
 //
 // Prints, per event count, the table size and the median milliseconds of
-// both ways.
+// both ways. With --pipe: the median milliseconds of finding the program of
+// a Windows OpenSSH pipe client (another process, handle_holder.exe):
+// GetNamedPipeClientProcessId and the program-path lookup.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -66,7 +69,40 @@ bool FindPerEntry(const char* mappingName, CString& path) {
 
 }  // namespace
 
+int PipeClientLookup(int rounds) {
+    std::string path = "\\\\.\\pipe\\keyferry-bench-" + std::to_string(GetCurrentProcessId());
+    FileHandle server(CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 512, 512, 0, nullptr));
+    if (!server) {
+        std::fprintf(stderr, "requesting_program_bench: cannot create %s\n", path.c_str());
+        return 1;
+    }
+    HelperProcess client;
+    if (!client.Start(ProgramBesideThis("handle_holder.exe"), "--pipe " + path)) {
+        std::fprintf(stderr, "requesting_program_bench: the pipe client did not start\n");
+        return 1;
+    }
+    if (!ConnectNamedPipe(server.Get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
+        std::fprintf(stderr, "requesting_program_bench: no pipe client\n");
+        return 1;
+    }
+    std::vector<double> times;
+    CString program;
+    for (int r = 0; r < rounds; ++r) {
+        double start = NowMs();
+        ULONG processId = 0;
+        bool found = GetNamedPipeClientProcessId(server.Get(), &processId) && GetProcessProgramPath(processId, program);
+        times.push_back(NowMs() - start);
+        if (!found || processId != client.ProcessId()) {
+            std::fprintf(stderr, "requesting_program_bench: the pipe client was not found\n");
+            return 1;
+        }
+    }
+    std::printf("pipe client lookup: median %.3f ms over %d rounds (%s)\n", Median(times), rounds, program.GetString());
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--pipe") == 0) return PipeClientLookup(argc > 2 ? std::atoi(argv[2]) : 101);
     int rounds = argc > 1 ? std::atoi(argv[1]) : 11;
     std::vector<long> counts;
     for (int i = 2; i < argc; ++i) counts.push_back(std::atol(argv[i]));

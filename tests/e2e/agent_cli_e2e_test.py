@@ -9,11 +9,13 @@ import shutil
 import signal
 import stat
 import subprocess
+import tempfile
 import time
 import unittest
 
-from keyferry_e2e import (AGENT, BOUND, FAILURE_REPLY, AgentTestCase, agent_environment, fixture, frame,
-                          keygen_fingerprint, public_blob_of, rsa_add_fields, run, string, u32)
+from keyferry_e2e import (AGENT, BOUND, CLOSED_DESCRIPTOR_CASES, FAILURE_REPLY, AgentClient, AgentTestCase,
+                          agent_environment, closing, fixture, frame, keygen_fingerprint, listening, public_blob_of,
+                          rsa_add_fields, run, special_files, string, u32, wait_until)
 
 PASSPHRASE = "fixture-passphrase"
 PASS = fixture("passphrase.txt")
@@ -36,15 +38,6 @@ def process_ended(pid):
             return f.read().rsplit(")", 1)[1].split()[0] == "Z"
     except FileNotFoundError:
         return True
-
-
-def wait_until(condition, bound=BOUND):
-    deadline = time.monotonic() + bound
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return condition()
 
 
 class CliTestCase(AgentTestCase):
@@ -154,13 +147,118 @@ class Background(CliTestCase):
                 self.assertIn("unsetenv SSH_AGENT_PID;" if csh else "unset SSH_AGENT_PID;", killed.stdout.decode())
                 self.assertTrue(wait_until(lambda: process_ended(pid)))
 
+    def test_closed_standard_descriptors(self):
+        """Started with some of 0, 1 and 2 closed, in the foreground and in
+        the background, the agent serves until it is told to stop."""
+        for foreground in (True, False):
+            for closed in CLOSED_DESCRIPTOR_CASES:
+                with self.subTest(foreground=foreground, closed=closed):
+                    socket_path = self.path("closed-%s-%s.sock" % (foreground, "".join(map(str, closed))))
+                    args = [AGENT] + (["-D"] if foreground else []) + ["--socket", socket_path]
+                    proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env(),
+                                            start_new_session=True, preexec_fn=closing(closed))
+                    self.addCleanup(end_process, proc)
+                    # The parent of a background agent exits 0 once it has forked.
+                    self.assertTrue(wait_until(lambda: listening(socket_path) or proc.poll() not in (
+                        (None,) if foreground else (None, 0))), "no socket")
+                    if not listening(socket_path):
+                        self.fail("the agent ended: %r" % (proc.communicate(timeout=BOUND),))
+                    client = AgentClient(socket_path)
+                    pid = serving_process(socket_path)
+                    self.background.append(pid)
+                    try:
+                        for _ in range(3):
+                            self.assertEqual(client.request(bytes([11])), EMPTY_LIST_REPLY)
+                    finally:
+                        client.close()
+                    self.assertFalse(process_ended(pid))
+                    os.kill(pid, signal.SIGTERM)
+                    self.assertTrue(wait_until(lambda: process_ended(pid)))
+                    out, err = proc.communicate(timeout=BOUND)
+                    self.outputs += [out, err]
+                    self.assertEqual(proc.returncode, 0, err)
+                    self.assertFalse(os.path.lexists(socket_path))
+                    if not foreground and 1 not in closed:
+                        self.assertIn(b"SSH_AGENT_PID=%d;" % pid, out)
+
     def test_kill_without_an_agent(self):
-        for value, reason in ((None, "SSH_AGENT_PID is not set"), ("12x", "not a process number")):
-            env = self.env() if value is None else self.env(SSH_AGENT_PID=value)
-            result = self.agent_run(["-k"], env=env)
-            self.assertEqual(result.returncode, 1)
-            self.assertEqual(result.stdout, b"")
-            self.assertIn(reason.encode(), result.stderr)
+        result = self.agent_run(["-k"])
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, b"")
+        self.assertIn(b"SSH_AGENT_PID is not set", result.stderr)
+
+    def test_kill_refuses_what_is_not_a_good_pid(self):
+        """Values that kill(2) would take for "every process", "init" or a
+        process group once cut to a pid_t, tried in a PID namespace of their
+        own with a bystander process beside: ssh-agent's message, status 1,
+        nothing signalled."""
+        namespace = pid_namespace_command()
+        if namespace is None:
+            self.skipTest("no PID namespace can be made here (unshare --pid needs root or user namespaces)")
+        script = ('sleep 300 & bystander=$!; "$0" -k; echo "status=$?"; '
+                  'kill -0 $bystander 2>/dev/null && echo bystander-alive; kill $bystander')
+        # (SSH_AGENT_PID, why it is refused)
+        cases = [("4294967295", "too large"), ("4294967297", "too large"), ("4294967294", "too large"),
+                 ("2147483648", "too large"), ("99999999999999999999", "too large"), ("-1", "too small"),
+                 ("-2", "too small"), ("0", "too small"), ("1", "too small"), ("", "invalid"), ("12x", "invalid")]
+        for value, why in cases:
+            with self.subTest(value=value):
+                result = subprocess.run(namespace + ["sh", "-c", script, AGENT], capture_output=True,
+                                        timeout=BOUND, env=self.env(SSH_AGENT_PID=value))
+                self.outputs += [result.stdout, result.stderr]
+                self.assertEqual(result.stdout.decode().splitlines(), ["status=1", "bystander-alive"])
+                self.assertEqual(result.stderr.decode(), 'keyferry-agent: SSH_AGENT_PID="%s", which is not a good '
+                                                         'PID: %s\n' % (value, why))
+
+
+def end_process(proc):
+    """Kills proc if it still runs and collects it."""
+    if proc.poll() is None:
+        proc.kill()
+    proc.communicate()
+
+
+def serving_process(socket_path):
+    """The live process started with socket_path in its arguments (the
+    socket's own credentials name the process that listened, which is the
+    parent for an agent that went into the background)."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                arguments = f.read().split(b"\0")
+        except OSError:
+            continue
+        if socket_path.encode() in arguments and not process_ended(int(entry)):
+            return int(entry)
+    raise AssertionError("no process serves " + socket_path)
+
+
+def pid_namespace_command():
+    """The unshare command line that runs a program as init of a new PID
+    namespace (so that a stray kill(-1) cannot reach beyond it), or None."""
+    for command in (["unshare", "--pid", "--fork", "--mount-proc"],
+                    ["unshare", "--user", "--map-root-user", "--pid", "--fork", "--mount-proc"]):
+        try:
+            if subprocess.run(command + ["true"], capture_output=True, timeout=BOUND).returncode == 0:
+                return command
+        except OSError:
+            return None
+    return None
+
+
+class VersionThreeFiles(CliTestCase):
+    def test_puttygen_version_3_files_load_with_their_passphrase_files(self):
+        # The default-parameter file (Argon2id, 8 MiB, 13 passes), one with
+        # four lanes, and a plain one holding the same key as another.
+        agent = self.start_agent([(fixture("rsa2048-v3-default.ppk"), PASS), (fixture("dsa1024-v3-argon2d.ppk"), PASS),
+                                  fixture("dsa1024-v3.ppk")])
+        self.assertIn("2 SSH-2 keys and 0 SSH-1 keys: ", agent.ready_line)
+        listed = run(["ssh-add", "-L"], env=agent.env()).stdout.decode().splitlines()
+        self.assertEqual(sorted(key.split()[1] for key in listed),
+                         sorted(read_text(fixture(name)).split()[1] for name in ("rsa2048.pub", "dsa1024.pub")))
+        self.assertEqual(agent.stop(), 0)
 
 
 class StartUpFailures(CliTestCase):
@@ -173,6 +271,7 @@ class StartUpFailures(CliTestCase):
         damaged = self.write("damaged.ppk", plain[:mac_at] + flipped + plain[mac_at + 1:])
         truncated = self.write("truncated.ppk", plain[:len(plain) // 2])
         headless = self.write("headless.ppk", plain[:plain.index("Public-Lines")])
+        version4 = self.write("version4.ppk", plain.replace("PuTTY-User-Key-File-2", "PuTTY-User-Key-File-4"))
         os.mkdir(self.path("a-directory"))
         ed25519_ppk = self.path("ed25519.ppk")
         ecdsa_ppk = self.path("ecdsa.ppk")
@@ -180,10 +279,21 @@ class StartUpFailures(CliTestCase):
             run(["puttygen"] + key_type + ["-C", "new", "-o", path, "--new-passphrase", fixture("empty.txt"),
                                            "--ppk-param", "version=2"])
         ed25519_openssh = self.ssh_keygen("id_ed25519", "ed25519")
+        # The right passphrase, then a zero byte and more: not cut at the zero.
+        zero_byte = self.write("zero-byte.txt", PASSPHRASE.encode() + b"\x00tail\n")
         no_passphrase = ("Could not load private key: the key is encrypted and no passphrase was given "
                          "(use --passphrase-file, or start the agent on a terminal or with SSH_ASKPASS set)")
         convert = "convert it to PPK: puttygen FILE -O private --ppk-param version=2 -o FILE.ppk"
-        return [
+        new_key = ("only RSA and DSA keys are supported: make one with puttygen -t rsa -b 3072 -o NEW.ppk "
+                   "(and put its public key on the servers)")
+        special = [("%s as the key file" % kind, ["--key", path], "cannot read the key file: " + reason)
+                   for kind, path, reason in special_files(self.workdir)]
+        special += [("%s as the passphrase file" % kind, ["--passphrase-file", path, "--key", fixture("rsa1024-enc.ppk")],
+                     "cannot read the passphrase file (--passphrase-file number 1): " + reason)
+                    for kind, path, reason in special_files(tempfile.mkdtemp(dir=self.workdir))]
+        return special + [
+            ("zero byte in the passphrase file", ["--passphrase-file", zero_byte, "--key", fixture("rsa1024-enc.ppk")],
+             "the passphrase file (--passphrase-file number 1) holds a zero byte; a passphrase cannot"),
             ("missing file", ["--key", self.path("missing.ppk")],
              "cannot read the key file: No such file or directory"),
             ("directory", ["--key", self.path("a-directory")], "cannot read the key file: Is a directory"),
@@ -200,17 +310,17 @@ class StartUpFailures(CliTestCase):
             ("damaged", ["--key", damaged], "Could not load private key: the file is damaged (MAC failed)"),
             ("truncated", ["--key", truncated], "Could not load private key: the file is damaged (file format error)"),
             ("no public part", ["--key", headless], "Couldn't load private key (file format error)"),
-            ("PPK version 3", ["--key", fixture("rsa2048-v3.ppk")],
-             "Couldn't load private key (not a PuTTY SSH-2 private key): it is a PPK version 3 file; "
-             "save it as version 2: puttygen FILE -O private --ppk-param version=2 -o FILE.ppk"),
+            ("PPK version 4", ["--key", version4],
+             "Couldn't load private key (not a PuTTY SSH-2 private key): it is a PPK file of a format version "
+             "this agent does not read (1, 2 and 3 are read)"),
+            ("wrong passphrase, version 3", ["--passphrase-file", wrong, "--key", fixture("rsa2048-v3-argon2id.ppk")],
+             "Could not load private key: wrong passphrase"),
             ("Ed25519 PPK", ["--key", ed25519_ppk],
-             "Couldn't load private key (file format error): it holds an ssh-ed25519 key; "
-             "only RSA and DSA keys are supported"),
+             "Couldn't load private key (file format error): it holds an ssh-ed25519 key; " + new_key),
             ("ECDSA PPK", ["--key", ecdsa_ppk],
-             "Couldn't load private key (file format error): it holds an ecdsa-sha2-nistp256 key; "
-             "only RSA and DSA keys are supported"),
+             "Couldn't load private key (file format error): it holds an ecdsa-sha2-nistp256 key; " + new_key),
             ("OpenSSH Ed25519", ["--key", ed25519_openssh],
-             "Wrong key format: it holds an ssh-ed25519 key; only RSA and DSA keys are supported"),
+             "Wrong key format: it holds an ssh-ed25519 key; " + new_key),
             ("OpenSSH", ["--key", fixture("rsa2048-openssh-new.key")], "Wrong key format: it is an OpenSSH key file; "
              + convert),
             ("OpenSSH PEM", ["--key", fixture("rsa2048-openssh.pem")], "Wrong key format: it is an OpenSSH key file; "
@@ -220,7 +330,7 @@ class StartUpFailures(CliTestCase):
             ("public key", ["--key", fixture("rsa2048.pub")],
              "Wrong key format: it is a public key; give the private key file"),
             ("not a key", ["--key", fixture("rsa2048.txt")],
-             "Wrong key format: only PuTTY (.ppk, versions 1 and 2) and SSH-1 private key files are read"),
+             "Wrong key format: only PuTTY (.ppk, versions 1 to 3) and SSH-1 private key files are read"),
         ]
 
     def test_each_failure_is_named_and_the_agent_does_not_start(self):
@@ -239,7 +349,9 @@ class StartUpFailures(CliTestCase):
 
     def test_keep_going_serves_what_loaded(self):
         missing = self.path("missing.ppk")
-        agent = self.start_agent([missing, fixture("rsa2048.ppk"), fixture("rsa2048-v3.ppk"),
+        plain = read_text(fixture("rsa1024.ppk"))
+        version4 = self.write("version4.ppk", plain.replace("PuTTY-User-Key-File-2", "PuTTY-User-Key-File-4"))
+        agent = self.start_agent([missing, fixture("rsa2048.ppk"), version4,
                                   (fixture("dsa2048-enc.ppk"), PASS)], extra_args=["--keep-going"])
         self.assertIn("2 SSH-2 keys and 0 SSH-1 keys (2 key files not loaded): ", agent.ready_line)
         listed = run(["ssh-add", "-L"], env=agent.env()).stdout.decode().splitlines()
@@ -247,7 +359,7 @@ class StartUpFailures(CliTestCase):
                                                  read_text(fixture("dsa2048-enc.pub")).strip()]))
         self.assertEqual(agent.stop(), 0)
         errors = agent.stderr.decode().splitlines()
-        self.assertEqual([line.split(": ")[1] for line in errors], [missing, fixture("rsa2048-v3.ppk")])
+        self.assertEqual([line.split(": ")[1] for line in errors], [missing, version4])
 
     def test_duplicates_count_once_and_paths_may_hold_colons(self):
         odd = self.path("with: colon and space.ppk")
@@ -342,6 +454,15 @@ class Prompts(CliTestCase):
                                                    "Bad passphrase, try again for %s: " % fixture("dsa2048-enc.ppk")])
         self.outputs.append(agent.ready_line.encode())
 
+    def test_askpass_reads_a_version_3_file(self):
+        key = fixture("dsa1024-v3-argon2d.ppk")
+        ask = self.askpass("askpass3", ["wrong", PASSPHRASE])
+        agent = self.start_agent([key], env=self.env(SSH_ASKPASS=ask))
+        self.assertIn("1 SSH-2 key and 0 SSH-1 keys: " + keygen_fingerprint(fixture("dsa1024.pub")), agent.ready_line)
+        self.assertEqual(self.prompts("askpass3"), ["Enter passphrase for %s: " % key,
+                                                    "Bad passphrase, try again for %s: " % key])
+        self.outputs.append(agent.ready_line.encode())
+
     def test_askpass_cancelled(self):
         cancel = self.write("cancel", "#!/bin/sh\nexit 1\n", 0o700)
         result = self.agent_run(["-D", "--key", fixture("rsa1024-enc.ppk")], env=self.env(SSH_ASKPASS=cancel))
@@ -394,6 +515,32 @@ class LockAndLifetime(CliTestCase):
         self.assertEqual(self.listed(), [keygen_fingerprint(fixture("rsa2048.pub"))])
         self.assertIsNotNone(client.sign(self.rsa_blob, b"data"))
         self.assertEqual(len(client.ssh1_identities()), 1)
+
+    def test_wrong_unlocks_hold_only_their_own_connection(self):
+        self.assertEqual(self.ssh_add("-x", password=LOCK_PASSWORD).returncode, 0)
+        guesser = self.connect(self.agent)
+        # 30 wrong unlocks in one write: their replies take 25 s to come.
+        guesser.send(frame(bytes([23]) + string("wrong")) * 30)
+        other = self.connect(self.agent)
+        for _ in range(3):
+            self.assertEqual(other.request(bytes([11])), EMPTY_LIST_REPLY)
+        answered = b""
+        guesser.sock.setblocking(False)
+        try:
+            while True:
+                chunk = guesser.sock.recv(4096)
+                if not chunk:
+                    break
+                answered += chunk
+        except BlockingIOError:
+            pass
+        self.assertLess(len(answered), 30 * len(FAILURE_REPLY))
+        self.assertEqual(answered, FAILURE_REPLY * (len(answered) // len(FAILURE_REPLY)))
+        # A stop signal is acted on at once, not after the waits.
+        self.assertEqual(self.agent.stop(), 0)
+        guesser.sock.setblocking(True)
+        rest = guesser.receive_exactly(30 * len(FAILURE_REPLY))
+        self.assertLess(len(answered + rest), 30 * len(FAILURE_REPLY))
 
     def test_lifetime_removes_the_key(self):
         short = self.ssh_keygen("short", "rsa", 1024)

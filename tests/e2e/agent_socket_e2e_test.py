@@ -9,7 +9,8 @@ import stat
 import time
 import unittest
 
-from keyferry_e2e import AgentTestCase, FAILURE_REPLY, frame, run, u32
+from keyferry_e2e import (AgentTestCase, FAILURE_REPLY, cpu_seconds, frame, low_soft_descriptor_limit,
+                          raise_own_descriptor_limit, run, u32)
 
 EMPTY_LIST_REPLY = bytes([0, 0, 0, 5, 12, 0, 0, 0, 0])
 EMPTY_SSH1_LIST_REPLY = bytes([0, 0, 0, 5, 2, 0, 0, 0, 0])
@@ -73,6 +74,9 @@ class Lifecycle(AgentTestCase):
         # (arguments, what the message names)
         cases = [(["--bogus", "y"], "unknown option --bogus"),
                  (["-x"], "unknown option -x"),
+                 (["-D", "-phorse"], "unknown option -p\n"),
+                 (["-Dhorse"], "unknown option -D\n"),
+                 (["--horse=staple"], "option --horse takes no value"),
                  (["--key"], "option --key needs a value"),
                  (["--socket"], "option --socket needs a value"),
                  (["-D", "--keep-going=yes"], "option --keep-going takes no value"),
@@ -85,14 +89,8 @@ class Lifecycle(AgentTestCase):
                 self.assertEqual(result.stdout, b"")
                 self.assertIn(("keyferry-agent: %s" % reason).encode(), result.stderr)
                 self.assertIn(b"--help", result.stderr)
-                self.assertNotIn(b"horse", result.stderr)
-
-
-def cpu_seconds(pid):
-    """User and system CPU time of a process so far, from /proc/PID/stat."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+                self.assertNotIn(b"horse", result.stderr.replace(b"--horse", b""))
+                self.assertNotIn(b"staple", result.stderr)
 
 
 class DescriptorShortage(AgentTestCase):
@@ -120,6 +118,22 @@ class DescriptorShortage(AgentTestCase):
         told = [line for line in agent.stderr.decode().splitlines() if "cannot accept" in line]
         self.assertEqual(len(told), 1, agent.stderr)
         self.assertIn("Too many open files", told[0])
+
+
+class ManyClients(AgentTestCase):
+    def test_more_idle_clients_than_the_soft_descriptor_limit_and_any_fixed_cap(self):
+        raise_own_descriptor_limit(4096)
+        agent = self.start_agent(preexec_fn=low_soft_descriptor_limit(64))
+        idle = []
+        for i in range(600):
+            client = self.connect(agent)
+            self.assertEqual(client.request(bytes([11])), EMPTY_LIST_REPLY, "client %d" % i)
+            idle.append(client)
+        self.assertEqual(self.connect(agent).request(bytes([11])), EMPTY_LIST_REPLY)
+        for client in idle:
+            self.assertEqual(client.request(bytes([11])), EMPTY_LIST_REPLY)
+        self.assertEqual(agent.stop(), 0, agent.stderr)
+        self.assertEqual(agent.stderr, b"")
 
 
 class ClientBehaviour(AgentTestCase):

@@ -1,6 +1,8 @@
 """Shared pieces of the end-to-end tests: the agent under test, a small agent
-protocol client of our own, OpenSSH's programs run against the agent, and a
-throw-away sshd on 127.0.0.1.
+protocol client of our own, OpenSSH's programs run against the agent, a
+throw-away sshd on 127.0.0.1, a stand-in for the plug-in's Cygwin socket
+emulation (for keyferry-bridge), and the hostile start-up conditions both
+programs are tried under.
 
 Every wait is bounded (BOUND seconds) so that a broken peer fails a test
 instead of hanging it. Everything lives in a temporary directory that the
@@ -10,6 +12,7 @@ import base64
 import hashlib
 import os
 import pwd
+import resource
 import selectors
 import shutil
 import signal
@@ -17,10 +20,12 @@ import socket
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
 AGENT = os.environ.get("KEYFERRY_AGENT", "")
+BRIDGE = os.environ.get("KEYFERRY_BRIDGE", "")
 FIXTURES = os.environ.get("KEYFERRY_FIXTURES", "")
 SSHD = "/usr/sbin/sshd"
 BOUND = 60.0
@@ -52,6 +57,79 @@ def run(args, env=None, input=None, check=True):
             " ".join(args), result.returncode, result.stdout.decode(errors="replace"),
             result.stderr.decode(errors="replace")))
     return result
+
+
+def wait_until(condition, bound=BOUND):
+    """Polls condition until it holds or the bound runs out; its last value."""
+    deadline = time.monotonic() + bound
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return condition()
+
+
+# --- hostile start-up conditions ---------------------------------------------
+
+# Which of standard input, output and error are closed when a program starts
+# (a service manager, "cmd <&- >&-").
+CLOSED_DESCRIPTOR_CASES = [(0,), (1,), (2,), (0, 1), (0, 2), (1, 2), (0, 1, 2)]
+
+
+def closing(descriptors, then=None):
+    """A preexec_fn that closes descriptors in the child just before exec
+    (after then(), if given)."""
+    def close():
+        if then:
+            then()
+        for fd in descriptors:
+            os.close(fd)
+    return close
+
+
+def special_files(workdir):
+    """[(kind, path, the reason a program gives)] for files that are not
+    regular, made in workdir. Nobody writes to the FIFO: a plain open for
+    reading would wait for ever."""
+    fifo = os.path.join(workdir, "fifo")
+    os.mkfifo(fifo)
+    link = os.path.join(workdir, "link-to-fifo")
+    os.symlink(fifo, link)
+    directory = os.path.join(workdir, "directory")
+    os.mkdir(directory)
+    bound = os.path.join(workdir, "unix-socket")
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.bind(bound)
+    return [("FIFO", fifo, "not a regular file"),
+            ("symbolic link to a FIFO", link, "not a regular file"),
+            ("directory", directory, "Is a directory"),
+            ("character device", "/dev/null", "not a regular file"),
+            ("endless device", "/dev/zero", "not a regular file"),
+            ("socket", bound, "not a regular file")]
+
+
+def raise_own_descriptor_limit(wanted):
+    """Lets this test process hold wanted descriptors (its clients and
+    stand-ins), as far as the hard limit allows."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft != resource.RLIM_INFINITY and soft < wanted:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (wanted if hard == resource.RLIM_INFINITY else min(wanted, hard),
+                                                    hard))
+
+
+def low_soft_descriptor_limit(soft):
+    """A preexec_fn: the soft descriptor limit at soft, the hard one kept."""
+    def lower():
+        _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+    return lower
+
+
+def cpu_seconds(pid):
+    """User and system CPU time of a process so far, from /proc/PID/stat."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 # --- wire encoding -----------------------------------------------------------
@@ -178,7 +256,31 @@ def agent_environment():
     return env
 
 
-class Agent:
+class ServingProgram:
+    """A program under test that serves until stop(): its process (proc,
+    standard output and error piped) and what it wrote (stdout, stderr)."""
+
+    stdout = b""
+    stderr = b""
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def stop(self, sig=signal.SIGTERM):
+        """Signals the program and waits for it; returns its exit status."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        try:
+            out, err = self.proc.communicate(timeout=BOUND)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            out, err = self.proc.communicate()
+        self.stdout += out or b""
+        self.stderr += err or b""
+        return self.proc.returncode
+
+
+class Agent(ServingProgram):
     """keyferry-agent in the foreground (-D), serving a socket in workdir
     until stop(). It runs in a session of its own: no terminal to ask on."""
 
@@ -189,7 +291,6 @@ class Agent:
                                      env=env or agent_environment(), start_new_session=True,
                                      preexec_fn=preexec_fn)
         self.ready_line = read_line(self.proc.stdout, BOUND)
-        self.stderr = b""
 
     def env(self):
         env = dict(os.environ)
@@ -197,21 +298,6 @@ class Agent:
         env.pop("DISPLAY", None)
         env.pop("SSH_ASKPASS", None)
         return env
-
-    def running(self):
-        return self.proc.poll() is None
-
-    def stop(self, sig=signal.SIGTERM):
-        """Signals the agent and waits for it; returns its exit status."""
-        if self.proc.poll() is None:
-            self.proc.send_signal(sig)
-        try:
-            _, err = self.proc.communicate(timeout=BOUND)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            _, err = self.proc.communicate()
-        self.stderr += err or b""
-        return self.proc.returncode
 
 
 def read_line(stream, bound):
@@ -436,14 +522,135 @@ class Sshd:
             self.log_file.close()
 
 
+# --- keyferry-bridge and a stand-in for the plug-in's emulation -----------------
+
+EMPTY_LIST_REPLY = bytes([0, 0, 0, 5, SSH2_AGENT_IDENTITIES_ANSWER, 0, 0, 0, 0])
+
+
+class CygwinAgentStandIn:
+    """The plug-in's Cygwin/MSYS socket emulation as keyferry-bridge meets
+    it: a TCP listener on 127.0.0.1 named by a socket file (port and
+    secret); it echoes the secret, answers the credentials with its own and
+    then answers every framed request with an empty identity list. With
+    stall=True it takes the secret and never answers."""
+
+    def __init__(self, workdir, stall=False):
+        self.secret = os.urandom(16)
+        self.stall = stall
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(128)
+        self.port = self.listener.getsockname()[1]
+        self.socket_file = os.path.join(workdir, "cygwin-agent.sock")
+        self.write_socket_file()
+        self.connections = []
+        self.lock = threading.Lock()
+        self.stopping = False
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def socket_file_bytes(self):
+        words = ["%08x" % struct.unpack("<I", self.secret[4 * k:4 * k + 4])[0] for k in range(4)]
+        return b"!<socket >%d s %s\x00" % (self.port, "-".join(words).encode())
+
+    def write_socket_file(self):
+        """(Re)writes a good socket file in place of whatever is there."""
+        temporary = self.socket_file + ".new"
+        with open(temporary, "wb") as f:
+            f.write(self.socket_file_bytes())
+        os.replace(temporary, self.socket_file)
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            with self.lock:
+                if self.stopping:
+                    conn.close()
+                    return
+                self.connections.append(conn)
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _serve(self, conn):
+        try:
+            secret = receive_exactly(conn, 16)
+            if self.stall or secret != self.secret:
+                receive_exactly(conn, 1)  # until the bridge gives up
+                return
+            conn.sendall(secret)
+            receive_exactly(conn, 12)
+            conn.sendall(struct.pack("<III", os.getpid(), os.getuid(), os.getgid()))
+            while True:
+                head = receive_exactly(conn, 4)
+                if len(head) < 4:
+                    return
+                length = struct.unpack(">I", head)[0]
+                if len(receive_exactly(conn, length)) < length:
+                    return
+                conn.sendall(EMPTY_LIST_REPLY)
+        except OSError:
+            pass
+        finally:
+            conn.close()
+
+    def stop(self):
+        with self.lock:
+            self.stopping = True
+            for conn in self.connections:
+                try:
+                    conn.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+        self.listener.close()
+
+
+def receive_exactly(sock, n):
+    """Up to n bytes from a blocking socket: fewer when it ends first."""
+    out = b""
+    while len(out) < n:
+        chunk = sock.recv(n - len(out))
+        if not chunk:
+            break
+        out += chunk
+    return out
+
+
+def listening(path):
+    """True when something accepts on the Unix socket at path."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+        try:
+            probe.connect(path)
+            return True
+        except OSError:
+            return False
+
+
+def wait_for_socket(path, proc, bound=BOUND):
+    """Waits until a program (proc) listens on the Unix socket at path;
+    False when it ends or the bound runs out first."""
+    return wait_until(lambda: proc.poll() is not None or listening(path), bound) and proc.poll() is None
+
+
+class Bridge(ServingProgram):
+    """keyferry-bridge between a socket file and a Unix socket until stop().
+    Its readiness is seen on the socket, so that it may start with
+    standard output closed."""
+
+    def __init__(self, socket_file, listen, extra_args=(), preexec_fn=None):
+        self.socket = listen
+        self.proc = subprocess.Popen([BRIDGE, "--socket-file", socket_file, "--listen", listen] + list(extra_args),
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=preexec_fn)
+        self.ready = wait_for_socket(listen, self.proc)
+
+
 # --- test base ---------------------------------------------------------------------
 
-class AgentTestCase(unittest.TestCase):
-    """Gives each test a temporary directory and stops what it started."""
+class ProgramTestCase(unittest.TestCase):
+    """Gives each test a temporary directory and stops what it started (in
+    started, last first) and closes its clients."""
 
     def setUp(self):
-        if not AGENT or not os.access(AGENT, os.X_OK):
-            self.fail("KEYFERRY_AGENT does not name the agent program")
         self.workdir = tempfile.mkdtemp(prefix="kf-e2e-")
         self.started = []
         self.clients = []
@@ -457,6 +664,15 @@ class AgentTestCase(unittest.TestCase):
 
     def path(self, name):
         return os.path.join(self.workdir, name)
+
+
+class AgentTestCase(ProgramTestCase):
+    """keyferry-agent under test."""
+
+    def setUp(self):
+        if not AGENT or not os.access(AGENT, os.X_OK):
+            self.fail("KEYFERRY_AGENT does not name the agent program")
+        super().setUp()
 
     def start_agent(self, keys=(), socket_name="agent.sock", extra_args=(), env=None, preexec_fn=None):
         agent = Agent(self.workdir, keys, socket_name, extra_args, env, preexec_fn)

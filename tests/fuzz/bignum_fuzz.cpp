@@ -109,7 +109,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // The reference costs (exponent bits) x (modulus words)^2.
             Bignum e = in.Next(m[0] <= 8 ? 8 : m[0] <= 24 ? 3 : 1);
             Bignum r = BignumPowMod(base, e, m);
-            CheckEqual(r, RefPowMod(RefFrom(base), RefFrom(e), RefFrom(m)));
+            const Ref expected = RefPowMod(RefFrom(base), RefFrom(e), RefFrom(m));
+            CheckEqual(r, expected);
+            BignumRelease(r);
+            if (m[1] & 1) {  // odd moduli: the constant-time method gives the same number
+                r = BignumPowModSecret(base, e, m);
+                CheckEqual(r, expected);
+                BignumRelease(r);
+            }
+            r = BignumRemainderSecret(base, m);
+            CheckEqual(r, RefMod(RefFrom(base), RefFrom(m)));
             BignumRelease(r);
             BignumRelease(e);
             BignumRelease(m);

@@ -60,9 +60,13 @@ def public_blob(name):
 
 seeds = {"ppk_reader": {}, "ssh1_key_reader": {}, "base64": {}, "wire": {}, "key_algorithms": {}, "bignum": {}}
 
-for name in ["rsa1024.ppk", "dsa1024.ppk", "rsa1024-enc.ppk", "dsa1024-enc.ppk", "rsa2048-v3.ppk"]:
+# Version 3 at small Argon2 parameters only, so a run is not all Argon2 (the
+# reader's caps bound what a mutation can ask for).
+for name in ["rsa1024.ppk", "dsa1024.ppk", "rsa1024-enc.ppk", "dsa1024-enc.ppk", "rsa2048-v3.ppk",
+             "dsa1024-v3.ppk", "dsa1024-v3-argon2id.ppk", "dsa1024-v3-argon2d.ppk"]:
     seeds["ppk_reader"][name] = with_passphrase(PASSPHRASE, fixture(name))
 seeds["ppk_reader"]["rsa1024-enc-empty"] = with_passphrase(b"", fixture("rsa1024-enc.ppk"))
+seeds["ppk_reader"]["dsa1024-v3-argon2i-empty"] = with_passphrase(b"", fixture("dsa1024-v3-argon2i.ppk"))
 # CR LF line ends read like LF ones.
 v2 = fixture("rsa1024.ppk").decode()
 seeds["ppk_reader"]["rsa1024-crlf"] = with_passphrase(b"", v2.replace("\n", "\r\n").encode())

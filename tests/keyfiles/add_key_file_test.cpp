@@ -84,6 +84,8 @@ TEST_F(AddKeyFileTest, EveryFailureMessageHasItsCause) {
     PpkFields badMacFields = rsa;
     std::string badMac = WritePpk(badMacFields);
     badMac.replace(badMac.find("Comment: "), 9, "Comment: X");
+    std::string version4 = FixtureText("rsa1024.ppk");
+    version4.replace(0, 22, "PuTTY-User-Key-File-4:");
     Bytes ssh1BadPublic = Fixture("ssh1-1024.key");
     ssh1BadPublic.resize(80);
     struct Case {
@@ -100,11 +102,12 @@ TEST_F(AddKeyFileTest, EveryFailureMessageHasItsCause) {
         {"31 bytes", Bytes(31, 'P'), "", "Wrong key format"},
         {"nothing", Bytes(), "", "Wrong key format"},
         {"arbitrary text", BytesOf("This is not a key file, only some text.\n"), "", "Wrong key format"},
-        {"PPK version 3", Fixture("rsa2048-v3.ppk"), "", "Couldn't load private key (not a PuTTY SSH-2 private key)"},
+        {"PPK version 4", BytesOf(version4), "", "Couldn't load private key (not a PuTTY SSH-2 private key)"},
         {"PPK with unreadable public section", BytesOf(badPublic), "", "Couldn't load private key (file format error)"},
         {"SSH-1 file with its public key cut", ssh1BadPublic, "", "Couldn't load private key (file format error)"},
         {"PPK, wrong passphrase", Fixture("rsa1024-enc.ppk"), "wrong", "Could not load private key"},
         {"PPK, MAC failed", BytesOf(badMac), "", "Could not load private key"},
+        {"PPK version 3, wrong passphrase", Fixture("rsa2048-v3-argon2id.ppk"), "wrong", "Could not load private key"},
         {"SSH-1, wrong passphrase", Fixture("ssh1-1024-enc.key"), "wrong", "Could not load private key"},
     };
     for (const Case& c : cases) {
@@ -381,28 +384,36 @@ TEST_F(AddKeyFileTest, LongPassphrasesAreUsedInFullAndWiped) {
     }
 }
 
-TEST_F(AddKeyFileTest, TheWholeCallHoldsTheAgentLock) {
-    // While the version 1 warning is up, another thread that wants the lock
-    // must wait until the call has returned.
+// Whether another thread takes and leaves the agent lock within a generous
+// bound while the caller is somewhere inside AddKeyFile; a held lock makes
+// it wait until the call has returned, past the bound.
+bool LockIsFreeNow() {
+    std::atomic<bool> got{false};
+    std::thread other([&] {
+        CAgentCore* core = GetAgentCore();
+        core->m_lock.Lock();
+        got = true;
+        core->m_lock.Unlock();
+    });
+    for (int i = 0; i < 1000 && !got; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool free = got;
+    other.join();
+    return free;
+}
+
+TEST_F(AddKeyFileTest, TheLockIsFreeWhileTheFileIsRead) {
+    // The version 1 warning box comes up inside the reader.
     PpkFields v1 = ParsePlainPpk(FixtureText("dsa1024.ppk"));
     v1.version = 1;
     const Bytes file = BytesOf(WritePpk(v1));
-    static std::atomic<int> clock{0};
-    static std::atomic<int> otherGotLock{-1};
-    static std::atomic<int> hookReturned{-1};
-    static std::thread* other = nullptr;
-    clock = 0;
+    static int boxes;
+    static bool freeDuringBox;
+    boxes = 0;
+    freeDuringBox = false;
     struct Hook {
         static int Box(void*, const char*, const char*, unsigned) {
-            other = new std::thread([] {
-                CAgentCore* core = GetAgentCore();
-                core->m_lock.Lock();
-                otherGotLock = ++clock;
-                core->m_lock.Unlock();
-            });
-            // Give the other thread every chance to run; it must not get in.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            hookReturned = ++clock;
+            ++boxes;
+            freeDuringBox = LockIsFreeNow();
             return kIdOk;
         }
     };
@@ -410,11 +421,61 @@ TEST_F(AddKeyFileTest, TheWholeCallHoldsTheAgentLock) {
     CString message;
     EXPECT_EQ(Add(file, "", &message), 1);
     SetMessageBoxHook(previous);
-    ASSERT_NE(other, nullptr);
-    other->join();
-    delete other;
-    other = nullptr;
-    EXPECT_LT(hookReturned.load(), otherGotLock.load());
+    EXPECT_EQ(boxes, 1);
+    EXPECT_TRUE(freeDuringBox);
+    EXPECT_EQ(Identities(false).size(), 1u);
+}
+
+TEST_F(AddKeyFileTest, TheLockIsFreeWhileArgon2Runs) {
+    // Argon2's block array is the one large allocation of a version 3 load:
+    // when it is made, the derivation is under way.
+    static int derivations;
+    static bool freeDuringDerivation;
+    derivations = 0;
+    freeDuringDerivation = true;
+    const MemoryObserver observer{[](void*, size_t bytes) {
+                                      if (bytes < 64 * 1024) return;
+                                      ++derivations;
+                                      freeDuringDerivation = freeDuringDerivation && LockIsFreeNow();
+                                  },
+                                  nullptr};
+    SetMemoryObserver(&observer);
+    CString message;
+    const int added = Add(Fixture("rsa2048-v3-argon2id.ppk"), FixturePassphrase().c_str(), &message);
+    SetMemoryObserver(nullptr);
+    EXPECT_EQ(added, 1) << message.GetString();
+    EXPECT_EQ(derivations, 1);  // the given passphrase first: one derivation when it is right
+    EXPECT_TRUE(freeDuringDerivation);
+    EXPECT_EQ(Identities(false).size(), 1u);
+}
+
+TEST_F(AddKeyFileTest, VersionThreeFilesLoadTheirVersionTwoKeys) {
+    const std::string passphrase = FixturePassphrase();
+    struct Case {
+        const char* file;
+        const char* sameKey;
+        bool encrypted;
+    };
+    const Case cases[] = {
+        {"rsa2048-v3.ppk", "rsa2048.ppk", false},         {"rsa2048-v3-argon2id.ppk", "rsa2048.ppk", true},
+        {"rsa2048-v3-argon2i.ppk", "rsa2048.ppk", true},  {"rsa2048-v3-argon2d.ppk", "rsa2048.ppk", true},
+        {"rsa2048-v3-default.ppk", "rsa2048.ppk", true},  {"dsa1024-v3.ppk", "dsa1024.ppk", false},
+        {"dsa1024-v3-argon2id.ppk", "dsa1024.ppk", true}, {"dsa1024-v3-argon2i.ppk", "dsa1024.ppk", true},
+        {"dsa1024-v3-argon2d.ppk", "dsa1024.ppk", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        GetAgentCore()->RemoveAllKeys();
+        CString message;
+        // An encrypted file needs its passphrase; a plain one takes any.
+        EXPECT_EQ(Add(Fixture(c.file), "wrong", &message), c.encrypted ? 0 : 1);
+        EXPECT_EQ(Add(Fixture(c.file), passphrase.c_str(), &message), 1) << message.GetString();
+        const std::vector<Identity> held = Identities(false);
+        ASSERT_EQ(held.size(), 1u);
+        // The version 2 file's key is the one already held.
+        EXPECT_EQ(Add(Fixture(c.sameKey), "", &message), 1);
+        EXPECT_EQ(Identities(false).size(), 1u);
+    }
 }
 
 }  // namespace

@@ -270,6 +270,24 @@ TEST_F(KeyBounds, DsaKeys) {
         top.y = OracleSubtract(top.p, {1});
         cases.push_back({"y = p - 1 (not checked against x in an add)", top, {kSsh2Add}, true});
     }
+    {
+        // Signing inverts the nonce as k^(q-2) mod q, which is the inverse
+        // only for a prime q: a key whose q is composite would sign wrongly.
+        auto withQ = [&](const Bytes& q) {
+            OracleDsaNumbers k = base;
+            k.q = q;
+            k.x = {5};
+            k.y = OracleModExp(k.g, k.x, k.p);
+            return k;
+        };
+        cases.push_back({"q = 561, a Carmichael number", withQ({0x02, 0x31}), both, false});
+        cases.push_back({"q = 2047, a strong pseudoprime to base 2", withQ({0x07, 0xff}), both, false});
+        Bytes high(base.q.begin(), base.q.begin() + 10);
+        high.back() |= 1;  // odd, like the low half: an odd product
+        cases.push_back({"q = the product of two odd 80-bit numbers",
+                         withQ(OracleMultiply(high, Bytes(base.q.end() - 10, base.q.end()))), both, false});
+        cases.push_back({"q = 2053, a prime", withQ({0x08, 0x05}), both, true});
+    }
     cases.push_back({"1024-bit p", base, both, true});
     DeliverAll(cases, DsaCarrier);
 }

@@ -38,31 +38,28 @@ Bytes KeySignature(const UserKey* key, const Bytes& data) {
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-struct LoadResult {
-    UserKey* key = nullptr;
-    const char* error = "untouched";
-};
-
-LoadResult Load(const std::string& text, const char* passphrase) {
-    ExactBuffer buffer(BytesOf(text));
-    LoadResult r;
-    r.key = LoadPpkKey(buffer.data(), buffer.length(), passphrase, &r.error);
-    EXPECT_TRUE(buffer.Unchanged(BytesOf(text)));
-    return r;
-}
-
-std::string ErrorText(const char* error) { return error ? error : "(none)"; }
 
 const char* const kPpkFixtures[] = {
     "rsa1024", "rsa1024-enc", "rsa2048", "rsa2048-enc", "rsa4096", "rsa4096-enc",
     "dsa1024", "dsa1024-enc", "dsa2048", "dsa2048-enc", "rsa1024-same-enc",
+    // Version 3: the keys of rsa2048 and dsa1024 re-saved, at small Argon2
+    // parameters (the default-parameter file is tested in ppk_v3_test.cpp).
+    "rsa2048-v3", "rsa2048-v3-argon2id", "rsa2048-v3-argon2i", "rsa2048-v3-argon2d",
+    "dsa1024-v3", "dsa1024-v3-argon2id", "dsa1024-v3-argon2i", "dsa1024-v3-argon2d",
 };
 
-bool IsEncrypted(const std::string& name) { return name.find("-enc") != std::string::npos; }
-
-std::string PublicFixtureOf(const std::string& name) {
-    return name == "rsa1024-same-enc" ? "rsa1024.pub" : name + ".pub";
+bool IsEncrypted(const std::string& name) {
+    return name.find("-enc") != std::string::npos || name.find("-argon2") != std::string::npos;
 }
+
+// The puttygen file whose key a fixture holds (its .pub, .fp and comment).
+std::string KeyOf(const std::string& name) {
+    if (name == "rsa1024-same-enc") return "rsa1024";
+    const size_t v3 = name.find("-v3");
+    return v3 == std::string::npos ? name : name.substr(0, v3);
+}
+
+std::string PublicFixtureOf(const std::string& name) { return KeyOf(name) + ".pub"; }
 
 TEST(PpkFixtures, PublicBlobMatchesPuttygenExport) {
     for (const char* name : kPpkFixtures) {
@@ -80,8 +77,7 @@ TEST(PpkFixtures, PublicBlobMatchesPuttygenExport) {
         EXPECT_EQ(Bytes(blob, blob + length), expected);
         EXPECT_STREQ(error, "untouched");
         EXPECT_EQ(std::string(algorithm), std::string(name).substr(0, 3) == "rsa" ? "ssh-rsa" : "ssh-dss");
-        const std::string wantComment = std::string(name == std::string("rsa1024-same-enc") ? "rsa1024" : name) +
-                                        ".ppk comment";
+        const std::string wantComment = KeyOf(name) + ".ppk comment";
         EXPECT_EQ(std::string(comment), wantComment);
         FreeMemory(blob);
         FreeMemory(comment);
@@ -102,7 +98,7 @@ TEST(PpkFixtures, LoadedKeysSignAndMatchPuttygen) {
         AllocationLedger ledger;
         {
             const std::string text = FixtureText(std::string(name) + ".ppk");
-            LoadResult r = Load(text, IsEncrypted(name) ? passphrase.c_str() : "anything at all");
+            PpkLoadResult r = LoadPpkText(text, IsEncrypted(name) ? passphrase.c_str() : "anything at all");
             ASSERT_NE(r.key, nullptr) << ErrorText(r.error);
             ASSERT_NE(r.key, WrongPassphrase);
             EXPECT_EQ(r.error, nullptr);
@@ -113,7 +109,7 @@ TEST(PpkFixtures, LoadedKeysSignAndMatchPuttygen) {
             other[0] ^= 1;
             EXPECT_FALSE(OracleVerifySsh2(publicBlob, other, KeySignature(r.key, data)));
             char* fingerprint = r.key->algorithm->fingerprint(r.key->keyData);
-            const std::string fpFile = std::string(name == std::string("rsa1024-same-enc") ? "rsa1024" : name) + ".fp";
+            const std::string fpFile = KeyOf(name) + ".fp";
             EXPECT_EQ(std::string(fingerprint), FirstLine(FixtureText(fpFile)).substr(0, std::strlen(fingerprint)));
             FreeMemory(fingerprint);
             DestroyKey(r.key);
@@ -128,11 +124,11 @@ TEST(PpkFixtures, EncryptedFilesNeedTheirPassphrase) {
         SCOPED_TRACE(name);
         const std::string text = FixtureText(std::string(name) + ".ppk");
         for (const char* wrong : {"", "fixture-passphrasE", "fixture-passphrase "}) {
-            LoadResult r = Load(text, wrong);
+            PpkLoadResult r = LoadPpkText(text, wrong);
             EXPECT_EQ(r.key, WrongPassphrase);
             EXPECT_EQ(ErrorText(r.error), "wrong passphrase");
         }
-        LoadResult none = Load(text, nullptr);
+        PpkLoadResult none = LoadPpkText(text, nullptr);
         EXPECT_EQ(none.key, nullptr);
         EXPECT_EQ(ErrorText(none.error), "file format error");
     }
@@ -144,14 +140,13 @@ TEST(PpkFixtures, OtherFormatsAreRefused) {
         const char* error;
     };
     const Case cases[] = {
-        {"rsa2048-v3.ppk", "not a PuTTY SSH-2 private key"},
         {"rsa2048-openssh.pem", "(none)"},      // "-----BEGIN RSA..." has no header before its line end
         {"rsa2048-openssh-new.key", "(none)"},
         {"rsa2048-sshcom.key", "(none)"},
         {"ssh1-1024.key", "(none)"},
     };
     for (const Case& c : cases) {
-        LoadResult r = Load(FixtureText(c.file), "");
+        PpkLoadResult r = LoadPpkText(FixtureText(c.file), "");
         EXPECT_EQ(r.key, nullptr) << c.file;
         EXPECT_EQ(ErrorText(r.error), c.error) << c.file;
         ExactBuffer buffer(Fixture(c.file));
@@ -189,7 +184,7 @@ TEST(PpkVersion1, BothIntegrityFormsLoadAndWarnOncePerCall) {
                 const std::string text = WritePpk(v1);
                 MessageBoxRecorder boxes;
                 AllocationLedger ledger;
-                LoadResult r = Load(text, passphrase.c_str());
+                PpkLoadResult r = LoadPpkText(text, passphrase.c_str());
                 ASSERT_NE(r.key, nullptr) << ErrorText(r.error);
                 ASSERT_NE(r.key, WrongPassphrase);
                 EXPECT_EQ(KeyPublicBlob(r.key), fields.publicBlob);
@@ -213,8 +208,8 @@ TEST(PpkVersion1, BothIntegrityFormsLoadAndWarnOncePerCall) {
                           "into PuTTYgen and then saving it again.");
                 // Wrong passphrase first, right one second: two boxes.
                 boxes.Clear();
-                LoadResult wrong = Load(text, "wrong");
-                LoadResult right = Load(text, passphrase.c_str());
+                PpkLoadResult wrong = LoadPpkText(text, "wrong");
+                PpkLoadResult right = LoadPpkText(text, passphrase.c_str());
                 if (encrypted) {
                     EXPECT_EQ(wrong.key, WrongPassphrase);
                 } else {
@@ -239,7 +234,7 @@ TEST(PpkVersion1, BothIntegrityFormsLoadAndWarnOncePerCall) {
 
 TEST(PpkVersion1, WarningComesBeforeAnythingElseIsRead) {
     MessageBoxRecorder boxes;
-    LoadResult r = Load("PuTTY-User-Key-File-1: ssh-ed25519\nand nothing of any use after it\n", "");
+    PpkLoadResult r = LoadPpkText("PuTTY-User-Key-File-1: ssh-ed25519\nand nothing of any use after it\n", "");
     EXPECT_EQ(r.key, nullptr);
     EXPECT_EQ(ErrorText(r.error), "file format error");
     EXPECT_EQ(boxes.boxes().size(), 1u);
@@ -254,7 +249,7 @@ TEST(PpkVersion1, IntegrityCoversOnlyThePrivateBlob) {
         const std::string from = "Comment: " + fields.comment;
         text.replace(text.find(from), from.size(), "Comment: another comment");
         MessageBoxRecorder boxes;
-        LoadResult r = Load(text, "");
+        PpkLoadResult r = LoadPpkText(text, "");
         ASSERT_NE(r.key, nullptr) << ErrorText(r.error);
         EXPECT_STREQ(r.key->comment, "another comment");
         DestroyKey(r.key);
@@ -269,7 +264,7 @@ TEST(PpkLineEnds, EveryLineEndLoadsTheSameKey) {
             fields.lineEnd = lineEnd;
             fields.encrypted = encrypted;
             fields.passphrase = "pass";
-            LoadResult r = Load(WritePpk(fields), "pass");
+            PpkLoadResult r = LoadPpkText(WritePpk(fields), "pass");
             ASSERT_NE(r.key, nullptr) << ErrorText(r.error);
             ASSERT_NE(r.key, WrongPassphrase);
             EXPECT_EQ(KeyPublicBlob(r.key), base.publicBlob);
@@ -287,7 +282,7 @@ TEST(PpkLineEnds, PuttygenFilesWithOtherLineEnds) {
         for (const std::string lineEnd : {"\r\n", "\r", "\n\r"}) {
             std::string text;
             for (char c : lf) text += c == '\n' ? lineEnd : std::string(1, c);
-            LoadResult r = Load(text, passphrase.c_str());
+            PpkLoadResult r = LoadPpkText(text, passphrase.c_str());
             ASSERT_NE(r.key, nullptr) << name << ErrorText(r.error);
             ASSERT_NE(r.key, WrongPassphrase) << name;
             EXPECT_EQ(KeyPublicBlob(r.key), publicBlob) << name;
@@ -299,7 +294,7 @@ TEST(PpkLineEnds, PuttygenFilesWithOtherLineEnds) {
 TEST(PpkLineEnds, ShortLinesAndMissingFinalLineEnd) {
     PpkFields fields = RsaFields();
     fields.lineWidth = 4;  // many short lines are as good as a few long ones
-    LoadResult r = Load(WritePpk(fields), "");
+    PpkLoadResult r = LoadPpkText(WritePpk(fields), "");
     ASSERT_NE(r.key, nullptr) << ErrorText(r.error);
     DestroyKey(r.key);
     fields.lineWidth = 64;
@@ -307,13 +302,13 @@ TEST(PpkLineEnds, ShortLinesAndMissingFinalLineEnd) {
         fields.lineEnd = lineEnd;
         std::string text = WritePpk(fields);
         text.resize(text.size() - std::strlen(lineEnd));
-        LoadResult cut = Load(text, "");
+        PpkLoadResult cut = LoadPpkText(text, "");
         EXPECT_EQ(cut.key, nullptr);
         EXPECT_EQ(ErrorText(cut.error), "file format error");
     }
     // Anything after the last line is ignored.
     fields.lineEnd = "\n";
-    LoadResult tail = Load(WritePpk(fields) + "trailing junk\x01\x02", "");
+    PpkLoadResult tail = LoadPpkText(WritePpk(fields) + "trailing junk\x01\x02", "");
     EXPECT_NE(tail.key, nullptr);
     DestroyKey(tail.key);
 }
@@ -377,7 +372,10 @@ TEST(PpkErrors, EveryErrorTextHasItsCause) {
         {"too short for any header", "PuTTY-User-Key-File-2: x\n", "", kNull, "(none)"},
         {"first line without colon", Edit(plain, "PuTTY-User-Key-File-2:", "PuTTY-User-Key-File-2"), "", kNull,
          "(none)"},
-        {"version 3", Edit(plain, "File-2", "File-3"), "", kNull, "not a PuTTY SSH-2 private key"},
+        // Version 3 is read: this body has a version 2 MAC of 40 digits.
+        {"version 3 header on a version 2 body", Edit(plain, "File-2", "File-3"), "", kNull, "MAC failed"},
+        {"version 4", Edit(plain, "File-2", "File-4"), "", kNull, "not a PuTTY SSH-2 private key"},
+        {"version 9", Edit(plain, "File-2", "File-9"), "", kNull, "not a PuTTY SSH-2 private key"},
         {"version 0", Edit(plain, "File-2", "File-0"), "", kNull, "not a PuTTY SSH-2 private key"},
         {"version 22", Edit(plain, "File-2", "File-22"), "", kNull, "not a PuTTY SSH-2 private key"},
         {"other first header", Edit(plain, "PuTTY-User-Key-File-2", "PuTTY-User-Key-File"), "", kNull,
@@ -430,7 +428,7 @@ TEST(PpkErrors, EveryErrorTextHasItsCause) {
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.what);
         AllocationLedger ledger;
-        LoadResult r = Load(c.text, c.passphrase);
+        PpkLoadResult r = LoadPpkText(c.text, c.passphrase);
         EXPECT_EQ(ErrorText(r.error), c.error);
         switch (c.outcome) {
             case kNull: EXPECT_EQ(r.key, nullptr); break;
@@ -459,7 +457,9 @@ TEST(PpkPublicReader, IgnoresEncryptionAndThePrivateSection) {
         {"odd cipher, nothing after the public section", Edit(publicOnly, "Encryption: none", "Encryption: rot13"),
          true, ""},
         {"version 1, garbage after", Edit(plain, "File-2", "File-1") + "garbage", true, ""},
-        {"version 3", Edit(plain, "File-2", "File-3"), false, "not a PuTTY SSH-2 private key"},
+        {"version 3, nothing after the public section", Edit(publicOnly, "File-2", "File-3"), true, ""},
+        {"version 4", Edit(plain, "File-2", "File-4"), false, "not a PuTTY SSH-2 private key"},
+        {"version 9", Edit(plain, "File-2", "File-9"), false, "not a PuTTY SSH-2 private key"},
         {"too short", "PuTTY-User-Key-File-2: ssh-rsa\n", false, "not a PuTTY SSH-2 private key"},
         {"no colon", Edit(plain, "File-2:", "File-2"), false, "not a PuTTY SSH-2 private key"},
         {"unknown algorithm", Edit(plain, "ssh-rsa", "ssh-foo"), false, "file format error"},
@@ -500,12 +500,12 @@ TEST(PpkPassphrase, LongPassphrasesAreUsedInFull) {
         fields.passphrase = std::string(n, 'p');
         fields.passphrase[n - 1] = 'q';
         const std::string text = WritePpk(fields);
-        LoadResult r = Load(text, fields.passphrase.c_str());
+        PpkLoadResult r = LoadPpkText(text, fields.passphrase.c_str());
         ASSERT_NE(r.key, nullptr) << n;
         ASSERT_NE(r.key, WrongPassphrase) << n;
         DestroyKey(r.key);
         std::string cut = fields.passphrase.substr(0, n - 1);
-        EXPECT_EQ(Load(text, cut.c_str()).key, WrongPassphrase) << n;
+        EXPECT_EQ(LoadPpkText(text, cut.c_str()).key, WrongPassphrase) << n;
     }
 }
 
@@ -519,7 +519,7 @@ TEST(PpkSecrets, DecryptedBytesAreWipedBeforeRelease) {
     for (const char* passphrase : {"secret words", "wrong words"}) {
         AllocationLedger ledger;
         ledger.WatchFor(plainStart);
-        LoadResult r = Load(text, passphrase);
+        PpkLoadResult r = LoadPpkText(text, passphrase);
         DestroyKey(r.key);
         EXPECT_EQ(ledger.SecretsSeenInFreedBlocks(), 0) << passphrase;
         EXPECT_EQ(ledger.Outstanding(), 0);
@@ -540,7 +540,7 @@ TEST(PpkLineCounts, LargeCountsCostNoLargeAllocation) {
     for (const std::string& text : {manyLines, Edit(plain, "Public-Lines: 4", "Public-Lines: 2000000000")}) {
         g_largestBlock = 0;
         SetMemoryObserver(&observer);
-        LoadResult r = Load(text, "");
+        PpkLoadResult r = LoadPpkText(text, "");
         SetMemoryObserver(nullptr);
         EXPECT_EQ(r.key, nullptr);
         EXPECT_EQ(ErrorText(r.error), "file format error");  // the public lines no longer match their count

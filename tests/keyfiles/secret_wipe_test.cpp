@@ -3,7 +3,8 @@
 // loading from a key file (plain and encrypted, with a wrong passphrase
 // tried first), signing or answering a challenge, and removal. Watched: the
 // private numbers and the CRT exponents, the DSA nonce and its inverse, the
-// decrypted SSH-1 challenge, the passphrase and the keys derived from it.
+// decrypted SSH-1 challenge, the passphrase and the keys derived from it
+// (for a PPK version 3 file Argon2's 80 bytes, computed by libargon2).
 // The memory observer scans each block as it is released; a negative
 // control shows the scan fails a key whose release leaves out its wipe.
 #include <gtest/gtest-spi.h>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "agent_core.h"
+#include "argon2_reference.h"
 #include "bignum.h"
 #include "cstring.h"
 #include "dss.h"
@@ -77,21 +79,41 @@ struct Lifecycle {
     Kind kind;
     bool encrypted;     // for a PPK: the plain fixture written encrypted
     bool removeAll;     // remove-all message instead of remove-one
+    const char* v3File = nullptr;  // a PPK version 3 fixture of the same key, encrypted, read instead
 };
 
 void PrintTo(const Lifecycle& c, std::ostream* os) {
-    *os << c.file << (c.encrypted ? ", encrypted" : "") << (c.removeAll ? ", remove all" : ", remove one");
+    *os << (c.v3File ? c.v3File : c.file) << (c.encrypted ? ", encrypted" : "")
+        << (c.removeAll ? ", remove all" : ", remove one");
 }
 
 // The key file of a lifecycle. The encrypted PPK fixtures hold keys of
 // their own, without a dump of their numbers, so an encrypted PPK is the
 // plain fixture written again with the fixtures' passphrase.
 Bytes KeyFile(const Lifecycle& c) {
+    if (c.v3File) return Fixture(c.v3File);
     if (c.kind == Kind::kSsh1 || !c.encrypted) return Fixture(c.file);
     PpkFields fields = ParsePlainPpk(FixtureText(c.file));
     fields.encrypted = true;
     fields.passphrase = FixturePassphrase();
     return BytesOf(WritePpk(fields));
+}
+
+// The 80 bytes Argon2 derives for a version 3 file (cipher key, IV, MAC
+// key), by libargon2 from the file's Argon2 lines.
+Bytes Argon2Output(const std::string& text, const std::string& passphrase) {
+    auto value = [&](const std::string& name) {
+        const size_t at = text.find(name + ": ") + name.size() + 2;
+        return text.substr(at, text.find('\n', at) - at);
+    };
+    const std::string kdf = value("Key-Derivation");
+    const int type = kdf == "Argon2d" ? 0 : kdf == "Argon2i" ? 1 : 2;
+    const Bytes salt = HexToBytes(value("Argon2-Salt"));
+    Bytes out(80);
+    EXPECT_TRUE(ReferenceArgon2(type, uint32_t(std::stoul(value("Argon2-Memory"))), uint32_t(std::stoul(value("Argon2-Passes"))),
+                                uint32_t(std::stoul(value("Argon2-Parallelism"))), passphrase.data(), passphrase.size(),
+                                salt.data(), salt.size(), nullptr, 0, nullptr, 0, out.data(), out.size()));
+    return out;
 }
 
 bool Contains(const Bytes& haystack, const Bytes& needle) {
@@ -156,6 +178,7 @@ void RunLifecycle(const Lifecycle& c, AllocationLedger* ledger) {
     for (Bignum x : secrets) ledger->WatchForNumber(x);
 
     WatchPassphrase(ledger, FixturePassphrase());
+    if (c.v3File) ledger->WatchForBytes(Argon2Output(ToText(file), FixturePassphrase()));
 
     CString message;
     {
@@ -211,6 +234,8 @@ const Lifecycle kLifecycles[] = {
     {"ssh1-1024.key", "ssh1-1024.txt", Kind::kSsh1, false, false},
     {"ssh1-1024-enc.key", "ssh1-1024-enc.txt", Kind::kSsh1, true, true},
     {"ssh1-2048-enc.key", "ssh1-2048-enc.txt", Kind::kSsh1, true, false},
+    {"rsa2048.ppk", "rsa2048.txt", Kind::kRsa, true, false, "rsa2048-v3-argon2id.ppk"},
+    {"dsa1024.ppk", "dsa1024.txt", Kind::kDsa, true, true, "dsa1024-v3-argon2d.ppk"},
 };
 INSTANTIATE_TEST_SUITE_P(KeyLifecycles, SecretWipe, ::testing::ValuesIn(kLifecycles));
 

@@ -16,6 +16,7 @@
 #include "agent_core.h"
 #include "memory.h"
 #include "message_box.h"
+#include "ppk_reader.h"
 
 #ifndef KEYFERRY_KEYFILE_FIXTURES
 #error "KEYFERRY_KEYFILE_FIXTURES must name the fixture folder"
@@ -49,6 +50,7 @@ struct LedgerState {
     std::mutex mutex;
     std::map<void*, size_t> live;
     long released = 0;
+    size_t largest = 0;  // the largest block handed out since the ledger opened
     std::string secret;
     int secretsSeen = 0;
     std::unordered_map<uint64_t, int> patterns;  // 8 bytes as read from memory -> item
@@ -88,6 +90,7 @@ void ScanForPatterns(const unsigned char* p, size_t bytes) {
 void OnAlloc(void* block, size_t bytes) {
     std::lock_guard<std::mutex> guard(g_ledger.mutex);
     g_ledger.live[block] = bytes;
+    if (bytes > g_ledger.largest) g_ledger.largest = bytes;
 }
 
 void OnFree(void* block) {
@@ -131,6 +134,7 @@ AllocationLedger::AllocationLedger() {
     g_ledger.secret.clear();
     g_ledger.secretsSeen = 0;
     g_ledger.released = 0;
+    g_ledger.largest = 0;
     g_ledger.patterns.clear();
     g_ledger.items = 0;
     g_ledger.blocksHoldingSecrets = 0;
@@ -143,6 +147,11 @@ AllocationLedger::~AllocationLedger() { SetMemoryObserver(nullptr); }
 long AllocationLedger::Outstanding() const {
     std::lock_guard<std::mutex> guard(g_ledger.mutex);
     return static_cast<long>(g_ledger.live.size());
+}
+
+size_t AllocationLedger::LargestBlock() const {
+    std::lock_guard<std::mutex> guard(g_ledger.mutex);
+    return g_ledger.largest;
 }
 
 long AllocationLedger::Released() const {
@@ -213,3 +222,13 @@ Bytes IdentityListBody(bool ssh1) {
     FreeMemory(list);
     return body;
 }
+
+PpkLoadResult LoadPpkText(const std::string& text, const char* passphrase) {
+    ExactBuffer buffer(BytesOf(text));
+    PpkLoadResult r;
+    r.key = LoadPpkKey(buffer.data(), buffer.length(), passphrase, &r.error);
+    EXPECT_TRUE(buffer.Unchanged(BytesOf(text)));
+    return r;
+}
+
+std::string ErrorText(const char* error) { return error ? error : "(none)"; }

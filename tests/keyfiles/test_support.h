@@ -46,6 +46,8 @@ public:
 
     long Outstanding() const;
     long Released() const;
+    // The size of the largest block handed out while the ledger was open.
+    size_t LargestBlock() const;
     // Blocks released while they still held the given bytes.
     void WatchFor(const std::string& secret);
     int SecretsSeenInFreedBlocks() const;
@@ -62,6 +64,19 @@ public:
     int BlocksReleasedHoldingSecrets() const;
     std::string FirstBlockHoldingSecrets() const;
 };
+
+// LoadPpkKey on an exact-size copy of a file's text, checking that the copy
+// is left unchanged. key and error as LoadPpkKey set them; error starts as
+// "untouched".
+struct UserKey;
+struct PpkLoadResult {
+    UserKey* key = nullptr;
+    const char* error = "untouched";
+};
+PpkLoadResult LoadPpkText(const std::string& text, const char* passphrase);
+
+// An error text for comparisons: "(none)" for null.
+std::string ErrorText(const char* error);
 
 // The agent's identity list body of one kind (SSH-1 or SSH-2), as the core
 // builds it, read under its lock.

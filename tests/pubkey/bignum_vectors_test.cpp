@@ -52,6 +52,10 @@ TEST(BignumVectors, AgreeWithPythonIntegers) {
             Bignum r = BignumRemainder(a, m);
             EXPECT_EQ(BignumToHex(r), v.expected);
             EXPECT_EQ(r[0], m[0]);
+            Bignum s = BignumRemainderSecret(a, m);
+            EXPECT_EQ(BignumCompare(s, r), 0);
+            EXPECT_EQ(s[0], m[0]);
+            BignumRelease(s);
             Bignum q = BignumAlloc(static_cast<int32_t>(a[0]));
             BignumDivide(a, m, nullptr, q);
             EXPECT_EQ(BignumToHex(q), v.expected2);
@@ -64,6 +68,11 @@ TEST(BignumVectors, AgreeWithPythonIntegers) {
         } else if (op == "powmod") {
             Bignum r = BignumPowMod(a, b, m);
             EXPECT_EQ(BignumToHex(r), v.expected);
+            if (m[0] > 0 && (m[1] & 1) != 0) {  // odd moduli: the constant-time method too
+                Bignum s = BignumPowModSecret(a, b, m);
+                EXPECT_EQ(BignumCompare(s, r), 0);
+                BignumRelease(s);
+            }
             BignumRelease(r);
         } else if (op == "inverse") {
             Bignum r = BignumInverseMod(a, m);

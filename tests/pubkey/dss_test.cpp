@@ -182,11 +182,11 @@ TEST(DssSignature, DeterministicKFollowsItsDerivation) {
     BignumRelease(q);
 }
 
-// Signing raises g to a fixed-length exponent in place of k; the
-// signatures are those of the textbook formula with k itself, computed here
+// Signing works in constant time (the nonce by mask, its inverse as
+// k^(q-2)); the signatures are those of the textbook formula, computed here
 // with OpenSSL: r = (g^k mod p) mod q, s = k^-1 (H + x r) mod q, k from
 // DsaDeterministicK (whose derivation the test above checks).
-TEST(DssSignature, FixedLengthExponentGivesTheTextbookSignature) {
+TEST(DssSignature, ConstantTimeSigningGivesTheTextbookSignature) {
     BN_CTX* ctx = BN_CTX_new();
     for (int pbits : {1024, 2048}) {
         const OsslDsa& ossl = CachedDsa(pbits);
@@ -218,52 +218,6 @@ TEST(DssSignature, FixedLengthExponentGivesTheTextbookSignature) {
         BignumRelease(x);
         BignumRelease(q);
         kSshDssAlgorithm.freeKey(key);
-    }
-    BN_CTX_free(ctx);
-}
-
-// The exponent has BignumBitLength(q) + 1 bits for every nonce and is
-// congruent to it mod q: the nonces at both ends of the range, the two on
-// either side of where k + q gains its top bit, and random ones, for orders
-// of many lengths (on and off word boundaries).
-TEST(DssSignature, ExponentLengthIsTheSameForEveryNonce) {
-    BN_CTX* ctx = BN_CTX_new();
-    for (int qbits : {2, 3, 31, 32, 33, 63, 64, 159, 160, 161, 224, 255, 256}) {
-        for (int trial = 0; trial < 4; ++trial) {
-            BnPtr q(BN_new());
-            BN_rand(q.get(), qbits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
-            if (trial == 0) BN_set_bit(q.get(), 0);
-            // k + q reaches 2^qbits from k = 2^qbits - q on.
-            BnPtr edge(BN_new());
-            BN_set_bit(edge.get(), qbits);
-            BN_sub(edge.get(), edge.get(), q.get());
-            std::vector<BnPtr> nonces;
-            nonces.push_back(BnFromWord(0));
-            nonces.push_back(BnFromWord(1));
-            nonces.push_back(Bn(q.get()));
-            BN_sub_word(nonces.back().get(), 1);  // q - 1
-            nonces.push_back(Bn(edge.get()));
-            nonces.push_back(Bn(edge.get()));
-            BN_sub_word(nonces.back().get(), 1);
-            for (int i = 0; i < 16; ++i) {
-                nonces.push_back(BnPtr(BN_new()));
-                BN_rand_range(nonces.back().get(), q.get());
-            }
-            Bignum bq = ToBignum(q.get());
-            for (const BnPtr& k : nonces) {
-                if (BN_cmp(k.get(), q.get()) >= 0 || BN_is_negative(k.get())) continue;  // edge beyond q - 1
-                Bignum bk = ToBignum(k.get());
-                Bignum e = DsaFixedLengthExponent(bk, bq);
-                EXPECT_EQ(BignumBitLength(e), qbits + 1) << qbits << " k=" << BN_bn2hex(k.get());
-                EXPECT_EQ(static_cast<int32_t>(e[0]), (qbits + 1 + 31) / 32);
-                BnPtr reduced(BN_new());
-                BN_mod(reduced.get(), FromBignum(e).get(), q.get(), ctx);
-                EXPECT_EQ(BN_cmp(reduced.get(), k.get()), 0);
-                BignumRelease(e);
-                BignumRelease(bk);
-            }
-            BignumRelease(bq);
-        }
     }
     BN_CTX_free(ctx);
 }

@@ -247,7 +247,7 @@ OracleDsaNumbers OracleConsistentDsa(int pbits) {
     BN_CTX* ctx = BN_CTX_new();
     BIGNUM *p = BN_new(), *q = BN_new(), *g = BN_new(), *x = BN_new(), *y = BN_new();
     BN_rand(p, pbits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD);
-    BN_rand(q, 160, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD);
+    BN_generate_prime_ex(q, 160, 0, nullptr, nullptr, nullptr);  // a DSA key's q is prime
     do {
         BN_rand_range(g, p);
     } while (BN_cmp(g, BN_value_one()) <= 0);

@@ -113,7 +113,8 @@ struct OracleRsaNumbers {
 OracleRsaNumbers OracleConsistentRsa(int bits);
 
 // DSA numbers with a random odd p of exactly pbits bits (not a prime), a
-// random 160-bit q, 1 < g < p, a random 0 < x < q and y = g^x mod p.
+// random 160-bit prime q (the key checks want q prime), 1 < g < p, a
+// random 0 < x < q and y = g^x mod p.
 struct OracleDsaNumbers {
     Bytes p, q, g, y, x;
 };

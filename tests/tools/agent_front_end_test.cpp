@@ -1,15 +1,20 @@
 // The requests keyferry-agent answers before the agent core: lock and
-// unlock, with the real core (holding no keys) behind them.
+// unlock, keys with a lifetime, with the real core behind them (holding no
+// keys between tests).
 #include "agent_front_end.h"
 
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "agent_socket_server.h"
+#include "hex.h"
 #include "key_file_facts.h"
+#include "key_vectors.h"
 #include "wire_bytes.h"
 
 namespace {
@@ -18,13 +23,29 @@ const Bytes kEmptySsh2List = {0, 0, 0, 5, 12, 0, 0, 0, 0};
 const Bytes kEmptySsh1List = {0, 0, 0, 5, 2, 0, 0, 0, 0};
 
 // The reply, and in *buffer what the whole 8 KB buffer holds afterwards.
-Bytes Answer(CAgentFrontEnd& frontEnd, const Bytes& request, Bytes* buffer = nullptr) {
+// A request the front end puts off is asked again once its wait is over,
+// as the socket server does; *waits gets every wait asked for.
+Bytes Answer(CAgentFrontEnd& frontEnd, const Bytes& request, Bytes* buffer = nullptr,
+             std::vector<int>* waits = nullptr) {
     Bytes space(8192, 0xCC);
     std::copy(request.begin(), request.end(), space.begin());
-    int length = frontEnd.Answer(space.data(), int(space.size()));
+    int wait = -1, length;
+    for (;;) {
+        length = frontEnd.Answer(space.data(), int(space.size()), &wait);
+        EXPECT_GE(wait, 0);
+        if (waits && wait > 0) waits->push_back(length == kAgentAnswerLater ? -wait : wait);
+        if (length != kAgentAnswerLater) break;
+        EXPECT_TRUE(std::equal(request.begin(), request.end(), space.begin())) << "a put-off request was changed";
+        usleep(useconds_t(wait) * 1000);
+    }
     if (buffer) *buffer = space;
     if (length <= 0) return {};
     return Bytes(space.begin(), space.begin() + length);
+}
+
+Bytes MpintHex(std::string hex) {
+    if (hex.size() % 2) hex.insert(hex.begin(), '0');
+    return Mpint(FromHex(hex));
 }
 
 TEST(AgentFrontEnd, MalformedLockRequestsAreRefusedAndLeaveItUnlocked) {
@@ -66,6 +87,58 @@ TEST(AgentFrontEnd, LockedAgentListsNothingAndRefusesAllButUnlock) {
     // Locked again with the empty password, which is a password like any other.
     EXPECT_EQ(Answer(frontEnd, Frame(22, Str(""))), kSuccess);
     EXPECT_EQ(Answer(frontEnd, Frame(23, Str(""))), kSuccess);
+}
+
+TEST(AgentFrontEnd, WrongUnlocksWaitLongerEachTimeAndNoUnlockIsTriedMeanwhile) {
+    CAgentFrontEnd frontEnd;
+    ASSERT_EQ(Answer(frontEnd, Frame(22, Str("pw"))), kSuccess);
+    std::vector<int> waits;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Answer(frontEnd, Frame(23, Str("wrong")), nullptr, &waits), kFailure);
+    // Each failure's reply waits 100 ms more than the one before; the next
+    // try was put off (negative) until then.
+    ASSERT_EQ(waits.size(), 5u);
+    EXPECT_EQ(waits[0], 100);
+    EXPECT_LT(waits[1], 0);
+    EXPECT_GE(waits[1], -100);
+    EXPECT_EQ(waits[2], 200);
+    EXPECT_LT(waits[3], 0);
+    EXPECT_EQ(waits[4], 300);
+    // Even the right password is not tried before the wait is over, and the
+    // agent stays locked meanwhile; other requests are answered at once.
+    Bytes space(8192, 0xCC);
+    const Bytes right = Frame(23, Str("pw"));
+    std::copy(right.begin(), right.end(), space.begin());
+    int wait = 0;
+    EXPECT_EQ(frontEnd.Answer(space.data(), int(space.size()), &wait), kAgentAnswerLater);
+    EXPECT_GT(wait, 0);
+    EXPECT_LE(wait, 300);
+    EXPECT_TRUE(std::equal(right.begin(), right.end(), space.begin()));
+    EXPECT_TRUE(frontEnd.IsLocked());
+    waits.clear();
+    EXPECT_EQ(Answer(frontEnd, Frame(11, {}), nullptr, &waits), kEmptySsh2List);
+    EXPECT_TRUE(waits.empty());
+    EXPECT_EQ(Answer(frontEnd, right), kSuccess);
+    EXPECT_FALSE(frontEnd.IsLocked());
+}
+
+TEST(AgentFrontEnd, KeyPastItsLifetimeSignsNothingEvenBeforeTheNextTick) {
+    const RsaVector& v = kRsaVectors[0];
+    const Bytes blob = Cat({Str("ssh-rsa"), MpintHex(v.e), MpintHex(v.n)});
+    const Bytes fields = Cat({Str("ssh-rsa"), MpintHex(v.n), MpintHex(v.e), MpintHex(v.d), MpintHex(v.iqmp),
+                              MpintHex(v.p), MpintHex(v.q), Str("for one second")});
+    const Bytes sign = Frame(13, Cat({Str(blob), Str("data"), U32(0)}));
+    CAgentFrontEnd frontEnd;
+    ASSERT_EQ(Answer(frontEnd, Frame(25, Cat({fields, {1}, U32(1)}))), kSuccess);
+    const Bytes signature = Answer(frontEnd, sign);
+    ASSERT_GT(signature.size(), 5u);
+    EXPECT_EQ(signature[4], 14);
+    // The lifetime runs out while nothing calls Tick (as while a client's
+    // requests are read in one go): the next request still finds it over.
+    sleep(2);
+    EXPECT_EQ(Answer(frontEnd, sign), kFailure);
+    EXPECT_EQ(Answer(frontEnd, Frame(11, {})), kEmptySsh2List);
+    EXPECT_EQ(frontEnd.Tick(), -1);
+    Answer(frontEnd, Frame(19, {}));  // nothing left for the other tests either way
 }
 
 TEST(AgentFrontEnd, OtherRequestsReachTheCore) {

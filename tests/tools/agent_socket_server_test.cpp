@@ -26,9 +26,12 @@ namespace {
 
 constexpr unsigned char kTypeRefuse = 0xEE;  // the stand-in answers "no reply": connection drops
 constexpr unsigned char kTypeBig = 0xBB;     // the stand-in answers with a full 8192-byte reply
+constexpr unsigned char kTypeHold = 0xD0;    // the reply waits the milliseconds in the next four bytes
+constexpr unsigned char kTypeLater = 0xD1;   // "not yet" while laterLeft > 0, then an ordinary reply
 
 struct FakeCore {
     std::atomic<int> calls{0};
+    std::atomic<int> laterLeft{0};
 };
 
 // A framed request or reply: uint32 length, then the payload.
@@ -55,13 +58,24 @@ Bytes ExpectedReply(const Bytes& payload) {
     return Frame(body);
 }
 
-int FakeAnswer(void* context, unsigned char* buffer, int capacity) {
-    static_cast<FakeCore*>(context)->calls++;
+int FakeAnswer(void* context, unsigned char* buffer, int capacity, int* waitMilliseconds) {
+    FakeCore* core = static_cast<FakeCore*>(context);
+    core->calls++;
+    EXPECT_EQ(*waitMilliseconds, 0);
     uint32_t length = (uint32_t(buffer[0]) << 24) | (uint32_t(buffer[1]) << 16) | (uint32_t(buffer[2]) << 8) | buffer[3];
     EXPECT_EQ(capacity, kAgentMaxMessageLength);
     EXPECT_LE(length + 4, uint32_t(capacity));
     Bytes payload(buffer + 4, buffer + 4 + length);
     if (length > 0 && payload[0] == kTypeRefuse) return 0;
+    if (length > 0 && payload[0] == kTypeLater && core->laterLeft > 0) {
+        core->laterLeft--;
+        *waitMilliseconds = 50;
+        return kAgentAnswerLater;
+    }
+    if (length >= 5 && payload[0] == kTypeHold) {
+        *waitMilliseconds = int((uint32_t(payload[1]) << 24) | (uint32_t(payload[2]) << 16) |
+                                (uint32_t(payload[3]) << 8) | payload[4]);
+    }
     Bytes reply = ExpectedReply(payload);
     memcpy(buffer, reply.data(), reply.size());
     return int(reply.size());
@@ -152,7 +166,7 @@ public:
         close(fd);
     }
     const std::string& Path() const { return m_path; }
-    const FakeCore& Core() const { return m_core; }
+    FakeCore& Core() { return m_core; }
 
 private:
     FakeCore m_core;
@@ -289,28 +303,76 @@ TEST(AgentSocketServer, ManyClientsInterleaved) {
     }
 }
 
-TEST(AgentSocketServer, ClientsBeyondTheLimitAreTurnedAway) {
+TEST(AgentSocketServer, ServesMoreClientsThanAnyFixedLimit) {
     RunningServer server;
     std::vector<int> fds;
     Bytes payload = {11};
     // A round trip on each makes sure the server holds it before the next
-    // one knocks.
-    for (int i = 0; i < CAgentSocketServer::kMaxConnections; ++i) {
+    // one knocks; 256 used to be the most.
+    for (int i = 0; i < 600; ++i) {
         int fd = Connect(server.Path());
         ASSERT_GE(fd, 0);
         SendAll(fd, Frame(payload));
         ASSERT_EQ(Receive(fd, ExpectedReply(payload).size()), ExpectedReply(payload)) << i;
         fds.push_back(fd);
     }
-    int extra = Connect(server.Path());
-    ASSERT_GE(extra, 0);  // the kernel queues it; the server then closes it
-    EXPECT_TRUE(ServerClosed(extra));
-    close(extra);
     for (int fd : fds) {
         SendAll(fd, Frame(payload));
         EXPECT_EQ(Receive(fd, ExpectedReply(payload).size()), ExpectedReply(payload));
         close(fd);
     }
+}
+
+TEST(AgentSocketServer, HeldReplyWaitsWhileOthersAreServedAndStopEndsTheWait) {
+    RunningServer server;
+    int held = Connect(server.Path());
+    ASSERT_GE(held, 0);
+    // Held for 30 s, with a request behind it on the same connection.
+    Bytes hold = {kTypeHold, 0, 0, 0x75, 0x30};
+    Bytes stream = Frame(hold), next = Frame({11});
+    stream.insert(stream.end(), next.begin(), next.end());
+    SendAll(held, stream);
+    // Others are served meanwhile, again and again.
+    for (int i = 0; i < 5; ++i) server.ExpectServing();
+    // The stop comes long before the 30 s are over: the held connection is
+    // closed without a byte of its replies.
+    server.StopAndJoin();
+    EXPECT_EQ(Receive(held, 1).size(), 0u);
+    close(held);
+}
+
+TEST(AgentSocketServer, HeldRepliesKeepTheirOrder) {
+    RunningServer server;
+    int fd = Connect(server.Path());
+    ASSERT_GE(fd, 0);
+    Bytes first = {kTypeHold, 0, 0, 0, 200}, second = {11}, third = {kTypeHold, 0, 0, 0, 50};
+    Bytes stream, expected;
+    for (const Bytes* p : {&first, &second, &third, &second}) {
+        Bytes f = Frame(*p), r = ExpectedReply(*p);
+        stream.insert(stream.end(), f.begin(), f.end());
+        expected.insert(expected.end(), r.begin(), r.end());
+    }
+    SendAll(fd, stream);
+    EXPECT_EQ(Receive(fd, expected.size()), expected);
+    close(fd);
+}
+
+TEST(AgentSocketServer, RequestAnsweredLaterIsHandedOverAgainUnchanged) {
+    RunningServer server;
+    server.Core().laterLeft = 3;
+    int fd = Connect(server.Path());
+    ASSERT_GE(fd, 0);
+    Bytes later = {kTypeLater, 1, 2, 3}, after = {12};
+    Bytes stream = Frame(later), f = Frame(after);
+    stream.insert(stream.end(), f.begin(), f.end());
+    SendAll(fd, stream);
+    Bytes expected = ExpectedReply(later), r = ExpectedReply(after);
+    expected.insert(expected.end(), r.begin(), r.end());
+    EXPECT_EQ(Receive(fd, expected.size()), expected);
+    EXPECT_EQ(server.Core().laterLeft, 0);
+    EXPECT_EQ(server.Core().calls, 3 + 2);
+    close(fd);
+    server.ExpectServing();
 }
 
 TEST(AgentSocketServer, HalfClosedClientStillGetsItsReplies) {

@@ -2,10 +2,15 @@
 // clear reason for each kind of malformed file, leaving the output alone.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
 #include "cygwin_socket_file.h"
+#include "memory.h"
 
 namespace {
 
@@ -60,6 +65,53 @@ TEST(CygwinSocketFile, MalformedFilesAreRefusedWithAReason) {
         EXPECT_NE(std::strstr(message.GetString(), c.reason), nullptr) << message.GetString();
         EXPECT_EQ(address.port, 7) << "output changed";
         EXPECT_EQ(std::memcmp(address.secret, before.secret, sizeof address.secret), 0) << "secret changed";
+    }
+}
+
+size_t g_largestBlock = 0;
+void NoteBlock(void*, size_t bytes) { g_largestBlock = bytes > g_largestBlock ? bytes : g_largestBlock; }
+void IgnoreFree(void*) {}
+
+// A file of length bytes in a new directory, its content a valid socket
+// file's start and then padding.
+struct TempFile {
+    std::string dir, path;
+    explicit TempFile(long length) {
+        char pattern[] = "/tmp/kf-socket-file-XXXXXX";
+        dir = mkdtemp(pattern);
+        path = dir + "/cygwin.sock";
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const std::string start = "!<socket >1234 s 00000001-00000002-00000003-00000004";
+        EXPECT_EQ(write(fd, start.data(), start.size()), ssize_t(start.size()));
+        EXPECT_EQ(ftruncate(fd, length), 0);  // zero bytes after the secret, a hole for the big ones
+        close(fd);
+    }
+    ~TempFile() {
+        unlink(path.c_str());
+        rmdir(dir.c_str());
+    }
+};
+
+TEST(CygwinSocketFile, LongFilesAreRefusedWithoutReadingThem) {
+    // (length, reason); 256 bytes is the most a socket file may have.
+    struct Case {
+        long length;
+        const char* reason;
+    } cases[] = {{256, "after the secret"}, {257, "too long to be one"}, {64L << 20, "too long to be one"},
+                 {16L << 20, "too long to be one"}, {1L << 40, "too long to be one"}};
+    const MemoryObserver observer = {NoteBlock, IgnoreFree};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        TempFile file(c.length);
+        CygwinSocketAddress address;
+        CString message;
+        g_largestBlock = 0;
+        SetMemoryObserver(&observer);
+        EXPECT_FALSE(ReadCygwinSocketFile(file.path.c_str(), &address, message));
+        SetMemoryObserver(nullptr);
+        EXPECT_NE(std::strstr(message.GetString(), c.reason), nullptr) << message.GetString();
+        // At most the limit and a terminator: never the file's size.
+        EXPECT_LE(g_largestBlock, 258u);
     }
 }
 

@@ -93,7 +93,10 @@ def database_text(work_dir, entries):
             lines.append("password=" + password)
         if source is not None:
             target = os.path.join(work_dir, name.replace(".", "_") + ".bin")
-            if source in ("long.ppk", "huge.ppk"):
+            if isinstance(source, bytes):  # a file the test made
+                with open(target, "wb") as f:
+                    f.write(source)
+            elif source in ("long.ppk", "huge.ppk"):
                 base, comment = {"long.ppk": ("rsa4096.ppk", LONG_COMMENT),
                                  "huge.ppk": ("rsa2048.ppk", HUGE_COMMENT)}[source]
                 subprocess.run(["puttygen", os.path.join(FIXTURES, base), "--old-passphrase",
@@ -119,6 +122,23 @@ class Client(AgentRequest):
             blob, _, comment = line.partition(" ")
             keys.append((base64.b64decode(blob), comment))
         return keys
+
+
+def v3_entries():
+    """(title, password, attachment, source, outcome) of the version 3 test:
+    a wrong passphrase, puttygen's default parameters, four lanes, a plain
+    file holding a key already held, and Argon2 lines asking for 4 GiB."""
+    with open(os.path.join(FIXTURES, "rsa2048-v3-argon2id.ppk"), "rb") as f:
+        hostile = f.read().replace(b"Argon2-Memory: 64", b"Argon2-Memory: 4194304")
+    # The failing files come first: they hold the key that loads later, and
+    # a key already held is not read again.
+    return [
+        ("V3hostile", PASSPHRASE, "hostile-v3.ppk", hostile, "Could not load private key"),
+        ("V3wrong", "not the passphrase", "wrong-v3.ppk", "rsa2048-v3-argon2i.ppk", "Could not load private key"),
+        ("V3default", PASSPHRASE, "default-v3.ppk", "rsa2048-v3-default.ppk", "loaded"),
+        ("V3lanes", PASSPHRASE, "lanes-v3.ppk", "dsa1024-v3-argon2d.ppk", "loaded"),
+        ("V3plain", None, "plain-v3.ppk", "dsa1024-v3.ppk", "loaded"),
+    ]
 
 
 def parse_raw(stdout):
@@ -246,6 +266,90 @@ def test_keys_from_database(ctx):
     close_load_errors(ctx)
     check_equal(h.answer(), "ok open", "unlock answer")
     check_listed_keys(client)
+    h.quit()
+
+
+def test_version_3_keys_from_database(ctx):
+    entries = v3_entries()
+    work = os.path.join(ctx.work_dir, "v3keys")
+    started = time.monotonic()
+    h = ctx.host("v3keys", database_text=database_text(work, entries),
+                 config_text="Keyferry_BalloonInfo=0\nKeyferry_BalloonReq=0\n")
+    # One box per failing entry, in order; the hostile one is refused before
+    # any derivation, so it comes as soon as the host is up.
+    for title, _, name, _, outcome in entries:
+        if outcome == "loaded":
+            continue
+        caption = "Error while loading key %s (entry %s)" % (name, title)
+        box, shown = ctx.ui.message_box(caption, 60000)
+        print("    box for %s after %.2f s (host start included)" % (title, time.monotonic() - started))
+        check_equal(shown, outcome, "text under " + caption)
+        ctx.ui.click(box, 1)
+        ctx.ui.gone(box)
+    time.sleep(0.5)
+    check(ctx.ui.find("#32770", "Error while loading key hostile-v3.ppk (entry V3hostile)") is None,
+          "a second box for the hostile file")
+    check_equal(h.state(), ("open", 1), "state after loading")
+    client = Client(ctx.bin_dir)
+    expected = sorted([(pub_blob("rsa2048"), "rsa2048.ppk comment"), (pub_blob("dsa1024"), "dsa1024.ppk comment")])
+    keys = client.list()
+    check(keys == expected, "listed keys: %r" % [k[1] for k in keys])
+    # The version 3 RSA key signs as its version 2 twin would, by OpenSSL's judgement.
+    data = b"signed with a key from a version 3 file"
+    data_path = os.path.join(work, "data.bin")
+    with open(data_path, "wb") as f:
+        f.write(data)
+    tmp = tempfile.mkdtemp(dir=work)
+    for base in ("rsa2048", "dsa1024"):
+        index = [k[0] for k in keys].index(pub_blob(base))
+        signature = client.ok("sign", index + 1, windows_path(data_path))[0]
+        algorithm, ok = openssl_verifies(base, base64.b64decode(signature), data, tmp)
+        check(ok, "OpenSSL refuses the %s signature of %s" % (algorithm, base))
+    h.quit()
+
+
+def test_requests_answered_while_slow_keys_load(ctx):
+    """Argon2 at the largest parameters the caps allow takes a second or two
+    per file; the reload runs it with the agent lock free, so list requests
+    are answered meanwhile and see the keys added so far."""
+    work = os.path.join(ctx.work_dir, "slow")
+    os.makedirs(work, exist_ok=True)
+    slow = {}
+    for base in ("dsa2048", "rsa4096"):
+        path = os.path.join(work, base + "-slow.ppk")
+        subprocess.run(["puttygen", os.path.join(FIXTURES, base + ".ppk"), "--old-passphrase",
+                        os.path.join(FIXTURES, "empty.txt"), "-P", "--new-passphrase",
+                        os.path.join(FIXTURES, "passphrase.txt"), "--ppk-param",
+                        "version=3,kdf=argon2id,memory=262144,passes=8,parallelism=1", "-o", path],
+                       check=True, timeout=120, stdin=subprocess.DEVNULL)
+        with open(path, "rb") as f:
+            slow[base] = f.read()
+    entries = [("First", None, "first.ppk", "dsa1024.ppk", "loaded"),
+               ("Slow1", PASSPHRASE, "slow1.ppk", slow["dsa2048"], "loaded"),
+               ("Slow2", PASSPHRASE, "slow2.ppk", slow["rsa4096"], "loaded")]
+    h = ctx.host("slow", database_text=database_text(work, entries),
+                 config_text="Keyferry_BalloonInfo=0\nKeyferry_BalloonReq=0\n")
+    client = Client(ctx.bin_dir)
+    first = pub_blob("dsa1024")
+    partial = []  # answers that held the first key but not yet both slow ones
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline:
+        runs = [client.start("list") for _ in range(3)]
+        counts = []
+        for run in runs:
+            out, _ = run.communicate(timeout=60)
+            if run.returncode != 0:
+                continue  # the agent window is not there yet
+            blobs = [base64.b64decode(line.split(" ", 1)[0]) for line in out.splitlines() if line.strip()]
+            counts.append(len(blobs))
+            if first in blobs and len(blobs) < 3:
+                partial.append(len(blobs))
+        if 3 in counts:
+            break
+    print("    answers while the slow files loaded: %d (keys seen: %s)" % (len(partial), sorted(set(partial))))
+    check(len(partial) >= 2, "requests were not answered while the slow keys loaded: %r" % partial)
+    check_equal(h.state(), ("open", 1), "state after loading")
+    check_equal(len(client.list()), 3, "keys after loading")
     h.quit()
 
 
@@ -430,6 +534,8 @@ def take_key_list_screenshot(ctx, path):
 
 TESTS = [
     test_keys_from_database,
+    test_version_3_keys_from_database,
+    test_requests_answered_while_slow_keys_load,
     test_empty_key_list_and_about,
     test_locked_balloon_click_and_unlock,
     test_locked_refusals,

@@ -6,7 +6,10 @@ both balloon settings off and with the information balloon on (which looks
 up the requesting program in the system's handle table); the same requests
 with the information balloon on while another process holds 1,000, 10,000
 and 50,000 handles (events); and the requesting-program lookup on its own
-against reading every entry's type.
+against reading every entry's type. And the Windows OpenSSH agent pipe:
+the identity-list round trip on one open pipe connection against the
+WM_COPYDATA round trip of the same host (goal: at most 0.6 times), and the
+requesting-program lookup of a pipe client (goal: at most 1 ms).
 
     channel_bench.py BIN_DIR WORK_DIR FIXTURES_DIR [--quick]
 
@@ -44,6 +47,12 @@ def round_trip(bin_dir, rounds, *request):
     return float(match.group(2))
 
 
+PIPE_NAME = "keyferry-bench-%d" % os.getpid()
+PIPE_PATH = "\\\\.\\pipe\\" + PIPE_NAME
+PIPE_CONFIG = "Keyferry_PipeEnable=1\nKeyferry_PipeName=%s\n" % PIPE_NAME
+LOOKUP = re.compile(r"^pipe client lookup: median ([0-9.]+) ms")
+
+
 def start_host(bin_dir, work_dir, name, config, key):
     h = KpHost(bin_dir, os.path.join(work_dir, name), config_text=config, database_text=DATABASE)
     check_equal(h.state(), ("open", 1), "host state")
@@ -72,6 +81,22 @@ def main():
     os.makedirs(work_dir)
     key = FixtureKey(fixtures, "rsa2048", work_dir)
     list_rounds, sign_rounds, held_rounds = (40, 10, 8) if quick else (400, 100, 40)
+
+    pipe_times = {}
+    for setting, config in (("off", CONFIG), ("info", INFO_CONFIG)):
+        h = start_host(bin_dir, work_dir, "pipe_" + setting, config + PIPE_CONFIG, key)
+        try:
+            runs = {"copydata": [], "pipe": []}
+            for _ in range(3):  # alternating runs; their mean
+                runs["copydata"].append(round_trip(bin_dir, list_rounds, "list"))
+                runs["pipe"].append(round_trip(bin_dir, "--pipe", PIPE_PATH, list_rounds, "list"))
+            for channel, values in runs.items():
+                pipe_times[(setting, channel)] = sum(values) / len(values)
+        finally:
+            h.quit()
+    lookup_out = bench(bin_dir, "requesting_program_bench.exe", "--pipe", 31 if quick else 301)
+    lookup = LOOKUP.match(lookup_out)
+    check(lookup is not None, "requesting_program_bench.exe --pipe printed %r" % lookup_out)
 
     times = {}
     for setting, config in (("off", CONFIG), ("info", INFO_CONFIG)):
@@ -112,6 +137,26 @@ def main():
     print("| none | %.3f | %.3f |" % (times[("info", "list", 0)], times[("info", "sign", 0)]))
     for count in HANDLE_COUNTS:
         print("| {:,} | {:.3f} | {:.3f} |".format(count, times[("info", "list", count)], times[("info", "sign", count)]))
+    print()
+
+    print("## Windows OpenSSH agent pipe under Wine (medians)")
+    print()
+    print("The same kphost.exe serving both channels; bench/windows/channel_bench.exe times an identity-list"
+          " round trip through WM_COPYDATA (new mapping each time) and on one open pipe connection"
+          " (`--pipe`: a write, the reply read back).")
+    print()
+    print("| balloons | WM_COPYDATA (ms) | pipe (ms) | pipe / WM_COPYDATA | goal |")
+    print("|---|---:|---:|---:|---|")
+    for setting, label in (("off", "off"), ("info", "information balloon on")):
+        copydata, pipe = pipe_times[(setting, "copydata")], pipe_times[(setting, "pipe")]
+        ratio = pipe / copydata
+        goal = ("<= 0.6x: %s" % ("met" if ratio <= 0.6 else "missed")) if setting == "off" else ""
+        print("| %s | %.3f | %.3f | %.2fx | %s |" % (label, copydata, pipe, ratio, goal))
+    print()
+    lookup_ms = float(lookup.group(1))
+    print("Requesting-program lookup of a pipe client (GetNamedPipeClientProcessId and the program path;"
+          " requesting_program_bench.exe --pipe): %.3f ms, goal <= 1 ms: %s." % (lookup_ms,
+                                                                              "met" if lookup_ms <= 1.0 else "missed"))
     print()
 
     print("Requesting-program lookup alone (bench/windows/requesting_program_bench.exe, medians):")

@@ -17,48 +17,11 @@
 #include <vector>
 
 #include "cygwin_listen_socket.h"
-#include "fake_host.h"
-#include "host_globals.h"
+#include "agent_thread_host.h"
 #include "message_box.h"
 #include "pageant_thread.h"
-#include "request_notification.h"
 
 namespace {
-
-class FakeHost : public FakeStaticHost {
-public:
-    HWND STDMETHODCALLTYPE MainWindow() override { return g_hostMainWindow; }
-    BOOL STDMETHODCALLTYPE IsDatabaseOpen() override {
-        ++openQueries;
-        return databaseOpen.load();
-    }
-
-    std::atomic<BOOL> databaseOpen{FALSE};
-    // With the database open, the notification step asks once per request.
-    std::atomic<int> openQueries{0};
-};
-
-FakeHost* g_host = nullptr;
-std::atomic<int> g_unlockCommands{0};
-// What the unlock command leaves behind: the database open or still locked.
-std::atomic<BOOL> g_unlockOpens{FALSE};
-std::atomic<bool> g_stoppedInTime{false};
-
-// The agent thread that the host's unlock command stops.
-CPageantThread* g_agentThread = nullptr;
-
-// The host's main window: its unlock command stops the agent thread (as the
-// plug-in's "Enable Keyferry" may while the unlock dialog is open), which
-// must end by itself meanwhile.
-LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_COMMAND && LOWORD(wParam) == kHostUnlockCommand) {
-        ++g_unlockCommands;
-        if (g_agentThread) g_stoppedInTime = g_agentThread->CloseAndWait() != 0;
-        g_host->databaseOpen = g_unlockOpens.load();
-        return 0;
-    }
-    return DefWindowProcA(window, message, wParam, lParam);
-}
 
 std::string TempPath(const char* name) {
     char directory[MAX_PATH];
@@ -144,28 +107,17 @@ class CygwinWindowGone : public ::testing::TestWithParam<BOOL> {};
 TEST_P(CygwinWindowGone, DuringTheNotificationStep) {
     WSADATA data;
     ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
-    FakeHost host;
-    g_host = &host;
+    AgentThreadHost host;
     std::string path = TempPath("keyferry-cygwin-window-test.sock");
     DeleteFileA(path.c_str());
     host.values = {{"Keyferry_CygwinEnable", "1"}, {"Keyferry_SockPath", path}, {"Keyferry_BalloonReq", "0"},
                    {"Keyferry_BalloonInfo", "0"}};
-    g_unlockOpens = GetParam();
-    g_unlockCommands = 0;
-
-    WNDCLASSA wc = {};
-    wc.lpfnWndProc = HostWindowProc;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = "KeyferryTestHostMain";
-    RegisterClassA(&wc);
-    g_hostMainWindow = CreateWindowExA(0, wc.lpszClassName, "host", 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance,
-                                       nullptr);
+    host.unlockOpens = GetParam();
+    AgentThreadHostWindow hostWindow(host);
     ASSERT_NE(g_hostMainWindow, nullptr);
-    g_hostApi = &host;
 
     CPageantThread thread{kHostAgentWindowHooks};
-    g_agentThread = &thread;
-    g_stoppedInTime = false;
+    host.agentThread = &thread;
     unsigned port = 0;
     unsigned char secret[16];
     ASSERT_NO_FATAL_FAILURE(StartAndReadSocketFile(thread, path, &port, secret));
@@ -174,13 +126,8 @@ TEST_P(CygwinWindowGone, DuringTheNotificationStep) {
     std::thread client([&] { answered = RequestOnce(port, secret); });
     // This thread owns the host's window: it serves its messages until the
     // agent thread has ended.
-    DWORD start = GetTickCount();
     HANDLE agent = thread.ThreadHandle();
-    while (MsgWaitForMultipleObjects(1, &agent, FALSE, 100, QS_ALLINPUT) != WAIT_OBJECT_0 &&
-           GetTickCount() - start < 20000) {
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-    }
+    AgentThreadHostWindow::ServeUntilEnded(agent, 20000);
     client.join();
 
     EXPECT_EQ(WaitForSingleObject(agent, 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "the agent thread still runs";
@@ -188,21 +135,14 @@ TEST_P(CygwinWindowGone, DuringTheNotificationStep) {
     GetExitCodeThread(agent, &code);
     EXPECT_EQ(code, 0u);
     EXPECT_EQ(thread.IsRunning(), 0);
-    EXPECT_EQ(g_unlockCommands.load(), 1);
-    EXPECT_TRUE(g_stoppedInTime.load()) << "the stop waited out its time";
+    EXPECT_EQ(host.unlockCommands.load(), 1);
+    EXPECT_TRUE(host.stoppedInTime.load()) << "the stop waited out its time";
     EXPECT_LE(answered.load(), 0) << "the request was answered";
     EXPECT_GE(answered.load(), -1) << "the handshake failed";
     EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << "the socket file is left";
     EXPECT_EQ(FindWindowA("Pageant", "Pageant"), nullptr);
     // Whatever went wrong, the next test starts without this agent.
     if (WaitForSingleObject(agent, 0) != WAIT_OBJECT_0 && !thread.CloseAndWait()) thread.Terminate();
-    g_agentThread = nullptr;
-
-    DestroyWindow(g_hostMainWindow);
-    UnregisterClassA(wc.lpszClassName, wc.hInstance);
-    g_hostMainWindow = nullptr;
-    g_hostApi = nullptr;
-    g_host = nullptr;
     EXPECT_EQ(host.live, 0);
     WSACleanup();
 }
@@ -224,8 +164,7 @@ std::string ReceiveExactly(SOCKET s, int n) {
 TEST(CygwinRequests, EachRequestPassesTheNotificationStepOnce) {
     WSADATA data;
     ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
-    FakeHost host;
-    g_host = &host;
+    AgentThreadHost host;
     host.databaseOpen = TRUE;
     std::string path = TempPath("keyferry-cygwin-notify-test.sock");
     DeleteFileA(path.c_str());
@@ -272,7 +211,6 @@ TEST(CygwinRequests, EachRequestPassesTheNotificationStepOnce) {
     }
     EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << "the socket file is left";
     g_hostApi = nullptr;
-    g_host = nullptr;
     EXPECT_EQ(host.live, 0);
     WSACleanup();
 }

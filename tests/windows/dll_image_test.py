@@ -20,7 +20,7 @@ INTRO = ("This plugin implements PuTTY's Pageant functionality within KeePass.\\
 # As windres writes them back. Styles: WS_POPUP|WS_CAPTION|DS_MODALFRAME|DS_SETFONT (+DS_FIXEDSYS for
 # "MS Shell Dlg", +WS_SYSMENU); controls WS_CHILD|WS_VISIBLE unless hidden.
 DIALOGS = {
-    203: """203 DIALOGEX 0, 0, 241, 141
+    203: """203 DIALOGEX 0, 0, 241, 205
 STYLE 0x80c000c8
 CAPTION "Keyferry settings"
 FONT 8, "MS Shell Dlg"
@@ -36,6 +36,10 @@ BEGIN
   LTEXT "Socketpath:", -1, 20, 123, 40, 8, 0x50020000
   EDITTEXT 3008, 64, 120, 149, 14, 0x50810080
   PUSHBUTTON "...", 3010, 218, 120, 16, 14, 0x50010000
+  AUTOCHECKBOX "Enable Windows OpenSSH agent (named pipe)", 3011, 9, 142, 185, 10, 0x50010003
+  LTEXT "Pipe name:", -1, 20, 158, 40, 8, 0x50020000
+  EDITTEXT 3012, 64, 155, 149, 14, 0x50810080
+  LTEXT "For another name than openssh-ssh-agent, set SSH_AUTH_SOCK=\\\\\\\\.\\\\pipe\\\\NAME,\\nor IdentityAgent //./pipe/NAME in ssh_config.", -1, 20, 173, 214, 27, 0x50020000
 END""" % INTRO,
     211: """211 DIALOGEX 0, 0, 374, 194
 STYLE 0x80c800c8

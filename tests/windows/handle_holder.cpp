@@ -1,10 +1,11 @@
 // handle_holder.exe: a process that holds handles for the requesting-program
 // tests and benchmark, until its standard input ends.
 //
-//   handle_holder.exe [--mapping NAME]... [--events N]
+//   handle_holder.exe [--mapping NAME]... [--events N] [--pipe PATH]
 //
-// Creates each named file mapping (8192 bytes) and N unnamed events, prints
-// "ready" and waits for the end of standard input.
+// Creates each named file mapping (8192 bytes) and N unnamed events, opens
+// the client end of the named pipe PATH (a client the agent's pipe lookup
+// finds), prints "ready" and waits for the end of standard input.
 #include <windows.h>
 
 #include <cstdio>
@@ -32,8 +33,15 @@ int main(int argc, char** argv) {
                 }
                 held.push_back(event);
             }
+        } else if (std::strcmp(argv[i], "--pipe") == 0 && i + 1 < argc) {
+            HANDLE pipe = CreateFileA(argv[++i], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (pipe == INVALID_HANDLE_VALUE) {
+                std::fprintf(stderr, "handle_holder: pipe %s: error %lu\n", argv[i], GetLastError());
+                return 1;
+            }
+            held.push_back(pipe);
         } else {
-            std::fprintf(stderr, "usage: handle_holder.exe [--mapping NAME]... [--events N]\n");
+            std::fprintf(stderr, "usage: handle_holder.exe [--mapping NAME]... [--events N] [--pipe PATH]\n");
             return 2;
         }
     }

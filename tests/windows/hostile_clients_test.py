@@ -41,8 +41,8 @@ from keyferry_e2e import frame, u32  # noqa: E402
 from agent_channel_test import PASSPHRASE, Client, database_text, openssl_verifies, pub_blob  # noqa: E402
 from channel_test import sign_request, signature_of  # noqa: E402
 from kphost_test import Context, host_pid  # noqa: E402
-from winetest import (CygwinConnection, TestRun, UiDriver, check, check_equal, read_ready,  # noqa: E402
-                      read_socket_file, wait_for_file, windows_path)
+from winetest import (CygwinConnection, check, check_equal, close_ui, read_ready,  # noqa: E402
+                      read_socket_file, run_shared_host_tests, wait_for_file, windows_path)
 
 # (title, password or None, attachment, fixture, what happens): RSA, DSA and
 # SSH-1 keys, one of them encrypted.
@@ -162,21 +162,20 @@ class Agent:
         """check_serving, then the handle count back at the baseline (the
         connections just dropped are closed as their events come in)."""
         self.check_serving(what)
-        self.baseline = handles_back(self.handle_count, self.baseline, what)
+        settle_handles(self, what)
 
 
-def handles_back(count_handles, baseline, what):
-    """Waits for count_handles() to come back to baseline (HANDLE_WAIT at
-    most, as closed connections and ended threads let go as they get to
-    it); returns the new baseline (fewer: something of the start-up let go
-    since)."""
+def settle_handles(agent, what):
+    """Waits for agent.handle_count() to come back to agent.baseline (or
+    below it, which becomes the new baseline)."""
     deadline = time.monotonic() + HANDLE_WAIT
     while True:
-        count = count_handles()
-        if count <= baseline:
-            return count
+        count = agent.handle_count()
+        if count <= agent.baseline:  # fewer: something of the start-up let go since
+            agent.baseline = count
+            return
         if time.monotonic() > deadline:
-            raise AssertionError("%s: the host holds %d handles, %d before" % (what, count, baseline))
+            raise AssertionError("%s: the host holds %d handles, %d before" % (what, count, agent.baseline))
         time.sleep(0.5)
 
 
@@ -490,25 +489,10 @@ def main():
     bin_dir, work_dir = (os.path.abspath(a) for a in sys.argv[1:3])
     shutil.rmtree(work_dir, ignore_errors=True)
     ctx = Context(bin_dir, work_dir)
-    ctx.ui = UiDriver(bin_dir)
-    runner = TestRun()
-    only = os.environ.get("HOSTILE_TESTS")
-    agents = []
     try:
-        runner.run("host with keys and the Cygwin emulation", lambda: agents.append(Agent(ctx)))
-        for test in TESTS:
-            if not agents or (only and test.__name__ not in only.split(",")):
-                continue
-            runner.run(test.__name__, test, agents[0])
-        if agents:
-            runner.run("host ends cleanly", agents[0].host.quit)
+        runner = run_shared_host_tests(ctx, Agent, "host with keys and the Cygwin emulation", TESTS, "HOSTILE_TESTS")
     finally:
-        ctx.cleanup()
-        try:
-            ctx.ui.ok("quit")
-        except AssertionError:
-            pass
-        ctx.ui.close()
+        close_ui(ctx)
     return runner.summary()
 
 

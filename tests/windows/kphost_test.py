@@ -31,11 +31,16 @@ SETTINGS_CONTROLS = {  # id: (class, text) of the controls with ids
     3009: ("Button", "Enable cygwin/msys agent emulation"),
     3008: ("Edit", None),
     3010: ("Button", "..."),
+    3011: ("Button", "Enable Windows OpenSSH agent (named pipe)"),
+    3012: ("Edit", None),
 }
 SETTINGS_STATICS = [
     ABOUT_TEXT,
     "If unchecked, the password dialog will be immediately shown,\nwhen an application requests a key.",
     "Socketpath:",
+    "Pipe name:",
+    "For another name than openssh-ssh-agent, set SSH_AUTH_SOCK=\\\\.\\pipe\\NAME,\nor IdentityAgent //./pipe/NAME "
+    "in ssh_config.",
 ]
 DATABASE = "master=secret\n[entry]\ntitle=Server\npassword=pw\nattachment=id.ppk\n"
 
@@ -180,7 +185,11 @@ def settings_state(ctx, dialog):
         "req": controls[3007]["checked"], "info": controls[3003]["checked"], "cygwin": controls[3009]["checked"],
         "path": controls[3008]["text"], "path_enabled": controls[3008]["enabled"],
         "browse_enabled": controls[3010]["enabled"],
+        "pipe": controls[3011]["checked"], "pipe_name": controls[3012]["text"],
+        "pipe_name_enabled": controls[3012]["enabled"],
     }
+
+PIPE_DEFAULTS = {"pipe": 0, "pipe_name": "openssh-ssh-agent", "pipe_name_enabled": 0}
 
 
 def close_settings(ctx, h, dialog, button):
@@ -216,8 +225,11 @@ def test_settings_defaults_browse_and_ok(ctx):
     h = ctx.host("settings_defaults")
     h.ok("choose-file C:\\chosen\\agent.sock")
     dialog = open_settings(ctx, h)
-    check_equal(settings_state(ctx, dialog), {"req": 1, "info": 1, "cygwin": 0, "path": "", "path_enabled": 0,
-                                              "browse_enabled": 1}, "defaults")
+    check_equal(settings_state(ctx, dialog), dict({"req": 1, "info": 1, "cygwin": 0, "path": "", "path_enabled": 0,
+                                                   "browse_enabled": 1}, **PIPE_DEFAULTS), "defaults")
+    ctx.ui.click(dialog, 3011)
+    check_equal(settings_state(ctx, dialog)["pipe_name_enabled"], 1, "pipe name field after checking 3011")
+    ctx.ui.click(dialog, 3011)
     ctx.ui.click(dialog, 3009)
     check_equal(settings_state(ctx, dialog)["path_enabled"], 1, "path field after checking 3009")
     ctx.ui.click(dialog, 3009)
@@ -229,13 +241,14 @@ def test_settings_defaults_browse_and_ok(ctx):
     ctx.ui.click(dialog, 3003)
     close_settings(ctx, h, dialog, 1)
     check_equal(h.config(), {"Keyferry_BalloonReq": "1", "Keyferry_BalloonInfo": "0", "Keyferry_CygwinEnable": "0",
-                             "Keyferry_SockPath": "C:\\chosen\\agent.sock"}, "stored settings")
+                             "Keyferry_SockPath": "C:\\chosen\\agent.sock", "Keyferry_PipeEnable": "0",
+                             "Keyferry_PipeName": "openssh-ssh-agent"}, "stored settings")
     check_equal(h.ok("refs"), "api=1 objects=0", "host references after the dialog")
     h.quit()
 
 
 STORED = ("Keyferry_BalloonReq=0\nKeyferry_BalloonInfo=1\nKeyferry_CygwinEnable=1\n"
-          "Keyferry_SockPath=C:\\stored\\sock\n")
+          "Keyferry_SockPath=C:\\stored\\sock\nKeyferry_PipeEnable=1\nKeyferry_PipeName=my-agent\n")
 
 
 def test_settings_read_and_cancel(ctx):
@@ -243,7 +256,8 @@ def test_settings_read_and_cancel(ctx):
     before = open(h.config_path, "rb").read()
     dialog = open_settings(ctx, h)
     check_equal(settings_state(ctx, dialog), {"req": 0, "info": 1, "cygwin": 1, "path": "C:\\stored\\sock",
-                                              "path_enabled": 1, "browse_enabled": 1}, "stored values shown")
+                                              "path_enabled": 1, "browse_enabled": 1, "pipe": 1,
+                                              "pipe_name": "my-agent", "pipe_name_enabled": 1}, "stored values shown")
     ctx.ui.click(dialog, 3007)
     ctx.ui.click(dialog, 3009)
     ctx.ui.settext(dialog, 3008, "C:\\other")
@@ -259,7 +273,28 @@ def test_settings_ok_keeps_path_when_emptied(ctx):
     ctx.ui.click(dialog, 3007)
     close_settings(ctx, h, dialog, 1)
     check_equal(h.config(), {"Keyferry_BalloonReq": "1", "Keyferry_BalloonInfo": "1", "Keyferry_CygwinEnable": "1",
-                             "Keyferry_SockPath": "C:\\stored\\sock"}, "stored settings")
+                             "Keyferry_SockPath": "C:\\stored\\sock", "Keyferry_PipeEnable": "1",
+                             "Keyferry_PipeName": "my-agent"}, "stored settings")
+    h.quit()
+
+
+def test_settings_refuses_a_pipe_name_that_is_not_bare(ctx):
+    h = ctx.host("settings_pipe_name", config_text="Keyferry_PipeName=my-agent\n")
+    before = open(h.config_path, "rb").read()
+    dialog = open_settings(ctx, h)
+    for bad in ("\\\\.\\pipe\\openssh-ssh-agent", "n" * 248):
+        ctx.ui.settext(dialog, 3012, bad)
+        ctx.ui.click(dialog, 1)
+        box, text = ctx.ui.message_box("KeePass Keyferry plugin", 10000)
+        check_equal(text, "\"%s\" cannot be the OpenSSH agent pipe's name.\nGive a bare name without a backslash, at "
+                    "most 247 characters (for example openssh-ssh-agent)." % bad, "box text")
+        ctx.ui.click(box, 1)
+        ctx.ui.gone(box)
+        check(ctx.ui.find("#32770", "Keyferry settings") is not None, "the dialog closed on a bad name")
+        check_equal(open(h.config_path, "rb").read(), before, "store after a refused name")
+    ctx.ui.settext(dialog, 3012, "")  # empty: the default name
+    close_settings(ctx, h, dialog, 1)
+    check_equal(h.config()["Keyferry_PipeName"], "openssh-ssh-agent", "an emptied name")
     h.quit()
 
 
@@ -346,6 +381,7 @@ TESTS = [
     test_settings_read_and_cancel,
     test_settings_ok_keeps_path_when_emptied,
     test_settings_long_path_cut,
+    test_settings_refuses_a_pipe_name_that_is_not_bare,
     test_configure_restarts_enabled_agent,
     test_host_unlock_and_channel,
 ]

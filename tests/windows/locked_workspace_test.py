@@ -9,8 +9,11 @@ known, or refused when it is no; the host keeps answering. Switching the
 agent off, or the host quitting, while requests wait on the balloon or in
 the unlock dialog refuses them at once and lets the agent thread end by
 itself; the unlock dialog ended by the host's quitting does not unlock.
-After each case on a running host, its handle count comes back to what it
-was.
+Requests on the Windows OpenSSH pipe that come while WM_COPYDATA requests
+wait join the same prompt and are answered on its outcome; one waiting on
+the pipe when the agent is switched off is refused (or its connection ends)
+at once. After each case on a running host, its handle count comes back to
+what it was.
 
     locked_workspace_test.py BIN_DIR WORK_DIR
 
@@ -27,9 +30,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from agent_channel_test import GOOD_ENTRIES, LIST_REQUEST, UNLOCK_DIALOG, database_text, unlock_dialog  # noqa: E402
-from hostile_clients_test import Hostile, handles_back  # noqa: E402
+from agent_channel_test import (GOOD_ENTRIES, LIST_REQUEST, UNLOCK_DIALOG, database_text, unlock_dialog,  # noqa: E402
+                                waiting)
+from hostile_clients_test import Hostile, settle_handles  # noqa: E402
 from kphost_test import Context, host_pid  # noqa: E402
+from pipe_channel_test import FAILURE, LIST, PipeClient  # noqa: E402
 from winetest import check, check_equal, read_ready, run_tests, windows_path  # noqa: E402
 
 # (balloon setting, clients, ms between their sends, answer). "yes" and
@@ -48,18 +53,19 @@ STOP_CASES = [
     ("host quits in the unlock dialog", 0, "quit"),
 ]
 WAITERS = 5  # requests waiting when the agent stops
+PIPE = "keyferry-locked-%d" % os.getpid()
 
 
 class LockedHost:
     """A host started locked with one balloon setting, its handle count at
     the start, and the helpers to prompt and count."""
 
-    def __init__(self, ctx, name, balloon):
+    def __init__(self, ctx, name, balloon, extra_config=""):
         self.ctx = ctx
         self.balloon = balloon
         work = os.path.join(ctx.work_dir, name)
         self.host = ctx.host(name, database_text=database_text(work, GOOD_ENTRIES), locked=True,
-                             config_text="Keyferry_BalloonReq=%d\nKeyferry_BalloonInfo=0\n" % balloon)
+                             config_text="Keyferry_BalloonReq=%d\nKeyferry_BalloonInfo=0\n%s" % (balloon, extra_config))
         check_equal(self.host.state(), ("locked", 1), "started locked")
         self.pid = host_pid(ctx)
         self.hostile = Hostile(ctx.bin_dir)
@@ -107,7 +113,7 @@ class LockedHost:
 
     def check_handles(self, what):
         try:
-            self.baseline = handles_back(self.handle_count, self.baseline, what)
+            settle_handles(self, what)
         except AssertionError as e:
             raise AssertionError("%s (object types now %s, before %s)" % (e, self.types(), self.baseline_types))
         self.baseline_types = self.types()
@@ -218,7 +224,79 @@ def run_stop_case(ctx, what, balloon, command):
     h.host.quit()
 
 
-TESTS = [test_requests_wait_for_one_prompt, test_stop_while_requests_wait]
+def pipe_results(procs):
+    """[(result, reply bytes)] of agent-request.exe --pipe raw clients: result
+    1 with the reply, 0 when the connection ended first, -1 when the client
+    printed nothing."""
+    results = []
+    for proc in procs:
+        out, _ = proc.communicate(timeout=120)
+        words = dict(line.split(" ", 1) for line in out.replace("\r\n", "\n").splitlines() if " " in line)
+        if "result" in words:
+            results.append((int(words["result"]), bytes.fromhex(words.get("reply", "").strip())))
+        else:
+            results.append((-1, b""))
+    return results
+
+
+def run_pipe_prompt_case(h, pipe, answer):
+    what = "window and pipe clients, %s, %s" % ("balloon" if h.balloon else "dialog", answer)
+    unlocks = h.unlocks()
+    proc, dialog = h.start_clients(3, 0)
+    pipes = [pipe.start("raw", LIST.hex()) for _ in range(3)]
+    time.sleep(1.0)
+    check(all(waiting(p) for p in pipes), "%s: a pipe request did not wait for the prompt" % what)
+    h.answer(dialog, answer)
+    window = client_results(proc, 3)[0]
+    piped = pipe_results(pipes)
+    if answer == "yes":
+        check(all(r == 1 for r, _ in window), "%s: window results %s" % (what, [r for r, _ in window]))
+        check(all(r == 1 and two_keys(reply) for r, reply in piped), "%s: pipe replies %r" % (what, piped))
+    else:
+        check(all(r == 0 for r, _ in window), "%s: window results %s" % (what, [r for r, _ in window]))
+        check(all(r == 1 and reply == FAILURE for r, reply in piped), "%s: pipe replies %r" % (what, piped))
+    # One prompt for all of them.
+    check_equal(h.unlocks() - unlocks, 1, "%s: unlock commands" % what)
+    check(h.ctx.ui.find(*UNLOCK_DIALOG) is None, "%s: an unlock dialog is left" % what)
+    check_equal(h.host.state(), ("open" if answer == "yes" else "locked", 1), "%s: host state" % what)
+    if answer == "yes":
+        h.host.ok("lock")
+    return what
+
+
+def test_pipe_requests_join_the_prompt(ctx):
+    for balloon in (1, 0):
+        h = LockedHost(ctx, "pipe%d" % balloon, balloon,
+                       "Keyferry_PipeEnable=1\nKeyferry_PipeName=%s%d\n" % (PIPE, balloon))
+        pipe = PipeClient(ctx.bin_dir, "%s%d" % (PIPE, balloon))
+        run_pipe_prompt_case(h, pipe, "yes")  # what the first use keeps goes into the baseline
+        time.sleep(1.0)
+        h.baseline = h.handle_count()
+        h.baseline_types = h.types()
+        for answer in ("yes", "no"):
+            h.check_handles(run_pipe_prompt_case(h, pipe, answer))
+        # Switched off while a pipe request waits for the prompt: it ends at
+        # once, refused or with its connection closed.
+        what = "pipe client waiting, agent switched off (%s)" % ("balloon" if h.balloon else "dialog")
+        proc, dialog = h.start_clients(1, 0)
+        waiter = pipe.start("raw", LIST.hex())
+        time.sleep(1.0)
+        check(waiting(waiter), "%s: the pipe request did not wait" % what)
+        h.host.ok("menu 2")
+        check_equal([r for r, _ in client_results(proc, 1)[0]], [0], "%s: window result" % what)
+        result, reply = pipe_results([waiter])[0]
+        check(result == 0 or (result == 1 and reply == FAILURE), "%s: pipe reply %r" % (what, reply))
+        check_equal(h.host.state(), ("locked", 0), "%s: state" % what)
+        if dialog:
+            h.ctx.ui.click(dialog, 2)
+            h.ctx.ui.gone(dialog)
+        h.host.ok("menu 2")
+        check_equal(h.host.state(), ("locked", 1), "%s: state after switching on again" % what)
+        h.check_handles(what)
+        h.host.quit()
+
+
+TESTS = [test_requests_wait_for_one_prompt, test_stop_while_requests_wait, test_pipe_requests_join_the_prompt]
 
 
 def main():

@@ -136,18 +136,25 @@ TEST_F(PluginObject, SettingsDefaultWithoutHostObjectOrKeys) {
     EXPECT_TRUE(SameGuid(host.classes[0], kClsidHostConfig));
 
     host.offerConfig = true;  // a store without the keys
+    settings.m_pipeEnable = 1;
+    settings.m_pipeName = "stale";
     LoadAgentSettings(settings);
     EXPECT_EQ(settings.m_balloonReq, 1);
     EXPECT_EQ(settings.m_balloonInfo, 1);
     EXPECT_EQ(settings.m_cygwinEnable, 0);
     EXPECT_EQ(settings.m_sockPath, "");
+    EXPECT_EQ(settings.m_pipeEnable, 0);
+    EXPECT_EQ(settings.m_pipeName, "openssh-ssh-agent");
 }
 
 TEST_F(PluginObject, SettingsFromTheStore) {
     host.values = {{"Keyferry_BalloonReq", "0"}, {"Keyferry_BalloonInfo", "5"}, {"Keyferry_CygwinEnable", "1"},
-                   {"Keyferry_SockPath", std::string(3000, 'p')}};
+                   {"Keyferry_SockPath", std::string(3000, 'p')}, {"Keyferry_PipeEnable", "1"},
+                   {"Keyferry_PipeName", "keyferry-test"}};
     AgentSettings settings;
     LoadAgentSettings(settings);
+    EXPECT_EQ(settings.m_pipeEnable, 1);
+    EXPECT_EQ(settings.m_pipeName, "keyferry-test");
     EXPECT_EQ(settings.m_balloonReq, 0);
     EXPECT_EQ(settings.m_balloonInfo, 5);  // nonzero is set
     EXPECT_EQ(settings.m_cygwinEnable, 1);

@@ -256,6 +256,40 @@ def run_tests(ctx, tests, only_variable, extra=(), ui_bin_dir=None):
         ctx.ui.close()
 
 
+def run_shared_host_tests(ctx, make_agent, start_name, tests, only_variable, finish=None):
+    """Makes one agent with make_agent(ctx) (the run named start_name), runs
+    each test with it (only those named in only_variable when it is set),
+    then finish(agent) when given (else the agent's host quits: "host ends
+    cleanly"); ctx.ui holds a UI driver from ctx.bin_dir all the while.
+    Returns the runner, for more runs before its summary."""
+    runner = TestRun()
+    only = os.environ.get(only_variable)
+    agents = []
+    ctx.ui = UiDriver(ctx.bin_dir)
+    try:
+        runner.run(start_name, lambda: agents.append(make_agent(ctx)))
+        for test in tests:
+            if not agents or (only and test.__name__ not in only.split(",")):
+                continue
+            runner.run(test.__name__, test, agents[0])
+        if agents:
+            if finish is None:
+                runner.run("host ends cleanly", agents[0].host.quit)
+            else:
+                runner.run(finish.__name__, finish, agents[0])
+    finally:
+        ctx.cleanup()
+    return runner
+
+
+def close_ui(ctx):
+    try:
+        ctx.ui.ok("quit")
+    except AssertionError:
+        pass
+    ctx.ui.close()
+
+
 def _run_each(ctx, tests, only_variable, extra):
     runner = TestRun()
     only = os.environ.get(only_variable)

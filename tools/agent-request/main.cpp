@@ -1,5 +1,6 @@
-// agent-request.exe: a command-line client of the Windows agent channel, for
-// tests and for users who want to see what the agent offers.
+// agent-request.exe: a command-line client of the Windows agent channel (or,
+// with --pipe, of the Windows OpenSSH agent pipe), for tests and for users
+// who want to see what the agent offers.
 //
 //   agent-request.exe [--map-size N] list
 //       one line per SSH-2 key the agent lists: the public blob in Base64,
@@ -12,7 +13,13 @@
 //       "result R" (what WM_COPYDATA returned) and "reply HEX" (the mapping's
 //       bytes afterwards: 4 plus their length field, cut to the mapping size)
 //
-// --map-size gives the size of the file mapping (default 8192). Errors (no
+// --map-size gives the size of the file mapping (default 8192). --pipe [NAME]
+// talks to \\.\pipe\NAME (default openssh-ssh-agent) instead, one
+// connection per command: raw then sends HEX (which may hold several
+// requests) and reads one reply for each, "result 1" when all came, 0 when
+// the agent closed the connection first; --split N writes it N bytes at a
+// time with 50 ms between, --stall MS writes it and hangs up after MS
+// milliseconds without reading. Errors (no
 // agent window, a refused or failed request, bad arguments) are reported on
 // standard error with exit code 1 (2 for bad arguments). raw prints its two
 // lines also when the agent refused the request.
@@ -29,6 +36,7 @@
 
 #include "base64.h"
 #include "pageant_client.h"
+#include "pipe_client.h"
 
 namespace {
 
@@ -46,10 +54,24 @@ int Fail(const std::string& message) {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: agent-request.exe [--map-size N] list\n"
-                 "       agent-request.exe [--map-size N] sign N FILE\n"
-                 "       agent-request.exe [--map-size N] raw HEX\n");
+                 "usage: agent-request.exe [--map-size N | --pipe [NAME]] list\n"
+                 "       agent-request.exe [--map-size N | --pipe [NAME]] sign N FILE\n"
+                 "       agent-request.exe [--map-size N | --pipe [NAME] [--split N] [--stall MS]] raw HEX\n");
     return 2;
+}
+
+// Which channel the requests take.
+struct Channel {
+    uint32_t mapSize = kDefaultMappingSize;
+    bool pipe = false;
+    std::string pipePath;
+    PipeSendOptions pipeOptions;
+};
+
+bool Exchange(const Channel& channel, const std::vector<unsigned char>& request, PageantExchange* exchange,
+              std::string* error) {
+    if (channel.pipe) return ExchangeOverPipe(channel.pipePath, request, channel.pipeOptions, exchange, error);
+    return ExchangeWithAgent(request, channel.mapSize, exchange, error);
 }
 
 std::string Base64(const Bytes& data) {
@@ -130,10 +152,10 @@ void PutString(Bytes* out, const Bytes& value) {
 
 // One request and its reply; false (with the error reported) on anything
 // but an answered request whose reply has the expected type.
-bool Ask(const Bytes& message, uint32_t mapSize, unsigned char expected, Bytes* reply) {
+bool Ask(const Bytes& message, const Channel& channel, unsigned char expected, Bytes* reply) {
     PageantExchange exchange;
     std::string error;
-    if (!ExchangeWithAgent(FrameMessage(message), mapSize, &exchange, &error)) {
+    if (!Exchange(channel, FrameMessage(message), &exchange, &error)) {
         Fail(error);
         return false;
     }
@@ -143,7 +165,7 @@ bool Ask(const Bytes& message, uint32_t mapSize, unsigned char expected, Bytes* 
     }
     const Bytes& r = exchange.reply;
     if (r.size() < 5 || r.size() - 4 != ((size_t(r[0]) << 24) | (size_t(r[1]) << 16) | (size_t(r[2]) << 8) | r[3])) {
-        Fail("the reply does not fit in the mapping");
+        Fail(channel.pipe ? "the reply is incomplete" : "the reply does not fit in the mapping");
         return false;
     }
     if (exchange.reply[4] != expected) {
@@ -159,9 +181,9 @@ struct Key {
     Bytes comment;
 };
 
-bool ListKeys(uint32_t mapSize, std::vector<Key>* keys) {
+bool ListKeys(const Channel& channel, std::vector<Key>* keys) {
     Bytes reply;
-    if (!Ask({kSsh2RequestIdentities}, mapSize, kSsh2IdentitiesAnswer, &reply)) return false;
+    if (!Ask({kSsh2RequestIdentities}, channel, kSsh2IdentitiesAnswer, &reply)) return false;
     Reader reader(reply, 5);
     uint32_t count;
     if (!reader.U32(&count)) return Fail("malformed identity list") == 0;
@@ -184,28 +206,28 @@ bool ReadWholeFile(const char* path, Bytes* data) {
     return ok;
 }
 
-int List(uint32_t mapSize) {
+int List(const Channel& channel) {
     std::vector<Key> keys;
-    if (!ListKeys(mapSize, &keys)) return 1;
+    if (!ListKeys(channel, &keys)) return 1;
     for (const Key& key : keys)
         std::printf("%s %s\n", Base64(key.blob).c_str(), std::string(key.comment.begin(), key.comment.end()).c_str());
     return 0;
 }
 
-int Sign(uint32_t mapSize, const char* number, const char* path) {
+int Sign(const Channel& channel, const char* number, const char* path) {
     unsigned long index;
     if (!ParseCount(number, &index) || index == 0) return Usage();
     Bytes data;
     if (!ReadWholeFile(path, &data)) return Fail(std::string("cannot read ") + path);
     std::vector<Key> keys;
-    if (!ListKeys(mapSize, &keys)) return 1;
+    if (!ListKeys(channel, &keys)) return 1;
     if (index > keys.size()) return Fail("the agent lists " + std::to_string(keys.size()) + " keys");
     Bytes message = {kSsh2SignRequest};
     PutString(&message, keys[index - 1].blob);
     PutString(&message, data);
     message.insert(message.end(), {0, 0, 0, 0});  // flags
     Bytes reply;
-    if (!Ask(message, mapSize, kSsh2SignResponse, &reply)) return 1;
+    if (!Ask(message, channel, kSsh2SignResponse, &reply)) return 1;
     Reader reader(reply, 5);
     Bytes signature;
     if (!reader.String(&signature)) return Fail("malformed signature reply");
@@ -213,12 +235,13 @@ int Sign(uint32_t mapSize, const char* number, const char* path) {
     return 0;
 }
 
-int Raw(uint32_t mapSize, const char* hex) {
+int Raw(const Channel& channel, const char* hex) {
     Bytes request;
     if (!ParseHex(hex, &request)) return Usage();
     PageantExchange exchange;
     std::string error;
-    if (!ExchangeWithAgent(request, mapSize, &exchange, &error)) return Fail(error);
+    if (!Exchange(channel, request, &exchange, &error)) return Fail(error);
+    if (channel.pipeOptions.stallMs) return 0;
     std::printf("result %ld\nreply %s\n", static_cast<long>(exchange.result), Hex(exchange.reply).c_str());
     std::fflush(stdout);
     if (exchange.result == 0) return Fail("the agent refused the request");
@@ -228,19 +251,41 @@ int Raw(uint32_t mapSize, const char* hex) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    uint32_t mapSize = kDefaultMappingSize;
+    Channel channel;
+    bool mapSizeGiven = false;
     int i = 1;
-    while (i < argc && std::strcmp(argv[i], "--map-size") == 0) {
-        unsigned long size;
-        if (i + 1 >= argc || !ParseCount(argv[i + 1], &size) || size == 0 || size > 0x7fffffff) return Usage();
-        mapSize = static_cast<uint32_t>(size);
-        i += 2;
+    for (; i < argc; ++i) {
+        std::string option = argv[i];
+        unsigned long value;
+        if (option == "--map-size") {
+            if (i + 1 >= argc || !ParseCount(argv[i + 1], &value) || value == 0 || value > 0x7fffffff) return Usage();
+            channel.mapSize = static_cast<uint32_t>(value);
+            mapSizeGiven = true;
+            ++i;
+        } else if (option == "--pipe") {
+            channel.pipe = true;
+            std::string name = "openssh-ssh-agent";
+            // A name follows unless the next word is a command or option.
+            if (i + 1 < argc && argv[i + 1][0] != '-' && std::strcmp(argv[i + 1], "list") != 0 &&
+                std::strcmp(argv[i + 1], "sign") != 0 && std::strcmp(argv[i + 1], "raw") != 0) {
+                name = argv[++i];
+            }
+            channel.pipePath = std::string("\\\\.\\pipe\\") + name;
+        } else if (option == "--split" || option == "--stall") {
+            if (i + 1 >= argc || !ParseCount(argv[i + 1], &value) || value == 0 || value > 0x7fffffff) return Usage();
+            if (option == "--split") channel.pipeOptions.chunk = value;
+            else channel.pipeOptions.stallMs = static_cast<unsigned>(value);
+            ++i;
+        } else {
+            break;
+        }
     }
-    if (i >= argc) return Usage();
+    if (i >= argc || (channel.pipe && mapSizeGiven)) return Usage();
+    if (!channel.pipe && (channel.pipeOptions.chunk || channel.pipeOptions.stallMs)) return Usage();
     std::string command = argv[i];
     int left = argc - i - 1;
-    if (command == "list" && left == 0) return List(mapSize);
-    if (command == "sign" && left == 2) return Sign(mapSize, argv[i + 1], argv[i + 2]);
-    if (command == "raw" && left == 1) return Raw(mapSize, argv[i + 1]);
+    if (command == "list" && left == 0) return List(channel);
+    if (command == "sign" && left == 2) return Sign(channel, argv[i + 1], argv[i + 2]);
+    if (command == "raw" && left == 1) return Raw(channel, argv[i + 1]);
     return Usage();
 }

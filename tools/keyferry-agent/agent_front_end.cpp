@@ -2,10 +2,10 @@
 
 #include <string.h>
 #include <sys/random.h>
-#include <time.h>
 
 #include "agent_core.h"
 #include "agent_messages.h"
+#include "agent_socket_server.h"
 #include "constant_time.h"
 #include "hmac.h"
 #include "key_algorithms.h"
@@ -71,19 +71,23 @@ CAgentFrontEnd::~CAgentFrontEnd() {
     WipeMemory(m_passwordHash, sizeof m_passwordHash);
 }
 
-int CAgentFrontEnd::AnswerFunction(void* context, unsigned char* buffer, int capacity) {
-    return static_cast<CAgentFrontEnd*>(context)->Answer(buffer, capacity);
+int CAgentFrontEnd::AnswerFunction(void* context, unsigned char* buffer, int capacity, int* waitMilliseconds) {
+    return static_cast<CAgentFrontEnd*>(context)->Answer(buffer, capacity, waitMilliseconds);
 }
 
 int CAgentFrontEnd::TickFunction(void* context) { return static_cast<CAgentFrontEnd*>(context)->Tick(); }
 
-int CAgentFrontEnd::Answer(unsigned char* buffer, int capacity) {
+int CAgentFrontEnd::Answer(unsigned char* buffer, int capacity, int* waitMilliseconds) {
+    *waitMilliseconds = 0;
+    // A key whose lifetime is over signs nothing, however many requests
+    // came in one read.
+    Tick();
     // Anything not framed within capacity is the core's to refuse.
     if (!buffer || capacity < 5) return GetAgentCore()->AnswerRequest(buffer, capacity);
     const uint32_t declared = LoadBigEndian32(buffer);
     if (declared == 0 || declared > uint32_t(capacity - 4)) return GetAgentCore()->AnswerRequest(buffer, capacity);
     const int total = int(declared) + 4;
-    if (m_locked) return AnswerLocked(buffer, total);
+    if (m_locked) return AnswerLocked(buffer, total, waitMilliseconds);
     switch (buffer[4]) {
         case kAgentLock:
             return Lock(buffer, total);
@@ -96,10 +100,10 @@ int CAgentFrontEnd::Answer(unsigned char* buffer, int capacity) {
     }
 }
 
-int CAgentFrontEnd::AnswerLocked(unsigned char* buffer, int total) {
+int CAgentFrontEnd::AnswerLocked(unsigned char* buffer, int total, int* waitMilliseconds) {
     switch (buffer[4]) {
         case kAgentUnlock:
-            return Unlock(buffer, total);
+            return Unlock(buffer, total, waitMilliseconds);
         case kSsh2RequestIdentities:
             return EmptyList(buffer, kSsh2IdentitiesAnswer);
         case kSsh1RequestIdentities:
@@ -131,7 +135,13 @@ int CAgentFrontEnd::Lock(unsigned char* buffer, int total) {
     return Success(buffer);
 }
 
-int CAgentFrontEnd::Unlock(unsigned char* buffer, int total) {
+int CAgentFrontEnd::Unlock(unsigned char* buffer, int total, int* waitMilliseconds) {
+    const long long now = MonotonicMilliseconds();
+    if (now < m_nextUnlockAt) {
+        const long long left = m_nextUnlockAt - now;
+        *waitMilliseconds = left > kMaxUnlockDelayMilliseconds ? kMaxUnlockDelayMilliseconds : int(left);
+        return kAgentAnswerLater;
+    }
     int32_t length = 0;
     const unsigned char* password = OnlyString(buffer, total, &length);
     unsigned char hash[32];
@@ -148,12 +158,8 @@ int CAgentFrontEnd::Unlock(unsigned char* buffer, int total) {
     }
     // Guessing gets slower with every miss.
     if (m_failedUnlocks < kMaxUnlockDelayMilliseconds / 100) ++m_failedUnlocks;
-    struct timespec delay = {0, 0};
-    const long milliseconds = 100L * m_failedUnlocks;
-    delay.tv_sec = milliseconds / 1000;
-    delay.tv_nsec = (milliseconds % 1000) * 1000000L;
-    while (nanosleep(&delay, &delay) != 0) {
-    }
+    *waitMilliseconds = 100 * m_failedUnlocks;
+    m_nextUnlockAt = now + *waitMilliseconds;
     return Failure(buffer);
 }
 

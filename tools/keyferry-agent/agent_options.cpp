@@ -7,7 +7,7 @@ const char kAgentHelp[] =
     "       keyferry-agent -k [-s | -c]\n"
     "\n"
     "An SSH agent for OpenSSH clients that serves PuTTY key files (.ppk,\n"
-    "versions 1 and 2) and SSH-1 key files, with RSA and DSA keys. Every key\n"
+    "versions 1 to 3) and SSH-1 key files, with RSA and DSA keys. Every key\n"
     "is loaded before the agent listens; then it goes into the background and\n"
     "prints shell commands that set SSH_AUTH_SOCK and SSH_AGENT_PID:\n"
     "    eval \"$(keyferry-agent --key ~/keys/id.ppk)\"\n"
@@ -99,6 +99,11 @@ bool ParseAgentOptions(int argc, char** argv, AgentOptions* options, CString& er
             options->help = true;
         } else if (name == "-V" || name == "--version") {
             options->version = true;
+        } else if (argv[i][0] == '-' && argv[i][1] != '-' && argv[i][1] != 0) {
+            // "-phunter2": options are single letters, and what follows the
+            // letter may be a value typed in the wrong place.
+            error.Format("unknown option -%c", argv[i][1]);
+            return false;
         } else if (argv[i][0] == '-') {
             error.Format("unknown option %s", name.GetString());
             return false;

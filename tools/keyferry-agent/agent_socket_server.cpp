@@ -7,23 +7,35 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "byte_order.h"
 #include "memory.h"
 #include "monotonic_clock.h"
 #include "unix_listener.h"
 
-// One client. in holds bytes received and not yet answered (at most one
-// request's worth: a complete request is always taken out before more is
-// read); out holds the reply being written.
-struct CAgentSocketServer::Connection {
+// One client: its bytes in and out kept by the shared framed-request
+// connection, which hands each whole request to AnswerThrough.
+struct CAgentSocketServer::Connection final : CFramedConnection::Owner {
+    Connection(CAgentSocketServer* owner, int descriptor)
+        : server(owner), fd(descriptor), framed(&AnswerThrough, this) {}
+
+    // Every request goes to the answer function, which decides itself.
+    RequestVerdict LetThrough(CFramedConnection&) override { return RequestVerdict::kAnswer; }
+    // The server's answer function, its wait kept for the connection.
+    static int AnswerThrough(void* context, unsigned char* buffer, int capacity) {
+        Connection* c = static_cast<Connection*>(context);
+        c->wait = 0;
+        return c->server->m_answer(c->server->m_context, buffer, capacity, &c->wait);
+    }
+
+    CAgentSocketServer* server;
     int fd;
-    unsigned char* in;
-    int inLength;
-    unsigned char* out;
-    int outLength;
-    int outSent;
-    bool peerClosed;  // the client will send nothing more
+    CFramedConnection framed;
+    bool peerClosed = false;  // the client will send nothing more
+    long long heldUntil = 0;  // monotonic milliseconds; while in the future the
+                              // connection is neither polled nor served
+    int wait = 0;             // what the last answer asked to wait
 };
+
+static_assert(kAgentAnswerLater == kRequestAnswerLater, "the connection's own \"not yet\"");
 
 namespace {
 
@@ -46,6 +58,19 @@ CAgentSocketServer::~CAgentSocketServer() {
     Close();
     if (m_stopPipe[0] >= 0) close(m_stopPipe[0]);
     if (m_stopPipe[1] >= 0) close(m_stopPipe[1]);
+    FreeMemory(m_connections);
+    FreeMemory(m_pollSet);
+    FreeMemory(m_polled);
+}
+
+void CAgentSocketServer::Reserve(int count) {
+    if (count <= m_capacity) return;
+    int capacity = m_capacity < 16 ? 16 : m_capacity;
+    while (capacity < count) capacity *= 2;
+    m_connections = static_cast<Connection**>(ResizeArray(m_connections, uint32_t(capacity), sizeof(Connection*)));
+    m_polled = static_cast<Connection**>(ResizeArray(m_polled, uint32_t(capacity), sizeof(Connection*)));
+    m_pollSet = static_cast<struct pollfd*>(ResizeArray(m_pollSet, uint32_t(capacity) + 2, sizeof(struct pollfd)));
+    m_capacity = capacity;
 }
 
 int CAgentSocketServer::Listen(const char* path, CString& message) {
@@ -86,15 +111,20 @@ void CAgentSocketServer::Close() {
 void CAgentSocketServer::CloseConnection(int index) {
     Connection* c = m_connections[index];
     close(c->fd);
-    WipeMemory(c->in, kAgentMaxMessageLength);
-    WipeMemory(c->out, kAgentMaxMessageLength);
-    FreeMemory(c->in);
-    FreeMemory(c->out);
-    FreeMemory(c);
+    delete c;  // the framed connection wipes its buffers
     m_connections[index] = m_connections[m_connectionCount - 1];
     m_connections[m_connectionCount - 1] = nullptr;
     --m_connectionCount;
     m_acceptPaused = false;  // a descriptor is free again
+}
+
+void CAgentSocketServer::CloseConnection(Connection* c) {
+    for (int j = 0; j < m_connectionCount; ++j) {
+        if (m_connections[j] == c) {
+            CloseConnection(j);
+            return;
+        }
+    }
 }
 
 void CAgentSocketServer::AcceptClients() {
@@ -116,65 +146,70 @@ void CAgentSocketServer::AcceptClients() {
             }
             return;  // EAGAIN: all taken; anything else: try again on the next wake-up
         }
-        if (m_connectionCount == kMaxConnections || !PeerIsTrusted(fd)) {
+        if (!PeerIsTrusted(fd)) {
             close(fd);
             continue;
         }
-        Connection* c = AllocArrayOf<Connection>(1);
-        c->fd = fd;
-        c->in = AllocArrayOf<unsigned char>(kAgentMaxMessageLength);
-        c->out = AllocArrayOf<unsigned char>(kAgentMaxMessageLength);
-        c->inLength = 0;
-        c->outLength = 0;
-        c->outSent = 0;
-        c->peerClosed = false;
-        m_connections[m_connectionCount++] = c;
+        Reserve(m_connectionCount + 1);
+        m_connections[m_connectionCount++] = new Connection(this, fd);
     }
 }
 
 bool CAgentSocketServer::ReadFrom(Connection* c) {
-    // Serve has taken out every complete request, so there is room.
-    ssize_t got = recv(c->fd, c->in + c->inLength, size_t(kAgentMaxMessageLength - c->inLength), 0);
+    int room = 0;
+    unsigned char* space = c->framed.InputSpace(room);
+    // No room: a whole request waits (held back), or the connection ended.
+    if (!space) return Serve(c);
+    ssize_t got = recv(c->fd, space, size_t(room), 0);
     if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     if (got == 0) {
         c->peerClosed = true;
+        c->framed.ReceivedEnd();
     } else {
-        c->inLength += int(got);
+        c->framed.Received(int(got));
     }
     return Serve(c);
 }
 
 bool CAgentSocketServer::Serve(Connection* c) {
     for (;;) {
-        if (c->outSent < c->outLength) {
-            ssize_t sent = send(c->fd, c->out + c->outSent, size_t(c->outLength - c->outSent), MSG_NOSIGNAL);
+        if (c->heldUntil != 0) {
+            if (MonotonicMilliseconds() < c->heldUntil) return true;
+            c->heldUntil = 0;
+        }
+        int length = 0;
+        const unsigned char* output = c->framed.Output(length);
+        if (length > 0) {
+            ssize_t sent = send(c->fd, output, size_t(length), MSG_NOSIGNAL);
             if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-            c->outSent += int(sent);
-            if (c->outSent < c->outLength) continue;
-            WipeMemory(c->out, size_t(c->outLength));
-            c->outLength = c->outSent = 0;
+            c->framed.Sent(int(sent));
+            continue;
         }
-        if (c->inLength < 4) return !c->peerClosed;
-        uint32_t declared = LoadBigEndian32(c->in);
-        if (declared > uint32_t(kAgentMaxMessageLength - 4)) return false;
-        int total = 4 + int(declared);
-        if (c->inLength < total) return !c->peerClosed;
+        // A declared length too long, a bad reply, or the client gone with
+        // everything answered.
+        if (c->framed.IsEnded()) return false;
+        if (!c->framed.HasWholeRequest()) return !c->peerClosed;
+        c->framed.Serve(*c);
+        if (c->framed.IsEnded() && !c->framed.HasOutput()) return false;
+        if (c->framed.HasWholeRequest()) {
+            // Not yet: the same request is asked again after the wait.
+            c->heldUntil = MonotonicMilliseconds() + (c->wait > 0 ? c->wait : 1);
+            return true;
+        }
+        // The reply waits as long as the answer asked.
+        if (c->wait > 0) c->heldUntil = MonotonicMilliseconds() + c->wait;
+    }
+}
 
-        // The answer is written over the request, so it gets its own buffer;
-        // bytes of the next request stay behind in in.
-        memcpy(c->out, c->in, size_t(total));
-        memmove(c->in, c->in + total, size_t(c->inLength - total));
-        WipeMemory(c->in + (c->inLength - total), size_t(total));
-        c->inLength -= total;
-        int replyLength = m_answer(m_context, c->out, kAgentMaxMessageLength);
-        if (replyLength <= 0 || replyLength > kAgentMaxMessageLength) {
-            WipeMemory(c->out, kAgentMaxMessageLength);
-            return false;
+void CAgentSocketServer::ReleaseHeldConnections() {
+    const long long now = MonotonicMilliseconds();
+    for (int i = 0; i < m_connectionCount;) {
+        Connection* c = m_connections[i];
+        if (c->heldUntil != 0 && c->heldUntil <= now && !Serve(c)) {
+            CloseConnection(i);  // the last one moved here: look at index i again
+            continue;
         }
-        // Whatever of the request the reply did not overwrite goes now.
-        if (replyLength < total) WipeMemory(c->out + replyLength, size_t(total - replyLength));
-        c->outLength = replyLength;
-        c->outSent = 0;
+        ++i;
     }
 }
 
@@ -188,6 +223,13 @@ int CAgentSocketServer::WakeUpTimeout() {
             timeout = int(left);
         }
     }
+    const long long now = MonotonicMilliseconds();
+    for (int i = 0; i < m_connectionCount; ++i) {
+        const long long heldUntil = m_connections[i]->heldUntil;
+        if (heldUntil == 0) continue;
+        const long long left = heldUntil > now ? heldUntil - now : 0;
+        if (timeout < 0 || left < timeout) timeout = int(left);
+    }
     return timeout;
 }
 
@@ -196,17 +238,20 @@ int CAgentSocketServer::Run(CString& message) {
         message = "not listening";
         return 0;
     }
-    struct pollfd fds[2 + kMaxConnections];
-    Connection* polled[kMaxConnections];
+    Reserve(1);
     for (;;) {
+        ReleaseHeldConnections();
         const int timeout = WakeUpTimeout();
+        struct pollfd* fds = m_pollSet;
         fds[0] = {m_stopPipe[0], POLLIN, 0};
         fds[1] = {m_acceptPaused ? -1 : m_listener, POLLIN, 0};  // poll skips a negative descriptor
-        int count = m_connectionCount;
-        for (int i = 0; i < count; ++i) {
+        int count = 0;
+        for (int i = 0; i < m_connectionCount; ++i) {
             Connection* c = m_connections[i];
-            polled[i] = c;
-            fds[2 + i] = {c->fd, short(c->outSent < c->outLength ? POLLOUT : POLLIN), 0};
+            if (c->heldUntil != 0) continue;  // its time comes through the timeout
+            m_polled[count] = c;
+            fds[2 + count] = {c->fd, short(c->framed.HasOutput() ? POLLOUT : POLLIN), 0};
+            ++count;
         }
         int ready = poll(fds, nfds_t(2 + count), timeout);
         if (ready < 0) {
@@ -221,28 +266,21 @@ int CAgentSocketServer::Run(CString& message) {
             return 1;
         }
         // Connections first (their indices move as others close), then new
-        // clients.
+        // clients: accepting may move the poll arrays.
         for (int i = 0; i < count; ++i) {
             short revents = fds[2 + i].revents;
             if (revents == 0) continue;
-            Connection* c = polled[i];
+            Connection* c = m_polled[i];
             bool keep;
             if (revents & POLLNVAL) {
                 keep = false;
             } else if (revents & (POLLIN | POLLHUP | POLLERR)) {
                 // POLLHUP/POLLERR show up as a failing or empty read.
-                keep = (c->outSent < c->outLength) ? Serve(c) : ReadFrom(c);
+                keep = c->framed.HasOutput() ? Serve(c) : ReadFrom(c);
             } else {
                 keep = Serve(c);
             }
-            if (!keep) {
-                for (int j = 0; j < m_connectionCount; ++j) {
-                    if (m_connections[j] == c) {
-                        CloseConnection(j);
-                        break;
-                    }
-                }
-            }
+            if (!keep) CloseConnection(c);
         }
         if (!m_acceptPaused && (fds[1].revents & POLLIN)) AcceptClients();
     }

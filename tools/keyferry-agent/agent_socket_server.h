@@ -1,25 +1,37 @@
 // The Unix-socket front end of the agent: one thread, one poll loop, many
-// clients. Each connection's bytes are cut into framed requests (uint32
-// big-endian length, then that many bytes); every request is handed whole to
-// the answer function and its reply written whole before the next request of
-// that connection is looked at, so replies come back in request order.
+// clients. Each connection keeps its client in the framed-request connection
+// the plug-in's stream channels share (framed_connection.h): its bytes are
+// cut into framed requests (uint32 big-endian length, then that many bytes);
+// every request is handed whole to the answer function and its reply written
+// whole before the next request of that connection is looked at, so replies
+// come back in request order.
 //
 // A declared length above kAgentMaxMessageLength - 4 closes that connection;
 // so does a reply the answer function reports as empty or too long. Other
-// connections are not affected by anything one client does.
+// connections are not affected by anything one client does: a connection
+// the answer function asks to wait is set aside until its time comes, and
+// the loop serves the others meanwhile. There is no fixed limit on clients:
+// as many are served as descriptors allow.
 #ifndef KEYFERRY_TOOLS_AGENT_SOCKET_SERVER_H
 #define KEYFERRY_TOOLS_AGENT_SOCKET_SERVER_H
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include "agent_core.h"  // kAgentMaxMessageLength: one request or reply, its length field included
 #include "cstring.h"
+#include "framed_connection.h"
 #include "unix_listener.h"
 
 // Answers the request at the start of buffer (its framing intact, at most
 // capacity bytes) by writing the reply over it; returns the reply's length,
-// length field included. A result <= 0 or > capacity drops the connection.
-typedef int (*AgentAnswerFunction)(void* context, unsigned char* buffer, int capacity);
+// length field included. *waitMilliseconds is 0 on entry; a positive value
+// left there holds the reply (and so every later request of the connection)
+// back for that long. kAgentAnswerLater means "not yet": buffer is left as
+// it was and the same request is handed over again after *waitMilliseconds.
+// Any other result <= 0, or one > capacity, drops the connection.
+typedef int (*AgentAnswerFunction)(void* context, unsigned char* buffer, int capacity, int* waitMilliseconds);
+constexpr int kAgentAnswerLater = -2;  // not the core's -1 for a buffer it cannot use
 
 // Called before every wait of the loop; returns the milliseconds after which
 // it wants to be called again, or -1 when it has nothing pending.
@@ -67,10 +79,6 @@ public:
     // Number of open client connections (for tests and diagnostics).
     int ConnectionCount() const { return m_connectionCount; }
 
-    // Most connections served at once; further clients are accepted and
-    // closed at once.
-    static constexpr int kMaxConnections = 256;
-
     // When accepting fails for want of descriptors or memory, the listener is
     // left alone until a connection closes or this many milliseconds pass.
     // The first failure is told through the notice function, and then none
@@ -84,11 +92,17 @@ private:
     // Reads what the socket has; false when the connection must close.
     bool ReadFrom(Connection* c);
     // Answers buffered requests and writes replies while the socket takes
-    // them; false when the connection must close.
+    // them and the connection is not held back; false when the connection
+    // must close.
     bool Serve(Connection* c);
     void CloseConnection(int index);
+    void CloseConnection(Connection* c);
+    // Serves the held connections whose time has come.
+    void ReleaseHeldConnections();
     // Milliseconds until the loop must wake up by itself, or -1.
     int WakeUpTimeout();
+    // Room for count connections in m_connections and the poll arrays.
+    void Reserve(int count);
 
     AgentAnswerFunction m_answer;
     void* m_context;
@@ -96,8 +110,11 @@ private:
     int m_stopPipe[2] = {-1, -1};
     CString m_path;
     UnixSocketIdentity m_socket;
-    Connection* m_connections[kMaxConnections] = {};
+    Connection** m_connections = nullptr;  // m_connectionCount of them, in no particular order
     int m_connectionCount = 0;
+    int m_capacity = 0;                       // entries of m_connections, m_pollSet - 2 and m_polled
+    struct pollfd* m_pollSet = nullptr;       // the stop pipe, the listener, then the connections
+    Connection** m_polled = nullptr;          // the connection behind each m_pollSet entry after the second
     AgentTickFunction m_tick = nullptr;
     void* m_tickContext = nullptr;
     AgentNoticeFunction m_notice = nullptr;

@@ -113,9 +113,14 @@ std::string OpenSshKeyType(const unsigned char* data, int length) {
     return name ? std::string(reinterpret_cast<const char*>(name), size_t(n)) : "";
 }
 
+// Converting such a key changes nothing; a new key of a type we read does.
+const char kNewKeyCommand[] = "puttygen -t rsa -b 3072 -o NEW.ppk";
+
 CString UnsupportedAlgorithmHint(const std::string& name) {
     CString hint;
-    hint.Format("it holds an %s key; only RSA and DSA keys are supported", Printable(name.c_str()).GetString());
+    hint.Format("it holds an %s key; only RSA and DSA keys are supported: make one with %s "
+                "(and put its public key on the servers)",
+                Printable(name.c_str()).GetString(), kNewKeyCommand);
     return hint;
 }
 
@@ -201,8 +206,9 @@ CString RefusedKeyFileHint(const unsigned char* data, int length) {
         std::string name, algorithm;
         if (!ReadPpkFirstLine(data, length, &name, &algorithm)) return hint;
         if (!IsSupportedAlgorithm(algorithm)) return UnsupportedAlgorithmHint(algorithm);
-        if (name == "PuTTY-User-Key-File-3") {
-            hint.Format("it is a PPK version 3 file; save it as version 2: %s", kConvertCommand);
+        if (name != "PuTTY-User-Key-File-1" && name != "PuTTY-User-Key-File-2" &&
+            name != "PuTTY-User-Key-File-3") {
+            hint = "it is a PPK file of a format version this agent does not read (1, 2 and 3 are read)";
         }
         return hint;
     }
@@ -224,7 +230,7 @@ CString RefusedKeyFileHint(const unsigned char* data, int length) {
         return "it is a public key; give the private key file";
     }
     if (type == kKeyFileTooShort || type == kKeyFileUnrecognised) {
-        return "only PuTTY (.ppk, versions 1 and 2) and SSH-1 private key files are read";
+        return "only PuTTY (.ppk, versions 1 to 3) and SSH-1 private key files are read";
     }
     return hint;
 }

@@ -74,10 +74,17 @@ bool ReadPassphraseFile(const CStringArray& files, int index, CSecretText* passp
     unsigned char* block = ReadWholeFile(files[index], &length);
     if (!block) {
         failure->Format("cannot read the passphrase file (--passphrase-file number %d): %s", index + 1,
-                        strerror(errno));
+                        WholeFileErrorText(errno));
         return false;
     }
     passphrase->Adopt(reinterpret_cast<char*>(block), length);
+    if (memchr(passphrase->Text(), 0, size_t(length)) != nullptr) {
+        // Taken as text it would end there, and a shorter passphrase tried.
+        passphrase->Clear();
+        failure->Format("the passphrase file (--passphrase-file number %d) holds a zero byte; "
+                        "a passphrase cannot", index + 1);
+        return false;
+    }
     passphrase->DropLineEnd();
     return true;
 }
@@ -119,7 +126,7 @@ bool LoadOne(const KeyFileArgument& key, const CStringArray& passphraseFiles, Ke
     int length = 0;
     unsigned char* data = ReadWholeFile(key.path, &length);
     if (!data) {
-        failure->Format("cannot read the key file: %s", strerror(errno));
+        failure->Format("cannot read the key file: %s", WholeFileErrorText(errno));
         return false;
     }
     bool loaded = false;

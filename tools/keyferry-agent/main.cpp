@@ -17,6 +17,7 @@
 #include "agent_options.h"
 #include "agent_socket_server.h"
 #include "key_loader.h"
+#include "program_start.h"
 
 namespace {
 
@@ -73,23 +74,42 @@ void PrintEnvironment(bool cShell, const CString& socketPath, long pid) {
     printf("echo Agent pid %ld;\n", pid);
 }
 
+// The process number in SSH_AGENT_PID, or 0 after telling why it is none:
+// as a pid_t, at least 2 (kill(2) gives 0, 1 and negative numbers other
+// meanings: our group, init, every process), parsed in range so that no
+// wider number wraps into one of those.
+pid_t AgentPidFromEnvironment() {
+    const char* text = getenv("SSH_AGENT_PID");
+    if (!text) {
+        fprintf(stderr, "%s: SSH_AGENT_PID is not set, cannot end the agent\n", kProgram);
+        return 0;
+    }
+    const char* why = nullptr;
+    char* end = nullptr;
+    errno = 0;
+    const long long value = strtoll(text, &end, 10);
+    const long long largest = (1LL << (8 * sizeof(pid_t) - 1)) - 1;
+    if (end == text || *end != 0) {
+        why = "invalid";
+    } else if ((errno == ERANGE && value > 0) || value > largest) {
+        why = "too large";
+    } else if (errno == ERANGE || value < 2) {
+        why = "too small";
+    }
+    if (why) {
+        fprintf(stderr, "%s: SSH_AGENT_PID=\"%s\", which is not a good PID: %s\n", kProgram, text, why);
+        return 0;
+    }
+    return pid_t(value);
+}
+
 // -k: ends the agent named by SSH_AGENT_PID and prints the commands that
 // forget it.
 int KillAgent(bool cShell) {
-    const char* text = getenv("SSH_AGENT_PID");
-    if (!text || !*text) {
-        fprintf(stderr, "%s: SSH_AGENT_PID is not set, cannot end the agent\n", kProgram);
-        return 1;
-    }
-    char* end = nullptr;
-    errno = 0;
-    const long pid = strtol(text, &end, 10);
-    if (errno != 0 || *end != 0 || pid < 2) {
-        fprintf(stderr, "%s: SSH_AGENT_PID is not a process number\n", kProgram);
-        return 1;
-    }
-    if (kill(pid_t(pid), SIGTERM) != 0) {
-        fprintf(stderr, "%s: cannot end agent pid %ld: %s\n", kProgram, pid, strerror(errno));
+    const pid_t pid = AgentPidFromEnvironment();
+    if (pid == 0) return 1;
+    if (kill(pid, SIGTERM) != 0) {
+        fprintf(stderr, "%s: cannot end agent pid %ld: %s\n", kProgram, long(pid), strerror(errno));
         return 1;
     }
     if (cShell) {
@@ -97,7 +117,7 @@ int KillAgent(bool cShell) {
     } else {
         printf("unset SSH_AUTH_SOCK;\nunset SSH_AGENT_PID;\n");
     }
-    printf("echo Agent pid %ld killed;\n", pid);
+    printf("echo Agent pid %ld killed;\n", long(pid));
     return 0;
 }
 
@@ -202,6 +222,7 @@ bool ContinueInBackground(bool cShell, const CString& socketPath, const KeyLoadR
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!OpenStandardDescriptors()) return 1;
     AgentOptions options;
     CString error;
     if (!ParseAgentOptions(argc, argv, &options, error)) {
@@ -219,6 +240,7 @@ int main(int argc, char** argv) {
     const bool cShell = UseCShell(options.shell);
     if (options.kill) return KillAgent(cShell);
 
+    RaiseDescriptorLimit();
     KeyLoadReport report;
     LoadKeyFiles(kProgram, options.keys, options.passphraseFiles, &report);
     if (report.failures > 0 && !options.keepGoing) {

@@ -2,14 +2,24 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "memory.h"
 
-unsigned char* ReadWholeFile(const char* path, int* length) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+unsigned char* ReadWholeFile(const char* path, int* length, long maxBytes) {
+    if (maxBytes <= 0 || maxBytes > kMaxWholeFileBytes) maxBytes = kMaxWholeFileBytes;
+    // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer (and
+    // is then refused); for a regular file it changes nothing.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        // A socket cannot be opened at all (ENXIO): say what it is instead.
+        const int error = errno;
+        struct stat info;
+        errno = stat(path, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) ? EINVAL : error;
+        return nullptr;
+    }
     struct stat info;
     int error = 0;
     if (fstat(fd, &info) != 0) {
@@ -18,7 +28,7 @@ unsigned char* ReadWholeFile(const char* path, int* length) {
         error = EISDIR;
     } else if (!S_ISREG(info.st_mode)) {
         error = EINVAL;  // its size is not known in advance
-    } else if (info.st_size > kMaxWholeFileBytes) {
+    } else if (info.st_size > maxBytes) {
         error = EFBIG;
     }
     if (error != 0) {
@@ -46,3 +56,5 @@ unsigned char* ReadWholeFile(const char* path, int* length) {
     *length = int(size);
     return data;
 }
+
+const char* WholeFileErrorText(int error) { return error == EINVAL ? "not a regular file" : strerror(error); }

@@ -86,16 +86,18 @@ bool ParseCygwinSocketFile(const unsigned char* data, size_t length, CygwinSocke
 
 bool ReadCygwinSocketFile(const char* path, CygwinSocketAddress* address, CString& message) {
     int length = 0;
-    unsigned char* data = ReadWholeFile(path, &length);
+    unsigned char* data = ReadWholeFile(path, &length, long(kMaxFileBytes));
     if (!data) {
-        message.Format("cannot read socket file %s: %s", path, strerror(errno));
+        if (errno == EFBIG) {
+            message.Format("socket file %s is too long to be one", path);
+        } else {
+            message.Format("cannot read socket file %s: %s", path, WholeFileErrorText(errno));
+        }
         return false;
     }
     bool ok = false;
     if (length == 0) {
         message.Format("socket file %s is empty", path);
-    } else if (size_t(length) > kMaxFileBytes) {
-        message.Format("socket file %s is too long to be one", path);
     } else {
         CString why;
         ok = ParseCygwinSocketFile(data, size_t(length), address, why);

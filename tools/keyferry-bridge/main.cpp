@@ -1,12 +1,15 @@
-// keyferry-bridge --socket-file PATH --listen UNIXPATH
+// keyferry-bridge --socket-file PATH --listen UNIXPATH [--timeout SECONDS]
 //
 // Lets OpenSSH on Linux (or in WSL) use the agent of the KeePass plug-in
 // through its Cygwin/MSYS socket emulation. Listens on a Unix socket (mode
 // 0600); for each OpenSSH client it reads the socket file afresh (so an
 // agent restarted with a new port and secret is found), connects to
 // 127.0.0.1:PORT, presents the secret, swaps credentials (our pid, uid and
-// gid) and then relays bytes both ways until either side closes. Runs until
-// SIGINT or SIGTERM, then removes its socket.
+// gid) and then relays bytes both ways until either side closes. The whole
+// set-up, connect() included, has one time limit (--timeout, 30 s by
+// default). Each client has a thread of its own; there are as many as
+// descriptors allow. Runs until SIGHUP, SIGINT or SIGTERM, then removes its
+// socket.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -16,6 +19,8 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,16 +30,23 @@
 #include "constant_time.h"
 #include "cygwin_socket_file.h"
 #include "memory.h"
+#include "monotonic_clock.h"
+#include "program_start.h"
 #include "unix_listener.h"
 
 namespace {
 
 const char kProgram[] = "keyferry-bridge";
-constexpr int kMaxClients = 256;
-constexpr int kHandshakeTimeoutMs = 30000;
+constexpr int kDefaultSetUpSeconds = 30;
+// When accept runs out of descriptors the listener rests this long (or
+// until a client ends), instead of failing again and again at once.
+constexpr int kAcceptPauseMilliseconds = 250;
+// A client's thread needs little: its relay buffer and a few calls deep.
+constexpr size_t kClientStackBytes = 512 * 1024;
 
 int g_stopPipe[2] = {-1, -1};
 const char* g_socketFile = nullptr;
+int g_setUpMilliseconds = kDefaultSetUpSeconds * 1000;
 std::atomic<int> g_clients{0};
 
 void OnStopSignal(int) {
@@ -43,13 +55,18 @@ void OnStopSignal(int) {
     (void)ignored;
 }
 
-// Waits up to timeoutMs for fd to become ready for events; false on time-out or error.
-bool WaitFor(int fd, short events, int timeoutMs) {
+enum WaitResult { kReady, kTimedOut, kFailed };
+
+// Waits until deadline (monotonic milliseconds) for fd to become ready for events.
+WaitResult WaitFor(int fd, short events, long long deadline) {
     struct pollfd p = {fd, events, 0};
     for (;;) {
-        int ready = poll(&p, 1, timeoutMs);
+        const long long left = deadline - MonotonicMilliseconds();
+        if (left <= 0) return kTimedOut;
+        int ready = poll(&p, 1, int(left));
         if (ready < 0 && errno == EINTR) continue;
-        return ready > 0;
+        if (ready == 0) return kTimedOut;
+        return ready > 0 ? kReady : kFailed;
     }
 }
 
@@ -64,21 +81,50 @@ bool SendAll(int fd, const unsigned char* data, size_t length) {
     return true;
 }
 
-// Exactly length bytes, each wait bounded by the handshake time-out.
-bool ReceiveExactly(int fd, unsigned char* data, size_t length) {
+// Exactly length bytes by deadline; kFailed when the agent closes or fails.
+WaitResult ReceiveExactly(int fd, unsigned char* data, size_t length, long long deadline) {
     while (length > 0) {
-        if (!WaitFor(fd, POLLIN, kHandshakeTimeoutMs)) return false;
+        const WaitResult waited = WaitFor(fd, POLLIN, deadline);
+        if (waited != kReady) return waited;
         ssize_t n = recv(fd, data, length, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return kFailed;
         data += n;
         length -= size_t(n);
     }
-    return true;
+    return kReady;
 }
 
-// A connection to the agent with the handshake done, or -1 (reason on stderr).
+// connect() to the agent by deadline: without it a full listen queue on
+// the plug-in's side holds the client for minutes. fd stays blocking.
+WaitResult ConnectBy(int fd, const struct sockaddr_in& agent, long long deadline) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return kFailed;
+    WaitResult result = kReady;
+    if (connect(fd, reinterpret_cast<const struct sockaddr*>(&agent), sizeof agent) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) {
+            result = kFailed;
+        } else {
+            result = WaitFor(fd, POLLOUT, deadline);
+            int error = 0;
+            socklen_t size = sizeof error;
+            if (result == kReady && (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)) {
+                errno = error;
+                result = kFailed;
+            }
+        }
+    }
+    const int saved = errno;
+    if (fcntl(fd, F_SETFL, flags) != 0 && result == kReady) return kFailed;
+    errno = saved;
+    return result;
+}
+
+// A connection to the agent with the handshake done, or -1 (reason on
+// stderr). Everything, the socket file's reading included, happens within
+// g_setUpMilliseconds.
 int ConnectToAgent() {
+    const long long deadline = MonotonicMilliseconds() + g_setUpMilliseconds;
     CygwinSocketAddress address;
     CString message;
     if (!ReadCygwinSocketFile(g_socketFile, &address, message)) {
@@ -96,10 +142,16 @@ int ConnectToAgent() {
     agent.sin_family = AF_INET;
     agent.sin_port = htons(address.port);
     agent.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const unsigned port = address.port;
+    const double limit = g_setUpMilliseconds / 1000.0;
     bool ok = false;
-    if (connect(fd, reinterpret_cast<struct sockaddr*>(&agent), sizeof agent) != 0) {
-        fprintf(stderr, "%s: cannot connect to 127.0.0.1:%u (from %s): %s\n", kProgram, unsigned(address.port),
-                g_socketFile, strerror(errno));
+    const WaitResult connected = ConnectBy(fd, agent, deadline);
+    if (connected == kTimedOut) {
+        fprintf(stderr, "%s: cannot connect to 127.0.0.1:%u (from %s): no answer within %g s\n", kProgram, port,
+                g_socketFile, limit);
+    } else if (connected != kReady) {
+        fprintf(stderr, "%s: cannot connect to 127.0.0.1:%u (from %s): %s\n", kProgram, port, g_socketFile,
+                strerror(errno));
     } else {
         // The agent reads each step in one receive: each goes in one send.
         unsigned char echo[kCygwinSecretBytes];
@@ -108,16 +160,26 @@ int ConnectToAgent() {
         StoreLittleEndian32(credentials + 4, uint32_t(getuid()));
         StoreLittleEndian32(credentials + 8, uint32_t(getgid()));
         unsigned char answer[12];
-        if (!SendAll(fd, address.secret, sizeof address.secret) || !ReceiveExactly(fd, echo, sizeof echo) ||
-            !ConstantTimeEqual(echo, address.secret, sizeof echo)) {
-            fprintf(stderr, "%s: the agent at 127.0.0.1:%u did not accept the secret of %s\n", kProgram,
-                    unsigned(address.port), g_socketFile);
-        } else if (!SendAll(fd, credentials, sizeof credentials) || !ReceiveExactly(fd, answer, sizeof answer) ||
-                   memcmp(answer + 4, credentials + 4, 8) != 0) {
-            fprintf(stderr, "%s: the agent at 127.0.0.1:%u did not complete the credentials exchange\n", kProgram,
-                    unsigned(address.port));
+        WaitResult step = SendAll(fd, address.secret, sizeof address.secret) ? kReady : kFailed;
+        if (step == kReady) step = ReceiveExactly(fd, echo, sizeof echo, deadline);
+        if (step == kTimedOut) {
+            fprintf(stderr, "%s: the agent at 127.0.0.1:%u did not answer the secret within %g s\n", kProgram,
+                    port, limit);
+        } else if (step != kReady || !ConstantTimeEqual(echo, address.secret, sizeof echo)) {
+            fprintf(stderr, "%s: the agent at 127.0.0.1:%u did not accept the secret of %s\n", kProgram, port,
+                    g_socketFile);
         } else {
-            ok = true;
+            step = SendAll(fd, credentials, sizeof credentials) ? kReady : kFailed;
+            if (step == kReady) step = ReceiveExactly(fd, answer, sizeof answer, deadline);
+            if (step == kTimedOut) {
+                fprintf(stderr, "%s: the agent at 127.0.0.1:%u did not answer the credentials within %g s\n",
+                        kProgram, port, limit);
+            } else if (step != kReady || memcmp(answer + 4, credentials + 4, 8) != 0) {
+                fprintf(stderr, "%s: the agent at 127.0.0.1:%u did not complete the credentials exchange\n",
+                        kProgram, port);
+            } else {
+                ok = true;
+            }
         }
         WipeMemory(echo, sizeof echo);
     }
@@ -170,9 +232,10 @@ void* ServeClient(void* argument) {
     return nullptr;
 }
 
-void Usage() { fprintf(stderr, "usage: %s --socket-file PATH --listen UNIXPATH\n", kProgram); }
+void Usage() { fprintf(stderr, "usage: %s --socket-file PATH --listen UNIXPATH [--timeout SECONDS]\n", kProgram); }
 
-// --socket-file (into g_socketFile) and --listen, both needed; false for
+// --socket-file (into g_socketFile) and --listen, both needed, and
+// --timeout (1 to 3600 seconds, into g_setUpMilliseconds); false for
 // anything else.
 bool ParseArguments(int argc, char** argv, const char** listenPath) {
     for (int i = 1; i < argc; ++i) {
@@ -180,6 +243,11 @@ bool ParseArguments(int argc, char** argv, const char** listenPath) {
             g_socketFile = argv[++i];
         } else if (strcmp(argv[i], "--listen") == 0 && i + 1 < argc) {
             *listenPath = argv[++i];
+        } else if (strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            const long seconds = strtol(argv[++i], &end, 10);
+            if (*argv[i] == 0 || *end != 0 || seconds < 1 || seconds > 3600) return false;
+            g_setUpMilliseconds = int(seconds) * 1000;
         } else {
             return false;
         }
@@ -187,8 +255,8 @@ bool ParseArguments(int argc, char** argv, const char** listenPath) {
     return g_socketFile && *listenPath;
 }
 
-// SIGINT and SIGTERM write to the stop pipe, which ends the accept loop; a
-// client that goes away does not kill the bridge.
+// SIGHUP, SIGINT and SIGTERM write to the stop pipe, which ends the accept
+// loop; a client that goes away does not kill the bridge.
 bool InstallStopPipe() {
     if (pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         fprintf(stderr, "%s: cannot create the stop pipe: %s\n", kProgram, strerror(errno));
@@ -198,22 +266,55 @@ bool InstallStopPipe() {
     memset(&action, 0, sizeof action);
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
+    sigaction(SIGHUP, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
     return true;
 }
 
-// Serves each trusted client on a thread of its own (at most kMaxClients
-// at once) until the stop pipe has something; the exit status.
+// Failures of accept that leave the pending client queued.
+bool IsResourceShortage(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// How many clients the descriptor limit lets us relay at once: each holds
+// two (its own and the agent's) and briefly a third for the socket file;
+// a few are kept for the rest of us. Past it clients wait in the listen
+// queue, as when accept itself runs short, instead of being accepted and
+// then dropped for want of a descriptor.
+int ClientBudget() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 30;
+    const long long budget = (static_cast<long long>(limit.rlim_cur) - 16) / 2;
+    return budget < 1 ? 1 : budget > (1 << 30) ? 1 << 30 : int(budget);
+}
+
+// Serves each trusted client on a thread of its own until the stop pipe
+// has something; the exit status.
 int AcceptUntilStopped(int listener) {
     pthread_attr_t detached;
     pthread_attr_init(&detached);
     pthread_attr_setdetachstate(&detached, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&detached, kClientStackBytes);
     int status = 0;
+    bool paused = false;        // the listener is not polled until a client ends or the pause is over
+    long long resumeAt = 0;     // monotonic milliseconds
+    int clientsAtPause = 0;
+    bool shortageTold = false;  // reported, and clients still wait
+    const int budget = ClientBudget();
     for (;;) {
-        struct pollfd fds[2] = {{g_stopPipe[0], POLLIN, 0}, {listener, POLLIN, 0}};
-        int ready = poll(fds, 2, -1);
+        int timeout = -1;
+        if (paused) {
+            const long long left = resumeAt - MonotonicMilliseconds();
+            if (left <= 0 || g_clients.load() < clientsAtPause) {
+                paused = false;
+            } else {
+                timeout = left < 50 ? int(left) : 50;  // a client's end shows only in g_clients
+            }
+        }
+        struct pollfd fds[2] = {{g_stopPipe[0], POLLIN, 0}, {paused ? -1 : listener, POLLIN, 0}};
+        int ready = poll(fds, 2, timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
             fprintf(stderr, "%s: poll failed: %s\n", kProgram, strerror(errno));
@@ -222,17 +323,35 @@ int AcceptUntilStopped(int listener) {
         }
         if (fds[0].revents != 0) break;
         if (!(fds[1].revents & POLLIN)) continue;
-        int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
-        if (g_clients.load() >= kMaxClients || !PeerIsTrusted(client)) {
-            close(client);
-            continue;
-        }
-        ++g_clients;
-        pthread_t thread;
-        if (pthread_create(&thread, &detached, ServeClient, reinterpret_cast<void*>(intptr_t(client))) != 0) {
-            --g_clients;
-            close(client);
+        // Every client that waits; the listener does not block.
+        for (;;) {
+            int client = g_clients.load() < budget ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+            if (client < 0) {
+                if (g_clients.load() >= budget) errno = EMFILE;
+                if (IsResourceShortage(errno)) {
+                    if (!shortageTold) {
+                        fprintf(stderr, "%s: cannot accept new clients (%s); they wait until a connection closes\n",
+                                kProgram, strerror(errno));
+                    }
+                    shortageTold = true;
+                    paused = true;
+                    resumeAt = MonotonicMilliseconds() + kAcceptPauseMilliseconds;
+                    clientsAtPause = g_clients.load();
+                } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    shortageTold = false;  // nobody waits any more: the spell is over
+                }
+                break;  // anything else: try again on the next wake-up
+            }
+            if (!PeerIsTrusted(client)) {
+                close(client);
+                continue;
+            }
+            ++g_clients;
+            pthread_t thread;
+            if (pthread_create(&thread, &detached, ServeClient, reinterpret_cast<void*>(intptr_t(client))) != 0) {
+                --g_clients;
+                close(client);
+            }
         }
     }
     pthread_attr_destroy(&detached);
@@ -242,11 +361,13 @@ int AcceptUntilStopped(int listener) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!OpenStandardDescriptors()) return 1;
     const char* listenPath = nullptr;
     if (!ParseArguments(argc, argv, &listenPath)) {
         Usage();
         return 2;
     }
+    RaiseDescriptorLimit();
 
     CygwinSocketAddress address;
     CString message;

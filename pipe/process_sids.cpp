@@ -32,21 +32,25 @@ SidCopy ReadObjectOwner(HANDLE object) {
 
 }  // namespace
 
+SidCopy TokenUserSid(HANDLE token) {
+    DWORD size = 0;
+    if (!GetTokenInformation(token, TokenUser, nullptr, 0, &size) &&
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        return SidCopy();
+    if (size < sizeof(TOKEN_USER)) return SidCopy();
+    LocalMemory block(LocalAlloc(LPTR, size));
+    if (!block) return SidCopy();
+    if (!GetTokenInformation(token, TokenUser, block.Get(), size, &size)) return SidCopy();
+    return CopySidToOwnMemory(static_cast<TOKEN_USER*>(static_cast<void*>(block.Get()))->User.Sid);
+}
+
 SidCopy GetUserSid() {
     KernelHandle process = OpenOwnProcess();
     if (!process) return SidCopy();
     HANDLE tokenValue = nullptr;
     if (!OpenProcessToken(process.Get(), TOKEN_QUERY, &tokenValue)) return SidCopy();
     KernelHandle token(tokenValue);
-    DWORD size = 0;
-    if (!GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size) &&
-        GetLastError() != ERROR_INSUFFICIENT_BUFFER)
-        return SidCopy();
-    if (size < sizeof(TOKEN_USER)) return SidCopy();
-    LocalMemory block(LocalAlloc(LPTR, size));
-    if (!block) return SidCopy();
-    if (!GetTokenInformation(token.Get(), TokenUser, block.Get(), size, &size)) return SidCopy();
-    return CopySidToOwnMemory(static_cast<TOKEN_USER*>(static_cast<void*>(block.Get()))->User.Sid);
+    return TokenUserSid(token.Get());
 }
 
 SidCopy GetDefaultOwnerSid() {

@@ -1,7 +1,8 @@
-// The two SIDs a mapping's owner may be for the agent to answer through it:
-// the user of this process's token and the owner of the process object.
-#ifndef KEYFERRY_TRANSPORT_PROCESS_SIDS_H
-#define KEYFERRY_TRANSPORT_PROCESS_SIDS_H
+// The SIDs the agent's channels check their clients against: the user of
+// this process's token and the owner of the process object (the owner rule
+// of the WM_COPYDATA mappings), and the user of any token (a pipe client's).
+#ifndef KEYFERRY_PIPE_PROCESS_SIDS_H
+#define KEYFERRY_PIPE_PROCESS_SIDS_H
 
 #include "win_handle.h"
 
@@ -14,6 +15,9 @@ struct SidCopyTraits {
 };
 using SidCopy = UniqueHandle<SidCopyTraits>;
 
+// The user SID (TokenUser) of token, which must allow TOKEN_QUERY, copied;
+// none when it cannot be read.
+SidCopy TokenUserSid(HANDLE token);
 // The user SID of the current process's access token (TokenUser), copied;
 // none when the process, its token or the token's user cannot be read.
 // Read anew on every call.

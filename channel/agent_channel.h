@@ -1,0 +1,35 @@
+// CAgentChannel: one way for clients to reach the agent besides the hidden
+// window's own WM_COPYDATA path (the Cygwin/MSYS emulation, the Windows
+// OpenSSH pipe). The agent window holds its channels behind this interface:
+// it starts each from its settings when the agent starts and closes each
+// when it stops, and lets it serve its waiting clients between WM_COPYDATA
+// requests. All of it runs on the agent thread.
+#ifndef KEYFERRY_CHANNEL_AGENT_CHANNEL_H
+#define KEYFERRY_CHANNEL_AGENT_CHANNEL_H
+
+#include "agent_settings.h"
+#include "cstring.h"
+#include "request_gate.h"
+
+class CAgentChannel {
+public:
+    virtual ~CAgentChannel() = default;
+
+    // Starts serving when settings ask for it, each request through gate
+    // (which outlives the channel until Close). True when it serves or the
+    // settings leave it off; false when it cannot, with failure holding the
+    // text of the message box the window shows (the channel shows nothing
+    // itself: the box's message loop may see the window go).
+    virtual bool Start(const AgentSettings& settings, CRequestGate& gate, CString& failure) = 0;
+    // Stops serving and ends every connection; none of them reaches the gate
+    // afterwards. A channel may be started again after Close.
+    virtual void Close() = 0;
+    // Serves what the channel's clients have waiting right now, as the
+    // thread's message loop would later: for an agent thread kept busy by
+    // WM_COPYDATA requests, which are sent messages and so come before
+    // every posted one. Never called from inside the channel's own request
+    // handling. The default does nothing.
+    virtual void ServeWaiting() {}
+};
+
+#endif

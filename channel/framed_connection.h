@@ -1,0 +1,135 @@
+// CFramedConnection: one client of a stream channel (the Cygwin/MSYS
+// emulation's TCP connections, the Windows OpenSSH pipe, keyferry-agent's
+// Unix socket), seen as bytes in and bytes out. It collects what arrives
+// until one request is whole (a big-endian uint32 length, then that many
+// bytes), lets its owner decide whether the request may be answered, answers
+// it with the answer function it was handed, and keeps the reply until the
+// stream has taken all of it. Requests are answered one at a time in the
+// order they came, each reply wholly sent before the next request is looked
+// at; several requests in one read are answered one after the other.
+//
+// It does no I/O itself and knows no window, thread or agent object: the
+// stream's owner reads into InputSpace, writes what Output shows, and calls
+// Serve when something happened. It is not thread-safe; one thread at a time
+// uses a connection.
+//
+// A declared length above kAgentMaxMessageLength - 4, or an answer function
+// that reports a reply <= 0 or longer than the buffer, ends the connection.
+// Every buffer is wiped as its bytes are done with and when the object goes.
+#ifndef KEYFERRY_CHANNEL_FRAMED_CONNECTION_H
+#define KEYFERRY_CHANNEL_FRAMED_CONNECTION_H
+
+#include "agent_core.h"  // kAgentMaxMessageLength
+
+// Answers the request at the start of buffer (framing intact, at most
+// capacity bytes) by writing the reply over it; returns the reply's length,
+// length field included. kRequestAnswerLater means "not yet": the request
+// stays at the head, unanswered, and the owner calls Serve again when it
+// wants it asked again. Any other result <= 0, or one > capacity, ends the
+// connection.
+typedef int (*RequestAnswerFunction)(void* context, unsigned char* buffer, int capacity);
+constexpr int kRequestAnswerLater = -2;  // not the agent core's -1 for a buffer it cannot use
+
+// The owner's decision about the request at the head of a connection.
+enum class RequestVerdict {
+    kAnswer,   // answer it now with the answer function
+    kRefuse,   // answer it with the five-byte failure reply
+    kClose,    // end the connection; the request is not answered
+    kLater,    // not decided yet: the owner calls Serve again once it is
+};
+
+// The five-byte failure reply: length 1, SSH_AGENT_FAILURE.
+inline constexpr unsigned char kAgentFailureReply[5] = {0, 0, 0, 1, 5};
+
+class CFramedConnection {
+public:
+    // What a connection asks of the one who serves it.
+    class Owner {
+    public:
+        // Called once for each whole request at the head, before it is
+        // answered (again only after kLater). May run for a long time (the
+        // notification step waits for the user).
+        virtual RequestVerdict LetThrough(CFramedConnection& connection) = 0;
+
+    protected:
+        ~Owner() = default;
+    };
+
+    // answer (with context) answers the requests let through.
+    CFramedConnection(RequestAnswerFunction answer, void* context);
+    ~CFramedConnection();  // wipes both buffers
+    CFramedConnection(const CFramedConnection&) = delete;
+    CFramedConnection& operator=(const CFramedConnection&) = delete;
+
+    // Where the next received bytes go, and how many fit (room). Room is 0
+    // (and the result null) while a whole request waits at the head or the
+    // connection has ended: a whole request is answered before more is read.
+    unsigned char* InputSpace(int& room);
+    // count bytes were written into InputSpace (0 <= count <= room).
+    void Received(int count);
+    // Copies up to count bytes in, as much as InputSpace has room for;
+    // returns how many were taken.
+    int Feed(const unsigned char* bytes, int count);
+    // The stream ended from the client's side: once the buffered requests
+    // are answered and their replies sent, the connection is done.
+    void ReceivedEnd() { m_peerEnded = true; }
+
+    // A whole request waits at the head (and no reply is still going out).
+    bool HasWholeRequest() const;
+    // Bytes received and not yet taken as a request.
+    int BufferedInput() const { return m_inLength; }
+
+    // While no reply is going out and a whole request is at the head: asks
+    // owner.LetThrough and acts on its verdict. Stops when more input is
+    // needed, a reply is waiting to be sent, the owner said kLater, or the
+    // connection ended. The owner may end the connection (End) or the object
+    // may be told to end from within LetThrough; Serve then returns at once
+    // without touching anything but this object.
+    void Serve(Owner& owner);
+
+    // For owners that answer elsewhere (another thread): takes the head
+    // request out into buffer (capacity at least its length) and returns its
+    // length; 0 when there is no whole request (or a reply is going out, or
+    // the connection ended). Until PutReply, nothing more is taken.
+    int TakeRequest(unsigned char* buffer, int capacity);
+    // The reply to the request taken: copied for sending. A length <= 0 or
+    // above kAgentMaxMessageLength ends the connection instead.
+    void PutReply(const unsigned char* reply, int length);
+    // A request was taken and its reply not yet put.
+    bool RequestInFlight() const { return m_inFlight; }
+
+    // What remains of the reply to send (length 0: nothing).
+    const unsigned char* Output(int& length) const;
+    // count bytes of Output went out.
+    void Sent(int count);
+    bool HasOutput() const { return m_outSent < m_outLength; }
+
+    // Ends the connection: nothing more is taken, answered or sent; the
+    // buffers are wiped.
+    void End();
+    // Ended, by End, a too-long declared length, a bad reply, or the client's
+    // end of stream with everything answered and sent.
+    bool IsEnded() const;
+    // The declared length at the head is too long (the connection has ended).
+    bool EndedByLength() const { return m_tooLong; }
+
+private:
+    // Length of the whole request at the head, 0 when not whole yet; a
+    // declared length that is too long ends the connection (-1).
+    int HeadLength();
+    void QueueReply(const unsigned char* reply, int length);
+
+    RequestAnswerFunction m_answer;
+    void* m_context;
+    unsigned char m_in[kAgentMaxMessageLength];
+    int m_inLength = 0;
+    unsigned char m_out[kAgentMaxMessageLength];
+    int m_outLength = 0;
+    int m_outSent = 0;
+    bool m_inFlight = false;
+    bool m_peerEnded = false;
+    bool m_ended = false;
+    bool m_tooLong = false;
+};
+
+#endif

@@ -1,0 +1,29 @@
+// What a channel's connections ask of the agent window before a request is
+// answered, and what answers it. The window is the gate: it finds the
+// requesting program when its settings want it, runs the notification step
+// (balloons, the host's unlock dialog) and hands out the answer function.
+// Called on the agent thread only.
+#ifndef KEYFERRY_CHANNEL_REQUEST_GATE_H
+#define KEYFERRY_CHANNEL_REQUEST_GATE_H
+
+#include <cstdint>
+
+#include "framed_connection.h"
+
+class CRequestGate {
+public:
+    // The notification step for one request of a client of kind clientKind
+    // ("cygwin", "openssh") whose process id is processId (0: unknown).
+    // Nonzero: answer it. May run a nested message loop in which the gate and
+    // the channel that asked are destroyed (the agent stopping): the caller
+    // checks its own state before it touches anything afterwards.
+    virtual int LetRequestThrough(const char* clientKind, uint32_t processId) = 0;
+    // The function (and its context) that answers requests let through; it
+    // stays valid after the gate is gone.
+    virtual RequestAnswerFunction AnswerFunction(void** context) = 0;
+
+protected:
+    ~CRequestGate() = default;
+};
+
+#endif

@@ -1,0 +1,517 @@
+#include "pipe_channel.h"
+
+#include "win32.h"
+
+#include <sddl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "critical_section.h"
+#include "framed_connection.h"
+#include "memory.h"
+#include "module_state.h"
+#include "pipe_name.h"
+#include "pipe_security.h"
+#include "win_handle.h"
+
+namespace {
+constexpr UINT kPipeRequestMessage = WM_APP + 0x23;
+constexpr char kRequestWindowClass[] = "KeyferryPipeRequests";
+constexpr DWORD kPipeBufferSize = kAgentMaxMessageLength;
+// How soon the pipe thread tries again to make instances the system refused.
+constexpr DWORD kInstanceRetryMs = 500;
+// The longest the pipe thread waits for cancelled reads and writes to come
+// back when it ends.
+constexpr int kCancelWaitRounds = 100;  // of 10 ms
+}  // namespace
+
+struct PipeConnection;
+
+// One request on its way to the agent thread and its reply on the way back.
+struct PipeJob {
+    std::shared_ptr<PipeServer> server;
+    PipeConnection* connection;  // belongs to the pipe thread; only it looks at it
+    DWORD processId;
+    unsigned char buffer[kAgentMaxMessageLength];
+    int length;  // the request's, then the reply's (<= 0: end the connection)
+    ~PipeJob() { WipeMemory(buffer, sizeof buffer); }
+};
+
+// An instance waiting for a client: ConnectNamedPipe overlapped, its event
+// in the pipe thread's wait.
+struct PipeInstance {
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    OVERLAPPED overlapped = {};
+    KernelHandle event;
+    bool pending = false;  // the connect is under way (else it connected at once)
+};
+
+// One connected client. overlapped comes first: the completion routines of
+// ReadFileEx and WriteFileEx find the connection from it.
+struct PipeConnection {
+    OVERLAPPED overlapped = {};
+    PipeServer* server;
+    HANDLE pipe;
+    ULONG processId = 0;
+    CFramedConnection framed{nullptr, nullptr};  // answered on the agent thread
+    bool ioPending = false;   // a read or a write is under way
+    bool jobOut = false;      // a request is with the agent thread
+    bool userChecked = false;
+    bool dead = false;        // to be destroyed once nothing is under way
+};
+
+struct PipeServer : std::enable_shared_from_this<PipeServer> {
+    CString path;
+    LocalMemory descriptor;  // the pipe's security descriptor
+    SidCopy agentUser;
+    // Agent thread only.
+    CRequestGate* gate = nullptr;
+    RequestAnswerFunction answer = nullptr;
+    void* answerContext = nullptr;
+    HWND requestWindow = nullptr;
+    // Shared.
+    std::atomic<bool> closed{false};
+    KernelHandle stopEvent;
+    KernelHandle replyEvent;
+    KernelHandle thread;
+    CCriticalSection repliesLock;
+    std::vector<PipeJob*> replies;  // answered, for the pipe thread
+    // Pipe thread only.
+    HANDLE firstInstance = INVALID_HANDLE_VALUE;
+    std::vector<PipeInstance*> listeners;
+    std::vector<PipeConnection*> connections;
+    bool broken = false;  // the thread could not stop impersonating a client
+
+    ~PipeServer() {
+        for (PipeJob* job : replies) delete job;
+        if (firstInstance != INVALID_HANDLE_VALUE) CloseHandle(firstInstance);
+    }
+};
+
+namespace {
+
+HANDLE CreateInstance(PipeServer& server, bool first) {
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, server.descriptor.Get(), FALSE};
+    DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+    return CreateNamedPipeA(server.path, openMode,
+                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                            PIPE_UNLIMITED_INSTANCES, kPipeBufferSize, kPipeBufferSize, 0, &attributes);
+}
+
+// Starts waiting for a client on instance's pipe; false when the system
+// refuses (the instance is then closed by the caller).
+bool Listen(PipeInstance& instance) {
+    ResetEvent(instance.event.Get());
+    std::memset(&instance.overlapped, 0, sizeof instance.overlapped);
+    instance.overlapped.hEvent = instance.event.Get();
+    instance.pending = false;
+    if (ConnectNamedPipe(instance.pipe, &instance.overlapped)) {
+        SetEvent(instance.event.Get());
+        return true;
+    }
+    DWORD error = GetLastError();
+    if (error == ERROR_IO_PENDING) {
+        instance.pending = true;
+        return true;
+    }
+    if (error == ERROR_PIPE_CONNECTED) {
+        SetEvent(instance.event.Get());
+        return true;
+    }
+    return false;
+}
+
+// A waiting instance on pipe (taken over), or null when it cannot wait.
+PipeInstance* MakeListener(HANDLE pipe) {
+    PipeInstance* instance = new PipeInstance();
+    instance->pipe = pipe;
+    instance->event.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!instance->event || !Listen(*instance)) {
+        CloseHandle(pipe);
+        delete instance;
+        return nullptr;
+    }
+    return instance;
+}
+
+void DestroyListener(PipeInstance* instance) {
+    if (instance->pending) {
+        // The connect under way must be over before its OVERLAPPED goes.
+        CancelIo(instance->pipe);
+        DWORD ignored = 0;
+        GetOverlappedResult(instance->pipe, &instance->overlapped, &ignored, TRUE);
+    }
+    CloseHandle(instance->pipe);
+    delete instance;
+}
+
+void Pump(PipeConnection* connection);
+
+void Destroy(PipeConnection* connection) {
+    PipeServer& server = *connection->server;
+    server.connections.erase(std::remove(server.connections.begin(), server.connections.end(), connection),
+                             server.connections.end());
+    DisconnectNamedPipe(connection->pipe);
+    CloseHandle(connection->pipe);
+    delete connection;
+}
+
+// Ends the connection: at once when nothing is under way, else when the
+// read or write comes back (cancelled) or the agent thread's reply does.
+void Finish(PipeConnection* connection) {
+    connection->dead = true;
+    connection->framed.End();
+    if (connection->ioPending) {
+        CancelIo(connection->pipe);
+        return;
+    }
+    if (!connection->jobOut) Destroy(connection);
+}
+
+void CALLBACK ReadDone(DWORD error, DWORD count, OVERLAPPED* overlapped) {
+    PipeConnection* connection = reinterpret_cast<PipeConnection*>(overlapped);
+    connection->ioPending = false;
+    if (connection->dead || error != 0) {
+        Finish(connection);
+        return;
+    }
+    connection->framed.Received(static_cast<int>(count));
+    Pump(connection);
+}
+
+void CALLBACK WriteDone(DWORD error, DWORD count, OVERLAPPED* overlapped) {
+    PipeConnection* connection = reinterpret_cast<PipeConnection*>(overlapped);
+    connection->ioPending = false;
+    if (connection->dead || error != 0) {
+        Finish(connection);
+        return;
+    }
+    connection->framed.Sent(static_cast<int>(count));
+    Pump(connection);
+}
+
+// Hands the head request to the agent thread; false when it cannot go.
+bool SendToAgentThread(PipeConnection* connection) {
+    PipeServer& server = *connection->server;
+    PipeJob* job = new PipeJob();
+    job->server = server.shared_from_this();
+    job->connection = connection;
+    job->processId = connection->processId;
+    job->length = connection->framed.TakeRequest(job->buffer, static_cast<int>(sizeof job->buffer));
+    if (job->length <= 0 ||
+        !PostMessageA(server.requestWindow, kPipeRequestMessage, 0, reinterpret_cast<LPARAM>(job))) {
+        delete job;
+        return false;
+    }
+    connection->jobOut = true;
+    return true;
+}
+
+// Moves the connection on: a reply to write, a whole request to hand over
+// (after the client check on the first), or more to read.
+void Pump(PipeConnection* connection) {
+    if (connection->ioPending || connection->jobOut) return;
+    CFramedConnection& framed = connection->framed;
+    if (connection->dead || framed.IsEnded()) {
+        Finish(connection);
+        return;
+    }
+    int length = 0;
+    const unsigned char* output = framed.Output(length);
+    if (length > 0) {
+        if (!WriteFileEx(connection->pipe, output, static_cast<DWORD>(length), &connection->overlapped, &WriteDone)) {
+            Finish(connection);
+            return;
+        }
+        connection->ioPending = true;
+        return;
+    }
+    if (framed.HasWholeRequest()) {
+        if (!connection->userChecked) {
+            bool revertFailed = false;
+            SidCopy client = ReadPipeClientUser(connection->pipe, revertFailed);
+            if (revertFailed) connection->server->broken = true;
+            // Another user's client: closed without a reply.
+            if (revertFailed || !IsAgentUser(client.Get(), connection->server->agentUser.Get())) {
+                Finish(connection);
+                return;
+            }
+            connection->userChecked = true;
+        }
+        if (!SendToAgentThread(connection)) Finish(connection);
+        return;
+    }
+    int room = 0;
+    unsigned char* space = framed.InputSpace(room);
+    if (!space) {
+        Finish(connection);
+        return;
+    }
+    if (!ReadFileEx(connection->pipe, space, static_cast<DWORD>(room), &connection->overlapped, &ReadDone)) {
+        Finish(connection);
+        return;
+    }
+    connection->ioPending = true;
+}
+
+// The listener at index connected: a fresh instance takes its place, and
+// the connected pipe becomes a connection.
+void Accept(PipeServer& server, size_t index) {
+    PipeInstance* instance = server.listeners[index];
+    DWORD ignored = 0;
+    bool connected = !instance->pending ||
+                     GetOverlappedResult(instance->pipe, &instance->overlapped, &ignored, FALSE) != FALSE;
+    HANDLE pipe = instance->pipe;
+    instance->pending = false;
+    instance->pipe = INVALID_HANDLE_VALUE;
+    // The replacement first, so that the name never goes without a waiting
+    // instance for longer than needed.
+    HANDLE fresh = CreateInstance(server, false);
+    if (fresh != INVALID_HANDLE_VALUE) {
+        instance->pipe = fresh;
+        if (!Listen(*instance)) {
+            CloseHandle(fresh);
+            instance->pipe = INVALID_HANDLE_VALUE;
+        }
+    }
+    if (instance->pipe == INVALID_HANDLE_VALUE) {
+        server.listeners.erase(server.listeners.begin() + static_cast<long>(index));
+        delete instance;
+    }
+    if (!connected) {
+        CloseHandle(pipe);
+        return;
+    }
+    PipeConnection* connection = new PipeConnection();
+    connection->server = &server;
+    connection->pipe = pipe;
+    if (!GetNamedPipeClientProcessId(pipe, &connection->processId)) connection->processId = 0;
+    server.connections.push_back(connection);
+    Pump(connection);
+}
+
+void TakeReplies(PipeServer& server) {
+    std::vector<PipeJob*> done;
+    {
+        CSingleLock lock(server.repliesLock);
+        done.swap(server.replies);
+    }
+    for (PipeJob* job : done) {
+        PipeConnection* connection = job->connection;
+        connection->jobOut = false;
+        if (!connection->dead) connection->framed.PutReply(job->buffer, job->length);
+        delete job;
+        Pump(connection);
+    }
+}
+
+// Keeps kPipeSpareInstances waiting; false when the system refused one
+// (tried again after kInstanceRetryMs).
+bool FillListeners(PipeServer& server) {
+    while (server.listeners.size() < static_cast<size_t>(kPipeSpareInstances)) {
+        HANDLE pipe = server.firstInstance;
+        server.firstInstance = INVALID_HANDLE_VALUE;
+        if (pipe == INVALID_HANDLE_VALUE) pipe = CreateInstance(server, false);
+        if (pipe == INVALID_HANDLE_VALUE) return false;
+        PipeInstance* instance = MakeListener(pipe);
+        if (!instance) return false;
+        server.listeners.push_back(instance);
+    }
+    return true;
+}
+
+void EndEverything(PipeServer& server) {
+    for (PipeInstance* instance : server.listeners) DestroyListener(instance);
+    server.listeners.clear();
+    // Connections with a read or write under way go when it comes back
+    // cancelled; those waiting for the agent thread go now (their replies
+    // are dropped unread).
+    std::vector<PipeConnection*> open = server.connections;
+    for (PipeConnection* connection : open) {
+        connection->jobOut = false;
+        Finish(connection);
+    }
+    for (int round = 0; round < kCancelWaitRounds && !server.connections.empty(); ++round) SleepEx(10, TRUE);
+    // What never came back (it should not happen) is left open rather than
+    // freed under a running read.
+}
+
+DWORD WINAPI PipeThread(void* parameter) {
+    PipeServer& server = *static_cast<PipeServer*>(parameter);
+    for (;;) {
+        bool full = FillListeners(server);
+        std::vector<HANDLE> handles = {server.stopEvent.Get(), server.replyEvent.Get()};
+        for (PipeInstance* instance : server.listeners) handles.push_back(instance->event.Get());
+        DWORD wait = WaitForMultipleObjectsEx(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
+                                              full ? INFINITE : kInstanceRetryMs, TRUE);
+        if (wait == WAIT_IO_COMPLETION || wait == WAIT_TIMEOUT) {
+        } else if (wait == WAIT_OBJECT_0) {
+            break;
+        } else if (wait == WAIT_OBJECT_0 + 1) {
+            TakeReplies(server);
+        } else if (wait >= WAIT_OBJECT_0 + 2 && wait < WAIT_OBJECT_0 + handles.size()) {
+            Accept(server, wait - WAIT_OBJECT_0 - 2);
+        } else {
+            break;  // the wait itself failed
+        }
+        if (server.broken) break;
+    }
+    EndEverything(server);
+    return 0;
+}
+
+// On the agent thread: one request of a pipe client.
+LRESULT CALLBACK RequestWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != kPipeRequestMessage) return DefWindowProcA(window, message, wParam, lParam);
+    PipeJob* job = reinterpret_cast<PipeJob*>(lParam);
+    std::shared_ptr<PipeServer> server = job->server;
+    if (server->closed) {
+        delete job;
+        return 0;
+    }
+    int allowed = server->gate->LetRequestThrough("openssh", job->processId);
+    // The channel may have closed meanwhile (the agent stopping): the gate
+    // is gone then.
+    if (server->closed) {
+        delete job;
+        return 0;
+    }
+    if (allowed) {
+        int reply = server->answer(server->answerContext, job->buffer, static_cast<int>(sizeof job->buffer));
+        job->length = reply > 0 && reply <= static_cast<int>(sizeof job->buffer) ? reply : -1;
+    } else {
+        WipeMemory(job->buffer, sizeof job->buffer);
+        std::memcpy(job->buffer, kAgentFailureReply, sizeof kAgentFailureReply);
+        job->length = static_cast<int>(sizeof kAgentFailureReply);
+    }
+    {
+        CSingleLock lock(server->repliesLock);
+        server->replies.push_back(job);
+    }
+    SetEvent(server->replyEvent.Get());
+    return 0;
+}
+
+bool RegisterRequestWindowClass() {
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = &RequestWindowProc;
+    windowClass.hInstance = AfxGetInstanceHandle();
+    windowClass.lpszClassName = kRequestWindowClass;
+    return RegisterClassA(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+}  // namespace
+
+CPipeChannel::~CPipeChannel() { Close(); }
+
+bool CPipeChannel::Start(const AgentSettings& settings, CRequestGate& gate, CString& failure) {
+    if (!settings.m_pipeEnable || m_server) return true;
+    const char* name = settings.m_pipeName;
+    if (!IsValidPipeName(name)) {
+        failure = InvalidPipeNameText(name);
+        failure += "\nThe Windows OpenSSH agent pipe will be disabled.";
+        return false;
+    }
+    auto server = std::make_shared<PipeServer>();
+    server->path = PipePath(name);
+    // Another program serving the name (Windows' own agent service, say):
+    // a waiting instance answers the probe at once, busy ones with a
+    // time-out; a free name is not found.
+    BOOL waited = WaitNamedPipeA(server->path, 1);
+    DWORD waitError = waited ? 0 : GetLastError();
+    if (PipeNameIsServed(waited, waitError)) {
+        failure = PipeNameTakenText(server->path);
+        return false;
+    }
+    server->agentUser = GetUserSid();
+    CString sddl = PipeSecurityDescriptorText(server->agentUser.Get());
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (sddl.IsEmpty() ||
+        !ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor, nullptr)) {
+        failure = PipeNotServedText(server->path, GetLastError());
+        return false;
+    }
+    server->descriptor.Reset(descriptor);
+    server->firstInstance = CreateInstance(*server, true);
+    if (server->firstInstance == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        failure = FirstInstanceRefusedAsTaken(error) ? PipeNameTakenText(server->path)
+                                                     : PipeNotServedText(server->path, error);
+        return false;
+    }
+    server->gate = &gate;
+    server->answer = gate.AnswerFunction(&server->answerContext);
+    server->stopEvent.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    server->replyEvent.Reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    if (RegisterRequestWindowClass())
+        server->requestWindow = CreateWindowExA(0, kRequestWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                                AfxGetInstanceHandle(), nullptr);
+    if (server->stopEvent && server->replyEvent && server->requestWindow)
+        server->thread.Reset(CreateThread(nullptr, 0, &PipeThread, server.get(), 0, nullptr));
+    if (!server->thread) {
+        DWORD error = GetLastError();
+        if (server->requestWindow) DestroyWindow(server->requestWindow);
+        UnregisterClassA(kRequestWindowClass, AfxGetInstanceHandle());
+        failure = PipeNotServedText(server->path, error);
+        return false;
+    }
+    m_server = server;
+    return true;
+}
+
+void CPipeChannel::ServeWaiting() {
+    if (!m_server || !m_server->requestWindow) return;
+    HWND window = m_server->requestWindow;
+    MSG message;
+    for (int served = 0; served < kPipeRequestsPerTurn; ++served) {
+        if (!PeekMessageA(&message, window, kPipeRequestMessage, kPipeRequestMessage, PM_REMOVE)) return;
+        // Wine hands out a pending quit whatever the filter: it is posted
+        // again for the thread's loop.
+        if (message.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(message.wParam));
+            return;
+        }
+        // The request may see this channel closed (the server stays with
+        // the request while it is answered).
+        DispatchMessageA(&message);
+        if (!m_server) return;
+    }
+}
+
+void CPipeChannel::Close() {
+    if (!m_server) return;
+    std::shared_ptr<PipeServer> server;
+    server.swap(m_server);
+    server->closed = true;
+    SetEvent(server->stopEvent.Get());
+    WaitForSingleObject(server->thread.Get(), INFINITE);
+    // Requests posted and not yet taken by the agent thread, and replies the
+    // pipe thread did not take, go unanswered.
+    // Wine hands out a pending quit whatever the filter: it is posted again
+    // once the requests are out.
+    MSG message;
+    bool quit = false;
+    int quitCode = 0;
+    while (PeekMessageA(&message, server->requestWindow, kPipeRequestMessage, kPipeRequestMessage, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            quit = true;
+            quitCode = static_cast<int>(message.wParam);
+        } else if (message.message == kPipeRequestMessage) {
+            delete reinterpret_cast<PipeJob*>(message.lParam);
+        }
+    }
+    if (quit) PostQuitMessage(quitCode);
+    DestroyWindow(server->requestWindow);
+    server->requestWindow = nullptr;
+    UnregisterClassA(kRequestWindowClass, AfxGetInstanceHandle());
+    std::vector<PipeJob*> replies;
+    {
+        CSingleLock lock(server->repliesLock);
+        replies.swap(server->replies);
+    }
+    for (PipeJob* job : replies) delete job;
+    server->gate = nullptr;
+}

@@ -1,0 +1,216 @@
+"""keyferry-bridge on Linux against a stand-in for the plug-in's Cygwin
+socket emulation (the real plug-in under Wine is cygwin_bridge_e2e_test.py's):
+relaying, start-up with standard descriptors closed, socket files that are
+not regular files, many idle clients, running out of descriptors, the set-up
+time limit and the stop signals."""
+import os
+import signal
+import socket
+import tempfile
+import time
+import unittest
+
+from keyferry_e2e import (BRIDGE, CLOSED_DESCRIPTOR_CASES, EMPTY_LIST_REPLY, AgentClient, Bridge,
+                          CygwinAgentStandIn, ProgramTestCase, closing, cpu_seconds, frame, low_soft_descriptor_limit,
+                          raise_own_descriptor_limit, run, special_files)
+
+
+class BridgeTestCase(ProgramTestCase):
+    """keyferry-bridge under test, with a stand-in for the plug-in."""
+
+    def setUp(self):
+        if not BRIDGE or not os.access(BRIDGE, os.X_OK):
+            self.fail("KEYFERRY_BRIDGE does not name the bridge program")
+        super().setUp()
+        self.plugin = CygwinAgentStandIn(self.workdir)
+        self.started.append(self.plugin)
+
+    def start_bridge(self, socket_file=None, name="bridge.sock", extra_args=(), preexec_fn=None):
+        bridge = Bridge(socket_file or self.plugin.socket_file, self.path(name), extra_args, preexec_fn)
+        self.started.append(bridge)
+        if not bridge.ready:
+            status = bridge.stop()
+            self.fail("bridge did not come up (status %s): %r" % (status, bridge.stderr))
+        return bridge
+
+    def connect(self, bridge):
+        client = AgentClient(bridge.socket)
+        self.clients.append(client)
+        return client
+
+    def expect_served(self, bridge):
+        client = self.connect(bridge)
+        try:
+            reply = client.request(bytes([11]))
+        except OSError as error:
+            reply = error
+        client.close()
+        if reply != EMPTY_LIST_REPLY:
+            bridge.stop()
+            self.fail("not served (%r); the bridge wrote %r" % (reply, bridge.stderr))
+
+    def expect_turned_away(self, bridge):
+        """A client that the bridge cannot relay is closed, without a reply."""
+        client = self.connect(bridge)
+        try:
+            client.send(frame(bytes([11])))
+            reply = client.reply()
+        except (BrokenPipeError, ConnectionResetError):  # closed before or with the request unread
+            reply = b""
+        self.assertEqual(reply, b"")
+        client.close()
+
+
+class Relaying(BridgeTestCase):
+    def test_ssh_add_through_the_bridge(self):
+        bridge = self.start_bridge()
+        result = run(["ssh-add", "-l"], env=dict(os.environ, SSH_AUTH_SOCK=bridge.socket), check=False)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"no identities", result.stdout)
+        self.expect_served(bridge)
+
+    def test_each_stop_signal_ends_it_and_removes_the_socket(self):
+        for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig):
+                bridge = self.start_bridge(name="bridge-%d.sock" % len(self.started))
+                self.expect_served(bridge)
+                self.assertEqual(bridge.stop(sig), 0, bridge.stderr)
+                self.assertFalse(os.path.lexists(bridge.socket))
+
+
+class HostileStart(BridgeTestCase):
+    def test_closed_standard_descriptors(self):
+        for closed in CLOSED_DESCRIPTOR_CASES:
+            with self.subTest(closed=closed):
+                bridge = self.start_bridge(name="bridge-%d.sock" % len(self.started), preexec_fn=closing(closed))
+                self.expect_served(bridge)
+                # A client it cannot relay makes it write an error message,
+                # which must not end it.
+                with open(self.plugin.socket_file, "wb") as f:
+                    f.write(b"garbage")
+                self.expect_turned_away(bridge)
+                self.plugin.write_socket_file()
+                self.expect_served(bridge)
+                self.assertTrue(bridge.running())
+                self.assertEqual(bridge.stop(), 0, bridge.stderr)
+                self.assertFalse(os.path.lexists(bridge.socket))
+                if 2 not in closed:
+                    self.assertIn(b"does not start with", bridge.stderr)
+
+    def test_socket_files_that_are_not_regular_files(self):
+        for kind, path, reason in special_files(self.workdir):
+            with self.subTest(kind=kind):
+                # At start: refused at once, nothing left behind.
+                listen = self.path("never.sock")
+                result = run([BRIDGE, "--socket-file", path, "--listen", listen], check=False)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr.decode(), "keyferry-bridge: cannot read socket file %s: %s\n" % (
+                    path, reason))
+                self.assertFalse(os.path.lexists(listen))
+                # For a client: turned away, and once the file is good again
+                # the next one is served.
+                bridge = self.start_bridge(name="bridge-%d.sock" % len(self.started))
+                good = self.plugin.socket_file + ".good"
+                os.rename(self.plugin.socket_file, good)
+                os.symlink(path, self.plugin.socket_file)
+                for _ in range(3):
+                    self.expect_turned_away(bridge)
+                os.unlink(self.plugin.socket_file)
+                os.rename(good, self.plugin.socket_file)
+                self.expect_served(bridge)
+                self.assertEqual(bridge.stop(), 0)
+                self.assertIn(("cannot read socket file %s: %s" % (self.plugin.socket_file, reason)).encode(),
+                              bridge.stderr)
+
+
+class Clients(BridgeTestCase):
+    def test_more_idle_clients_than_the_soft_descriptor_limit_and_any_fixed_cap(self):
+        raise_own_descriptor_limit(4096)
+        bridge = self.start_bridge(preexec_fn=low_soft_descriptor_limit(64))
+        idle = []
+        for i in range(300):
+            client = self.connect(bridge)
+            self.assertEqual(client.request(bytes([11])), EMPTY_LIST_REPLY, "client %d" % i)
+            idle.append(client)
+        self.expect_served(bridge)
+        for client in idle:
+            self.assertEqual(client.request(bytes([11])), EMPTY_LIST_REPLY)
+
+    def test_idle_when_descriptors_run_out_and_serves_again_after_others_leave(self):
+        def low_limit():
+            import resource
+            resource.setrlimit(resource.RLIMIT_NOFILE, (32, 32))
+
+        bridge = self.start_bridge(preexec_fn=low_limit)
+        # Two descriptors a client (room for 8 here): the last ones wait in
+        # the listen queue.
+        crowd = [self.connect(bridge) for _ in range(20)]
+        time.sleep(0.5)
+        before = cpu_seconds(bridge.proc.pid)
+        time.sleep(3)
+        # Waiting, not spinning (a spinning loop takes all of the 3 s).
+        self.assertLess(cpu_seconds(bridge.proc.pid) - before, 0.5)
+        for client in crowd[:15]:
+            client.close()
+        self.expect_served(bridge)
+        for client in crowd[15:]:
+            self.assertEqual(client.request(bytes([11])), EMPTY_LIST_REPLY)
+        self.assertEqual(bridge.stop(), 0)
+        told = [line for line in bridge.stderr.decode().splitlines() if "cannot accept" in line]
+        self.assertEqual(len(told), 1, bridge.stderr)
+        self.assertIn("Too many open files", told[0])
+
+
+class SetUpTimeLimit(BridgeTestCase):
+    def test_a_stall_anywhere_in_the_set_up_ends_within_the_limit(self):
+        # A plug-in whose listen queue is full: connect() itself waits.
+        full = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        full.bind(("127.0.0.1", 0))
+        full.listen(0)
+        queued = []
+        for _ in range(8):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.setblocking(False)
+            s.connect_ex(full.getsockname())
+            queued.append(s)
+        time.sleep(0.2)
+        full_file = self.path("full.sock")
+        with open(full_file, "wb") as f:
+            f.write(self.plugin.socket_file_bytes().replace(b">%d " % self.plugin.port,
+                                                             b">%d " % full.getsockname()[1]))
+        # A plug-in that takes the secret and never echoes it.
+        stalling = CygwinAgentStandIn(tempfile.mkdtemp(dir=self.workdir), stall=True)
+        self.started.append(stalling)
+        try:
+            cases = [(full_file, "cannot connect to 127.0.0.1:%d (from %s): no answer within 2 s" % (
+                         full.getsockname()[1], full_file)),
+                     (stalling.socket_file, "the agent at 127.0.0.1:%d did not answer the secret within 2 s" % (
+                         stalling.port))]
+            for socket_file, message in cases:
+                with self.subTest(message=message):
+                    bridge = self.start_bridge(socket_file, name="bridge-%d.sock" % len(self.started),
+                                               extra_args=["--timeout", "2"])
+                    self.expect_turned_away(bridge)
+                    self.assertEqual(bridge.stop(), 0)
+                    # Each client says the same (the start-up's probe is one).
+                    lines = bridge.stderr.decode().splitlines()
+                    self.assertTrue(lines)
+                    self.assertEqual(set(lines), {"keyferry-bridge: " + message})
+        finally:
+            for s in queued:
+                s.close()
+            full.close()
+
+    def test_timeout_values(self):
+        listen = self.path("never.sock")
+        for value in ("0", "-1", "3601", "", "2x"):
+            with self.subTest(value=value):
+                result = run([BRIDGE, "--socket-file", self.plugin.socket_file, "--listen", listen,
+                              "--timeout", value], check=False)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(b"usage: keyferry-bridge", result.stderr)
+                self.assertFalse(os.path.lexists(listen))
+
+
+if __name__ == "__main__":
+    unittest.main()

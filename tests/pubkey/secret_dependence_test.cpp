@@ -1,0 +1,221 @@
+// The private-key operations under memcheck with their secrets marked
+// undefined (secret_marks.h): any conditional jump or memory address that
+// depends on a secret value is a memcheck error, which this test counts and
+// which also fails the program in the memcheck tree (--error-exitcode).
+// Outside valgrind the marks do nothing and the results are still checked
+// against the key vectors and the unmarked run.
+//
+// Lengths are public: only value words are marked, never a Bignum's word 0.
+// The constant-time pieces are checked directly with every input marked:
+// BignumPowModSecret (base, exponent and modulus) and BignumRemainderSecret
+// (d and p - 1). The whole signature paths then run with the key's secrets
+// marked except where a piece that stays variable-time reads them (bignum.h
+// lists those pieces):
+// - the top words of p and q: the key's completeness check tests that they
+//   are non-zero and that p and q are above 1 (that the key is usable);
+// - d for RSA: it feeds only the blinding stream (SHA-512 of mpint d, whose
+//   length follows d's top bits; the blinding factor it yields is new for
+//   every input and its inverse is taken by Euclid's variable-time
+//   algorithm) and the exponent halves d mod (p - 1), d mod (q - 1), which
+//   depend on the marked p and q and so stay marked themselves;
+// - the top word of x for DSA: the nonce stream hashes x as an mpint.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "bignum.h"
+#include "dss.h"
+#include "hex.h"
+#include "key_vectors.h"
+#include "md5.h"
+#include "memory.h"
+#include "rsa.h"
+#include "secret_marks.h"
+#include "vector_keys.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// Value words 1..L of x become secret; keepTop leaves word L public.
+void MarkValueSecret(const BignumWord* x, bool keepTop = false) {
+    const uint32_t words = x[0] - (keepTop && x[0] > 0 ? 1 : 0);
+    MarkSecret(x + 1, words * sizeof(BignumWord));
+}
+
+void MarkValuePublic(const BignumWord* x) { MarkPublic(x + 1, x[0] * sizeof(BignumWord)); }
+
+// Counts memcheck's errors over a scope of work.
+class ErrorCount {
+public:
+    ErrorCount() : m_start(SecretDependenceErrors()) {}
+    unsigned long New() const { return SecretDependenceErrors() - m_start; }
+
+private:
+    unsigned long m_start;
+};
+
+Bignum Clone(const BignumWord* x) { return BignumClone(x); }
+
+// RSA-2048 and RSA-1024 vector keys (kRsaVectors: 1024, 1023, 2048 bits).
+const int kRsaKeys[] = {2, 0};
+
+TEST(SecretDependence, ExponentReductionTouchesNoSecretBit) {
+    for (int index : kRsaKeys) {
+        RsaKey* key = RsaKeyFromVector(kRsaVectors[index]);
+        for (const BignumWord* prime : {key->p, key->q}) {
+            Bignum primeMinusOne = Clone(prime);
+            BignumDecrement(primeMinusOne);
+            Bignum d = Clone(key->privateExponent);
+            Bignum expected = BignumRemainder(d, primeMinusOne);
+            MarkValueSecret(d);
+            MarkValueSecret(primeMinusOne);
+            ErrorCount errors;
+            Bignum r = BignumRemainderSecret(d, primeMinusOne);
+            const unsigned long found = errors.New();
+            MarkValuePublic(r);
+            MarkValuePublic(d);
+            MarkValuePublic(primeMinusOne);
+            EXPECT_EQ(found, 0u) << "secret-dependent branches or addresses, key " << index;
+            EXPECT_EQ(BignumCompare(r, expected), 0);
+            for (Bignum x : {r, expected, d, primeMinusOne}) BignumRelease(x);
+        }
+        ReleaseRsaKey(key);
+    }
+}
+
+TEST(SecretDependence, ExponentiationTouchesNoSecretBit) {
+    for (int index : kRsaKeys) {
+        const RsaVector& v = kRsaVectors[index];
+        RsaKey* key = RsaKeyFromVector(v);
+        Bignum input = BignumFromHex(v.challenge);
+        for (const BignumWord* prime : {key->p, key->q}) {
+            // The CRT half: base below the prime, exponent d mod (prime - 1).
+            Bignum primeMinusOne = Clone(prime);
+            BignumDecrement(primeMinusOne);
+            Bignum exponent = BignumRemainder(key->privateExponent, primeMinusOne);
+            Bignum base = BignumRemainder(input, prime);
+            Bignum expected = BignumPowMod(base, exponent, prime);
+
+            Bignum m = Clone(prime);
+            MarkValueSecret(base);
+            MarkValueSecret(exponent);
+            MarkValueSecret(m);
+            ErrorCount errors;
+            Bignum r = BignumPowModSecret(base, exponent, m);
+            const unsigned long found = errors.New();
+            MarkValuePublic(r);
+            EXPECT_EQ(found, 0u) << "secret-dependent branches or addresses, key " << index;
+            MarkValuePublic(base);
+            MarkValuePublic(exponent);
+            MarkValuePublic(m);
+            EXPECT_EQ(BignumCompare(r, expected), 0);
+
+            for (Bignum x : {r, m, expected, base, exponent, primeMinusOne}) BignumRelease(x);
+        }
+        BignumRelease(input);
+        ReleaseRsaKey(key);
+    }
+}
+
+// p and q secret but for their top words, iqmp secret (see the top).
+void MarkRsaKey(const RsaKey* key) {
+    MarkValueSecret(key->p, true);
+    MarkValueSecret(key->q, true);
+    MarkValueSecret(key->iqmp);
+}
+
+void UnmarkRsaKey(const RsaKey* key) {
+    for (const BignumWord* x : {key->p, key->q, key->iqmp, key->privateExponent}) MarkValuePublic(x);
+}
+
+TEST(SecretDependence, RsaSignatureTouchesNoSecretBit) {
+    for (int index : kRsaKeys) {
+        const RsaVector& v = kRsaVectors[index];
+        RsaKey* key = RsaKeyFromVector(v);
+        for (const SignedMessage& m : v.signatures) {
+            const Bytes data = NumberFromHex(m.message);
+            const Bytes expected = NumberFromHex(m.signature);
+            MarkRsaKey(key);
+            ErrorCount errors;
+            int32_t length = 0;
+            unsigned char* blob = RsaSign(key, data.data(), static_cast<int32_t>(data.size()), &length);
+            const unsigned long found = errors.New();
+            UnmarkRsaKey(key);
+            ASSERT_NE(blob, nullptr);
+            MarkPublic(blob, static_cast<size_t>(length));  // a signature is released
+            EXPECT_EQ(found, 0u) << "secret-dependent branches or addresses, key " << index;
+            ASSERT_GE(length, static_cast<int32_t>(expected.size()));
+            EXPECT_EQ(Bytes(blob + length - expected.size(), blob + length), expected);
+            FreeMemory(blob);
+        }
+        ReleaseRsaKey(key);
+    }
+}
+
+// The agent's SSH-1 answer: MD5 of the 32 low bytes of challenge^d mod n,
+// then the session identifier. challenge^d stays secret; the digest is
+// released.
+TEST(SecretDependence, Ssh1ChallengeAnswerTouchesNoSecretBit) {
+    for (int index : kRsaKeys) {
+        const RsaVector& v = kRsaVectors[index];
+        RsaKey* key = RsaKeyFromVector(v);
+        Bignum challenge = BignumFromHex(v.challenge);
+        const Bytes session = NumberFromHex(v.session);
+        ASSERT_EQ(session.size(), 16u);
+
+        MarkRsaKey(key);
+        ErrorCount errors;
+        Bignum response = RsaPrivateOperation(challenge, key);
+        ASSERT_NE(response, nullptr);
+        unsigned char block[48];
+        for (int i = 0; i < 32; ++i) block[i] = static_cast<unsigned char>(BignumGetByte(response, 31 - i));
+        std::memcpy(block + 32, session.data(), 16);
+        unsigned char digest[16];
+        Md5Hasher md5;
+        Md5Begin(&md5);
+        Md5Add(&md5, block, sizeof block);
+        Md5Finish(&md5, digest);
+        const unsigned long found = errors.New();
+        UnmarkRsaKey(key);
+        MarkPublic(digest, sizeof digest);
+        EXPECT_EQ(found, 0u) << "secret-dependent branches or addresses, key " << index;
+        EXPECT_EQ(Bytes(digest, digest + 16), NumberFromHex(v.response));
+
+        MarkValuePublic(response);
+        MarkPublic(block, sizeof block);
+        MarkPublic(&md5, sizeof md5);
+        BignumRelease(response);
+        BignumRelease(challenge);
+        ReleaseRsaKey(key);
+    }
+}
+
+TEST(SecretDependence, DsaSignatureTouchesNoSecretBit) {
+    for (const DsaVector& v : kDsaVectors) {
+        DssKey* key = DssKeyFromVector(v);
+        const Bytes data = NumberFromHex(v.message);
+        int32_t plainLength = 0;
+        unsigned char* plain = DssSign(key, data.data(), static_cast<int32_t>(data.size()), &plainLength);
+        ASSERT_NE(plain, nullptr);
+
+        MarkValueSecret(key->x, true);
+        ErrorCount errors;
+        int32_t length = 0;
+        unsigned char* blob = DssSign(key, data.data(), static_cast<int32_t>(data.size()), &length);
+        const unsigned long found = errors.New();
+        MarkValuePublic(key->x);
+        ASSERT_NE(blob, nullptr);
+        MarkPublic(blob, static_cast<size_t>(length));
+        EXPECT_EQ(found, 0u) << "secret-dependent branches or addresses, DSA p of " << std::strlen(v.p) * 4
+                             << " bits";
+        EXPECT_EQ(Bytes(blob, blob + length), Bytes(plain, plain + plainLength));
+        EXPECT_TRUE(DssVerifySignature(key, blob, length, data.data(), static_cast<int32_t>(data.size())));
+        FreeMemory(blob);
+        FreeMemory(plain);
+        ReleaseDssKey(key);
+    }
+}
+
+}  // namespace

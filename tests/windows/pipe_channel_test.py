@@ -1,0 +1,318 @@
+#!/usr/bin/env python3
+"""The Windows OpenSSH agent pipe under Wine: kphost.exe with Keyferry.dll,
+a database of puttygen key files and the pipe switched on, driven with
+agent-request.exe --pipe (one connection per command) as Windows' ssh.exe
+would. Keys listed on the pipe are those of the WM_COPYDATA channel;
+signatures are judged by OpenSSL. Requests split over writes and
+pipelined, an over-long length, clients that never read, 20 clients at
+once, the locked workspace (balloon click and unlock, time-out, new clients
+connecting meanwhile), a name another process serves (the box, the other
+channel still answering), the agent switched off and on, and the host
+quitting with connections open; after each the host's handle count must come
+back to its baseline, as in the hostile-client tests.
+
+Wine enforces neither the pipe's DACL nor FILE_FLAG_FIRST_PIPE_INSTANCE, and
+ImpersonateNamedPipeClient yields the server's own token there: the refusals
+of another user's client are tested as pure functions (pipe_rules_test.exe).
+
+    pipe_channel_test.py BIN_DIR WORK_DIR
+
+Needs DISPLAY and WINEPREFIX set up (scripts/test-windows does both)."""
+import base64
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+from keyferry_e2e import frame  # noqa: E402
+from agent_channel_test import Client, database_text, openssl_verifies, program_path, pub_blob, waiting  # noqa: E402
+from channel_test import sign_request, signature_of  # noqa: E402
+from hostile_clients_test import ENTRIES, RSA_KEY, Hostile, settle_handles  # noqa: E402
+from kphost_test import Context, host_pid  # noqa: E402
+from winetest import check, check_equal, close_ui, run_shared_host_tests, windows_path  # noqa: E402
+
+PIPE = "keyferry-test-%d" % os.getpid()
+LIST = frame(bytes([11]))
+FAILURE = bytes([0, 0, 0, 1, 5])
+SIGNED_DATA = b"signed over the OpenSSH agent pipe\x00\xff"
+CAPTION = "KeePass Keyferry plugin"
+DSA_KEY = "dsa1024"
+
+
+def pipe_config(name=PIPE, extra=""):
+    return "Keyferry_PipeEnable=1\nKeyferry_PipeName=%s\nKeyferry_BalloonInfo=0\n%s" % (name, extra)
+
+
+class PipeClient(Client):
+    """agent-request.exe on the pipe."""
+
+    def __init__(self, bin_dir, name=PIPE):
+        super().__init__(bin_dir)
+        self.name = name
+
+    def __call__(self, *args):
+        return super().__call__("--pipe", self.name, *args)
+
+    def start(self, *words):
+        return super().start("--pipe", self.name, *words)
+
+    def raw_bytes(self, request, *options):
+        """(exit code, result, reply bytes) of one connection sending request."""
+        code, out, err = self(*options, "raw", request.hex())
+        words = dict(line.split(" ", 1) for line in out if " " in line)
+        return code, int(words.get("result", "-1")), bytes.fromhex(words.get("reply", "").strip())
+
+
+class Agent:
+    """The host serving the pipe, what it offered at the start, and the
+    checks that it still offers the same on both channels."""
+
+    def __init__(self, ctx):
+        self.ctx = ctx
+        self.work = os.path.join(ctx.work_dir, "host")
+        self.host = ctx.host("host", config_text=pipe_config(), database_text=database_text(self.work, ENTRIES))
+        check_equal(self.host.state(), ("open", 1), "host state at the start")
+        self.pid = host_pid(ctx)
+        self.window = Client(ctx.bin_dir)
+        self.pipe = PipeClient(ctx.bin_dir)
+        self.hostile = Hostile(ctx.bin_dir)
+        self.tmp = tempfile.mkdtemp(dir=self.work)
+        self.data_path = os.path.join(self.work, "data.bin")
+        with open(self.data_path, "wb") as f:
+            f.write(SIGNED_DATA)
+        self.keys = self.window.list()
+        self.blobs = [k[0] for k in self.keys]
+        self.rsa_blob = pub_blob(RSA_KEY)
+        self.check_serving("warm-up")
+        time.sleep(1.0)
+        self.baseline = self.handle_count()
+
+    def handle_count(self):
+        return int(self.hostile("handles", self.pid)["handles"])
+
+    def check_serving(self, what):
+        check_equal(self.host.state(), ("open", 1), "%s: host state" % what)
+        check_equal(self.pipe.list(), self.keys, "%s: keys listed on the pipe" % what)
+        check_equal(self.window.list(), self.keys, "%s: keys listed on the Windows channel" % what)
+        index = self.blobs.index(self.rsa_blob) + 1
+        signature = base64.b64decode(self.pipe.ok("sign", index, windows_path(self.data_path))[0])
+        _, ok = openssl_verifies(RSA_KEY, signature, SIGNED_DATA, self.tmp)
+        check(ok, "%s: OpenSSL refuses the pipe's signature" % what)
+
+    def check_recovered(self, what):
+        self.check_serving(what)
+        settle_handles(self, what)
+
+
+def test_every_signature_kind(agent):
+    """ssh-rsa, rsa-sha2-256, rsa-sha2-512 and ssh-dss over the pipe, each
+    verified by OpenSSL."""
+    cases = [(RSA_KEY, 0, "ssh-rsa"), (RSA_KEY, 2, "rsa-sha2-256"), (RSA_KEY, 4, "rsa-sha2-512"),
+             (DSA_KEY, 0, "ssh-dss")]
+    for base, flags, algorithm in cases:
+        code, result, reply = agent.pipe.raw_bytes(sign_request(pub_blob(base), SIGNED_DATA, flags))
+        check_equal((code, result), (0, 1), "%s: answered" % algorithm)
+        got, ok = openssl_verifies(base, signature_of(reply), SIGNED_DATA, agent.tmp)
+        check_equal(got, algorithm, "signature algorithm")
+        check(ok, "OpenSSL refuses the %s signature" % algorithm)
+    agent.check_recovered("after the signatures")
+
+
+def test_go_ssh_agent_client(agent):
+    """Go's golang.org/x/crypto/ssh/agent on the pipe (os.OpenFile): it lists
+    the database's keys and verifies a signature of every kind itself."""
+    exe = os.path.join(agent.ctx.bin_dir, "pipe_agent_client.exe")
+    check(os.path.exists(exe), "pipe_agent_client.exe not built (scripts/setup installs golang-go)")
+    done = subprocess.run(["wine", exe, "\\\\.\\pipe\\" + PIPE, SIGNED_DATA.decode("latin-1")[:-2]],
+                          capture_output=True, text=True, timeout=120)
+    check_equal(done.returncode, 0, "Go client (%s)" % done.stderr.strip())
+    lines = done.stdout.replace("\r\n", "\n").splitlines()
+    listed = sorted(line.split(" ", 2)[1] for line in lines if line.startswith("key "))
+    check_equal(listed, ["ssh-dss", "ssh-rsa"], "key types the Go client lists")
+    verified = sorted(line.split(" ", 2)[1] for line in lines if line.startswith("verified "))
+    check_equal(verified, ["rsa-sha2-256", "rsa-sha2-512", "ssh-dss", "ssh-rsa"], "signatures Go verified")
+    agent.check_recovered("after the Go client")
+
+
+def test_split_and_pipelined(agent):
+    listing = agent.pipe.raw_bytes(LIST)[2]
+    sign = sign_request(agent.rsa_blob, SIGNED_DATA)
+    # Split: the length field itself in pieces, 3 bytes a write.
+    code, result, reply = agent.pipe.raw_bytes(LIST + sign, "--split", 3)
+    check_equal((code, result), (0, 1), "split requests answered")
+    check_equal(reply[:len(listing)], listing, "split: the list reply first")
+    _, ok = openssl_verifies(RSA_KEY, signature_of(reply[len(listing):]), SIGNED_DATA, agent.tmp)
+    check(ok, "split: OpenSSL refuses the signature")
+    # Pipelined: ten requests in one write, ten replies in order.
+    code, result, reply = agent.pipe.raw_bytes(LIST * 5 + frame(bytes([1])) + LIST * 4)
+    check_equal((code, result), (0, 1), "pipelined requests answered")
+    check_equal(reply[:5 * len(listing)], listing * 5, "pipelined: five lists")
+    agent.check_recovered("after split and pipelined requests")
+
+
+def test_over_long_length(agent):
+    for declared in (8189, 0xFFFFFFFF):
+        request = declared.to_bytes(4, "big") + bytes([11])
+        code, result, reply = agent.pipe.raw_bytes(request)
+        check_equal((result, reply), (0, b""), "declared %d: closed without a reply" % declared)
+    # The longest length is still taken (and refused by the agent: no such type).
+    code, result, reply = agent.pipe.raw_bytes((8188).to_bytes(4, "big") + bytes([200]) + bytes(8187))
+    check_equal((code, result, reply), (0, 1, FAILURE), "declared 8188: the failure reply")
+    agent.check_recovered("after over-long lengths")
+
+
+def test_clients_that_never_read(agent):
+    # Each writes 200 list requests and hangs up after 4 s without reading.
+    procs = [agent.pipe.start("--stall", "4000", "raw", (LIST * 200).hex()) for _ in range(3)]
+    time.sleep(1.0)
+    agent.check_serving("while clients do not read")
+    for proc in procs:
+        proc.communicate(timeout=60)
+        check_equal(proc.returncode, 0, "stalled client")
+    agent.check_recovered("after clients that never read")
+
+
+def test_twenty_clients_at_once(agent):
+    procs = [agent.pipe.start("list") for _ in range(20)]
+    for proc in procs:
+        out, err = proc.communicate(timeout=120)
+        check_equal(proc.returncode, 0, "one of 20 clients (%s)" % err.strip())
+        check_equal(len(out.splitlines()), len(agent.keys), "keys listed by one of 20 clients")
+    agent.check_recovered("after 20 clients at once")
+
+
+def test_agent_off_and_on(agent):
+    proc = agent.pipe.start("--stall", "6000", "raw", LIST.hex())
+    time.sleep(1.0)
+    agent.host.ok("menu 2")  # off: the pipe goes, the open connection ends
+    check_equal(agent.host.state(), ("open", 0), "state after switching off")
+    code, _, err = agent.pipe("list")
+    check(code != 0, "the pipe still answers with the agent off")
+    agent.host.ok("menu 2")
+    check_equal(agent.host.state(), ("open", 1), "state after switching on")
+    proc.communicate(timeout=60)
+    agent.check_recovered("after the agent off and on")
+
+
+def test_host_quits_with_connections_open(agent):
+    """The last test: the host quits while clients hold connections, one
+    of them with a request unanswered, and ends with exit code 0."""
+    procs = [agent.pipe.start("--stall", "8000", "raw", LIST.hex()) for _ in range(3)]
+    procs.append(agent.pipe.start("--stall", "8000", "raw", LIST[:3].hex()))
+    time.sleep(1.5)
+    agent.host.quit()
+    for proc in procs:
+        proc.communicate(timeout=60)
+
+
+# --- hosts of their own -------------------------------------------------------------
+
+def test_locked_workspace(ctx):
+    """A request while the workspace is locked waits for the balloon, which
+    names the requesting program; new clients connect meanwhile; the click
+    and the unlock answer it; a balloon that times out gets the failure
+    reply."""
+    name = PIPE + "-locked"
+    work = os.path.join(ctx.work_dir, "locked")
+    config = "Keyferry_PipeEnable=1\nKeyferry_PipeName=%s\nKeyferry_BalloonReq=1\nKeyferry_BalloonInfo=1\n" % name
+    h = ctx.host("locked", config_text=config, database_text=database_text(work, ENTRIES), locked=True)
+    check_equal(h.state(), ("locked", 1), "started locked")
+    client = PipeClient(ctx.bin_dir, name)
+    proc = client.start("list")
+    text = "[openssh] %s requested SSH pubkey authentication\nClick here to unlock workspace..." % program_path(ctx)
+    ctx.ui.balloon(text, 30000)
+    check(waiting(proc), "the request did not wait for the balloon")
+    # The pipe's own thread still takes new clients.
+    for _ in range(3):
+        code, _, err = client("--stall", "200", "raw", LIST.hex())
+        check_equal(code, 0, "a new client while a request waits (%s)" % err.strip())
+    h.ok("unlock-answer yes")
+    h.ok("balloon-click")
+    out, err = proc.communicate(timeout=60)
+    check_equal(proc.returncode, 0, "list after unlocking (%s)" % err.strip())
+    listed = sorted(base64.b64decode(line.split(" ", 1)[0]) for line in out.splitlines())
+    expected = sorted(pub_blob(e[3].rsplit(".", 1)[0]) for e in ENTRIES[:2])
+    check_equal(listed, expected, "keys after unlocking")
+    check_equal(h.state(), ("open", 1), "state after unlocking")
+    h.ok("lock")
+    check_equal(h.state(), ("locked", 1), "locked again")
+    proc = client.start("raw", LIST.hex())
+    ctx.ui.balloon(None, 30000)
+    check(waiting(proc), "the request did not wait for the balloon")
+    h.ok("balloon-timeout")
+    out, _ = proc.communicate(timeout=90)
+    check("result 1" in out and "reply %s" % FAILURE.hex() in out, "time-out: not the failure reply: %r" % out)
+    h.quit()
+
+
+def test_name_taken_by_another_process(ctx):
+    """Another program serves the name: a box says so, the Windows channel
+    still answers; once the name is free, switching the agent off and on
+    serves the pipe."""
+    name = PIPE + "-taken"
+    holder = subprocess.Popen(["wine", os.path.join(ctx.bin_dir, "hostile_client.exe"), "hold-pipe", name],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        check_equal(holder.stdout.readline().strip(), "holding", "the other program on the name")
+        work = os.path.join(ctx.work_dir, "taken")
+        h = ctx.host("taken", config_text=pipe_config(name), database_text=database_text(work, ENTRIES))
+        box, text = ctx.ui.message_box(CAPTION, 20000)
+        check("\\\\.\\pipe\\%s is already served by another program" % name in text, "box text: %r" % text)
+        check("\"OpenSSH Authentication Agent\" service" in text, "box text: %r" % text)
+        ctx.ui.click(box, 1)
+        ctx.ui.gone(box)
+        check_equal(h.state(), ("open", 1), "the agent runs without the pipe")
+        window = Client(ctx.bin_dir)
+        keys = window.list()
+        check_equal(len(keys), 2, "keys on the Windows channel")
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=60)
+    h.ok("menu 2")
+    h.ok("menu 2")
+    check_equal(PipeClient(ctx.bin_dir, name).list(), keys, "keys on the pipe once the name is free")
+    h.quit()
+
+
+HOST_TESTS = [
+    test_locked_workspace,
+    test_name_taken_by_another_process,
+]
+
+TESTS = [
+    test_every_signature_kind,
+    test_go_ssh_agent_client,
+    test_split_and_pipelined,
+    test_over_long_length,
+    test_clients_that_never_read,
+    test_twenty_clients_at_once,
+    test_agent_off_and_on,
+]
+
+
+def main():
+    bin_dir, work_dir = (os.path.abspath(a) for a in sys.argv[1:3])
+    shutil.rmtree(work_dir, ignore_errors=True)
+    ctx = Context(bin_dir, work_dir)
+    try:
+        runner = run_shared_host_tests(ctx, Agent, "host with keys and the pipe", TESTS, "PIPE_TESTS",
+                                       finish=test_host_quits_with_connections_open)
+        only = os.environ.get("PIPE_TESTS")
+        for test in HOST_TESTS:
+            if not only or test.__name__ in only.split(","):
+                try:
+                    runner.run(test.__name__, test, ctx)
+                finally:
+                    ctx.cleanup()
+    finally:
+        close_ui(ctx)
+    return runner.summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,58 @@
+// The agent window's channels besides WM_COPYDATA: making, starting and
+// closing them, and the gate their connections pass.
+#include "agent_core.h"
+#include "cygwin_channel.h"
+#include "message_box.h"
+#include "pageant_window.h"
+#include "pipe_channel.h"
+#include "requesting_program.h"
+#include "scoped_count.h"
+
+namespace {
+int AnswerWithAgentCore(void*, unsigned char* buffer, int capacity) {
+    return GetAgentCore()->AnswerRequest(buffer, capacity);
+}
+}  // namespace
+
+std::vector<std::unique_ptr<CAgentChannel>> MakeAgentChannels() {
+    std::vector<std::unique_ptr<CAgentChannel>> channels;
+    channels.emplace_back(new CCygwinChannel());
+    channels.emplace_back(new CPipeChannel());
+    return channels;
+}
+
+void CPageantWnd::StartChannels() {
+    std::vector<CString> failures;
+    for (auto& channel : m_channels) {
+        CString failure;
+        if (!channel->Start(m_settings, *this, failure)) failures.push_back(failure);
+    }
+    // A box's loop may see this window destroyed: only the local copies are
+    // touched from here on.
+    for (const CString& failure : failures)
+        ShowMessageBox(nullptr, failure, "KeePass Keyferry plugin", kMbIconError | kMbOk);
+}
+
+void CPageantWnd::CloseChannels() {
+    for (auto& channel : m_channels) channel->Close();
+}
+
+void CPageantWnd::ServeWaitingClients() {
+    // Only when messages are posted: otherwise nothing waits.
+    if (!(HIWORD(GetQueueStatus(QS_POSTMESSAGE)) & QS_POSTMESSAGE)) return;
+    for (auto& channel : m_channels) channel->ServeWaiting();
+}
+
+int CPageantWnd::LetRequestThrough(const char* clientKind, uint32_t processId) {
+    // The window stays (a close waits) while the request is under way.
+    ScopedCount underWay(m_requestDepth);
+    CString programPath;
+    if ((m_settings.m_balloonInfo || m_settings.m_balloonReq) && processId != 0)
+        GetProcessProgramPath(processId, programPath);
+    return NotifyRequest(clientKind, programPath);
+}
+
+RequestAnswerFunction CPageantWnd::AnswerFunction(void** context) {
+    *context = nullptr;
+    return &AnswerWithAgentCore;
+}
