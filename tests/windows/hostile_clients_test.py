@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """Hostile clients of both agent channels under Wine: kphost.exe with
 Keyferry.dll, a database of puttygen key files and the Cygwin/MSYS socket
-emulation on. Cygwin clients come from here (a burst of connections opened
-and dropped, handshakes that stop halfway, clients that stall inside a
-request or never read, garbage, the agent restarted under such
-connections); Windows-channel clients are hostile_client.exe processes (a
-flood from several processes at once, mappings too small, read-only,
-uncommitted or going away halfway, garbage). After each the agent must still serve others on both channels
-(the same identity lists, a signature OpenSSL verifies), the host must
-answer its control channel, and the host process's handle count must come
-back to what it was.
+emulation and the Windows OpenSSH pipe on. Cygwin clients come from here (a
+burst of connections opened and dropped, handshakes that stop halfway,
+clients that stall inside a request or never read, garbage, the agent
+restarted under such connections); Windows-channel clients are
+hostile_client.exe processes (a flood from several processes at once, with
+Cygwin and pipe clients that must be served during it, mappings too small,
+read-only, uncommitted or going away halfway, garbage). After each the agent
+must still serve others on both channels (the same identity lists, a
+signature OpenSSL verifies), the host must answer its control channel, and
+the host process's handle count must come back to what it was.
 
     hostile_clients_test.py BIN_DIR WORK_DIR
 
@@ -60,6 +61,7 @@ SIGNED_DATA = b"hostile clients: the agent still signs\x00\xff"
 CHANGES_KEYS = set(range(7, 10)) | set(range(17, 28))
 MAX_REQUEST = 8192
 HANDLE_WAIT = 30.0  # how long the handle count may take to settle
+PIPE_NAME = "keyferry-hostile-%d" % os.getpid()  # the host's pipe, for the flood test's pipe client
 
 
 class Hostile:
@@ -99,7 +101,7 @@ class Agent:
         work = os.path.join(ctx.work_dir, "host")
         self.sock = os.path.join(work, "agent.sock")
         config = ("Keyferry_CygwinEnable=1\nKeyferry_SockPath=%s\nKeyferry_BalloonInfo=0\n"
-                  % windows_path(self.sock))
+                  "Keyferry_PipeEnable=1\nKeyferry_PipeName=%s\n" % (windows_path(self.sock), PIPE_NAME))
         # Balloons for requests stay on: with the database open none shows,
         # but every request looks up its program (the handle table walk and
         # the process opened for it are part of what must not leak).
@@ -365,9 +367,12 @@ def test_copydata_flood_from_several_processes(agent):
     # Started first, let go together once all are up (see the note on
     # starting processes at the top).
     procs = [agent.hostile.start("--ready", "repeat", count, LIST.hex(), agent.sign.hex()) for _ in range(4)]
-    for proc in procs:
+    # A pipe client beside them: its requests come to the agent thread as
+    # posted messages too.
+    piped = agent.hostile.start("--ready", "pipe-repeat", PIPE_NAME, 20, LIST.hex())
+    for proc in procs + [piped]:
         check_equal(read_ready(proc.stdout), "ready\n", "a flooding client's start")
-    for proc in procs:
+    for proc in procs + [piped]:
         proc.stdin.write("go\n")
         proc.stdin.flush()
     # Cygwin clients are served in the middle of it, not after it: each
@@ -380,6 +385,11 @@ def test_copydata_flood_from_several_processes(agent):
             check_equal(c.request(bytes([11])), agent.listing, "Cygwin list during the flood")
         c.close()
     check(all(proc.poll() is None for proc in procs), "the Cygwin clients were served only after the flood")
+    while piped.poll() is None and all(proc.poll() is None for proc in procs):
+        time.sleep(0.05)
+    check(all(proc.poll() is None for proc in procs), "the pipe client was served only after the flood")
+    out = Hostile.finish(piped)
+    check_equal((int(out["same"]), bytes.fromhex(out["reply"])), (20, agent.listing), "pipe lists during the flood")
     for proc in procs:
         out = Hostile.finish(proc)
         check_equal((int(out["same"]), int(out["refused"])), (count, 0), "flood: replies equal to the first")
