@@ -23,6 +23,15 @@ BOOL AfxSocketInit();
 // CWinThread calls it when its thread ends.
 void AfxSocketThreadTerm();
 
+// Serves the calling thread's sockets that have something to read right now
+// as their notifications would: OnAccept for a listener with a connection
+// waiting, OnReceive for a connection with bytes or its end to read. For a
+// thread kept busy by messages that come before its posted notifications
+// (messages sent from other threads); the notifications still come
+// afterwards and may then find nothing to do. Not to be called from inside
+// a handler of these sockets.
+void AfxSocketServeReady();
+
 struct AfxSocketThreadState;
 
 class CAsyncSocket {

@@ -2,8 +2,11 @@
 
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "critical_section.h"
 
@@ -37,6 +40,8 @@ struct AfxSocketThreadState {
 
     static LRESULT CALLBACK NotifyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void Dispatch(SOCKET s, UINT message, long event, int error);
+    // Serves the sockets that are ready to be read (AfxSocketServeReady).
+    void ServeReady();
     // Lets the events that accepted got under listener's number through.
     void Inherit(SOCKET listener, SOCKET accepted);
     // Forgets every socket and goes away.
@@ -79,6 +84,39 @@ void AfxSocketThreadTerm() {
     if (!state) return;
     t_socketState = nullptr;
     state->Terminate();
+}
+
+void AfxSocketServeReady() {
+    if (t_socketState) t_socketState->ServeReady();
+}
+
+void AfxSocketThreadState::ServeReady() {
+    // Which sockets there are now, and under which number: a handler may
+    // close or make sockets, so each is looked up again before its turn.
+    std::vector<std::pair<SOCKET, UINT>> registered;
+    {
+        CSingleLock hold(lock);
+        registered.reserve(sockets.size());
+        for (const auto& entry : sockets) registered.emplace_back(entry.first, entry.second.message);
+    }
+    std::vector<std::pair<SOCKET, UINT>> ready;
+    for (size_t begin = 0; begin < registered.size(); begin += FD_SETSIZE) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        size_t end = std::min(registered.size(), begin + FD_SETSIZE);
+        for (size_t i = begin; i < end; ++i) FD_SET(registered[i].first, &readable);
+        timeval now = {0, 0};
+        if (select(0, &readable, nullptr, nullptr, &now) <= 0) continue;
+        for (size_t i = begin; i < end; ++i)
+            if (FD_ISSET(registered[i].first, &readable)) ready.push_back(registered[i]);
+    }
+    for (const auto& entry : ready) {
+        BOOL listening = FALSE;
+        int length = sizeof listening;
+        if (getsockopt(entry.first, SOL_SOCKET, SO_ACCEPTCONN, reinterpret_cast<char*>(&listening), &length) != 0)
+            listening = FALSE;
+        Dispatch(entry.first, entry.second, listening ? FD_ACCEPT : FD_READ, 0);
+    }
 }
 
 void AfxSocketThreadState::Terminate() {

@@ -1,7 +1,6 @@
 // CCriticalSection: a recursive lock (a thread that holds it may enter it
 // again), for the key store, whose callers may hold its lock while they call
-// it, the balloon map, whose window procedure a nested message loop can
-// enter again, and the smaller locks of the balloons and the sockets.
+// it, and the smaller locks of the balloons and the sockets.
 // CSingleLock holds one for a scope.
 #ifndef KEYFERRY_FRAMEWORK_CRITICAL_SECTION_H
 #define KEYFERRY_FRAMEWORK_CRITICAL_SECTION_H

@@ -30,8 +30,12 @@ public:
     // Per-thread set-up on the new thread; TRUE enters the message loop.
     // The default fails.
     virtual BOOL InitInstance();
-    // The message loop; returns ExitInstance().
+    // The message loop; returns ExitInstance(). Before it waits for the next
+    // message it calls OnIdle once whenever nothing is queued (messages
+    // sent from other threads have all been handled by then).
     virtual int Run();
+    // The thread has nothing to do for the moment. The default does nothing.
+    virtual void OnIdle() {}
     // Per-thread clean-up on the thread; the default returns the WM_QUIT
     // exit code (0 if the loop never ran).
     virtual int ExitInstance();

@@ -40,6 +40,8 @@ BOOL CWinThread::InitInstance() { return FALSE; }
 int CWinThread::Run() {
     MSG msg;
     for (;;) {
+        // Peeking handles the messages sent from other threads first.
+        if (!PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) OnIdle();
         BOOL got = GetMessageA(&msg, nullptr, 0, 0);
         if (got == 0) {
             m_quitCode = static_cast<int>(msg.wParam);

@@ -62,12 +62,6 @@ bool ParseNumber(const std::string& text, long* value) {
     return true;
 }
 
-std::string StateWord() {
-    HostState& host = Host();
-    if (!host.hasDatabase) return "none";
-    return host.locked ? "locked" : "open";
-}
-
 std::string ItemsText() {
     HostState& host = Host();
     std::string text = "ok";
@@ -84,6 +78,12 @@ std::string ItemsText() {
     return text;
 }
 }  // namespace
+
+std::string StateWord() {
+    HostState& host = Host();
+    if (!host.hasDatabase) return "none";
+    return host.locked ? "locked" : "open";
+}
 
 bool StartControlChannel() {
     g_commandDone.Reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
@@ -162,6 +162,7 @@ std::string ExecuteCommand(const std::string& rawLine, bool* quit) {
         for (int i = 0; i < count; ++i) sealed += host.entries->IsSealed(host.entries->At(i)) ? 1 : 0;
         return "ok " + std::to_string(sealed) + " of " + std::to_string(count);
     }
+    if (command == "unlocks") return "ok " + std::to_string(host.unlockCommands);
     if (command == "refs") {
         return "ok api=" + std::to_string(host.apiReferences) + " objects=" + std::to_string(host.objectReferences);
     }

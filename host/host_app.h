@@ -26,6 +26,8 @@ struct HostState {
 
     // How the next unlock command is answered; back to Dialog after use.
     UnlockAnswer unlockAnswer = UnlockAnswer::Dialog;
+    // How many unlock commands the host has received.
+    long unlockCommands = 0;
     // The next file chooser's answer, when one is queued.
     bool chooserQueued = false;
     std::string chooserAnswer;
@@ -74,5 +76,8 @@ constexpr UINT kControlCommandMessage = WM_APP + 1;
 std::string ExecuteCommand(const std::string& line, bool* quit);
 // Lets the reader go on to the next line.
 void CommandDone();
+// The workspace's state as the control channel tells it: "none" (no
+// database), "locked" or "open".
+std::string StateWord();
 
 #endif

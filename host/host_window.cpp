@@ -11,8 +11,13 @@
 namespace {
 const char kMainWindowClass[] = "KeyferryHostMain";
 
-INT_PTR CALLBACK UnlockDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+// The dialog's parameter is a bool set once the right master password has
+// been entered: only that unlocks. A dialog ended any other way (the loop
+// ending on WM_QUIT makes DialogBoxParam return IDOK under Wine) is a
+// cancel.
+INT_PTR CALLBACK UnlockDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
+        SetWindowLongPtrA(dialog, DWLP_USER, lParam);
         SendDlgItemMessageA(dialog, IDC_HOST_PASSWORD, EM_LIMITTEXT, 1024, 0);
         return TRUE;
     }
@@ -23,6 +28,7 @@ INT_PTR CALLBACK UnlockDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
         bool right = IsMasterPassword(typed);
         SecureZeroMemory(typed, sizeof typed);
         if (right) {
+            *reinterpret_cast<bool*>(GetWindowLongPtrA(dialog, DWLP_USER)) = true;
             EndDialog(dialog, IDOK);
         } else {
             SetDlgItemTextA(dialog, IDC_HOST_UNLOCK_ERROR, "Wrong master password.");
@@ -111,6 +117,7 @@ void SendPluginEvent(DWORD code, LPARAM argument1) {
 
 void RunUnlockCommand() {
     HostState& host = Host();
+    ++host.unlockCommands;
     UnlockAnswer answer = host.unlockAnswer;
     host.unlockAnswer = UnlockAnswer::Dialog;
     if (!host.hasDatabase || !host.locked) return;
@@ -118,10 +125,13 @@ void RunUnlockCommand() {
     switch (answer) {
         case UnlockAnswer::Yes: unlocked = true; break;
         case UnlockAnswer::No: unlocked = false; break;
-        case UnlockAnswer::Dialog:
-            unlocked = DialogBoxParamA(host.instance, MAKEINTRESOURCEA(IDD_HOST_UNLOCK), host.mainWindow,
-                                       UnlockDialogProc, 0) == IDOK;
+        case UnlockAnswer::Dialog: {
+            bool entered = false;
+            INT_PTR ended = DialogBoxParamA(host.instance, MAKEINTRESOURCEA(IDD_HOST_UNLOCK), host.mainWindow,
+                                            UnlockDialogProc, reinterpret_cast<LPARAM>(&entered));
+            unlocked = ended == IDOK && entered;
             break;
+        }
     }
     if (unlocked) {
         host.locked = false;

@@ -6,8 +6,8 @@
 // Loads the plug-in, creates its object, gives its menu items command ids
 // (40001 upwards), opens the database (and sends event 26) unless started
 // locked, then serves the control channel until "quit" or the end of
-// standard input. On the way out it releases the plug-in object and the
-// library. Exit code 0, or 2 for bad arguments or files, 3 when the plug-in
+// standard input. On the way out it writes "ended STATE" (the state word
+// of the "state" command) and releases the plug-in object and the library. Exit code 0, or 2 for bad arguments or files, 3 when the plug-in
 // cannot be loaded or created.
 #include <cstdio>
 #include <cstdlib>
@@ -161,6 +161,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
+    // How it ended: a dialog still open at "quit" must not have unlocked.
+    WriteAnswer("ended " + StateWord());
 
     UnloadPlugin(host, loaded);
     // The main window and its tray icon go with the process: removing the

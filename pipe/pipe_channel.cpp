@@ -462,6 +462,25 @@ bool CPipeChannel::Start(const AgentSettings& settings, CRequestGate& gate, CStr
     return true;
 }
 
+void CPipeChannel::ServeWaiting() {
+    if (!m_server || !m_server->requestWindow) return;
+    HWND window = m_server->requestWindow;
+    MSG message;
+    for (int served = 0; served < kPipeRequestsPerTurn; ++served) {
+        if (!PeekMessageA(&message, window, kPipeRequestMessage, kPipeRequestMessage, PM_REMOVE)) return;
+        // Wine hands out a pending quit whatever the filter: it is posted
+        // again for the thread's loop.
+        if (message.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(message.wParam));
+            return;
+        }
+        // The request may see this channel closed (the server stays with
+        // the request while it is answered).
+        DispatchMessageA(&message);
+        if (!m_server) return;
+    }
+}
+
 void CPipeChannel::Close() {
     if (!m_server) return;
     std::shared_ptr<PipeServer> server;

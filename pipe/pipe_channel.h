@@ -26,6 +26,9 @@
 // against one waiting instance saw many fail as "pipe busy"; with 16 none did.
 constexpr int kPipeSpareInstances = 16;
 
+// Pipe requests answered between two WM_COPYDATA requests at most.
+constexpr int kPipeRequestsPerTurn = 4;
+
 struct PipeServer;
 
 class CPipeChannel : public CAgentChannel {
@@ -43,6 +46,10 @@ public:
     // instance and connection (a request waiting in the notification step
     // gets no answer), and drops the requests not yet answered.
     void Close() override;
+    // On the agent thread, while serving: answers up to
+    // kPipeRequestsPerTurn of the requests that wait for it, in the order
+    // they came.
+    void ServeWaiting() override;
 
     // Whether the pipe is being served (for tests).
     bool IsServing() const { return m_server != nullptr; }

@@ -8,14 +8,27 @@
 #include "agent_settings.h"
 #include "agent_window_hooks.h"
 
-// clientKind is "putty" or "cygwin"; programPath is the requesting
+// clientKind is "putty", "cygwin" or "openssh"; programPath is the requesting
 // program's path or empty. Nonzero: answer the request (the database is
 // open, or was unlocked by the dialog). Needs g_hostApi and
-// g_hostMainWindow; waits for the balloon or the dialog.
-BOOL NotifyHostOfRequest(const AgentSettings& settings, const char* clientKind, const char* programPath);
+// g_hostMainWindow. On the agent thread only.
+//
+// While the workspace is locked, the request waits for the unlock prompt
+// under way (CUnlockPrompt), or starts one: one balloon, one dialog for all
+// the requests that come while it lasts, which queue up behind the first
+// (nothing is handled during the wait) and are then served in order on its
+// outcome: answered once the workspace is open, refused without asking
+// again when it is still locked, until the agent thread has served the
+// queue (NotifyAgentIdle). stop (manual-reset, may be null) ends the wait at
+// once with 0, and every request after it.
+BOOL NotifyHostOfRequest(const AgentSettings& settings, const char* clientKind, const char* programPath,
+                         HANDLE stop);
+// The agent thread has served every queued request: the next locked one
+// asks the user again.
+void NotifyAgentIdle();
 
-// What the plug-in gives the agent thread: LoadAgentSettings and
-// NotifyHostOfRequest.
+// What the plug-in gives the agent thread: LoadAgentSettings,
+// NotifyHostOfRequest and NotifyAgentIdle.
 extern const AgentWindowHooks kHostAgentWindowHooks;
 
 #endif

@@ -2,12 +2,13 @@
 
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 
 #include "host_api.h"
 #include <shellapi.h>
 
-std::map<HWND, CTrayBalloon*> g_balloonsByWindow;
-CCriticalSection g_balloonsLock;
+std::map<HWND, TrayWindowHook> g_balloonsByWindow;
+CSlimLock g_balloonsLock;
 
 namespace {
 // The structure as far as the balloon's GUID: what every shell that shows
@@ -32,9 +33,11 @@ void BalloonOutcome::Signal(BOOL clicked) {
     m_event.SetEvent();
 }
 
-void BalloonOutcome::Wait() {
-    m_event.Wait(kBalloonOutcomeWaitMs);
+BOOL BalloonOutcome::Wait(HANDLE cancel) {
+    HANDLE handles[2] = {m_event.Handle(), cancel};
+    DWORD wait = WaitForMultipleObjects(cancel ? 2 : 1, handles, FALSE, kBalloonOutcomeWaitMs);
     m_event.ResetEvent();
+    return wait == WAIT_OBJECT_0 + 1 ? 1 : 0;
 }
 
 BOOL BalloonOutcome::Take() {
@@ -44,14 +47,42 @@ BOOL BalloonOutcome::Take() {
     return clicked;
 }
 
-CTrayBalloon::CTrayBalloon(HWND window) : m_window(window) {
-    CSingleLock lock(g_balloonsLock);
-    g_balloonsByWindow[window] = this;
+CTrayBalloon::~CTrayBalloon() { StepAside(); }
+
+BOOL CTrayBalloon::StandInFront() {
+    std::lock_guard<CSlimLock> lock(g_balloonsLock);
+    auto found = g_balloonsByWindow.find(m_window);
+    if (found != g_balloonsByWindow.end()) {
+        if (found->second.awaited) return FALSE;
+        found->second.awaited = this;  // the procedure stands there already
+    } else {
+        // Entered before the procedure is replaced: the first message may
+        // come at once.
+        TrayWindowHook& hook = g_balloonsByWindow[m_window];
+        hook.awaited = this;
+        hook.previousProc = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(m_window, GWLP_WNDPROC));
+        LONG_PTR replaced =
+            SetWindowLongPtrA(m_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TrayBalloonWndProc));
+        if (!replaced || reinterpret_cast<WNDPROC>(replaced) == &TrayBalloonWndProc) {
+            g_balloonsByWindow.erase(m_window);
+            return FALSE;
+        }
+        hook.previousProc = reinterpret_cast<WNDPROC>(replaced);
+    }
+    m_inFront = true;
+    return TRUE;
 }
 
-CTrayBalloon::~CTrayBalloon() {
-    CSingleLock lock(g_balloonsLock);
-    g_balloonsByWindow.erase(m_window);
+void CTrayBalloon::StepAside() {
+    if (!m_inFront) return;
+    m_inFront = false;
+    std::lock_guard<CSlimLock> lock(g_balloonsLock);
+    auto found = g_balloonsByWindow.find(m_window);
+    if (found == g_balloonsByWindow.end()) return;
+    if (found->second.awaited == this) found->second.awaited = nullptr;
+    if (GetWindowLongPtrA(m_window, GWLP_WNDPROC) != reinterpret_cast<LONG_PTR>(&TrayBalloonWndProc)) return;
+    SetWindowLongPtrA(m_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(found->second.previousProc));
+    g_balloonsByWindow.erase(found);
 }
 
 BOOL CTrayBalloon::Show(const char* text, const char* title, UINT displayMs, DWORD iconFlags) {
@@ -68,13 +99,16 @@ BOOL CTrayBalloon::Show(const char* text, const char* title, UINT displayMs, DWO
     return Shell_NotifyIconA(NIM_MODIFY, &data);
 }
 
-BOOL CTrayBalloon::ShowAndWait(const char* text, const char* title, UINT displayMs, DWORD iconFlags) {
-    m_previousProc = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrA(m_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TrayBalloonWndProc)));
-    BOOL shown = Show(text, title, displayMs, iconFlags);
-    if (shown) m_outcome.Wait();
-    SetWindowLongPtrA(m_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_previousProc));
+BOOL CTrayBalloon::ShowAndWait(const char* text, const char* title, UINT displayMs, DWORD iconFlags,
+                               HANDLE cancel) {
+    // Without the procedure in front nobody would hear of a click: the
+    // balloon is then as good as one that cannot be shown.
+    BOOL inFront = StandInFront();
+    BOOL shown = inFront && Show(text, title, displayMs, iconFlags);
+    BOOL cancelled = shown ? m_outcome.Wait(cancel) : 0;
+    StepAside();
     BOOL clicked = m_outcome.Take();
+    if (cancelled) return 0;
     return (!shown || clicked) ? 1 : 0;
 }
 
@@ -89,15 +123,20 @@ void CTrayBalloon::UnlockWorkspace() {
 }
 
 LRESULT CALLBACK TrayBalloonWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    // Held throughout, the previous procedure included, so the balloon
-    // cannot go while its procedure is in use.
-    CSingleLock lock(g_balloonsLock);
-    auto found = g_balloonsByWindow.find(window);
-    if (found == g_balloonsByWindow.end()) return 0;
-    CTrayBalloon* balloon = found->second;
-    if (message == kHostTrayCallbackMessage) {
-        if (lParam == kBalloonHidden || lParam == kBalloonTimedOut) balloon->m_outcome.Signal(0);
-        else if (lParam == kBalloonUserClicked) balloon->m_outcome.Signal(1);
+    WNDPROC previous = nullptr;
+    {
+        // The awaited balloon cannot go while the lock is held: it steps
+        // aside under the lock. Signal only sets an event.
+        std::lock_guard<CSlimLock> lock(g_balloonsLock);
+        auto found = g_balloonsByWindow.find(window);
+        if (found == g_balloonsByWindow.end()) return 0;
+        previous = found->second.previousProc;
+        CTrayBalloon* balloon = found->second.awaited;
+        if (balloon && message == kHostTrayCallbackMessage) {
+            if (lParam == kBalloonHidden || lParam == kBalloonTimedOut) balloon->m_outcome.Signal(0);
+            else if (lParam == kBalloonUserClicked) balloon->m_outcome.Signal(1);
+        }
     }
-    return CallWindowProcA(balloon->m_previousProc, window, message, wParam, lParam);
+    // Never itself: StandInFront does not record it as the procedure it replaced.
+    return CallWindowProcA(previous, window, message, wParam, lParam);
 }

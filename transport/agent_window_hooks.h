@@ -12,10 +12,17 @@ struct AgentWindowHooks {
     // Fills the settings in force for one window's lifetime, as the window
     // is made.
     void (*loadSettings)(AgentSettings& settings);
-    // clientKind is "putty" or "cygwin"; programPath is the requesting
-    // program's path or empty. Nonzero: answer the request. May show a
-    // balloon or the host's unlock dialog and wait for it.
-    BOOL (*notifyRequest)(const AgentSettings& settings, const char* clientKind, const char* programPath);
+    // clientKind is "putty", "cygwin" or "openssh"; programPath is the
+    // requesting program's path or empty. Nonzero: answer the request. May show a
+    // balloon or the host's unlock dialog and wait for it, but returns 0 at
+    // once when stop (a manual-reset event, or null) is or becomes
+    // signalled. Handles no message meanwhile, so requests that come during
+    // the wait queue up and are served in order after it.
+    BOOL (*notifyRequest)(const AgentSettings& settings, const char* clientKind, const char* programPath,
+                          HANDLE stop);
+    // The agent thread has handled every message there was (requests that
+    // queued up during a wait included); may be null.
+    void (*agentIdle)();
 };
 
 #endif

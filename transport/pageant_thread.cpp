@@ -12,7 +12,7 @@ BOOL CPageantThread::InitInstance() {
     // its start fails and says so.
     AfxSocketInit();
     m_running = 1;
-    CPageantWnd* window = new CPageantWnd(m_hooks);
+    CPageantWnd* window = new CPageantWnd(m_hooks, m_stopEvent.Handle());
     if (!window->CreateHidden()) {
         delete window;
         return FALSE;
@@ -34,6 +34,10 @@ int CPageantThread::ExitInstance() {
     return CWinThread::ExitInstance();
 }
 
+void CPageantThread::OnIdle() {
+    if (m_hooks.agentIdle) m_hooks.agentIdle();
+}
+
 DWORD CPageantThread::WaitUntilStarted(DWORD timeoutMs) {
     HANDLE handles[2] = {m_startedEvent.Handle(), ThreadHandle()};
     if (!handles[0] || !handles[1]) return WAIT_FAILED;
@@ -45,6 +49,8 @@ DWORD CPageantThread::WaitUntilStarted(DWORD timeoutMs) {
 BOOL CPageantThread::CloseAndWait() {
     HWND window = m_windowHandle.load();
     if (!window) return 0;
+    // First, so that a request waiting for the user lets the thread go.
+    m_stopEvent.SetEvent();
     SendMessageA(window, WM_CLOSE, 0, 0);
     return WaitForSingleObject(ThreadHandle(), kStopTimeoutMs) != WAIT_TIMEOUT;
 }

@@ -22,15 +22,19 @@ public:
     BOOL InitInstance() override;
     // On the agent thread: deletes a main window still there.
     int ExitInstance() override;
+    // On the agent thread: tells the plug-in (hooks.agentIdle).
+    void OnIdle() override;
 
     // On the host's thread: waits up to timeoutMs for the started signal.
     // WAIT_OBJECT_0 once the window exists; WAIT_TIMEOUT; WAIT_FAILED when
     // the thread ended without signalling (no need to wait out the time).
     DWORD WaitUntilStarted(DWORD timeoutMs);
-    // Sends WM_CLOSE to the window (handled on the agent thread before the
-    // call returns), then waits up to 2000 ms for the thread to end.
-    // Nonzero when it ended or the wait failed; 0 when it still runs, or
-    // when there is no window to close.
+    // Signals m_stopEvent, which ends a request waiting in the notification
+    // step at once (refused) and every request after it, then sends WM_CLOSE
+    // to the window (handled on the agent thread before the call returns)
+    // and waits up to 2000 ms for the thread to end. Nonzero when it ended or
+    // the wait failed; 0 when it still runs, or when there is no window to
+    // close.
     BOOL CloseAndWait();
     // Ends the thread at once with exit code 1.
     void Terminate();
@@ -39,6 +43,7 @@ public:
 
     std::atomic<int> m_running{0};
     CEvent m_startedEvent{FALSE, FALSE};  // auto-reset, not signalled
+    CEvent m_stopEvent{FALSE, TRUE};      // manual-reset: set once the thread is asked to stop
 
 private:
     AgentWindowHooks m_hooks;

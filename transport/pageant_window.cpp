@@ -7,12 +7,13 @@ constexpr DWORD kPageantWindowStyle = WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_DISA
 static_assert(kPageantWindowStyle == 0x08EF0000, "the style PuTTY-family agents give the window");
 }
 
-CPageantWnd::CPageantWnd(const AgentWindowHooks& hooks) : m_hooks(hooks), m_channels(MakeAgentChannels()) {
+CPageantWnd::CPageantWnd(const AgentWindowHooks& hooks, HANDLE stop)
+    : m_hooks(hooks), m_stopEvent(stop), m_channels(MakeAgentChannels()) {
     m_hooks.loadSettings(m_settings);
 }
 
 BOOL CPageantWnd::NotifyRequest(const char* clientKind, const char* programPath) {
-    return m_hooks.notifyRequest(m_settings, clientKind, programPath);
+    return m_hooks.notifyRequest(m_settings, clientKind, programPath, m_stopEvent);
 }
 
 CPageantWnd::~CPageantWnd() { CloseChannels(); }
@@ -31,6 +32,10 @@ BOOL CPageantWnd::CreateHidden() {
 
 void CPageantWnd::OnClose() {
     PostQuitMessage(0);
+    if (m_requestDepth > 0) {
+        m_closePending = true;
+        return;
+    }
     CFrameWnd::OnClose();
 }
 

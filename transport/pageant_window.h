@@ -22,8 +22,9 @@ inline constexpr char kPageantWindowTitle[] = "Pageant";
 class CPageantWnd : public CFrameWnd, public CRequestGate {
 public:
     // Reads the settings through hooks.loadSettings and makes the channels
-    // (MakeAgentChannels), not started yet.
-    explicit CPageantWnd(const AgentWindowHooks& hooks);
+    // (MakeAgentChannels), not started yet. stop (not owned, may be null) is
+    // the agent thread's stop event, handed to the notification step.
+    explicit CPageantWnd(const AgentWindowHooks& hooks, HANDLE stop = nullptr);
     // Closes every channel: their connections end and never reach this
     // window again.
     ~CPageantWnd() override;
@@ -41,9 +42,17 @@ public:
     // The step every request of every channel passes before it is
     // answered: hooks.notifyRequest with the window's settings.
     BOOL NotifyRequest(const char* clientKind, const char* programPath);
+    // Serves what the other channels' clients have waiting (each channel's
+    // ServeWaiting), between requests of the Windows channel: those come as
+    // sent messages, which the thread handles before any posted message
+    // (socket notifications, pipe requests), so that a client sending back
+    // to back would hold the other channels' clients off. Only when posted
+    // messages are queued.
+    void ServeWaitingClients();
 
     // The gate of the stream channels: the program of processId is looked
-    // up only when a balloon setting is on; then NotifyRequest.
+    // up only when a balloon setting is on; then NotifyRequest. The request
+    // counts as under way (m_requestDepth) meanwhile.
     int LetRequestThrough(const char* clientKind, uint32_t processId) override;
     // CAgentCore::AnswerRequest of the process's agent object.
     RequestAnswerFunction AnswerFunction(void** context) override;
@@ -51,15 +60,27 @@ public:
 protected:
     // Quits the thread's message loop, then closes the frame (the window
     // goes, the object deletes itself, the thread forgets its main window).
+    // A close that comes while requests are under way (inside a call that
+    // handles messages) only quits the loop: the window goes with the
+    // thread's end, after they have returned.
     void OnClose() override;
     // An agent request of the Windows channel: 1 when answered, else 0.
+    // Afterwards, the other channels' clients that have something waiting
+    // are served (ServeWaitingClients).
     BOOL OnCopyData(HWND from, COPYDATASTRUCT* data) override;
+    BOOL AnswerCopyData(COPYDATASTRUCT* data);
     // Lets the window keep the empty size it was created with: a top-level
     // frame would otherwise be given the system's minimum tracking size.
     void OnGetMinMaxInfo(MINMAXINFO* info) override;
 
 public:
     AgentWindowHooks m_hooks;
+    HANDLE m_stopEvent;
+    // Requests of any channel in their notification step or being answered
+    // now: more than one when one came in while another waited inside a call
+    // that handles messages.
+    int m_requestDepth = 0;
+    bool m_closePending = false;  // closed while requests were under way
     AgentSettings m_settings;
     std::vector<std::unique_ptr<CAgentChannel>> m_channels;
 };

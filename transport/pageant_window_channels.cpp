@@ -6,6 +6,7 @@
 #include "pageant_window.h"
 #include "pipe_channel.h"
 #include "requesting_program.h"
+#include "scoped_count.h"
 
 namespace {
 int AnswerWithAgentCore(void*, unsigned char* buffer, int capacity) {
@@ -36,7 +37,15 @@ void CPageantWnd::CloseChannels() {
     for (auto& channel : m_channels) channel->Close();
 }
 
+void CPageantWnd::ServeWaitingClients() {
+    // Only when messages are posted: otherwise nothing waits.
+    if (!(HIWORD(GetQueueStatus(QS_POSTMESSAGE)) & QS_POSTMESSAGE)) return;
+    for (auto& channel : m_channels) channel->ServeWaiting();
+}
+
 int CPageantWnd::LetRequestThrough(const char* clientKind, uint32_t processId) {
+    // The window stays (a close waits) while the request is under way.
+    ScopedCount underWay(m_requestDepth);
     CString programPath;
     if ((m_settings.m_balloonInfo || m_settings.m_balloonReq) && processId != 0)
         GetProcessProgramPath(processId, programPath);

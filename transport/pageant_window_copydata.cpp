@@ -13,6 +13,14 @@ constexpr ULONG_PTR kAgentCopyDataId = 0x804E50BA;
 }  // namespace
 
 BOOL CPageantWnd::OnCopyData(HWND, COPYDATASTRUCT* data) {
+    ++m_requestDepth;
+    BOOL answered = AnswerCopyData(data);
+    // A close that came meanwhile waited for the requests under way.
+    if (--m_requestDepth == 0 && !m_closePending) ServeWaitingClients();
+    return answered;
+}
+
+BOOL CPageantWnd::AnswerCopyData(COPYDATASTRUCT* data) {
     if (!data || data->dwData != kAgentCopyDataId) return 0;
     if (data->cbData == 0 || !data->lpData) return 0;
     const char* mappingName = static_cast<const char*>(data->lpData);

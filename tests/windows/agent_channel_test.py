@@ -380,6 +380,10 @@ LOCKED_KEYS = [(pub_blob("rsa2048-enc"), "rsa2048-enc.ppk comment"), (pub_blob("
 
 
 def locked_host(ctx, name, balloon_req):
+    # Balloon settings on: every request reads the system's handle table;
+    # the clients are started one at a time (Wine 8's wineserver may crash
+    # when the table is read while processes start, see
+    # hostile_clients_test.py).
     work = os.path.join(ctx.work_dir, name)
     h = ctx.host(name, database_text=database_text(work, GOOD_ENTRIES), locked=True,
                  config_text="Keyferry_BalloonReq=%d\nKeyferry_BalloonInfo=1\n" % balloon_req)

@@ -1,7 +1,8 @@
 // A stand-in host for tests that run a real agent thread and window: it
 // counts the notification step's questions, and its main window's unlock
-// command closes the agent window (as a host stopping the agent from its own
-// loop would), leaving the database open or locked as the test chose.
+// command stops the agent thread (as the plug-in's "Enable Keyferry" may
+// while the unlock dialog is open), which must end by itself meanwhile,
+// leaving the database open or locked as the test chose.
 #ifndef KEYFERRY_TESTS_WINDOWS_AGENT_THREAD_HOST_H
 #define KEYFERRY_TESTS_WINDOWS_AGENT_THREAD_HOST_H
 
@@ -9,6 +10,7 @@
 
 #include "fake_host.h"
 #include "host_globals.h"
+#include "pageant_thread.h"
 #include "request_notification.h"
 
 class AgentThreadHost : public FakeStaticHost {
@@ -25,6 +27,10 @@ public:
     // The unlock commands the main window got, and what each leaves behind.
     std::atomic<int> unlockCommands{0};
     std::atomic<BOOL> unlockOpens{FALSE};
+    // The agent thread the unlock command stops, and whether it ended within
+    // the stop's own time.
+    CPageantThread* agentThread = nullptr;
+    std::atomic<bool> stoppedInTime{false};
 };
 
 // The host whose main window HostWindowProc serves.
@@ -33,12 +39,12 @@ inline AgentThreadHost*& CurrentAgentThreadHost() {
     return host;
 }
 
-// The host's main window: its unlock command closes the agent window.
+// The host's main window: its unlock command stops the agent thread.
 inline LRESULT CALLBACK AgentThreadHostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_COMMAND && LOWORD(wParam) == kHostUnlockCommand) {
         AgentThreadHost* host = CurrentAgentThreadHost();
         ++host->unlockCommands;
-        if (HWND agent = FindWindowA("Pageant", "Pageant")) SendMessageA(agent, WM_CLOSE, 0, 0);
+        if (host->agentThread) host->stoppedInTime = host->agentThread->CloseAndWait() != 0;
         host->databaseOpen = host->unlockOpens.load();
         return 0;
     }

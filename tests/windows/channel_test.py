@@ -279,6 +279,9 @@ def test_client_errors(ctx):
 def test_balloon_settings_on(ctx):
     # With a balloon setting on the requesting program is looked up first
     # (the holder of the mapping: agent-request.exe); the request is answered.
+    # One client at a time: the lookup reads the system's handle table,
+    # which Wine 8's wineserver may crash on while other processes start
+    # (see hostile_clients_test.py).
     h = ctx.host("balloons_on", config="Keyferry_BalloonReq=1\nKeyferry_BalloonInfo=1\n")
     ctx.add(ctx.keys["dsa1024"])
     check_equal(ctx.listed(), [(ctx.keys["dsa1024"].blob, ctx.keys["dsa1024"].comment)], "listed keys")

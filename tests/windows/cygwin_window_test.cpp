@@ -117,6 +117,7 @@ TEST_P(CygwinWindowGone, DuringTheNotificationStep) {
     ASSERT_NE(g_hostMainWindow, nullptr);
 
     CPageantThread thread{kHostAgentWindowHooks};
+    host.agentThread = &thread;
     unsigned port = 0;
     unsigned char secret[16];
     ASSERT_NO_FATAL_FAILURE(StartAndReadSocketFile(thread, path, &port, secret));
@@ -135,6 +136,7 @@ TEST_P(CygwinWindowGone, DuringTheNotificationStep) {
     EXPECT_EQ(code, 0u);
     EXPECT_EQ(thread.IsRunning(), 0);
     EXPECT_EQ(host.unlockCommands.load(), 1);
+    EXPECT_TRUE(host.stoppedInTime.load()) << "the stop waited out its time";
     EXPECT_LE(answered.load(), 0) << "the request was answered";
     EXPECT_GE(answered.load(), -1) << "the handshake failed";
     EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << "the socket file is left";

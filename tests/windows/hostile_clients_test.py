@@ -1,19 +1,29 @@
 #!/usr/bin/env python3
 """Hostile clients of both agent channels under Wine: kphost.exe with
 Keyferry.dll, a database of puttygen key files and the Cygwin/MSYS socket
-emulation on. Cygwin clients come from here (a burst of connections opened
-and dropped, handshakes that stop halfway, clients that stall inside a
-request or never read, garbage, the agent restarted under such
-connections); Windows-channel clients are hostile_client.exe processes (a
-flood from several processes at once, mappings too small, read-only,
-uncommitted or going away halfway, garbage). After each the agent must still serve others on both channels
-(the same identity lists, a signature OpenSSL verifies), the host must
-answer its control channel, and the host process's handle count must come
-back to what it was.
+emulation and the Windows OpenSSH pipe on. Cygwin clients come from here (a
+burst of connections opened and dropped, handshakes that stop halfway,
+clients that stall inside a request or never read, garbage, the agent
+restarted under such connections); Windows-channel clients are
+hostile_client.exe processes (a flood from several processes at once, with
+Cygwin and pipe clients that must be served during it, mappings too small,
+read-only, uncommitted or going away halfway, garbage). After each the agent
+must still serve others on both channels (the same identity lists, a
+signature OpenSSL verifies), the host must answer its control channel, and
+the host process's handle count must come back to what it was.
 
     hostile_clients_test.py BIN_DIR WORK_DIR
 
-Needs DISPLAY and WINEPREFIX set up (scripts/test-windows does both)."""
+Needs DISPLAY and WINEPREFIX set up (scripts/test-windows does both).
+
+Starting processes: with a balloon setting on, the plug-in reads the
+system's handle table for every request (to name the requesting program),
+and Wine 8's wineserver can crash when that table is read while other
+processes start (a plain program reading the table in a loop shows it,
+without the plug-in). Not ours to mend; so that these runs are not flaky
+for it, clients that send many requests are started first and let go
+together once all of them are up (hostile_client.exe --ready), and none is
+started in a tight loop beside such requests."""
 import base64
 import os
 import random
@@ -32,8 +42,8 @@ from keyferry_e2e import frame, u32  # noqa: E402
 from agent_channel_test import PASSPHRASE, Client, database_text, openssl_verifies, pub_blob  # noqa: E402
 from channel_test import sign_request, signature_of  # noqa: E402
 from kphost_test import Context, host_pid  # noqa: E402
-from winetest import (CygwinConnection, check, check_equal, close_ui, read_socket_file,  # noqa: E402
-                      run_shared_host_tests, wait_for_file, windows_path)
+from winetest import (CygwinConnection, check, check_equal, close_ui, read_ready,  # noqa: E402
+                      read_socket_file, run_shared_host_tests, wait_for_file, windows_path)
 
 # (title, password or None, attachment, fixture, what happens): RSA, DSA and
 # SSH-1 keys, one of them encrypted.
@@ -51,6 +61,7 @@ SIGNED_DATA = b"hostile clients: the agent still signs\x00\xff"
 CHANGES_KEYS = set(range(7, 10)) | set(range(17, 28))
 MAX_REQUEST = 8192
 HANDLE_WAIT = 30.0  # how long the handle count may take to settle
+PIPE_NAME = "keyferry-hostile-%d" % os.getpid()  # the host's pipe, for the flood test's pipe client
 
 
 class Hostile:
@@ -61,8 +72,8 @@ class Hostile:
         self.exe = os.path.join(bin_dir, "hostile_client.exe")
 
     def start(self, *words):
-        return subprocess.Popen(["wine", self.exe] + [str(w) for w in words], stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True, encoding="latin-1")
+        return subprocess.Popen(["wine", self.exe] + [str(w) for w in words], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, encoding="latin-1")
 
     @staticmethod
     def finish(proc, timeout=300):
@@ -90,7 +101,7 @@ class Agent:
         work = os.path.join(ctx.work_dir, "host")
         self.sock = os.path.join(work, "agent.sock")
         config = ("Keyferry_CygwinEnable=1\nKeyferry_SockPath=%s\nKeyferry_BalloonInfo=0\n"
-                  % windows_path(self.sock))
+                  "Keyferry_PipeEnable=1\nKeyferry_PipeName=%s\n" % (windows_path(self.sock), PIPE_NAME))
         # Balloons for requests stay on: with the database open none shows,
         # but every request looks up its program (the handle table walk and
         # the process opened for it are part of what must not leak).
@@ -352,13 +363,33 @@ def test_agent_restarted_under_hostile_connections(agent):
 # --- the Windows channel ---------------------------------------------------------
 
 def test_copydata_flood_from_several_processes(agent):
-    count = 200
-    procs = [agent.hostile.start("repeat", count, LIST.hex(), agent.sign.hex()) for _ in range(4)]
-    # A Cygwin client is served in the middle of it.
-    c = agent.connect()
-    for _ in range(20):
-        check_equal(c.request(bytes([11])), agent.listing, "Cygwin list during the flood")
-    c.close()
+    count = 300
+    # Started first, let go together once all are up (see the note on
+    # starting processes at the top).
+    procs = [agent.hostile.start("--ready", "repeat", count, LIST.hex(), agent.sign.hex()) for _ in range(4)]
+    # A pipe client beside them: its requests come to the agent thread as
+    # posted messages too.
+    piped = agent.hostile.start("--ready", "pipe-repeat", PIPE_NAME, 20, LIST.hex())
+    for proc in procs + [piped]:
+        check_equal(read_ready(proc.stdout), "ready\n", "a flooding client's start")
+    for proc in procs + [piped]:
+        proc.stdin.write("go\n")
+        proc.stdin.flush()
+    # Cygwin clients are served in the middle of it, not after it: each
+    # Windows-channel request lets the Cygwin clients waiting meanwhile go
+    # first (sent messages would otherwise always come before the socket
+    # notifications).
+    for _ in range(10):
+        c = agent.connect()
+        for _ in range(2):
+            check_equal(c.request(bytes([11])), agent.listing, "Cygwin list during the flood")
+        c.close()
+    check(all(proc.poll() is None for proc in procs), "the Cygwin clients were served only after the flood")
+    while piped.poll() is None and all(proc.poll() is None for proc in procs):
+        time.sleep(0.05)
+    check(all(proc.poll() is None for proc in procs), "the pipe client was served only after the flood")
+    out = Hostile.finish(piped)
+    check_equal((int(out["same"]), bytes.fromhex(out["reply"])), (20, agent.listing), "pipe lists during the flood")
     for proc in procs:
         out = Hostile.finish(proc)
         check_equal((int(out["same"]), int(out["refused"])), (count, 0), "flood: replies equal to the first")
@@ -366,6 +397,45 @@ def test_copydata_flood_from_several_processes(agent):
         _, ok = openssl_verifies(RSA_KEY, signature_of(bytes.fromhex(out["reply 1"])), SIGNED_DATA, agent.tmp)
         check(ok, "flood: OpenSSL refuses the signature")
     agent.check_recovered("after the flood")
+
+
+def test_cygwin_flood_beside_copydata_clients(agent):
+    # The other way round: a Cygwin client whose long queue of signature
+    # requests is all there at once (sent with its credentials) and that
+    # reads the answers as they come does not hold the Windows channel off
+    # until its queue is done (a connection reads at most a buffer of
+    # requests per notification, and the next waits behind the messages
+    # queued meanwhile).
+    import threading
+    count = 1000
+    flood = CygwinConnection(agent.port)
+    flood.send(agent.secret)
+    check_equal(flood.receive_exactly(16), agent.secret, "the flooding client's secret echo")
+    replies = []
+
+    def read_all():
+        flood.receive_exactly(12)
+        for _ in range(count):
+            replies.append(flood.reply())
+
+    reader = threading.Thread(target=read_all, daemon=True)
+    reader.start()
+    sender = threading.Thread(target=flood.send, args=(struct.pack("<III", 4242, 1000, 1001) + agent.sign * count,),
+                              daemon=True)
+    sender.start()
+    while not replies:  # the flood is under way
+        time.sleep(0.01)
+    out = agent.hostile("repeat", 10, LIST.hex())
+    served_during = len(replies) < count
+    reader.join(300)
+    sender.join(10)
+    check_equal(int(out["same"]), 10, "Windows-channel lists beside the Cygwin flood")
+    check(served_during, "the Windows channel was served only after the Cygwin flood")
+    check_equal(len(replies), count, "replies to the Cygwin flood")
+    _, ok = openssl_verifies(RSA_KEY, signature_of(replies[-1]), SIGNED_DATA, agent.tmp)
+    check(ok, "Cygwin flood: OpenSSL refuses the last signature")
+    flood.close()
+    agent.check_recovered("after the Cygwin flood")
 
 
 def test_mappings_too_small_read_only_or_uncommitted(agent):
@@ -418,6 +488,7 @@ TESTS = [
     test_cygwin_garbage,
     test_agent_restarted_under_hostile_connections,
     test_copydata_flood_from_several_processes,
+    test_cygwin_flood_beside_copydata_clients,
     test_mappings_too_small_read_only_or_uncommitted,
     test_mappings_that_go_away_halfway,
     test_copydata_garbage,

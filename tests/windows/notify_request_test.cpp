@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,6 +164,7 @@ TEST_F(NotifyRequest, WhileOpen) {
     WNDPROC original = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(host.window, GWLP_WNDPROC));
     for (int info : {0, 1}) {
         CPageantWnd agent(kHostAgentWindowHooks);
+        NotifyAgentIdle();  // as the agent thread does between requests
         agent.m_settings.m_balloonInfo = info;
         {
             Shell shell(host.window, 0);
@@ -200,6 +202,7 @@ TEST_F(NotifyRequest, LockedWithUnlockBalloon) {
         host.unlockOpens = c.unlockOpens;
         WNDPROC original = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(host.window, GWLP_WNDPROC));
         CPageantWnd agent(kHostAgentWindowHooks);
+        NotifyAgentIdle();  // as the agent thread does between requests
         agent.m_settings.m_balloonReq = 1;
         agent.m_settings.m_balloonInfo = 0;
         BOOL result;
@@ -238,6 +241,7 @@ TEST_F(NotifyRequest, LockedWithoutBalloonOrTray) {
         g_host.open = 0;
         host.unlockOpens = c.unlockOpens;
         CPageantWnd agent(kHostAgentWindowHooks);
+        NotifyAgentIdle();  // as the agent thread does between requests
         agent.m_settings.m_balloonReq = c.balloonReq;
         auto start = std::chrono::steady_clock::now();
         {
@@ -257,6 +261,48 @@ TEST_F(NotifyRequest, LockedWithoutBalloonOrTray) {
     }
 }
 
+TEST_F(NotifyRequest, LockedOutcomeHoldsForTheQueueAndStopEndsTheWait) {
+    HostWindow host(true);
+    UseHost(host);
+    CPageantWnd agent(kHostAgentWindowHooks);
+    agent.m_settings.m_balloonReq = 0;
+    NotifyAgentIdle();
+    // Refused: the requests that queued up meanwhile are refused without
+    // asking again, until the agent thread has served its queue.
+    EXPECT_EQ(agent.NotifyRequest("putty", ""), 0);
+    EXPECT_EQ(agent.NotifyRequest("cygwin", ""), 0);
+    EXPECT_EQ(host.unlockCommands, 1);
+    NotifyAgentIdle();
+    host.unlockOpens = true;
+    EXPECT_EQ(agent.NotifyRequest("putty", ""), 1);
+    EXPECT_EQ(host.unlockCommands, 2);
+
+    // A stop ends a wait for the balloon at once, with the host window's
+    // procedure put back; a stopped agent asks nobody.
+    g_host.open = 0;
+    CEvent stop(FALSE, TRUE);
+    CPageantWnd stopped(kHostAgentWindowHooks, stop.Handle());
+    stopped.m_settings.m_balloonReq = 1;
+    NotifyAgentIdle();
+    WNDPROC original = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(host.window, GWLP_WNDPROC));
+    std::thread stopper([&] {
+        for (int i = 0; i < 2000 && GetWindowLongPtrA(host.window, GWLP_WNDPROC) !=
+                                        reinterpret_cast<LONG_PTR>(&TrayBalloonWndProc); ++i)
+            Sleep(5);
+        stop.SetEvent();
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(stopped.NotifyRequest("putty", ""), 0);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "waited for the balloon";
+    EXPECT_EQ(stopped.NotifyRequest("putty", ""), 0);
+    for (int i = 0; i < 400 && GetWindowLongPtrA(host.window, GWLP_WNDPROC) !=
+                                   reinterpret_cast<LONG_PTR>(original); ++i)
+        Sleep(5);
+    EXPECT_EQ(reinterpret_cast<WNDPROC>(GetWindowLongPtrA(host.window, GWLP_WNDPROC)), original);
+    EXPECT_EQ(host.unlockCommands, 2) << "a stopped prompt asked the host";
+}
+
 TEST_F(NotifyRequest, ForegroundWindowComesBack) {
     HostWindow host(true);
     UseHost(host);
@@ -268,6 +314,7 @@ TEST_F(NotifyRequest, ForegroundWindowComesBack) {
     if (GetForegroundWindow() != front.window) GTEST_SKIP() << "no foreground control under this display";
     host.unlockOpens = true;
     CPageantWnd agent(kHostAgentWindowHooks);
+    NotifyAgentIdle();
     agent.m_settings.m_balloonReq = 0;
     EXPECT_EQ(agent.NotifyRequest("putty", ""), 1);
     EXPECT_EQ(host.foregroundAtUnlock.load(), host.window);
@@ -384,6 +431,7 @@ TEST_F(BalloonRecords, FieldsOfEachBalloon) {
         g_host.open = c.open;
         g_shown.clear();
         CPageantWnd agent(kHostAgentWindowHooks);
+        NotifyAgentIdle();  // as the agent thread does between requests
         agent.m_settings.m_balloonInfo = c.info;
         agent.m_settings.m_balloonReq = c.req;
         {
@@ -404,21 +452,40 @@ TEST_F(BalloonRecords, FieldsOfEachBalloon) {
     }
 }
 
-TEST_F(NotifyRequest, BalloonRegistry) {
-    HWND window = reinterpret_cast<HWND>(0x1234);
+TEST_F(NotifyRequest, ProcedureStandsInFrontOnce) {
+    HostWindow host(true);
+    ASSERT_TRUE(host.iconAdded) << "no tray under this display";
+    WNDPROC original = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(host.window, GWLP_WNDPROC));
+    CEvent cancel(FALSE, TRUE);
+    std::atomic<BOOL> firstResult{-1};
+    std::thread first([&] {
+        CTrayBalloon balloon(host.window);
+        firstResult = balloon.ShowAndWait("first", "title", kUnlockBalloonMs, kBalloonInfoIcon, cancel.Handle());
+    });
+    for (int i = 0; i < 2000 && GetWindowLongPtrA(host.window, GWLP_WNDPROC) !=
+                                    reinterpret_cast<LONG_PTR>(&TrayBalloonWndProc); ++i)
+        Sleep(5);
+    // A second balloon of the window while the first is awaited: it cannot
+    // catch an outcome (so it is taken as one that cannot be shown), and
+    // neither puts the procedure in front again nor records it as replaced.
     {
-        CTrayBalloon first(window);
-        EXPECT_EQ(g_balloonsByWindow[window], &first);
-        {
-            CTrayBalloon second(window);
-            EXPECT_EQ(g_balloonsByWindow[window], &second);
-        }
-        // The most recent one's destruction took the window's entry.
-        EXPECT_EQ(g_balloonsByWindow.count(window), 0u);
+        CTrayBalloon second(host.window);
+        EXPECT_EQ(second.ShowAndWait("second", "title", kUnlockBalloonMs, kBalloonInfoIcon), 1);
     }
+    {
+        std::lock_guard<CSlimLock> lock(g_balloonsLock);
+        ASSERT_EQ(g_balloonsByWindow.count(host.window), 1u);
+        EXPECT_EQ(g_balloonsByWindow[host.window].previousProc, original);
+    }
+    // Messages still reach the host's procedure, once.
+    EXPECT_EQ(SendMessageA(host.window, kProbeMessage, 0, 0), kProbeAnswer);
+    cancel.SetEvent();
+    first.join();
+    EXPECT_EQ(firstResult.load(), 0) << "a cancelled wait is not a click";
+    EXPECT_EQ(reinterpret_cast<WNDPROC>(GetWindowLongPtrA(host.window, GWLP_WNDPROC)), original);
     EXPECT_TRUE(g_balloonsByWindow.empty());
-    // Without a registered balloon nothing is passed on.
-    EXPECT_EQ(TrayBalloonWndProc(window, kProbeMessage, 0, 0), 0);
+    // A window it does not stand in front of: nothing is passed on.
+    EXPECT_EQ(TrayBalloonWndProc(reinterpret_cast<HWND>(0x1234), kProbeMessage, 0, 0), 0);
 }
 
 TEST(BalloonOutcome, SignalWaitTake) {

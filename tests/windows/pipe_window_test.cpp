@@ -20,6 +20,7 @@
 #include <sddl.h>
 
 #include "agent_thread_host.h"
+#include "framed_connection.h"
 #include "pageant_thread.h"
 #include "pipe_name.h"
 #include "pipe_security.h"
@@ -187,6 +188,7 @@ TEST(PipeWindowGone, DuringTheNotificationStep) {
     ASSERT_NE(g_hostMainWindow, nullptr);
 
     CPageantThread thread{kHostAgentWindowHooks};
+    host.agentThread = &thread;
     ASSERT_TRUE(thread.CreateThread());
     ASSERT_EQ(thread.WaitUntilStarted(10000), static_cast<DWORD>(WAIT_OBJECT_0));
     HANDLE pipe = OpenPipe(name);
@@ -206,7 +208,11 @@ TEST(PipeWindowGone, DuringTheNotificationStep) {
     GetExitCodeThread(agent, &code);
     EXPECT_EQ(code, 0u);
     EXPECT_EQ(host.unlockCommands.load(), 1);
-    EXPECT_EQ(answered, "") << "the request was answered";
+    EXPECT_TRUE(host.stoppedInTime.load()) << "the stop waited out its time";
+    // The stop refuses the waiting request; the connection may end before
+    // the refusal is written.
+    const std::string failure(reinterpret_cast<const char*>(kAgentFailureReply), sizeof kAgentFailureReply);
+    EXPECT_TRUE(answered.empty() || answered == failure) << "the request was answered";
     std::string path = "\\\\.\\pipe\\" + name;
     EXPECT_EQ(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE)

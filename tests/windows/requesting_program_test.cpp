@@ -1,5 +1,8 @@
 // Finding the program behind a request: the section holders in the system's
-// handle table, against helper processes of the test's own.
+// handle table, against helper processes of the test's own. Each helper is
+// started (and waited for) before the table is read: Wine 8's wineserver
+// can crash when the table is read while processes start (see
+// hostile_clients_test.py).
 #include <gtest/gtest.h>
 
 #include <cctype>
