@@ -96,10 +96,71 @@ inline void ReduceOnce(const EcModulus* mod, EcLimb* out, const EcLimb* a) {
     Select<N>(out, 0 - borrow, a, reduced);
 }
 
-// out = a b / R mod m for b < m and a < R (coarsely integrated operand
-// scanning). After step i the running value t (N + 2 limbs) is
-// (a b[0..i] + u m) / 2^(bits (i + 1)) < 2m, so t[N + 1] stays 0 or 1 and
-// one masked subtraction of m finishes.
+#if defined(__GNUC__)
+#define EC_UNROLL_COLUMNS _Pragma("GCC unroll 40")
+#else
+#define EC_UNROLL_COLUMNS
+#endif
+
+// The three-word accumulator of product scanning, (c2 c1 c0) += x y and
+// (c2 c1 c0) += w. On i686 these are the four and three instructions they
+// need (mul, then add/adc/adc), with the three words left in registers:
+// whatever form the C++ takes, GCC widens the sum into register pairs and
+// spills them there.
+#if defined(__GNUC__) && defined(__i386__)
+__attribute__((always_inline)) inline void MulAccumulate(EcLimb x, EcLimb y, EcLimb& c0, EcLimb& c1, EcLimb& c2) {
+    EcLimb high;
+    __asm__("mull %[y]\n\t"
+            "addl %%eax, %[c0]\n\t"
+            "adcl %%edx, %[c1]\n\t"
+            "adcl $0, %[c2]"
+            : [c0] "+rm"(c0), [c1] "+rm"(c1), [c2] "+rm"(c2), "+a"(x), "=&d"(high)
+            : [y] "rm"(y)
+            : "cc");
+}
+__attribute__((always_inline)) inline void AddAccumulate(EcLimb w, EcLimb& c0, EcLimb& c1, EcLimb& c2) {
+    __asm__("addl %[w], %[c0]\n\t"
+            "adcl $0, %[c1]\n\t"
+            "adcl $0, %[c2]"
+            : [c0] "+rm"(c0), [c1] "+rm"(c1), [c2] "+rm"(c2)
+            : [w] "r"(w)
+            : "cc");
+}
+#else
+inline void MulAccumulate(EcLimb x, EcLimb y, EcLimb& c0, EcLimb& c1, EcLimb& c2) {
+    const EcWide product = static_cast<EcWide>(x) * y;
+    const EcWide low = static_cast<EcWide>(c0) + static_cast<EcLimb>(product);
+    c0 = static_cast<EcLimb>(low);
+    const EcWide high = static_cast<EcWide>(c1) + static_cast<EcLimb>(product >> kEcLimbBits) + (low >> kEcLimbBits);
+    c1 = static_cast<EcLimb>(high);
+    c2 += static_cast<EcLimb>(high >> kEcLimbBits);
+}
+inline void AddAccumulate(EcLimb w, EcLimb& c0, EcLimb& c1, EcLimb& c2) {
+    const EcWide low = static_cast<EcWide>(c0) + w;
+    c0 = static_cast<EcLimb>(low);
+    const EcWide high = static_cast<EcWide>(c1) + (low >> kEcLimbBits);
+    c1 = static_cast<EcLimb>(high);
+    c2 += static_cast<EcLimb>(high >> kEcLimbBits);
+}
+#endif
+
+// t = t[0..N] < 2m (t[N] is 0 or 1): out = t - m unless that borrows past
+// t[N], else t.
+template <int N>
+inline void FinalSubtract(const EcModulus* mod, EcLimb* out, const EcLimb* t) {
+    EcLimb reduced[N];
+    EcLimb borrow = SubtractLimbs<N>(reduced, t, mod->m);
+    borrow = static_cast<EcLimb>((static_cast<EcWide>(t[N]) - borrow) >> kEcLimbBits) & 1;
+    Select<N>(out, 0 - borrow, t, reduced);
+}
+
+// out = a b / R mod m for b < m and a < R. The result is (a b + u m) / R
+// for the one u below R that makes the sum divisible by R; that is below
+// 2m, so one masked subtraction of m finishes.
+#if defined(__SIZEOF_INT128__) && !defined(KEYFERRY_EC_32BIT_LIMBS)
+// 64-bit limbs: coarsely integrated operand scanning. After step i the
+// running value t (N + 2 limbs) is (a b[0..i] + u m) / 2^(bits (i + 1)) <
+// 2m, so t[N + 1] stays 0 or 1.
 template <int N>
 EC_NOINLINE void MontMultiply(const EcModulus* mod, EcLimb* out, const EcLimb* a, const EcLimb* b) {
     EcLimb t[N + 2] = {};
@@ -130,12 +191,59 @@ EC_NOINLINE void MontMultiply(const EcModulus* mod, EcLimb* out, const EcLimb* a
         t[N - 1] = static_cast<EcLimb>(carry);
         t[N] = t[N + 1] + static_cast<EcLimb>(carry >> kEcLimbBits);
     }
-    // t = t[0..N] < 2m: subtract m unless that borrows past t[N].
-    EcLimb reduced[N];
-    EcLimb borrow = SubtractLimbs<N>(reduced, t, mod->m);
-    borrow = static_cast<EcLimb>((static_cast<EcWide>(t[N]) - borrow) >> kEcLimbBits) & 1;
-    Select<N>(out, 0 - borrow, t, reduced);
+    FinalSubtract<N>(mod, out, t);
 }
+#else
+// 32-bit limbs (the i686 build): product scanning with a three-word
+// accumulator, the product first (column k of a b: the words a[i] b[k - i])
+// and the reduction after it (column k of u m, with u's words made one per
+// column from the lowest). Each column's sum stays in the accumulator's
+// registers and is stored once; a column holds at most 2N products, far
+// below 2^96. The operand scanning of the 64-bit limbs keeps a 64-bit
+// carry and a row of t in memory per step, which on i686 is twice the
+// instructions.
+template <int N>
+EC_NOINLINE void MontMultiply(const EcModulus* mod, EcLimb* out, const EcLimb* a, const EcLimb* b) {
+    EcLimb product[2 * N], u[N], t[N + 1];
+    EcLimb c0 = 0, c1 = 0, c2 = 0;
+    EC_UNROLL_COLUMNS
+    for (int k = 0; k < 2 * N - 1; k++) {
+        EC_UNROLL
+        for (int i = k < N ? 0 : k - N + 1; i <= (k < N ? k : N - 1); i++) MulAccumulate(a[i], b[k - i], c0, c1, c2);
+        product[k] = c0;
+        c0 = c1;
+        c1 = c2;
+        c2 = 0;
+    }
+    product[2 * N - 1] = c0;
+
+    const EcLimb m0inv = mod->m0inv;
+    c0 = c1 = 0;  // c1 is 0 already: a b < 2^(64 N)
+    EC_UNROLL_COLUMNS
+    for (int k = 0; k < N; k++) {
+        EC_UNROLL
+        for (int i = 0; i < k; i++) MulAccumulate(u[i], mod->m[k - i], c0, c1, c2);
+        AddAccumulate(product[k], c0, c1, c2);
+        u[k] = c0 * m0inv;  // makes the column's low word 0
+        MulAccumulate(u[k], mod->m[0], c0, c1, c2);
+        c0 = c1;
+        c1 = c2;
+        c2 = 0;
+    }
+    EC_UNROLL_COLUMNS
+    for (int k = N; k < 2 * N; k++) {
+        EC_UNROLL
+        for (int i = k - N + 1; i < N; i++) MulAccumulate(u[i], mod->m[k - i], c0, c1, c2);
+        AddAccumulate(product[k], c0, c1, c2);
+        t[k - N] = c0;
+        c0 = c1;
+        c1 = c2;
+        c2 = 0;
+    }
+    t[N] = c0;  // 0 or 1
+    FinalSubtract<N>(mod, out, t);
+}
+#endif
 
 // out = a^(m-2): the inverse of a in Montgomery form (0 for 0). Fixed
 // 4-bit windows over the public, fixed exponent m - 2, from the top: 15
