@@ -118,6 +118,21 @@ __attribute__((always_inline)) inline void MulAccumulate(EcLimb x, EcLimb y, EcL
             : [y] "rm"(y)
             : "cc");
 }
+// (c2 c1 c0) += 2 x y, the product added twice (a squaring's cross term).
+__attribute__((always_inline)) inline void MulAccumulateTwice(EcLimb x, EcLimb y, EcLimb& c0, EcLimb& c1,
+                                                               EcLimb& c2) {
+    EcLimb high;
+    __asm__("mull %[y]\n\t"
+            "addl %%eax, %[c0]\n\t"
+            "adcl %%edx, %[c1]\n\t"
+            "adcl $0, %[c2]\n\t"
+            "addl %%eax, %[c0]\n\t"
+            "adcl %%edx, %[c1]\n\t"
+            "adcl $0, %[c2]"
+            : [c0] "+rm"(c0), [c1] "+rm"(c1), [c2] "+rm"(c2), "+a"(x), "=&d"(high)
+            : [y] "rm"(y)
+            : "cc");
+}
 __attribute__((always_inline)) inline void AddAccumulate(EcLimb w, EcLimb& c0, EcLimb& c1, EcLimb& c2) {
     __asm__("addl %[w], %[c0]\n\t"
             "adcl $0, %[c1]\n\t"
@@ -134,6 +149,10 @@ inline void MulAccumulate(EcLimb x, EcLimb y, EcLimb& c0, EcLimb& c1, EcLimb& c2
     const EcWide high = static_cast<EcWide>(c1) + static_cast<EcLimb>(product >> kEcLimbBits) + (low >> kEcLimbBits);
     c1 = static_cast<EcLimb>(high);
     c2 += static_cast<EcLimb>(high >> kEcLimbBits);
+}
+inline void MulAccumulateTwice(EcLimb x, EcLimb y, EcLimb& c0, EcLimb& c1, EcLimb& c2) {
+    MulAccumulate(x, y, c0, c1, c2);
+    MulAccumulate(x, y, c0, c1, c2);
 }
 inline void AddAccumulate(EcLimb w, EcLimb& c0, EcLimb& c1, EcLimb& c2) {
     const EcWide low = static_cast<EcWide>(c0) + w;
@@ -193,6 +212,12 @@ EC_NOINLINE void MontMultiply(const EcModulus* mod, EcLimb* out, const EcLimb* a
     }
     FinalSubtract<N>(mod, out, t);
 }
+
+// out = a a / R mod m (a < m).
+template <int N>
+inline void MontSquare(const EcModulus* mod, EcLimb* out, const EcLimb* a) {
+    MontMultiply<N>(mod, out, a, a);
+}
 #else
 // 32-bit limbs (the i686 build): product scanning with a three-word
 // accumulator, the product first (column k of a b: the words a[i] b[k - i])
@@ -202,23 +227,14 @@ EC_NOINLINE void MontMultiply(const EcModulus* mod, EcLimb* out, const EcLimb* a
 // below 2^96. The operand scanning of the 64-bit limbs keeps a 64-bit
 // carry and a row of t in memory per step, which on i686 is twice the
 // instructions.
+// out = product / R mod m for a product (2N limbs) below m R: column k
+// of u m added to the product's word k, u's words made one per column from
+// the lowest.
 template <int N>
-EC_NOINLINE void MontMultiply(const EcModulus* mod, EcLimb* out, const EcLimb* a, const EcLimb* b) {
-    EcLimb product[2 * N], u[N], t[N + 1];
+inline void MontReduce(const EcModulus* mod, EcLimb* out, const EcLimb* product) {
+    EcLimb u[N], t[N + 1];
     EcLimb c0 = 0, c1 = 0, c2 = 0;
-    EC_UNROLL_COLUMNS
-    for (int k = 0; k < 2 * N - 1; k++) {
-        EC_UNROLL
-        for (int i = k < N ? 0 : k - N + 1; i <= (k < N ? k : N - 1); i++) MulAccumulate(a[i], b[k - i], c0, c1, c2);
-        product[k] = c0;
-        c0 = c1;
-        c1 = c2;
-        c2 = 0;
-    }
-    product[2 * N - 1] = c0;
-
     const EcLimb m0inv = mod->m0inv;
-    c0 = c1 = 0;  // c1 is 0 already: a b < 2^(64 N)
     EC_UNROLL_COLUMNS
     for (int k = 0; k < N; k++) {
         EC_UNROLL
@@ -243,6 +259,43 @@ EC_NOINLINE void MontMultiply(const EcModulus* mod, EcLimb* out, const EcLimb* a
     t[N] = c0;  // 0 or 1
     FinalSubtract<N>(mod, out, t);
 }
+
+template <int N>
+EC_NOINLINE void MontMultiply(const EcModulus* mod, EcLimb* out, const EcLimb* a, const EcLimb* b) {
+    EcLimb product[2 * N];
+    EcLimb c0 = 0, c1 = 0, c2 = 0;
+    EC_UNROLL_COLUMNS
+    for (int k = 0; k < 2 * N - 1; k++) {
+        EC_UNROLL
+        for (int i = k < N ? 0 : k - N + 1; i <= (k < N ? k : N - 1); i++) MulAccumulate(a[i], b[k - i], c0, c1, c2);
+        product[k] = c0;
+        c0 = c1;
+        c1 = c2;
+        c2 = 0;
+    }
+    product[2 * N - 1] = c0;  // the product is below 2^(64 N): nothing above
+    MontReduce<N>(mod, out, product);
+}
+
+// out = a a / R mod m (a < m): each cross product a[i] a[j] (i < j) once,
+// added twice, and the squares of the words; the same reduction.
+template <int N>
+EC_NOINLINE void MontSquare(const EcModulus* mod, EcLimb* out, const EcLimb* a) {
+    EcLimb product[2 * N];
+    EcLimb c0 = 0, c1 = 0, c2 = 0;
+    EC_UNROLL_COLUMNS
+    for (int k = 0; k < 2 * N - 1; k++) {
+        EC_UNROLL
+        for (int i = k < N ? 0 : k - N + 1; i < k - i; i++) MulAccumulateTwice(a[i], a[k - i], c0, c1, c2);
+        if (k % 2 == 0) MulAccumulate(a[k / 2], a[k / 2], c0, c1, c2);  // k is public
+        product[k] = c0;
+        c0 = c1;
+        c1 = c2;
+        c2 = 0;
+    }
+    product[2 * N - 1] = c0;
+    MontReduce<N>(mod, out, product);
+}
 #endif
 
 // out = a^(m-2): the inverse of a in Montgomery form (0 for 0). Fixed
@@ -264,7 +317,7 @@ inline void Invert(const EcModulus* mod, EcLimb* out, const EcLimb* a) {
     const int windows = (mod->bits + 3) / 4;
     for (int i = 0; i < N; i++) result[i] = mod->one[i];
     for (int w = windows - 1; w >= 0; w--) {
-        for (int k = 0; k < 4; k++) MontMultiply<N>(mod, result, result, result);
+        for (int k = 0; k < 4; k++) MontSquare<N>(mod, result, result);
         const int bit = 4 * w;  // a window never straddles two limbs
         const int digit = static_cast<int>((exponent[bit / kEcLimbBits] >> (bit % kEcLimbBits)) & 15);
         if (digit != 0) {  // a public exponent digit
