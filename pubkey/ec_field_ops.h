@@ -141,6 +141,15 @@ __attribute__((always_inline)) inline void AddAccumulate(EcLimb w, EcLimb& c0, E
             : [w] "r"(w)
             : "cc");
 }
+// (c2 c1 c0) -= w, modulo 2^96.
+__attribute__((always_inline)) inline void SubtractAccumulate(EcLimb w, EcLimb& c0, EcLimb& c1, EcLimb& c2) {
+    __asm__("subl %[w], %[c0]\n\t"
+            "sbbl $0, %[c1]\n\t"
+            "sbbl $0, %[c2]"
+            : [c0] "+rm"(c0), [c1] "+rm"(c1), [c2] "+rm"(c2)
+            : [w] "r"(w)
+            : "cc");
+}
 #else
 inline void MulAccumulate(EcLimb x, EcLimb y, EcLimb& c0, EcLimb& c1, EcLimb& c2) {
     const EcWide product = static_cast<EcWide>(x) * y;
@@ -160,6 +169,13 @@ inline void AddAccumulate(EcLimb w, EcLimb& c0, EcLimb& c1, EcLimb& c2) {
     const EcWide high = static_cast<EcWide>(c1) + (low >> kEcLimbBits);
     c1 = static_cast<EcLimb>(high);
     c2 += static_cast<EcLimb>(high >> kEcLimbBits);
+}
+inline void SubtractAccumulate(EcLimb w, EcLimb& c0, EcLimb& c1, EcLimb& c2) {
+    const EcWide low = static_cast<EcWide>(c0) - w;
+    c0 = static_cast<EcLimb>(low);
+    const EcWide high = static_cast<EcWide>(c1) - ((low >> kEcLimbBits) & 1);
+    c1 = static_cast<EcLimb>(high);
+    c2 -= static_cast<EcLimb>(high >> kEcLimbBits) & 1;
 }
 #endif
 
@@ -260,6 +276,101 @@ inline void MontReduce(const EcModulus* mod, EcLimb* out, const EcLimb* product)
     FinalSubtract<N>(mod, out, t);
 }
 
+// The NIST primes as sums of signed powers of two, sign 2^(32 word +
+// shift): P-256's p = 2^256 - 2^224 + 2^192 + 2^96 - 1, P-384's p = 2^384 -
+// 2^128 - 2^96 + 2^32 - 1, P-521's p = 2^521 - 1. Each has -1 as its only
+// term below 2^32, so m0inv = 1 and u m is a handful of shifted copies of u:
+// the reduction adds and subtracts words instead of multiplying.
+struct SparseTerm {
+    int word, shift, sign;
+};
+template <int N>
+struct SparsePrime;
+template <>
+struct SparsePrime<8> {
+    static constexpr int kTerms = 4;  // besides the -1
+    static constexpr SparseTerm kTerm[kTerms] = {{3, 0, 1}, {6, 0, 1}, {7, 0, -1}, {8, 0, 1}};
+};
+template <>
+struct SparsePrime<12> {
+    static constexpr int kTerms = 4;
+    static constexpr SparseTerm kTerm[kTerms] = {{1, 0, 1}, {3, 0, -1}, {4, 0, -1}, {12, 0, 1}};
+};
+template <>
+struct SparsePrime<17> {
+    static constexpr int kTerms = 1;
+    static constexpr SparseTerm kTerm[kTerms] = {{16, 9, 1}};
+};
+
+// Whether mod->m is SparsePrime<N>'s value (public data).
+template <int N>
+bool IsSparsePrime(const EcModulus* mod) {
+    EcLimb value[N + 1] = {};  // modulo 2^(32 (N + 1)): -1, then the terms
+    for (int i = 0; i <= N; i++) value[i] = ~static_cast<EcLimb>(0);
+    for (int t = 0; t < SparsePrime<N>::kTerms; t++) {
+        const SparseTerm term = SparsePrime<N>::kTerm[t];
+        EcLimb add[N + 1] = {};
+        add[term.word] = static_cast<EcLimb>(1) << term.shift;
+        EcLimb carry = 0;
+        for (int i = 0; i <= N; i++) {
+            const EcWide sum = term.sign > 0 ? static_cast<EcWide>(value[i]) + add[i] + carry
+                                             : static_cast<EcWide>(value[i]) - add[i] - carry;
+            value[i] = static_cast<EcLimb>(sum);
+            carry = static_cast<EcLimb>(sum >> kEcLimbBits) & 1;
+        }
+    }
+    EcLimb differ = value[N];
+    for (int i = 0; i < N; i++) differ |= value[i] ^ mod->m[i];
+    return mod->limbs == N && differ == 0;
+}
+
+// MontReduce for m = SparsePrime<N>: column k gets the terms' shifted
+// copies of u's words (a shift splits a copy over two columns), and u[k]
+// is the column's low word itself (m0inv = 1), which the -1 term clears.
+// Columns may go negative on the way: the accumulator runs modulo 2^96 and
+// moves to the next column by an arithmetic shift; the final value is the
+// same (a b + u m) / R as MontReduce's.
+template <int N>
+inline void SparseReduce(EcLimb* out, const EcModulus* mod, const EcLimb* product) {
+    typedef SparsePrime<N> Prime;
+    EcLimb u[N], t[N + 1];
+    EcLimb c0 = 0, c1 = 0, c2 = 0;
+    EC_UNROLL_COLUMNS
+    for (int k = 0; k < 2 * N; k++) {
+        AddAccumulate(product[k], c0, c1, c2);
+        EC_UNROLL
+        for (int j = 0; j < Prime::kTerms; j++) {
+            const SparseTerm term = Prime::kTerm[j];
+            EcLimb part = 0;
+            bool present = false;
+            if (k - term.word >= 0 && k - term.word < N && k - term.word < k) {  // k is public
+                part = u[k - term.word] << term.shift;
+                present = true;
+            }
+            if (term.shift != 0 && k - term.word - 1 >= 0 && k - term.word - 1 < N) {
+                part |= u[k - term.word - 1] >> (kEcLimbBits - term.shift);
+                present = true;
+            }
+            if (!present) continue;
+            if (term.sign > 0) {
+                AddAccumulate(part, c0, c1, c2);
+            } else {
+                SubtractAccumulate(part, c0, c1, c2);
+            }
+        }
+        if (k < N) {
+            u[k] = c0;
+        } else {
+            t[k - N] = c0;
+        }
+        c0 = c1;
+        c1 = c2;
+        c2 = 0 - (c2 >> (kEcLimbBits - 1));  // the sign, extended
+    }
+    t[N] = c0;  // 0 or 1
+    FinalSubtract<N>(mod, out, t);
+}
+
 template <int N>
 EC_NOINLINE void MontMultiply(const EcModulus* mod, EcLimb* out, const EcLimb* a, const EcLimb* b) {
     EcLimb product[2 * N];
@@ -274,7 +385,11 @@ EC_NOINLINE void MontMultiply(const EcModulus* mod, EcLimb* out, const EcLimb* a
         c2 = 0;
     }
     product[2 * N - 1] = c0;  // the product is below 2^(64 N): nothing above
-    MontReduce<N>(mod, out, product);
+    if (mod->sparse) {  // public: which modulus
+        SparseReduce<N>(out, mod, product);
+    } else {
+        MontReduce<N>(mod, out, product);
+    }
 }
 
 // out = a a / R mod m (a < m): each cross product a[i] a[j] (i < j) once,
@@ -294,7 +409,11 @@ EC_NOINLINE void MontSquare(const EcModulus* mod, EcLimb* out, const EcLimb* a) 
         c2 = 0;
     }
     product[2 * N - 1] = c0;
-    MontReduce<N>(mod, out, product);
+    if (mod->sparse) {
+        SparseReduce<N>(out, mod, product);
+    } else {
+        MontReduce<N>(mod, out, product);
+    }
 }
 #endif
 
