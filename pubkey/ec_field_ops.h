@@ -35,6 +35,50 @@
 
 namespace ec_ops {
 
+#if defined(__GNUC__) && defined(__i386__)
+// On i686 the carry chains are one add/adc (sub/sbb) loop over the limbs,
+// the carry kept in the flags (inc and dec leave it alone), entered with a
+// count from -N up to 0: the loop follows N alone. What GCC makes of the
+// 64-bit sums instead is three to four times the instructions.
+template <int N>
+inline EcLimb AddLimbs(EcLimb* out, const EcLimb* a, const EcLimb* b) {
+    EcLimb word;
+    int32_t index = -N;
+    // volatile: the callers that ignore the carry still want the limbs.
+    __asm__ __volatile__("xorl %[word], %[word]\n\t"  // clears the carry
+            "1:\n\t"
+            "movl (%[a],%[index],4), %[word]\n\t"
+            "adcl (%[b],%[index],4), %[word]\n\t"
+            "movl %[word], (%[out],%[index],4)\n\t"
+            "incl %[index]\n\t"
+            "jnz 1b\n\t"
+            "movl $0, %[word]\n\t"
+            "adcl $0, %[word]"
+            : [word] "=&r"(word), [index] "+r"(index)
+            : [a] "r"(a + N), [b] "r"(b + N), [out] "r"(out + N)
+            : "cc", "memory");
+    return word;
+}
+
+template <int N>
+inline EcLimb SubtractLimbs(EcLimb* out, const EcLimb* a, const EcLimb* b) {
+    EcLimb word;
+    int32_t index = -N;
+    __asm__ __volatile__("xorl %[word], %[word]\n\t"
+            "1:\n\t"
+            "movl (%[a],%[index],4), %[word]\n\t"
+            "sbbl (%[b],%[index],4), %[word]\n\t"
+            "movl %[word], (%[out],%[index],4)\n\t"
+            "incl %[index]\n\t"
+            "jnz 1b\n\t"
+            "movl $0, %[word]\n\t"
+            "adcl $0, %[word]"
+            : [word] "=&r"(word), [index] "+r"(index)
+            : [a] "r"(a + N), [b] "r"(b + N), [out] "r"(out + N)
+            : "cc", "memory");
+    return word;
+}
+#else
 template <int N>
 inline EcLimb AddLimbs(EcLimb* out, const EcLimb* a, const EcLimb* b) {
     EcLimb carry = 0;
@@ -58,6 +102,7 @@ inline EcLimb SubtractLimbs(EcLimb* out, const EcLimb* a, const EcLimb* b) {
     }
     return borrow;
 }
+#endif
 
 // out = a where mask is all ones, b where it is 0.
 template <int N>
