@@ -1,9 +1,10 @@
-// The curve fields' Montgomery multiplication and squaring on every
-// platform (the i686 build has code of its own for them): for the three
-// curves' p and n, a table of edge operands and random ones, the result
-// against the generic reduction (the NIST primes take additions instead),
-// the squaring against the multiplication, and natively against GMP's
-// a b / R mod m.
+// The curve fields' Montgomery multiplication, squaring, addition and
+// subtraction on every platform (the i686 build has code of its own for
+// them): for the three curves' p and n, a table of edge operands and
+// random ones, the product against the generic reduction (the NIST primes
+// take additions instead), the squaring against the multiplication, the
+// sum and difference against each other, and natively all of them against
+// GMP (a b / R, a + b, a - b mod m).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -126,6 +127,27 @@ TEST(EcFieldTest, MultiplyAndSquareAgreeWithTheGenericReductionAndEachOther) {
     }
 }
 
+TEST(EcFieldTest, AddAndSubtractUndoEachOther) {
+    for (const Field& field : Fields()) {
+        SCOPED_TRACE(field.name);
+        const EcModulus* mod = field.mod;
+        const std::vector<Operand> operands = Operands(mod);
+        for (const Operand& a : operands) {
+            for (const Operand& b : operands) {
+                EcResidue sum = {}, difference = {}, back = {};
+                EcAdd(mod, sum, a.value, b.value);
+                EcSubtract(mod, difference, a.value, b.value);
+                ASSERT_EQ(EcLessMask(mod, sum, mod->m), ~static_cast<EcLimb>(0));
+                ASSERT_EQ(EcLessMask(mod, difference, mod->m), ~static_cast<EcLimb>(0));
+                EcSubtract(mod, back, sum, b.value);
+                ASSERT_EQ(Hex(mod, back), Hex(mod, a.value)) << Hex(mod, b.value);
+                EcAdd(mod, back, difference, b.value);
+                ASSERT_EQ(Hex(mod, back), Hex(mod, a.value)) << Hex(mod, b.value);
+            }
+        }
+    }
+}
+
 TEST(EcFieldTest, TheNistPrimesTakeTheSparseReductionWhereTheLimbsAre32Bits) {
     const bool expected = kEcLimbBits == 32;
     EXPECT_EQ(EcNistP256()->p.sparse, expected);
@@ -137,7 +159,7 @@ TEST(EcFieldTest, TheNistPrimesTakeTheSparseReductionWhereTheLimbsAre32Bits) {
 }
 
 #if defined(KEYFERRY_EC_FIELD_GMP)
-TEST(EcFieldTest, MultiplyMatchesGmp) {
+TEST(EcFieldTest, MultiplyAddAndSubtractMatchGmp) {
     mpz_t m, rInverse, x, y, expected, got;
     mpz_inits(m, rInverse, x, y, expected, got, nullptr);
     for (const Field& field : Fields()) {
@@ -163,6 +185,23 @@ TEST(EcFieldTest, MultiplyMatchesGmp) {
                 mpz_mod(expected, expected, m);
                 ToMpz(got, mod, product);
                 ASSERT_EQ(mpz_cmp(expected, got), 0) << Hex(mod, a.value) << " " << Hex(mod, b.value);
+            }
+        }
+        for (const Operand& a : operands) {
+            for (const Operand& b : operands) {
+                EcResidue sum = {}, difference = {};
+                EcAdd(mod, sum, a.value, b.value);
+                EcSubtract(mod, difference, a.value, b.value);
+                ToMpz(x, mod, a.value);
+                ToMpz(y, mod, b.value);
+                mpz_add(expected, x, y);
+                mpz_mod(expected, expected, m);
+                ToMpz(got, mod, sum);
+                ASSERT_EQ(mpz_cmp(expected, got), 0) << Hex(mod, a.value) << " + " << Hex(mod, b.value);
+                mpz_sub(expected, x, y);
+                mpz_mod(expected, expected, m);
+                ToMpz(got, mod, difference);
+                ASSERT_EQ(mpz_cmp(expected, got), 0) << Hex(mod, a.value) << " - " << Hex(mod, b.value);
             }
         }
     }
