@@ -37,47 +37,33 @@ namespace ec_ops {
 
 #if defined(__GNUC__) && defined(__i386__)
 // On i686 the carry chains are one add/adc (sub/sbb) loop over the limbs,
-// the carry kept in the flags (inc and dec leave it alone), entered with a
+// the carry kept in the flags (inc leaves it alone), entered with a
 // count from -N up to 0: the loop follows N alone. What GCC makes of the
 // 64-bit sums instead is three to four times the instructions.
-template <int N>
-inline EcLimb AddLimbs(EcLimb* out, const EcLimb* a, const EcLimb* b) {
-    EcLimb word;
-    int32_t index = -N;
-    // volatile: the callers that ignore the carry still want the limbs.
-    __asm__ __volatile__("xorl %[word], %[word]\n\t"  // clears the carry
-            "1:\n\t"
-            "movl (%[a],%[index],4), %[word]\n\t"
-            "adcl (%[b],%[index],4), %[word]\n\t"
-            "movl %[word], (%[out],%[index],4)\n\t"
-            "incl %[index]\n\t"
-            "jnz 1b\n\t"
-            "movl $0, %[word]\n\t"
-            "adcl $0, %[word]"
-            : [word] "=&r"(word), [index] "+r"(index)
-            : [a] "r"(a + N), [b] "r"(b + N), [out] "r"(out + N)
-            : "cc", "memory");
-    return word;
-}
-
-template <int N>
-inline EcLimb SubtractLimbs(EcLimb* out, const EcLimb* a, const EcLimb* b) {
-    EcLimb word;
-    int32_t index = -N;
-    __asm__ __volatile__("xorl %[word], %[word]\n\t"
-            "1:\n\t"
-            "movl (%[a],%[index],4), %[word]\n\t"
-            "sbbl (%[b],%[index],4), %[word]\n\t"
-            "movl %[word], (%[out],%[index],4)\n\t"
-            "incl %[index]\n\t"
-            "jnz 1b\n\t"
-            "movl $0, %[word]\n\t"
-            "adcl $0, %[word]"
-            : [word] "=&r"(word), [index] "+r"(index)
-            : [a] "r"(a + N), [b] "r"(b + N), [out] "r"(out + N)
-            : "cc", "memory");
-    return word;
-}
+// The two differ in one instruction (adcl or sbbl).
+#define EC_CARRY_LOOP(name, instruction)                                                  \
+    template <int N>                                                                      \
+    inline EcLimb name(EcLimb* out, const EcLimb* a, const EcLimb* b) {                   \
+        EcLimb word;                                                                      \
+        int32_t index = -N;                                                               \
+        /* volatile: the callers that ignore the carry still want the limbs */           \
+        __asm__ __volatile__("xorl %[word], %[word]\n\t" /* clears the carry */           \
+                             "1:\n\t"                                                     \
+                             "movl (%[a],%[index],4), %[word]\n\t" instruction            \
+                             " (%[b],%[index],4), %[word]\n\t"                             \
+                             "movl %[word], (%[out],%[index],4)\n\t"                       \
+                             "incl %[index]\n\t"                                          \
+                             "jnz 1b\n\t"                                                 \
+                             "movl $0, %[word]\n\t"                                       \
+                             "adcl $0, %[word]"                                           \
+                             : [word] "=&r"(word), [index] "+r"(index)                    \
+                             : [a] "r"(a + N), [b] "r"(b + N), [out] "r"(out + N)         \
+                             : "cc", "memory");                                           \
+        return word;                                                                      \
+    }
+EC_CARRY_LOOP(AddLimbs, "adcl")
+EC_CARRY_LOOP(SubtractLimbs, "sbbl")
+#undef EC_CARRY_LOOP
 #else
 template <int N>
 inline EcLimb AddLimbs(EcLimb* out, const EcLimb* a, const EcLimb* b) {
@@ -153,12 +139,14 @@ inline void ReduceOnce(const EcModulus* mod, EcLimb* out, const EcLimb* a) {
 // whatever form the C++ takes, GCC widens the sum into register pairs and
 // spills them there.
 #if defined(__GNUC__) && defined(__i386__)
+// edx:eax, the product, into the accumulator.
+#define EC_ADD_PRODUCT     \
+    "addl %%eax, %[c0]\n\t" \
+    "adcl %%edx, %[c1]\n\t" \
+    "adcl $0, %[c2]"
 __attribute__((always_inline)) inline void MulAccumulate(EcLimb x, EcLimb y, EcLimb& c0, EcLimb& c1, EcLimb& c2) {
     EcLimb high;
-    __asm__("mull %[y]\n\t"
-            "addl %%eax, %[c0]\n\t"
-            "adcl %%edx, %[c1]\n\t"
-            "adcl $0, %[c2]"
+    __asm__("mull %[y]\n\t" EC_ADD_PRODUCT
             : [c0] "+rm"(c0), [c1] "+rm"(c1), [c2] "+rm"(c2), "+a"(x), "=&d"(high)
             : [y] "rm"(y)
             : "cc");
@@ -167,13 +155,7 @@ __attribute__((always_inline)) inline void MulAccumulate(EcLimb x, EcLimb y, EcL
 __attribute__((always_inline)) inline void MulAccumulateTwice(EcLimb x, EcLimb y, EcLimb& c0, EcLimb& c1,
                                                                EcLimb& c2) {
     EcLimb high;
-    __asm__("mull %[y]\n\t"
-            "addl %%eax, %[c0]\n\t"
-            "adcl %%edx, %[c1]\n\t"
-            "adcl $0, %[c2]\n\t"
-            "addl %%eax, %[c0]\n\t"
-            "adcl %%edx, %[c1]\n\t"
-            "adcl $0, %[c2]"
+    __asm__("mull %[y]\n\t" EC_ADD_PRODUCT "\n\t" EC_ADD_PRODUCT
             : [c0] "+rm"(c0), [c1] "+rm"(c1), [c2] "+rm"(c2), "+a"(x), "=&d"(high)
             : [y] "rm"(y)
             : "cc");
@@ -195,6 +177,7 @@ __attribute__((always_inline)) inline void SubtractAccumulate(EcLimb w, EcLimb& 
             : [w] "r"(w)
             : "cc");
 }
+#undef EC_ADD_PRODUCT
 #else
 inline void MulAccumulate(EcLimb x, EcLimb y, EcLimb& c0, EcLimb& c1, EcLimb& c2) {
     const EcWide product = static_cast<EcWide>(x) * y;
