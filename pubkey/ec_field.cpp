@@ -24,6 +24,9 @@ void EcModulusInit(EcModulus* mod, const unsigned char* bytes, int length) {
     EcLimb inverse = 1;
     for (int i = 0; i < 7; i++) inverse *= 2 - mod->m[0] * inverse;
     mod->m0inv = 0 - inverse;
+#if !defined(__SIZEOF_INT128__) || defined(KEYFERRY_EC_32BIT_LIMBS)
+    EC_WITH_LIMBS(mod->limbs, mod->sparse = ec_ops::IsSparsePrime<N>(mod));
+#endif
     // R mod m and R^2 mod m by doubling 1 modulo m.
     EcResidue x = {1};
     for (int i = 0; i < 2 * mod->limbs * kEcLimbBits; i++) {

@@ -44,6 +44,8 @@ struct EcModulus {
     EcLimb m0inv;     // -m^-1 mod 2^kEcLimbBits
     EcResidue one;    // R mod m: 1 in Montgomery form
     EcResidue r2;     // R^2 mod m
+    bool sparse;      // m is the NIST prime of its limb count (32-bit limbs
+                      // only): reduced by additions, ec_field_ops.h
 };
 
 // Fills *mod from m as big-endian bytes (length <= kEcMaxBytes, m odd and

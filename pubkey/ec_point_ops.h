@@ -72,9 +72,9 @@ inline void PointDouble(const EcCurve* curve, EcPoint* out, const EcPoint* a) {
     // squarings, 2 by b.
     const EcModulus* p = &curve->p;
     EcLimb t0[N], t1[N], t2[N], t3[N], x3[N], y3[N], z3[N];
-    ec_ops::MontMultiply<N>(p, t0, a->x, a->x);
-    ec_ops::MontMultiply<N>(p, t1, a->y, a->y);
-    ec_ops::MontMultiply<N>(p, t2, a->z, a->z);
+    ec_ops::MontSquare<N>(p, t0, a->x);
+    ec_ops::MontSquare<N>(p, t1, a->y);
+    ec_ops::MontSquare<N>(p, t2, a->z);
     ec_ops::MontMultiply<N>(p, t3, a->x, a->y);
     ec_ops::Add<N>(p, t3, t3, t3);
     ec_ops::MontMultiply<N>(p, z3, a->x, a->z);
