@@ -2,9 +2,13 @@
 // answered by one line on standard output ("ok ..." or "error: ...").
 // A reader thread hands each line to the main window and waits until it has
 // been answered, so commands run one at a time on the UI thread, and one
-// that opens a modal dialog answers when the dialog has closed.
+// that opens a modal dialog answers when the dialog has closed. A line that
+// comes meanwhile waits its turn, unless the dialog is one of the host's
+// own (the unlock dialog): then it is answered at once with "busy", so that
+// a person typing commands sees why nothing happens.
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "entry_table.h"
@@ -15,7 +19,10 @@
 #include <shellapi.h>  // after the Windows headers it needs
 
 namespace {
+constexpr char kBusyAnswer[] = "busy: a dialog is open";
 KernelHandle g_commandDone;
+KernelHandle g_hostDialogOpen;  // manual reset: set while the host's own dialog is open
+std::mutex g_outputLock;  // answers come from the UI thread, "ready" and "busy" from the reader
 
 std::string Trim(const std::string& s) {
     size_t begin = s.find_first_not_of(" \t\r\n");
@@ -24,19 +31,31 @@ std::string Trim(const std::string& s) {
     return s.substr(begin, end - begin + 1);
 }
 
-void PostLine(const std::string& line) {
+// Hands one line to the main window; true when it was posted (the command
+// then signals g_commandDone once answered).
+bool PostLine(const std::string& line) {
     std::string* copy = new std::string(line);
     if (!PostMessageA(Host().mainWindow, kControlCommandMessage, 0, reinterpret_cast<LPARAM>(copy))) {
         delete copy;
-        return;
+        return false;
     }
-    WaitForSingleObject(g_commandDone.Get(), INFINITE);
+    return true;
+}
+
+// Waits until the command in flight has been answered. With busyAllowed,
+// returns false instead as soon as the host's own dialog is open.
+bool WaitForCommand(bool busyAllowed) {
+    HANDLE waits[2] = {g_commandDone.Get(), g_hostDialogOpen.Get()};
+    DWORD woke = WaitForMultipleObjects(busyAllowed ? 2 : 1, waits, FALSE, INFINITE);
+    return woke == WAIT_OBJECT_0;
 }
 
 DWORD WINAPI ReaderThread(void*) {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     std::string pending;
     char chunk[1024];
+    bool inFlight = false;
+    WriteAnswer("ready");
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(input, chunk, sizeof chunk, &got, nullptr) || got == 0) break;
@@ -45,10 +64,16 @@ DWORD WINAPI ReaderThread(void*) {
         while ((newline = pending.find('\n')) != std::string::npos) {
             std::string line = pending.substr(0, newline);
             pending.erase(0, newline + 1);
-            PostLine(line);
+            if (inFlight && !WaitForCommand(true)) {
+                WriteAnswer(kBusyAnswer);
+                continue;
+            }
+            inFlight = PostLine(line);
         }
     }
-    // End of input ends the host as "quit" does.
+    // End of input ends the host as "quit" does, once the command in flight
+    // (and any dialog it holds open) is done.
+    if (inFlight) WaitForCommand(false);
     PostLine("quit");
     return 0;
 }
@@ -88,6 +113,8 @@ std::string StateWord() {
 bool StartControlChannel() {
     g_commandDone.Reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     if (!g_commandDone) return false;
+    g_hostDialogOpen.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!g_hostDialogOpen) return false;
     HANDLE thread = CreateThread(nullptr, 0, ReaderThread, nullptr, 0, nullptr);
     if (!thread) return false;
     CloseHandle(thread);
@@ -96,9 +123,16 @@ bool StartControlChannel() {
 
 void CommandDone() { SetEvent(g_commandDone.Get()); }
 
+void SetHostDialogOpen(bool open) {
+    if (!g_hostDialogOpen) return;  // before the channel starts nobody can be told "busy"
+    if (open) SetEvent(g_hostDialogOpen.Get());
+    else ResetEvent(g_hostDialogOpen.Get());
+}
+
 void WriteAnswer(const std::string& line) {
     std::string text = line + "\n";
     DWORD written = 0;
+    std::lock_guard<std::mutex> hold(g_outputLock);
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 

@@ -64,10 +64,15 @@ void RunUnlockCommand();
 // Delivers event code to the plug-in, if one is loaded.
 void SendPluginEvent(DWORD code, LPARAM argument1);
 
-// Control channel: starts the reader of standard input. Each line becomes
-// one command executed on the main window's thread, answered by one line.
+// Control channel: starts the reader of standard input, which writes
+// "ready" once it reads commands. Each line becomes one command executed on
+// the main window's thread, answered by one line; a line that comes while
+// a command waits on one of the host's own dialogs is answered "busy: a
+// dialog is open" and not run.
 bool StartControlChannel();
-// Writes one answer line to standard output.
+// Tells the reader whether one of the host's own modal dialogs is open.
+void SetHostDialogOpen(bool open);
+// Writes one answer line to standard output (from either thread).
 void WriteAnswer(const std::string& line);
 // The message by which the reader hands a line to the main window.
 constexpr UINT kControlCommandMessage = WM_APP + 1;

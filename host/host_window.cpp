@@ -127,8 +127,10 @@ void RunUnlockCommand() {
         case UnlockAnswer::No: unlocked = false; break;
         case UnlockAnswer::Dialog: {
             bool entered = false;
+            SetHostDialogOpen(true);
             INT_PTR ended = DialogBoxParamA(host.instance, MAKEINTRESOURCEA(IDD_HOST_UNLOCK), host.mainWindow,
                                             UnlockDialogProc, reinterpret_cast<LPARAM>(&entered));
+            SetHostDialogOpen(false);
             unlocked = ended == IDOK && entered;
             break;
         }

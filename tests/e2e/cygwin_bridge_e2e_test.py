@@ -221,6 +221,14 @@ class Demo(unittest.TestCase):
             env["SSH_AUTH_SOCK"] = sock
             listed = run(["ssh-add", "-l"], env=env).stdout.decode().splitlines()
             self.assertEqual(sorted(listed), expected)
+            # The agent-request.exe command it printed reaches the same keys
+            # through the host's "Pageant" window, run from anywhere.
+            command = re.search(r"^  (\(cd .* wine agent-request\.exe list\))$", output, re.M).group(1)
+            windows = subprocess.run(["bash", "-c", command], cwd="/", stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, timeout=120)
+            self.assertEqual(windows.returncode, 0, windows.stderr.decode(errors="replace"))
+            blobs = sorted(line.split()[0] for line in windows.stdout.decode().splitlines())
+            self.assertEqual(blobs, sorted(read_text(fixture(k + ".pub")).split()[1] for k in keys))
             started = processes_below(demo.pid)
             self.assertTrue(started, "the demo started nothing")
             socket_file = os.path.join(os.path.dirname(sock), "cygwin-agent.sock")

@@ -239,7 +239,8 @@ def test_mapping_size(ctx):
         code, result, reply = ctx.client.raw(request)
         check_equal((result, reply), (1, SUCCESS), "adding %s with a long comment" % name)
     list_request = "000000010b"
-    for size, fits in ((8192, True), (65536, True), (4096, False), (100, False)):
+    # The agent sees whole pages: 5000 bytes hold what 8192 do, 100 what 4096 do.
+    for size, fits in ((8192, True), (65536, True), (5000, True), (4096, False), (100, False)):
         code, result, reply = ctx.client.raw(list_request, "--map-size", size)
         check_equal(result, 1, "result with a %d-byte mapping" % size)
         if fits:

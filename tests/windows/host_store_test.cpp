@@ -122,6 +122,41 @@ TEST(DatabaseFile, ReadsEntriesInOrderWithAttachments) {
     EXPECT_EQ(db.records[2].password, "");
 }
 
+// A relative file= names a file beside the database file, wherever the
+// host was started; an absolute one is taken as it is.
+TEST(DatabaseFile, AttachmentPathsAreRelativeToTheDatabaseFolder) {
+    std::string base = TempPath("db_rel");
+    CreateDirectoryA(base.c_str(), nullptr);
+    CreateDirectoryA((base + "\\db").c_str(), nullptr);
+    CreateDirectoryA((base + "\\db\\keys").c_str(), nullptr);
+    CreateDirectoryA((base + "\\keys").c_str(), nullptr);
+    WriteFile(base + "\\db\\keys\\a.ppk", "beside the database");
+    WriteFile(base + "\\keys\\a.ppk", "the current folder's keys");
+    WriteFile(base + "\\up.ppk", "one folder up");
+    char before[MAX_PATH] = {};
+    GetCurrentDirectoryA(sizeof before, before);
+    ASSERT_TRUE(SetCurrentDirectoryA(base.c_str()));
+    const struct {
+        std::string file;
+        const char* content;
+    } cases[] = {
+        {"keys\\a.ppk", "beside the database"},
+        {"keys/a.ppk", "beside the database"},
+        {"..\\up.ppk", "one folder up"},
+        {"../keys/a.ppk", "the current folder's keys"},
+        {base + "\\up.ppk", "one folder up"},
+    };
+    for (const auto& c : cases) {
+        WriteFile(base + "\\db\\database.txt", "[entry]\nattachment=a.ppk\nfile=" + c.file + "\n");
+        DatabaseFile db;
+        std::string error;
+        ASSERT_TRUE(LoadDatabaseFile(base + "\\db\\database.txt", &db, &error)) << c.file << ": " << error;
+        ASSERT_EQ(db.records.size(), 1u);
+        EXPECT_EQ(std::string(db.records[0].attachment.begin(), db.records[0].attachment.end()), c.content) << c.file;
+    }
+    SetCurrentDirectoryA(before);
+}
+
 TEST(DatabaseFile, ReportsBadFilesAndLeavesTheResultAlone) {
     std::string dir = TempPath("db_bad");
     CreateDirectoryA(dir.c_str(), nullptr);

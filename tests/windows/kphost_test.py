@@ -71,6 +71,7 @@ def host_pid(ctx):
 
 def test_menu_items(ctx):
     h = ctx.host("menu_items", database_text=DATABASE)
+    check(h.wait_ready(), "no ready line")
     items = h.ok("items").strip().split("\t")
     check_equal([i.strip() for i in items], ["0:4:0:0:40001:Keyferry", "1:0:0:34:40002:&Show Keys",
                                              "2:1:1:0:40003:Enable Keyferry"], "menu items")
@@ -107,9 +108,10 @@ def test_foreign_pageant(ctx):
         h = ctx.host("foreign_pageant", database_text=DATABASE)
         box, text = ctx.ui.message_box("KeePass Keyferry plugin")
         check_equal(text, "Pageant already running. Not enabling agent functionality", "warning text")
-        check(h.no_answer_yet(), "host went on while the warning was open")
+        check(not h.wait_ready(0.3), "host read commands while the warning was open")
         ctx.ui.click(box, 1)
         ctx.ui.gone(box)
+        check(h.wait_ready(), "no ready line after the warning")
         check_equal(h.state(), ("open", 0), "state beside another agent")
         # Only the foreign window exists.
         foreign = ctx.ui.info(ctx.ui.find(*PAGEANT))
@@ -338,12 +340,17 @@ def test_host_unlock_and_channel(ctx):
     check_equal(h.ok("unlock"), "locked", "declined unlock")
     h.send("unlock")
     dialog = ctx.ui.wait("#32770", "Unlock Workspace")
+    # While the host's own dialog holds "unlock", other commands are told so
+    # at once and not run; "unlock" itself is answered when the dialog closes.
+    for command in ("state", "lock", "quit"):
+        check_equal(h.ask(command), h.BUSY, command + " while the unlock dialog is open")
     ctx.ui.settext(dialog, 101, "wrong")
     ctx.ui.click(dialog, 1)
     check(h.no_answer_yet(0.5), "a wrong password closed the dialog")
     ctx.ui.settext(dialog, 101, "secret")
     ctx.ui.click(dialog, 1)
     check_equal(h.answer(), "ok open", "unlock through the dialog")
+    check_equal(h.state(), ("open", 1), "state after the dialog (the busy lines ran nothing)")
     h.ok("lock")
     h.ok("unlock-answer yes")
     check_equal(h.ok("unlock"), "open", "unlock answered yes")

@@ -144,9 +144,14 @@ class UiDriver(Channel):
 
 
 class KpHost(Channel):
-    """kphost.exe with the plug-in, a configuration file and a database."""
+    """kphost.exe with the plug-in, a configuration file and a database. Its
+    first line, "ready" (it reads commands from then on), is not an answer:
+    it sets started instead."""
+
+    BUSY = "busy: a dialog is open"
 
     def __init__(self, bin_dir, work_dir, config_text=None, database_text=None, locked=False, files=None):
+        self.started = threading.Event()
         os.makedirs(work_dir, exist_ok=True)
         self.config_path = os.path.join(work_dir, "config.txt")
         if config_text is not None:
@@ -167,6 +172,19 @@ class KpHost(Channel):
         if locked:
             args.append("--locked")
         super().__init__(args, cwd=work_dir)
+
+    def _read(self):
+        for line in self.proc.stdout:
+            line = line.rstrip("\r\n")
+            if line == "ready" and not self.started.is_set():
+                self.started.set()
+                continue
+            self.lines.put(line)
+        self.lines.put(None)
+
+    def wait_ready(self, timeout=ANSWER_TIMEOUT):
+        """True once the host has written its ready line (within timeout)."""
+        return self.started.wait(timeout)
 
     def state(self):
         words = self.ok("state").split()
