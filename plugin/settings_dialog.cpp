@@ -7,6 +7,7 @@
 #include "message_box.h"
 #include "module_state.h"
 #include "pipe_name.h"
+#include "resource_ids.h"
 #include "settings_store.h"
 
 namespace {
@@ -27,22 +28,22 @@ int BoxValue(HWND window, int id) { return IsDlgButtonChecked(window, id) == BST
 INT_PTR InitDialog(HWND window, char* buffer) {
     HostConfig* config = RequestConfig(kClsidHostConfigReadOnly);
     if (!config) return 0;
-    SetBox(window, kSettingsBalloonReqBox, config->ReadFlag(kSettingBalloonReq, kDefaultBalloonReq));
-    SetBox(window, kSettingsBalloonInfoBox, config->ReadFlag(kSettingBalloonInfo, kDefaultBalloonInfo));
+    SetBox(window, IDC_BALLOON_REQ, config->ReadFlag(kSettingBalloonReq, kDefaultBalloonReq));
+    SetBox(window, IDC_BALLOON_INFO, config->ReadFlag(kSettingBalloonInfo, kDefaultBalloonInfo));
     BOOL cygwin = config->ReadFlag(kSettingCygwinEnable, kDefaultCygwinEnable);
-    SetBox(window, kSettingsCygwinBox, cygwin);
+    SetBox(window, IDC_CYGWIN_ENABLE, cygwin);
     if (config->ReadString(kSettingSockPath, buffer)) {
         buffer[kHostConfigTextCapacity - 1] = 0;
-        SetDlgItemTextA(window, kSettingsSockPathField, buffer);
+        SetDlgItemTextA(window, IDC_SOCK_PATH, buffer);
     }
-    if (!cygwin) EnableWindow(GetDlgItem(window, kSettingsSockPathField), FALSE);
+    if (!cygwin) EnableWindow(GetDlgItem(window, IDC_SOCK_PATH), FALSE);
     BOOL pipe = config->ReadFlag(kSettingPipeEnable, kDefaultPipeEnable);
-    SetBox(window, kSettingsPipeBox, pipe);
+    SetBox(window, IDC_PIPE_ENABLE, pipe);
     std::memset(buffer, 0, kHostConfigTextCapacity);
     if (!config->ReadString(kSettingPipeName, buffer) || !buffer[0]) std::strcpy(buffer, kDefaultPipeName);
     buffer[kHostConfigTextCapacity - 1] = 0;
-    SetDlgItemTextA(window, kSettingsPipeNameField, buffer);
-    if (!pipe) EnableWindow(GetDlgItem(window, kSettingsPipeNameField), FALSE);
+    SetDlgItemTextA(window, IDC_PIPE_NAME, buffer);
+    if (!pipe) EnableWindow(GetDlgItem(window, IDC_PIPE_NAME), FALSE);
     config->Release();
     return 1;
 }
@@ -50,7 +51,7 @@ INT_PTR InitDialog(HWND window, char* buffer) {
 INT_PTR StoreAndClose(HWND window, char* buffer) {
     // The pipe name is checked first: a refused one stores nothing.
     char pipeName[kHostConfigTextCapacity] = {};
-    GetDlgItemTextA(window, kSettingsPipeNameField, pipeName, kPathFieldLimit);
+    GetDlgItemTextA(window, IDC_PIPE_NAME, pipeName, kPathFieldLimit);
     if (!pipeName[0]) std::strcpy(pipeName, kDefaultPipeName);
     if (!IsValidPipeName(pipeName)) {
         ShowMessageBox(window, InvalidPipeNameText(pipeName), "KeePass Keyferry plugin", kMbIconError | kMbOk);
@@ -58,12 +59,12 @@ INT_PTR StoreAndClose(HWND window, char* buffer) {
     }
     HostConfig* config = RequestConfig(kClsidHostConfig);
     if (!config) return 0;  // stays open; Cancel still closes it
-    config->WriteFlag(kSettingBalloonReq, BoxValue(window, kSettingsBalloonReqBox));
-    config->WriteFlag(kSettingBalloonInfo, BoxValue(window, kSettingsBalloonInfoBox));
-    config->WriteFlag(kSettingCygwinEnable, BoxValue(window, kSettingsCygwinBox));
-    GetDlgItemTextA(window, kSettingsSockPathField, buffer, kPathFieldLimit);
+    config->WriteFlag(kSettingBalloonReq, BoxValue(window, IDC_BALLOON_REQ));
+    config->WriteFlag(kSettingBalloonInfo, BoxValue(window, IDC_BALLOON_INFO));
+    config->WriteFlag(kSettingCygwinEnable, BoxValue(window, IDC_CYGWIN_ENABLE));
+    GetDlgItemTextA(window, IDC_SOCK_PATH, buffer, kPathFieldLimit);
     if (buffer[0]) config->WriteString(kSettingSockPath, buffer);
-    config->WriteFlag(kSettingPipeEnable, BoxValue(window, kSettingsPipeBox));
+    config->WriteFlag(kSettingPipeEnable, BoxValue(window, IDC_PIPE_ENABLE));
     config->WriteString(kSettingPipeName, pipeName);
     config->Release();
     EndDialog(window, 0);
@@ -75,10 +76,10 @@ INT_PTR Browse(HWND window, char* buffer) {
     if (!g_hostApi || g_hostApi->RequestService(kClsidHostUtilities, kIidHostUtilities,
                                                 reinterpret_cast<void**>(&utilities)) != 0 || !utilities)
         return 0;
-    GetDlgItemTextA(window, kSettingsSockPathField, buffer, kPathFieldLimit);
+    GetDlgItemTextA(window, IDC_SOCK_PATH, buffer, kPathFieldLimit);
     utilities->ChooseFile(0, "*", buffer, kPathFieldLimit);
     buffer[kHostConfigTextCapacity - 1] = 0;
-    SetDlgItemTextA(window, kSettingsSockPathField, buffer);
+    SetDlgItemTextA(window, IDC_SOCK_PATH, buffer);
     utilities->Release();
     return 1;
 }
@@ -95,13 +96,13 @@ INT_PTR CALLBACK SettingsDialogProc(HWND window, UINT message, WPARAM command, L
         case IDCANCEL:
             EndDialog(window, 0);
             return 1;
-        case kSettingsCygwinBox:
-            EnableWindow(GetDlgItem(window, kSettingsSockPathField), BoxValue(window, kSettingsCygwinBox));
+        case IDC_CYGWIN_ENABLE:
+            EnableWindow(GetDlgItem(window, IDC_SOCK_PATH), BoxValue(window, IDC_CYGWIN_ENABLE));
             return 1;
-        case kSettingsPipeBox:
-            EnableWindow(GetDlgItem(window, kSettingsPipeNameField), BoxValue(window, kSettingsPipeBox));
+        case IDC_PIPE_ENABLE:
+            EnableWindow(GetDlgItem(window, IDC_PIPE_NAME), BoxValue(window, IDC_PIPE_ENABLE));
             return 1;
-        case kSettingsBrowseButton:
+        case IDC_BROWSE:
             return Browse(window, buffer);
         default:
             return 0;
@@ -112,7 +113,7 @@ void CAgentPlugin::Configure() {
     HINSTANCE module = GetModuleHandleA("Keyferry.dll");
     if (!module) module = AfxGetResourceHandle();  // renamed module: its own resources all the same
     HWND owner = g_hostApi ? g_hostApi->MainWindow() : nullptr;
-    DialogBoxParamA(module, MAKEINTRESOURCEA(kSettingsDialogId), owner, &SettingsDialogProc, 0);
+    DialogBoxParamA(module, MAKEINTRESOURCEA(IDD_SETTINGS), owner, &SettingsDialogProc, 0);
     // A new agent window reads the settings afresh; the keys stay.
     if (m_agentThread) {
         StopAgentThread();
