@@ -1,7 +1,5 @@
 #include "settings_dialog.h"
 
-#include <cstring>
-
 #include "agent_plugin.h"
 #include "host_globals.h"
 #include "message_box.h"
@@ -14,59 +12,47 @@ namespace {
 // The path field is read with this limit, terminator included.
 constexpr int kPathFieldLimit = kHostConfigTextCapacity - 1;
 
-HostConfig* RequestConfig(const GUID& classId) {
-    HostConfig* config = nullptr;
-    if (!g_hostApi || g_hostApi->RequestObject(classId, kIidHostConfig, reinterpret_cast<void**>(&config)) != 0)
-        return nullptr;
-    return config;
-}
-
 void SetBox(HWND window, int id, BOOL set) { CheckDlgButton(window, id, set ? BST_CHECKED : BST_UNCHECKED); }
 
 int BoxValue(HWND window, int id) { return IsDlgButtonChecked(window, id) == BST_CHECKED ? 1 : 0; }
 
-INT_PTR InitDialog(HWND window, char* buffer) {
-    HostConfig* config = RequestConfig(kClsidHostConfigReadOnly);
-    if (!config) return 0;
-    SetBox(window, IDC_BALLOON_REQ, config->ReadFlag(kSettingBalloonReq, kDefaultBalloonReq));
-    SetBox(window, IDC_BALLOON_INFO, config->ReadFlag(kSettingBalloonInfo, kDefaultBalloonInfo));
-    BOOL cygwin = config->ReadFlag(kSettingCygwinEnable, kDefaultCygwinEnable);
-    SetBox(window, IDC_CYGWIN_ENABLE, cygwin);
-    if (config->ReadString(kSettingSockPath, buffer)) {
-        buffer[kHostConfigTextCapacity - 1] = 0;
-        SetDlgItemTextA(window, IDC_SOCK_PATH, buffer);
-    }
-    if (!cygwin) EnableWindow(GetDlgItem(window, IDC_SOCK_PATH), FALSE);
-    BOOL pipe = config->ReadFlag(kSettingPipeEnable, kDefaultPipeEnable);
-    SetBox(window, IDC_PIPE_ENABLE, pipe);
-    std::memset(buffer, 0, kHostConfigTextCapacity);
-    if (!config->ReadString(kSettingPipeName, buffer) || !buffer[0]) std::strcpy(buffer, kDefaultPipeName);
-    buffer[kHostConfigTextCapacity - 1] = 0;
-    SetDlgItemTextA(window, IDC_PIPE_NAME, buffer);
-    if (!pipe) EnableWindow(GetDlgItem(window, IDC_PIPE_NAME), FALSE);
-    config->Release();
+CString FieldText(HWND window, int id, char* buffer) {
+    GetDlgItemTextA(window, id, buffer, kPathFieldLimit);
+    return CString(buffer);
+}
+
+INT_PTR InitDialog(HWND window) {
+    AgentSettings settings;
+    if (!ReadAgentSettings(kClsidHostConfigReadOnly, settings)) return 0;
+    SetBox(window, IDC_BALLOON_REQ, settings.m_balloonReq);
+    SetBox(window, IDC_BALLOON_INFO, settings.m_balloonInfo);
+    SetBox(window, IDC_CYGWIN_ENABLE, settings.m_cygwinEnable);
+    if (!settings.m_sockPath.IsEmpty()) SetDlgItemTextA(window, IDC_SOCK_PATH, settings.m_sockPath);
+    if (!settings.m_cygwinEnable) EnableWindow(GetDlgItem(window, IDC_SOCK_PATH), FALSE);
+    SetBox(window, IDC_PIPE_ENABLE, settings.m_pipeEnable);
+    SetDlgItemTextA(window, IDC_PIPE_NAME, settings.m_pipeName);
+    if (!settings.m_pipeEnable) EnableWindow(GetDlgItem(window, IDC_PIPE_NAME), FALSE);
     return 1;
 }
 
 INT_PTR StoreAndClose(HWND window, char* buffer) {
-    // The pipe name is checked first: a refused one stores nothing.
-    char pipeName[kHostConfigTextCapacity] = {};
-    GetDlgItemTextA(window, IDC_PIPE_NAME, pipeName, kPathFieldLimit);
-    if (!pipeName[0]) std::strcpy(pipeName, kDefaultPipeName);
-    if (!IsValidPipeName(pipeName)) {
-        ShowMessageBox(window, InvalidPipeNameText(pipeName), "KeePass Keyferry plugin", kMbIconError | kMbOk);
-        return 1;
+    AgentSettings settings;
+    settings.m_balloonReq = BoxValue(window, IDC_BALLOON_REQ);
+    settings.m_balloonInfo = BoxValue(window, IDC_BALLOON_INFO);
+    settings.m_cygwinEnable = BoxValue(window, IDC_CYGWIN_ENABLE);
+    settings.m_sockPath = FieldText(window, IDC_SOCK_PATH, buffer);
+    settings.m_pipeEnable = BoxValue(window, IDC_PIPE_ENABLE);
+    settings.m_pipeName = FieldText(window, IDC_PIPE_NAME, buffer);
+    switch (StoreAgentSettings(settings)) {
+        case StoreSettingsResult::kInvalidPipeName:
+            ShowMessageBox(window, InvalidPipeNameText(settings.m_pipeName), "KeePass Keyferry plugin",
+                           kMbIconError | kMbOk);
+            return 1;
+        case StoreSettingsResult::kNoStore:
+            return 0;  // stays open; Cancel still closes it
+        case StoreSettingsResult::kStored:
+            break;
     }
-    HostConfig* config = RequestConfig(kClsidHostConfig);
-    if (!config) return 0;  // stays open; Cancel still closes it
-    config->WriteFlag(kSettingBalloonReq, BoxValue(window, IDC_BALLOON_REQ));
-    config->WriteFlag(kSettingBalloonInfo, BoxValue(window, IDC_BALLOON_INFO));
-    config->WriteFlag(kSettingCygwinEnable, BoxValue(window, IDC_CYGWIN_ENABLE));
-    GetDlgItemTextA(window, IDC_SOCK_PATH, buffer, kPathFieldLimit);
-    if (buffer[0]) config->WriteString(kSettingSockPath, buffer);
-    config->WriteFlag(kSettingPipeEnable, BoxValue(window, IDC_PIPE_ENABLE));
-    config->WriteString(kSettingPipeName, pipeName);
-    config->Release();
     EndDialog(window, 0);
     return 1;
 }
@@ -87,7 +73,7 @@ INT_PTR Browse(HWND window, char* buffer) {
 
 INT_PTR CALLBACK SettingsDialogProc(HWND window, UINT message, WPARAM command, LPARAM) {
     char buffer[kHostConfigTextCapacity] = {};
-    if (message == WM_INITDIALOG) return InitDialog(window, buffer);
+    if (message == WM_INITDIALOG) return InitDialog(window);
     if (message != WM_COMMAND) return 0;
     // The whole command word: button clicks only.
     switch (command) {

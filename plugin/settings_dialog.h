@@ -5,7 +5,7 @@
 
 #include "win32.h"
 
-// Reads the store when the dialog opens (the read-only configuration
+// Reads the store (settings_store.h) when the dialog opens (the read-only configuration
 // class), writes it on OK (the writable class; an empty path field leaves
 // the stored path, an empty pipe name field stores the default name, a pipe
 // name that is not a bare name is refused in a box and the dialog stays
