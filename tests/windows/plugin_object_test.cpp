@@ -169,36 +169,27 @@ TEST_F(PluginObject, StoreSettings) {
     using Store = std::map<std::string, std::string>;
     struct Case {
         const char* name;
-        int req, info, cygwin;
-        const char* path;
-        int pipe;
-        const char* pipeName;
+        AgentSettings settings;  // as the dialog's controls give them
         StoreSettingsResult result;
         const char* storedName;  // m_pipeName afterwards
         Store written;
     } cases[] = {
-        {"all set, flags as 1", 5, 1, -1, "C:\\sock", 2, "keyferry-test", StoreSettingsResult::kStored,
+        {"all set, flags as 1", {5, 1, -1, "C:\\sock", 2, "keyferry-test"}, StoreSettingsResult::kStored,
          "keyferry-test",
          {{"Keyferry_BalloonReq", "1"}, {"Keyferry_BalloonInfo", "1"}, {"Keyferry_CygwinEnable", "1"},
           {"Keyferry_SockPath", "C:\\sock"}, {"Keyferry_PipeEnable", "1"}, {"Keyferry_PipeName", "keyferry-test"}}},
-        {"empty path kept, empty name is the default", 0, 0, 0, "", 0, "", StoreSettingsResult::kStored,
+        {"empty path kept, empty name is the default", {0, 0, 0, "", 0, ""}, StoreSettingsResult::kStored,
          "openssh-ssh-agent",
          {{"Keyferry_BalloonReq", "0"}, {"Keyferry_BalloonInfo", "0"}, {"Keyferry_CygwinEnable", "0"},
           {"Keyferry_PipeEnable", "0"}, {"Keyferry_PipeName", "openssh-ssh-agent"}}},
-        {"not a bare name: nothing", 1, 1, 1, "p", 1, "\\\\.\\pipe\\x", StoreSettingsResult::kInvalidPipeName,
+        {"not a bare name: nothing", {1, 1, 1, "p", 1, "\\\\.\\pipe\\x"}, StoreSettingsResult::kInvalidPipeName,
          "\\\\.\\pipe\\x", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         host.written.clear();
         host.classes.clear();
-        AgentSettings settings;
-        settings.m_balloonReq = c.req;
-        settings.m_balloonInfo = c.info;
-        settings.m_cygwinEnable = c.cygwin;
-        settings.m_sockPath = c.path;
-        settings.m_pipeEnable = c.pipe;
-        settings.m_pipeName = c.pipeName;
+        AgentSettings settings = c.settings;
         EXPECT_EQ(StoreAgentSettings(settings), c.result);
         EXPECT_EQ(settings.m_pipeName, c.storedName);
         EXPECT_EQ(host.written, c.written);
