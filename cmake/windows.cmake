@@ -27,6 +27,9 @@ target_link_libraries(kf_cygwin PUBLIC kf_channel kf_agent kf_framework advapi32
 target_link_libraries(kf_pipe PUBLIC kf_channel kf_agent kf_framework advapi32)
 target_link_libraries(kf_transport PUBLIC kf_cygwin kf_pipe advapi32 psapi)
 target_link_libraries(kf_plugin PUBLIC kf_transport kf_keyfiles shell32)
+# The dialogs name their templates and controls by the ids the resource
+# script uses.
+target_include_directories(kf_plugin PUBLIC ${CMAKE_SOURCE_DIR}/resources)
 # Everything of the plug-in, for the DLL and the test programs: the objects
 # and what they need.
 add_library(kf_plugin_objects INTERFACE)

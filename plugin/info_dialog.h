@@ -1,15 +1,14 @@
-// CInfoDlg: the about box (template 3005), "About Keyferry plugin...".
+// CInfoDlg: the about box (template IDD_ABOUT), "About Keyferry plugin...".
 #ifndef KEYFERRY_PLUGIN_INFO_DIALOG_H
 #define KEYFERRY_PLUGIN_INFO_DIALOG_H
 
 #include "dialog.h"
-
-constexpr UINT kInfoDialogId = 3005;
+#include "resource_ids.h"
 
 class CInfoDlg : public CDialog {
 public:
     // parent null: owned as any parentless modal dialog is.
-    explicit CInfoDlg(HWND parent = nullptr) : CDialog(kInfoDialogId, parent) {}
+    explicit CInfoDlg(HWND parent = nullptr) : CDialog(IDD_ABOUT, parent) {}
 };
 
 #endif

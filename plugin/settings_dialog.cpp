@@ -1,71 +1,58 @@
 #include "settings_dialog.h"
 
-#include <cstring>
-
 #include "agent_plugin.h"
 #include "host_globals.h"
 #include "message_box.h"
 #include "module_state.h"
 #include "pipe_name.h"
+#include "resource_ids.h"
 #include "settings_store.h"
 
 namespace {
 // The path field is read with this limit, terminator included.
 constexpr int kPathFieldLimit = kHostConfigTextCapacity - 1;
 
-HostConfig* RequestConfig(const GUID& classId) {
-    HostConfig* config = nullptr;
-    if (!g_hostApi || g_hostApi->RequestObject(classId, kIidHostConfig, reinterpret_cast<void**>(&config)) != 0)
-        return nullptr;
-    return config;
-}
-
 void SetBox(HWND window, int id, BOOL set) { CheckDlgButton(window, id, set ? BST_CHECKED : BST_UNCHECKED); }
 
 int BoxValue(HWND window, int id) { return IsDlgButtonChecked(window, id) == BST_CHECKED ? 1 : 0; }
 
-INT_PTR InitDialog(HWND window, char* buffer) {
-    HostConfig* config = RequestConfig(kClsidHostConfigReadOnly);
-    if (!config) return 0;
-    SetBox(window, kSettingsBalloonReqBox, config->ReadFlag(kSettingBalloonReq, kDefaultBalloonReq));
-    SetBox(window, kSettingsBalloonInfoBox, config->ReadFlag(kSettingBalloonInfo, kDefaultBalloonInfo));
-    BOOL cygwin = config->ReadFlag(kSettingCygwinEnable, kDefaultCygwinEnable);
-    SetBox(window, kSettingsCygwinBox, cygwin);
-    if (config->ReadString(kSettingSockPath, buffer)) {
-        buffer[kHostConfigTextCapacity - 1] = 0;
-        SetDlgItemTextA(window, kSettingsSockPathField, buffer);
-    }
-    if (!cygwin) EnableWindow(GetDlgItem(window, kSettingsSockPathField), FALSE);
-    BOOL pipe = config->ReadFlag(kSettingPipeEnable, kDefaultPipeEnable);
-    SetBox(window, kSettingsPipeBox, pipe);
-    std::memset(buffer, 0, kHostConfigTextCapacity);
-    if (!config->ReadString(kSettingPipeName, buffer) || !buffer[0]) std::strcpy(buffer, kDefaultPipeName);
-    buffer[kHostConfigTextCapacity - 1] = 0;
-    SetDlgItemTextA(window, kSettingsPipeNameField, buffer);
-    if (!pipe) EnableWindow(GetDlgItem(window, kSettingsPipeNameField), FALSE);
-    config->Release();
+CString FieldText(HWND window, int id, char* buffer) {
+    GetDlgItemTextA(window, id, buffer, kPathFieldLimit);
+    return CString(buffer);
+}
+
+INT_PTR InitDialog(HWND window) {
+    AgentSettings settings;
+    if (!ReadAgentSettings(kClsidHostConfigReadOnly, settings)) return 0;
+    SetBox(window, IDC_BALLOON_REQ, settings.m_balloonReq);
+    SetBox(window, IDC_BALLOON_INFO, settings.m_balloonInfo);
+    SetBox(window, IDC_CYGWIN_ENABLE, settings.m_cygwinEnable);
+    if (!settings.m_sockPath.IsEmpty()) SetDlgItemTextA(window, IDC_SOCK_PATH, settings.m_sockPath);
+    if (!settings.m_cygwinEnable) EnableWindow(GetDlgItem(window, IDC_SOCK_PATH), FALSE);
+    SetBox(window, IDC_PIPE_ENABLE, settings.m_pipeEnable);
+    SetDlgItemTextA(window, IDC_PIPE_NAME, settings.m_pipeName);
+    if (!settings.m_pipeEnable) EnableWindow(GetDlgItem(window, IDC_PIPE_NAME), FALSE);
     return 1;
 }
 
 INT_PTR StoreAndClose(HWND window, char* buffer) {
-    // The pipe name is checked first: a refused one stores nothing.
-    char pipeName[kHostConfigTextCapacity] = {};
-    GetDlgItemTextA(window, kSettingsPipeNameField, pipeName, kPathFieldLimit);
-    if (!pipeName[0]) std::strcpy(pipeName, kDefaultPipeName);
-    if (!IsValidPipeName(pipeName)) {
-        ShowMessageBox(window, InvalidPipeNameText(pipeName), "KeePass Keyferry plugin", kMbIconError | kMbOk);
-        return 1;
+    AgentSettings settings;
+    settings.m_balloonReq = BoxValue(window, IDC_BALLOON_REQ);
+    settings.m_balloonInfo = BoxValue(window, IDC_BALLOON_INFO);
+    settings.m_cygwinEnable = BoxValue(window, IDC_CYGWIN_ENABLE);
+    settings.m_sockPath = FieldText(window, IDC_SOCK_PATH, buffer);
+    settings.m_pipeEnable = BoxValue(window, IDC_PIPE_ENABLE);
+    settings.m_pipeName = FieldText(window, IDC_PIPE_NAME, buffer);
+    switch (StoreAgentSettings(settings)) {
+        case StoreSettingsResult::kInvalidPipeName:
+            ShowMessageBox(window, InvalidPipeNameText(settings.m_pipeName), "KeePass Keyferry plugin",
+                           kMbIconError | kMbOk);
+            return 1;
+        case StoreSettingsResult::kNoStore:
+            return 0;  // stays open; Cancel still closes it
+        case StoreSettingsResult::kStored:
+            break;
     }
-    HostConfig* config = RequestConfig(kClsidHostConfig);
-    if (!config) return 0;  // stays open; Cancel still closes it
-    config->WriteFlag(kSettingBalloonReq, BoxValue(window, kSettingsBalloonReqBox));
-    config->WriteFlag(kSettingBalloonInfo, BoxValue(window, kSettingsBalloonInfoBox));
-    config->WriteFlag(kSettingCygwinEnable, BoxValue(window, kSettingsCygwinBox));
-    GetDlgItemTextA(window, kSettingsSockPathField, buffer, kPathFieldLimit);
-    if (buffer[0]) config->WriteString(kSettingSockPath, buffer);
-    config->WriteFlag(kSettingPipeEnable, BoxValue(window, kSettingsPipeBox));
-    config->WriteString(kSettingPipeName, pipeName);
-    config->Release();
     EndDialog(window, 0);
     return 1;
 }
@@ -75,10 +62,10 @@ INT_PTR Browse(HWND window, char* buffer) {
     if (!g_hostApi || g_hostApi->RequestService(kClsidHostUtilities, kIidHostUtilities,
                                                 reinterpret_cast<void**>(&utilities)) != 0 || !utilities)
         return 0;
-    GetDlgItemTextA(window, kSettingsSockPathField, buffer, kPathFieldLimit);
+    GetDlgItemTextA(window, IDC_SOCK_PATH, buffer, kPathFieldLimit);
     utilities->ChooseFile(0, "*", buffer, kPathFieldLimit);
     buffer[kHostConfigTextCapacity - 1] = 0;
-    SetDlgItemTextA(window, kSettingsSockPathField, buffer);
+    SetDlgItemTextA(window, IDC_SOCK_PATH, buffer);
     utilities->Release();
     return 1;
 }
@@ -86,7 +73,7 @@ INT_PTR Browse(HWND window, char* buffer) {
 
 INT_PTR CALLBACK SettingsDialogProc(HWND window, UINT message, WPARAM command, LPARAM) {
     char buffer[kHostConfigTextCapacity] = {};
-    if (message == WM_INITDIALOG) return InitDialog(window, buffer);
+    if (message == WM_INITDIALOG) return InitDialog(window);
     if (message != WM_COMMAND) return 0;
     // The whole command word: button clicks only.
     switch (command) {
@@ -95,13 +82,13 @@ INT_PTR CALLBACK SettingsDialogProc(HWND window, UINT message, WPARAM command, L
         case IDCANCEL:
             EndDialog(window, 0);
             return 1;
-        case kSettingsCygwinBox:
-            EnableWindow(GetDlgItem(window, kSettingsSockPathField), BoxValue(window, kSettingsCygwinBox));
+        case IDC_CYGWIN_ENABLE:
+            EnableWindow(GetDlgItem(window, IDC_SOCK_PATH), BoxValue(window, IDC_CYGWIN_ENABLE));
             return 1;
-        case kSettingsPipeBox:
-            EnableWindow(GetDlgItem(window, kSettingsPipeNameField), BoxValue(window, kSettingsPipeBox));
+        case IDC_PIPE_ENABLE:
+            EnableWindow(GetDlgItem(window, IDC_PIPE_NAME), BoxValue(window, IDC_PIPE_ENABLE));
             return 1;
-        case kSettingsBrowseButton:
+        case IDC_BROWSE:
             return Browse(window, buffer);
         default:
             return 0;
@@ -112,7 +99,7 @@ void CAgentPlugin::Configure() {
     HINSTANCE module = GetModuleHandleA("Keyferry.dll");
     if (!module) module = AfxGetResourceHandle();  // renamed module: its own resources all the same
     HWND owner = g_hostApi ? g_hostApi->MainWindow() : nullptr;
-    DialogBoxParamA(module, MAKEINTRESOURCEA(kSettingsDialogId), owner, &SettingsDialogProc, 0);
+    DialogBoxParamA(module, MAKEINTRESOURCEA(IDD_SETTINGS), owner, &SettingsDialogProc, 0);
     // A new agent window reads the settings afresh; the keys stay.
     if (m_agentThread) {
         StopAgentThread();

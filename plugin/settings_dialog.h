@@ -1,20 +1,11 @@
-// The settings dialog (template 203): edits the stored settings.
+// The settings dialog (template IDD_SETTINGS, resource_ids.h): edits the
+// stored settings.
 #ifndef KEYFERRY_PLUGIN_SETTINGS_DIALOG_H
 #define KEYFERRY_PLUGIN_SETTINGS_DIALOG_H
 
 #include "win32.h"
 
-// Dialog template and control ids.
-constexpr int kSettingsDialogId = 203;
-constexpr int kSettingsBalloonReqBox = 3007;
-constexpr int kSettingsBalloonInfoBox = 3003;
-constexpr int kSettingsCygwinBox = 3009;
-constexpr int kSettingsSockPathField = 3008;
-constexpr int kSettingsBrowseButton = 3010;
-constexpr int kSettingsPipeBox = 3011;
-constexpr int kSettingsPipeNameField = 3012;
-
-// Reads the store when the dialog opens (the read-only configuration
+// Reads the store (settings_store.h) when the dialog opens (the read-only configuration
 // class), writes it on OK (the writable class; an empty path field leaves
 // the stored path, an empty pipe name field stores the default name, a pipe
 // name that is not a bare name is refused in a box and the dialog stays

@@ -1,27 +1,54 @@
 #include "settings_store.h"
 
 #include "host_globals.h"
+#include "pipe_name.h"
 
-void LoadAgentSettings(AgentSettings& settings) {
-    settings = AgentSettings();
+namespace {
+HostConfig* RequestConfig(const GUID& configClass) {
     HostConfig* config = nullptr;
     if (!g_hostApi ||
-        g_hostApi->RequestObject(kClsidHostConfig, kIidHostConfig, reinterpret_cast<void**>(&config)) != 0 ||
-        !config) {
-        return;
-    }
+        g_hostApi->RequestObject(configClass, kIidHostConfig, reinterpret_cast<void**>(&config)) != 0)
+        return nullptr;
+    return config;
+}
+
+// The store's answer is not needed: a missing key leaves the buffer empty.
+CString ReadText(HostConfig& config, const char* key) {
+    char buffer[kHostConfigTextCapacity] = {};
+    config.ReadString(key, buffer);
+    buffer[kHostConfigTextCapacity - 1] = 0;
+    return CString(buffer);
+}
+}  // namespace
+
+bool ReadAgentSettings(const GUID& configClass, AgentSettings& settings) {
+    settings = AgentSettings();
+    HostConfig* config = RequestConfig(configClass);
+    if (!config) return false;
     settings.m_balloonReq = config->ReadFlag(kSettingBalloonReq, kDefaultBalloonReq);
     settings.m_balloonInfo = config->ReadFlag(kSettingBalloonInfo, kDefaultBalloonInfo);
     settings.m_cygwinEnable = config->ReadFlag(kSettingCygwinEnable, kDefaultCygwinEnable);
-    // The store's answer is not needed: a missing key leaves the buffer empty.
-    char buffer[kHostConfigTextCapacity] = {};
-    config->ReadString(kSettingSockPath, buffer);
-    buffer[kHostConfigTextCapacity - 1] = 0;
-    settings.m_sockPath = buffer;
+    settings.m_sockPath = ReadText(*config, kSettingSockPath);
     settings.m_pipeEnable = config->ReadFlag(kSettingPipeEnable, kDefaultPipeEnable);
-    char name[kHostConfigTextCapacity] = {};
-    config->ReadString(kSettingPipeName, name);
-    name[kHostConfigTextCapacity - 1] = 0;
-    if (name[0]) settings.m_pipeName = name;
+    CString name = ReadText(*config, kSettingPipeName);
+    if (!name.IsEmpty()) settings.m_pipeName = name;
     config->Release();
+    return true;
+}
+
+void LoadAgentSettings(AgentSettings& settings) { ReadAgentSettings(kClsidHostConfig, settings); }
+
+StoreSettingsResult StoreAgentSettings(AgentSettings& settings) {
+    if (settings.m_pipeName.IsEmpty()) settings.m_pipeName = kDefaultPipeName;
+    if (!IsValidPipeName(settings.m_pipeName)) return StoreSettingsResult::kInvalidPipeName;
+    HostConfig* config = RequestConfig(kClsidHostConfig);
+    if (!config) return StoreSettingsResult::kNoStore;
+    config->WriteFlag(kSettingBalloonReq, settings.m_balloonReq ? 1 : 0);
+    config->WriteFlag(kSettingBalloonInfo, settings.m_balloonInfo ? 1 : 0);
+    config->WriteFlag(kSettingCygwinEnable, settings.m_cygwinEnable ? 1 : 0);
+    if (!settings.m_sockPath.IsEmpty()) config->WriteString(kSettingSockPath, settings.m_sockPath);
+    config->WriteFlag(kSettingPipeEnable, settings.m_pipeEnable ? 1 : 0);
+    config->WriteString(kSettingPipeName, settings.m_pipeName);
+    config->Release();
+    return StoreSettingsResult::kStored;
 }

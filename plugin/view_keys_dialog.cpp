@@ -1,9 +1,11 @@
 #include "view_keys_dialog.h"
 
-CViewKeysDlg::CViewKeysDlg(HWND parent, CStringArray* keyLines)
-    : CDialog(kViewKeysDialogId, parent), m_keyLines(keyLines) {}
+#include "resource_ids.h"
 
-void CViewKeysDlg::DoDataExchange() { BindControl(kViewKeysListId, m_keyList); }
+CViewKeysDlg::CViewKeysDlg(HWND parent, CStringArray* keyLines)
+    : CDialog(IDD_VIEW_KEYS, parent), m_keyLines(keyLines) {}
+
+void CViewKeysDlg::DoDataExchange() { BindControl(IDC_KEY_LIST, m_keyList); }
 
 BOOL CViewKeysDlg::OnInitDialog() {
     CDialog::OnInitDialog();

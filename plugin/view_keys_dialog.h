@@ -1,12 +1,10 @@
-// CViewKeysDlg: the key list dialog (template 211), "Active public keys".
+// CViewKeysDlg: the key list dialog (template IDD_VIEW_KEYS, resource_ids.h),
+// "Active public keys".
 #ifndef KEYFERRY_PLUGIN_VIEW_KEYS_DIALOG_H
 #define KEYFERRY_PLUGIN_VIEW_KEYS_DIALOG_H
 
 #include "cstring.h"
 #include "dialog.h"
-
-constexpr UINT kViewKeysDialogId = 211;
-constexpr int kViewKeysListId = 100;
 
 class CViewKeysDlg : public CDialog {
 public:

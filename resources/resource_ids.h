@@ -1,4 +1,5 @@
-// Resource ids of Keyferry.dll.
+// Resource ids of Keyferry.dll: the resource script and the code that
+// opens its dialogs and reads their controls both take them from here.
 #ifndef KEYFERRY_RESOURCES_RESOURCE_IDS_H
 #define KEYFERRY_RESOURCES_RESOURCE_IDS_H
 

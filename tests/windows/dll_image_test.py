@@ -2,11 +2,15 @@
 """Checks the built Keyferry.dll from outside: with objdump -p, a 32-bit DLL
 exporting exactly KpInitializeLibrary, KpCreateInstance and
 KpReleaseLibrary by these undecorated names and importing only Windows
-system DLLs (the C and C++ run-times are linked in); with windres, the
-dialog templates 203, 211 and 3005 control by control, icon 201 and the
-version block.
+system DLLs (the C and C++ run-times are linked in); with windres, what the
+code relies on in the dialog templates 203, 211 and 3005 (their captions
+and frames, the controls it opens, reads and writes: their ids, kinds and
+the styles that change what they hold or show; resources/resource_ids.h
+names the same numbers), icon 201 and the version block. Texts and layout
+are left to the screenshots.
 
     dll_image_test.py Keyferry.dll"""
+import os
 import re
 import subprocess
 import sys
@@ -14,70 +18,142 @@ import sys
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "ws2_32.dll",
                "msvcrt.dll", "comdlg32.dll", "comctl32.dll", "ole32.dll", "psapi.dll", "ntdll.dll"}
 EXPORTS = ["KpCreateInstance", "KpInitializeLibrary", "KpReleaseLibrary"]
+RESOURCE_IDS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "resource_ids.h")
 
-INTRO = ("This plugin implements PuTTY's Pageant functionality within KeePass.\\nJust attach a *.ppk file to an "
-         "entry and it will be loaded into the agent. If the file is password protected, the password field is used.")
-# As windres writes them back. Styles: WS_POPUP|WS_CAPTION|DS_MODALFRAME|DS_SETFONT (+DS_FIXEDSYS for
-# "MS Shell Dlg", +WS_SYSMENU); controls WS_CHILD|WS_VISIBLE unless hidden.
+WS_POPUP, WS_CAPTION, WS_SYSMENU, WS_VISIBLE, WS_CHILD = 0x80000000, 0x00C00000, 0x00080000, 0x10000000, 0x40000000
+WS_DISABLED, WS_VSCROLL = 0x08000000, 0x00200000
+DS_MODALFRAME = 0x80
+ES_AUTOHSCROLL, ES_READONLY, ES_PASSWORD = 0x80, 0x800, 0x20
+LBS_SORT, LBS_HASSTRINGS, LBS_USETABSTOPS, LBS_EXTENDEDSEL = 0x2, 0x40, 0x80, 0x800
+LBS_OWNERDRAW = 0x30  # fixed | variable
+SS_ICON = 0x3
+# Button kinds: the low four style bits.
+PUSH, DEFPUSH, AUTOCHECK = 0x0, 0x1, 0x3
+
+# id -> (id name in resource_ids.h or None, class, button kind or None, style bits that must be set, must be clear).
+# Every control listed is a visible, enabled child; the two buttons of 211 the code never uses stay hidden.
+EDIT_FIELD = ("EDIT", None, ES_AUTOHSCROLL, ES_READONLY | ES_PASSWORD)  # a 2046-character path fits
 DIALOGS = {
-    203: """203 DIALOGEX 0, 0, 241, 205
-STYLE 0x80c000c8
-CAPTION "Keyferry settings"
-FONT 8, "MS Shell Dlg"
-BEGIN
-  DEFPUSHBUTTON "OK", 1, 184, 6, 50, 14, 0x50010001
-  PUSHBUTTON "Cancel", 2, 184, 24, 50, 14, 0x50010000
-  CONTROL 201, -1, "STATIC", 0x50000003, 7, 7, 21, 20
-  LTEXT "%s", -1, 41, 7, 122, 57, 0x50020000
-  AUTOCHECKBOX "Use balloon to unlock the workspace.", 3007, 9, 63, 135, 10, 0x50010003
-  LTEXT "If unchecked, the password dialog will be immediately shown,\\nwhen an application requests a key.", -1, 20, 74, 204, 19, 0x50020000
-  AUTOCHECKBOX "Show info balloon when Keyferry receives request", 3003, 9, 92, 185, 10, 0x50010003
-  AUTOCHECKBOX "Enable cygwin/msys agent emulation", 3009, 9, 107, 133, 10, 0x50010003
-  LTEXT "Socketpath:", -1, 20, 123, 40, 8, 0x50020000
-  EDITTEXT 3008, 64, 120, 149, 14, 0x50810080
-  PUSHBUTTON "...", 3010, 218, 120, 16, 14, 0x50010000
-  AUTOCHECKBOX "Enable Windows OpenSSH agent (named pipe)", 3011, 9, 142, 185, 10, 0x50010003
-  LTEXT "Pipe name:", -1, 20, 158, 40, 8, 0x50020000
-  EDITTEXT 3012, 64, 155, 149, 14, 0x50810080
-  LTEXT "For another name than openssh-ssh-agent, set SSH_AUTH_SOCK=\\\\\\\\.\\\\pipe\\\\NAME,\\nor IdentityAgent //./pipe/NAME in ssh_config.", -1, 20, 173, 214, 27, 0x50020000
-END""" % INTRO,
-    211: """211 DIALOGEX 0, 0, 374, 194
-STYLE 0x80c800c8
-CAPTION "Active public keys"
-FONT 8, "MS Shell Dlg"
-BEGIN
-  CONTROL "", 100, "LISTBOX", 0x50a108c1, 10, 10, 354, 142
-  PUSHBUTTON "&Add Key", 101, 99, 152, 60, 14, 0x40010000
-  PUSHBUTTON "&Remove Key", 102, 205, 152, 60, 14, 0x40010000
-  DEFPUSHBUTTON "&Close", 1, 314, 170, 50, 14, 0x50010001
-END""",
-    3005: """3005 DIALOGEX 0, 0, 216, 146
-STYLE 0x80c800c0
-CAPTION "About Keyferry plugin..."
-FONT 8, "MS Sans Serif"
-BEGIN
-  DEFPUSHBUTTON "OK", 1, 159, 123, 50, 16, 0x50010001
-  CONTROL 201, -1, "STATIC", 0x50000003, 7, 7, 20, 20
-  LTEXT "Keyferry Plugin for KeePass", -1, 37, 7, 97, 8, 0x50020000
-  LTEXT "%s", -1, 7, 52, 202, 46, 0x50020000
-  LTEXT "When adding/removing entries, please save the database in order to validate the keys.", -1, 7, 98, 202, 21, 0x50020000
-END""" % INTRO,
+    # id: (name, caption, frame bits, {control id: (name, class, kind, set, clear)}, hidden ids)
+    203: ("IDD_SETTINGS", "Keyferry settings", WS_POPUP | WS_CAPTION | DS_MODALFRAME, {
+        1: (None, "BUTTON", DEFPUSH, 0, 0),
+        2: (None, "BUTTON", PUSH, 0, 0),
+        3007: ("IDC_BALLOON_REQ", "BUTTON", AUTOCHECK, 0, 0),
+        3003: ("IDC_BALLOON_INFO", "BUTTON", AUTOCHECK, 0, 0),
+        3009: ("IDC_CYGWIN_ENABLE", "BUTTON", AUTOCHECK, 0, 0),
+        3008: ("IDC_SOCK_PATH",) + EDIT_FIELD,
+        3010: ("IDC_BROWSE", "BUTTON", PUSH, 0, 0),
+        3011: ("IDC_PIPE_ENABLE", "BUTTON", AUTOCHECK, 0, 0),
+        3012: ("IDC_PIPE_NAME",) + EDIT_FIELD,
+    }, ()),
+    # The key lines are shown in array order, their fields split by tabs.
+    211: ("IDD_VIEW_KEYS", "Active public keys", WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, {
+        100: ("IDC_KEY_LIST", "LISTBOX", None, LBS_HASSTRINGS | LBS_USETABSTOPS | LBS_EXTENDEDSEL | WS_VSCROLL,
+              LBS_SORT | LBS_OWNERDRAW),
+        1: (None, "BUTTON", DEFPUSH, 0, 0),
+    }, (101, 102)),
+    3005: ("IDD_ABOUT", "About Keyferry plugin...", WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, {
+        1: (None, "BUTTON", DEFPUSH, 0, 0),
+    }, ()),
 }
+ICON = ("IDI_KEYFERRY", 201)
+# Both the settings dialog and the about box show the module's icon.
+ICON_DIALOGS = (203, 3005)
+
+# What windres writes for each statement kind; CONTROL names its class.
+STATEMENT_CLASSES = {"PUSHBUTTON": "BUTTON", "DEFPUSHBUTTON": "BUTTON", "AUTOCHECKBOX": "BUTTON",
+                     "CHECKBOX": "BUTTON", "AUTORADIOBUTTON": "BUTTON", "RADIOBUTTON": "BUTTON",
+                     "GROUPBOX": "BUTTON", "EDITTEXT": "EDIT", "LTEXT": "STATIC", "RTEXT": "STATIC",
+                     "CTEXT": "STATIC", "ICON": "STATIC", "LISTBOX": "LISTBOX", "COMBOBOX": "COMBOBOX"}
+TOKEN = re.compile(r'\s*("(?:[^"\\]|\\.|"")*"|[^,]+)\s*(?:,|$)')
+
+
+def parse_control(line):
+    """(class, id, style, text) of one control statement as windres writes it."""
+    statement, rest = line.split(None, 1)
+    fields = [t.strip() for t in TOKEN.findall(rest)]
+    if statement == "CONTROL":  # text, id, "class", style, x, y, w, h
+        return fields[2].strip('"').upper(), int(fields[1], 0), int(fields[3], 0), fields[0]
+    if statement in ("EDITTEXT", "LISTBOX", "COMBOBOX"):  # id, x, y, w, h, style
+        return STATEMENT_CLASSES[statement], int(fields[0], 0), int(fields[5], 0), ""
+    # "text", id, x, y, w, h, style
+    return STATEMENT_CLASSES.get(statement, statement), int(fields[1], 0), int(fields[6], 0), fields[0]
+
+
+def parse_dialogs(text):
+    dialogs = {}
+    for m in re.finditer(r"^(\d+) DIALOGEX [^\n]*\n(.*?)^BEGIN\n(.*?)^END$", text, re.M | re.S):
+        head = m.group(2)
+        style = re.search(r"^STYLE (\S+)", head, re.M)
+        caption = re.search(r'^CAPTION "(.*)"$', head, re.M)
+        controls = [parse_control(line.strip()) for line in m.group(3).splitlines() if line.strip()]
+        dialogs[int(m.group(1))] = (int(style.group(1), 0) if style else 0, caption.group(1) if caption else None,
+                                    controls)
+    return dialogs
+
+
+def check_header(failures):
+    defined = dict((n, int(v, 0)) for n, v in re.findall(r"^#define (\w+) (\S+)", open(RESOURCE_IDS).read(), re.M))
+    names = [ICON] + [(name, number) for number, (name, _, _, controls, _) in DIALOGS.items()]
+    names += [(c[0], cid) for d in DIALOGS.values() for cid, c in d[3].items() if c[0]]
+    for name, number in names:
+        if defined.get(name) != number:
+            failures.append("resource_ids.h: %s is %s, expected %d" % (name, defined.get(name), number))
+
+
+def check_dialog(number, found, failures):
+    name, caption, frame, expected, hidden = DIALOGS[number]
+    style, found_caption, controls = found
+    where = "dialog %d (%s)" % (number, name)
+    if style & frame != frame:
+        failures.append("%s: style 0x%08x lacks 0x%08x" % (where, style, frame))
+    if found_caption != caption:
+        failures.append("%s: caption %r, expected %r" % (where, found_caption, caption))
+    by_id = {}
+    for cls, cid, cstyle, text in controls:
+        if cid != -1 and cid in by_id:
+            failures.append("%s: control id %d used twice" % (where, cid))
+        by_id.setdefault(cid, (cls, cstyle, text))
+    for cid, (_, cls, kind, must_set, must_clear) in expected.items():
+        if cid not in by_id:
+            failures.append("%s: control %d missing" % (where, cid))
+            continue
+        found_cls, cstyle, _ = by_id[cid]
+        problems = []
+        if found_cls != cls:
+            problems.append("class %s, expected %s" % (found_cls, cls))
+        if kind is not None and cstyle & 0xF != kind:
+            problems.append("button kind %d, expected %d" % (cstyle & 0xF, kind))
+        if cstyle & (WS_CHILD | WS_VISIBLE | WS_DISABLED) != WS_CHILD | WS_VISIBLE:
+            problems.append("not a visible, enabled child")
+        if cstyle & must_set != must_set:
+            problems.append("lacks style bits 0x%x" % (must_set & ~cstyle))
+        if cstyle & must_clear:
+            problems.append("has style bits 0x%x" % (cstyle & must_clear))
+        if problems:
+            failures.append("%s: control %d (style 0x%08x): %s" % (where, cid, cstyle, "; ".join(problems)))
+    for cid in hidden:
+        if cid in by_id and by_id[cid][1] & WS_VISIBLE:
+            failures.append("%s: control %d, which nothing uses, is visible" % (where, cid))
+    if number in ICON_DIALOGS and not any(cls == "STATIC" and cstyle & 0x1F == SS_ICON and text == str(ICON[1])
+                                          for cls, _, cstyle, text in controls):
+        failures.append("%s: no icon control showing icon %d" % (where, ICON[1]))
 
 
 def check_resources(path, failures):
     text = subprocess.run(["i686-w64-mingw32-windres", "-i", path, "-O", "rc"], check=True, capture_output=True,
                           text=True, encoding="latin-1", timeout=60).stdout
-    for number, expected in DIALOGS.items():
-        m = re.search(r"^%d DIALOGEX .*?^END$" % number, text, re.M | re.S)
-        if not m:
+    dialogs = parse_dialogs(text)
+    for number in DIALOGS:
+        if number not in dialogs:
             failures.append("dialog %d missing" % number)
-        elif m.group(0) != expected:
-            failures.append("dialog %d differs:\n%s\nexpected:\n%s" % (number, m.group(0), expected))
-    if not re.search(r"^201 14 /\* RT_GROUP_ICON \*/", text, re.M):
-        failures.append("icon 201 missing")
+        else:
+            check_dialog(number, dialogs[number], failures)
+    if not re.search(r"^%d 14 /\* RT_GROUP_ICON \*/" % ICON[1], text, re.M):
+        failures.append("icon %d missing" % ICON[1])
     if not re.search(r'VERSIONINFO.*VALUE "OriginalFilename", "Keyferry.dll"', text, re.S):
         failures.append("version block missing or without the file name")
+    check_header(failures)
 
 
 def main():

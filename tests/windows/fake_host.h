@@ -12,11 +12,15 @@
 #include "host_api.h"
 
 // A configuration object reading the test's map (null: an empty store).
-// Writes are refused. It counts itself in *live while it exists and deletes
+// Writes are refused unless it is given a map for them. It counts itself in *live while it exists and deletes
 // itself at its last Release; it starts with one reference, the caller's.
 class FakeConfig final : public HostConfig {
 public:
-    FakeConfig(const std::map<std::string, std::string>* values, long* live) : m_values(values), m_live(live) {
+    // written null: writes are refused; else they land there (flags as
+    // decimal text) and succeed.
+    FakeConfig(const std::map<std::string, std::string>* values, long* live,
+               std::map<std::string, std::string>* written = nullptr)
+        : m_values(values), m_live(live), m_written(written) {
         ++*m_live;
     }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
@@ -39,12 +43,20 @@ public:
         std::memcpy(buffer, cut.c_str(), cut.size() + 1);
         return TRUE;
     }
-    BOOL STDMETHODCALLTYPE WriteString(const char*, const char*) override { return FALSE; }
+    BOOL STDMETHODCALLTYPE WriteString(const char* key, const char* text) override {
+        if (!m_written) return FALSE;
+        (*m_written)[key] = text;
+        return TRUE;
+    }
     BOOL STDMETHODCALLTYPE ReadFlag(const char* key, BOOL defaultValue) override {
         const std::string* value = Find(key);
         return value ? std::atoi(value->c_str()) : defaultValue;
     }
-    BOOL STDMETHODCALLTYPE WriteFlag(const char*, BOOL) override { return FALSE; }
+    BOOL STDMETHODCALLTYPE WriteFlag(const char* key, BOOL value) override {
+        if (!m_written) return FALSE;
+        (*m_written)[key] = std::to_string(value);
+        return TRUE;
+    }
 
 private:
     const std::string* Find(const char* key) const {
@@ -56,6 +68,7 @@ private:
     ULONG m_refs = 1;
     const std::map<std::string, std::string>* m_values;
     long* m_live;
+    std::map<std::string, std::string>* m_written;
 };
 
 // The HostApi slots that the plug-in never calls.

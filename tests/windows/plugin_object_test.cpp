@@ -1,6 +1,7 @@
 // The plug-in's pieces linked into the test: the settings read at agent
-// start, the agent thread on its own, and the message boxes of the plug-in
-// object, recorded through the message-box seam.
+// start or by the settings dialog and stored on its OK, the agent thread on
+// its own, and the message boxes of the plug-in object, recorded through
+// the message-box seam.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -34,7 +35,7 @@ public:
         classes.push_back(classId);
         *object = nullptr;
         if (!offerConfig) return kResultFail;
-        *object = static_cast<HostConfig*>(new FakeConfig(&values, &live));
+        *object = static_cast<HostConfig*>(new FakeConfig(&values, &live, &written));
         return kResultOk;
     }
     HWND STDMETHODCALLTYPE MainWindow() override { return mainWindow; }
@@ -42,6 +43,7 @@ public:
 
     bool offerConfig = true;
     std::vector<GUID> classes;
+    std::map<std::string, std::string> written;  // what the plug-in stored
     HWND mainWindow = reinterpret_cast<HWND>(0x4242);
     // The next RequestObject never returns; stalledThread is the thread it holds.
     std::atomic<bool> stallNextRequest{false};
@@ -160,6 +162,68 @@ TEST_F(PluginObject, SettingsFromTheStore) {
     EXPECT_EQ(settings.m_cygwinEnable, 1);
     EXPECT_EQ(settings.m_sockPath, std::string(kSockPathMaxLength, 'p'));
     for (const GUID& c : host.classes) EXPECT_TRUE(SameGuid(c, kClsidHostConfig));
+}
+
+// What the settings dialog stores on OK, as the store writes it.
+TEST_F(PluginObject, StoreSettings) {
+    using Store = std::map<std::string, std::string>;
+    struct Case {
+        const char* name;
+        AgentSettings settings;  // as the dialog's controls give them
+        StoreSettingsResult result;
+        const char* storedName;  // m_pipeName afterwards
+        Store written;
+    } cases[] = {
+        {"all set, flags as 1", {5, 1, -1, "C:\\sock", 2, "keyferry-test"}, StoreSettingsResult::kStored,
+         "keyferry-test",
+         {{"Keyferry_BalloonReq", "1"}, {"Keyferry_BalloonInfo", "1"}, {"Keyferry_CygwinEnable", "1"},
+          {"Keyferry_SockPath", "C:\\sock"}, {"Keyferry_PipeEnable", "1"}, {"Keyferry_PipeName", "keyferry-test"}}},
+        {"empty path kept, empty name is the default", {0, 0, 0, "", 0, ""}, StoreSettingsResult::kStored,
+         "openssh-ssh-agent",
+         {{"Keyferry_BalloonReq", "0"}, {"Keyferry_BalloonInfo", "0"}, {"Keyferry_CygwinEnable", "0"},
+          {"Keyferry_PipeEnable", "0"}, {"Keyferry_PipeName", "openssh-ssh-agent"}}},
+        {"not a bare name: nothing", {1, 1, 1, "p", 1, "\\\\.\\pipe\\x"}, StoreSettingsResult::kInvalidPipeName,
+         "\\\\.\\pipe\\x", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.written.clear();
+        host.classes.clear();
+        AgentSettings settings = c.settings;
+        EXPECT_EQ(StoreAgentSettings(settings), c.result);
+        EXPECT_EQ(settings.m_pipeName, c.storedName);
+        EXPECT_EQ(host.written, c.written);
+        // The name is checked before the store is asked for; writes go to the writable class.
+        ASSERT_EQ(host.classes.size(), c.result == StoreSettingsResult::kStored ? 1u : 0u);
+        if (!host.classes.empty()) {
+            EXPECT_TRUE(SameGuid(host.classes[0], kClsidHostConfig));
+        }
+    }
+
+    host.written.clear();
+    host.offerConfig = false;
+    AgentSettings settings;
+    EXPECT_EQ(StoreAgentSettings(settings), StoreSettingsResult::kNoStore);
+    g_hostApi = nullptr;
+    EXPECT_EQ(StoreAgentSettings(settings), StoreSettingsResult::kNoStore);
+    EXPECT_TRUE(host.written.empty());
+}
+
+// The dialog reads the read-only class and learns whether there was a store.
+TEST_F(PluginObject, ReadSettingsFromAClass) {
+    host.values = {{"Keyferry_CygwinEnable", "3"}, {"Keyferry_SockPath", "C:\\s"}};
+    AgentSettings settings;
+    EXPECT_TRUE(ReadAgentSettings(kClsidHostConfigReadOnly, settings));
+    EXPECT_EQ(settings.m_cygwinEnable, 3);
+    EXPECT_EQ(settings.m_sockPath, "C:\\s");
+    EXPECT_EQ(settings.m_pipeName, "openssh-ssh-agent");
+    ASSERT_EQ(host.classes.size(), 1u);
+    EXPECT_TRUE(SameGuid(host.classes[0], kClsidHostConfigReadOnly));
+    host.offerConfig = false;
+    settings.m_sockPath = "stale";
+    EXPECT_FALSE(ReadAgentSettings(kClsidHostConfigReadOnly, settings));
+    EXPECT_EQ(settings.m_sockPath, "");
+    EXPECT_EQ(settings.m_balloonReq, 1);
 }
 
 TEST_F(PluginObject, AgentThreadOnItsOwn) {
