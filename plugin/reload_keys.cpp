@@ -5,6 +5,7 @@
 #include "agent_plugin.h"
 #include "cstring.h"
 #include "host_globals.h"
+#include "host_object.h"
 #include "message_box.h"
 #include "pageant_thread.h"
 
@@ -48,17 +49,14 @@ void CAgentPlugin::ReloadKeys() {
     if (!m_agentThread || !m_agentThread->IsRunning()) return;
     CAgentCore* core = GetAgentCore();
     core->RemoveAllKeys();
-    HostDatabase* database = nullptr;
-    if (g_hostApi->RequestService(kClsidHostDatabase, kIidHostDatabase, reinterpret_cast<void**>(&database)) != 0 ||
-        !database)
-        return;
+    HostObject<HostDatabase> database;
+    if (g_hostApi->RequestService(kClsidHostDatabase, kIidHostDatabase, database.Receive()) != 0 || !database) return;
     // AddKeyFile reads each file and derives its key (Argon2 for a version
     // 3 file) without the agent lock and takes it only to add the key, so
     // requests in the meantime are answered and see the keys added so far.
     int count = database->EntryCount();
     for (int i = 0; i < count; ++i) {
         HostEntry* entry = database->EntryAt(static_cast<DWORD>(i));
-        if (entry) LoadEntryKey(core, database, entry);
+        if (entry) LoadEntryKey(core, database.Get(), entry);
     }
-    database->Release();
 }

@@ -1,13 +1,12 @@
 #include "settings_store.h"
 
 #include "host_globals.h"
+#include "host_object.h"
 
 void LoadAgentSettings(AgentSettings& settings) {
     settings = AgentSettings();
-    HostConfig* config = nullptr;
-    if (!g_hostApi ||
-        g_hostApi->RequestObject(kClsidHostConfig, kIidHostConfig, reinterpret_cast<void**>(&config)) != 0 ||
-        !config) {
+    HostObject<HostConfig> config;
+    if (!g_hostApi || g_hostApi->RequestObject(kClsidHostConfig, kIidHostConfig, config.Receive()) != 0 || !config) {
         return;
     }
     settings.m_balloonReq = config->ReadFlag(kSettingBalloonReq, kDefaultBalloonReq);
@@ -23,5 +22,4 @@ void LoadAgentSettings(AgentSettings& settings) {
     config->ReadString(kSettingPipeName, name);
     name[kHostConfigTextCapacity - 1] = 0;
     if (name[0]) settings.m_pipeName = name;
-    config->Release();
 }
