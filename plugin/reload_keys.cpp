@@ -8,6 +8,7 @@
 #include "host_object.h"
 #include "message_box.h"
 #include "pageant_thread.h"
+#include "secret_text.h"
 
 namespace {
 constexpr char kKeyFileSuffix[] = ".ppk";
@@ -30,17 +31,17 @@ void LoadEntryKey(CAgentCore* core, HostDatabase* database, HostEntry* entry) {
     if (entry->attachmentSize > 0x7fffffffu) return;  // beyond what a key file reader takes
 
     database->UnsealPassword(entry);
-    CString password(entry->password);
+    CSecretText password;
+    password.Assign(entry->password);  // an entry's password is far below 2^31 characters
     database->SealPassword(entry);
 
     CString message;
-    if (!core->AddKeyFile(entry->attachmentData, static_cast<int>(entry->attachmentSize), password, message)) {
+    if (!core->AddKeyFile(entry->attachmentData, static_cast<int>(entry->attachmentSize), password.Text(), message)) {
         CString caption;
         caption.Format("Error while loading key %s (entry %s)", entry->attachmentName,
                        entry->title ? entry->title : "");
         ShowMessageBox(nullptr, message, caption, kMbIconWarning | kMbOk);  // MB_ICONEXCLAMATION
     }
-    password.Wipe();
 }
 }  // namespace
 
