@@ -8,43 +8,8 @@
 #ifndef KEYFERRY_FRAMEWORK_WIN_HANDLE_H
 #define KEYFERRY_FRAMEWORK_WIN_HANDLE_H
 
+#include "unique_handle.h"
 #include "win32.h"
-
-template <typename Traits>
-class UniqueHandle {
-public:
-    using Type = typename Traits::Type;
-
-    UniqueHandle() : m_value(Traits::Invalid()) {}
-    explicit UniqueHandle(Type value) : m_value(value) {}
-    ~UniqueHandle() { Reset(); }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    UniqueHandle(UniqueHandle&& other) noexcept : m_value(other.Release()) {}
-    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-        if (this != &other) Reset(other.Release());
-        return *this;
-    }
-
-    bool IsValid() const { return Traits::IsHandle(m_value); }
-    explicit operator bool() const { return IsValid(); }
-    Type Get() const { return m_value; }
-
-    // Closes the held handle (if any) and takes value.
-    void Reset(Type value = Traits::Invalid()) {
-        if (IsValid()) Traits::Close(m_value);
-        m_value = value;
-    }
-    // Gives up ownership without closing.
-    Type Release() {
-        Type value = m_value;
-        m_value = Traits::Invalid();
-        return value;
-    }
-
-private:
-    Type m_value;
-};
 
 inline bool IsKernelHandle(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 
