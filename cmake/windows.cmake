@@ -62,7 +62,8 @@ set_target_properties(uidriver PROPERTIES SUFFIX ".exe")
 add_library(kf_pageant_client STATIC ${CMAKE_SOURCE_DIR}/tools/agent-request/pageant_client.cpp
   ${CMAKE_SOURCE_DIR}/tools/agent-request/pipe_client.cpp)
 target_include_directories(kf_pageant_client PUBLIC ${CMAKE_SOURCE_DIR}/tools/agent-request)
-target_link_libraries(kf_pageant_client PUBLIC user32 advapi32)
+# kf_framework: the handle wrappers (win_handle.h).
+target_link_libraries(kf_pageant_client PUBLIC kf_framework user32 advapi32)
 add_executable(agent-request ${CMAKE_SOURCE_DIR}/tools/agent-request/main.cpp)
 target_link_libraries(agent-request PRIVATE kf_pageant_client kf_crypto)
 set_target_properties(agent-request PROPERTIES SUFFIX ".exe")

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "critical_section.h"
+#include "win_handle.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
@@ -211,12 +212,10 @@ void CAsyncSocket::Unregister() {
 
 BOOL CAsyncSocket::Create(UINT port, int type, long events, const char* address) {
     if (m_hSocket != INVALID_SOCKET) return FALSE;
-    SOCKET s = socket(AF_INET, type, 0);
-    if (s == INVALID_SOCKET) return FALSE;
-    if (!AttachHandle(s, events)) {
-        closesocket(s);
-        return FALSE;
-    }
+    SocketHandle created(socket(AF_INET, type, 0));
+    if (!created) return FALSE;
+    if (!AttachHandle(created.Get(), events)) return FALSE;
+    const SOCKET s = created.Release();  // held by m_hSocket from here on
     sockaddr_in local = {};
     local.sin_family = AF_INET;
     local.sin_port = htons(static_cast<u_short>(port));
@@ -239,12 +238,10 @@ BOOL CAsyncSocket::Listen(int backlog) { return listen(m_hSocket, backlog) == 0;
 
 BOOL CAsyncSocket::Accept(CAsyncSocket& connected, SOCKADDR* address, int* addressLength) {
     if (connected.m_hSocket != INVALID_SOCKET) return FALSE;
-    SOCKET s = accept(m_hSocket, address, addressLength);
-    if (s == INVALID_SOCKET) return FALSE;
-    if (!connected.AttachHandle(s, FD_READ | FD_WRITE | FD_OOB | FD_CLOSE)) {
-        closesocket(s);
-        return FALSE;
-    }
+    SocketHandle accepted(accept(m_hSocket, address, addressLength));
+    if (!accepted) return FALSE;
+    if (!connected.AttachHandle(accepted.Get(), FD_READ | FD_WRITE | FD_OOB | FD_CLOSE)) return FALSE;
+    const SOCKET s = accepted.Release();  // held by connected from here on
     if (m_owner && m_owner == connected.m_owner) m_owner->Inherit(m_hSocket, s);
     return TRUE;
 }

@@ -1,78 +1,55 @@
-// Owning wrappers for Win32 handles. Each kind of handle has its own
-// "no handle" value (a file from CreateFileA is INVALID_HANDLE_VALUE when it
-// failed, a thread or event handle is null), so each kind gets its own traits
-// and a wrapper never closes a value that is not a handle.
+// Owning wrappers for Win32 handles. Each kind of handle has its own traits:
+// the value a wrapper holds when empty and which values are no handle at
+// all, so that a wrapper never closes a value that is not a handle. For the
+// handles closed by CloseHandle both null and INVALID_HANDLE_VALUE mean
+// "none" (CreateFileA fails with the one, CreateEventA with the other,
+// OpenFileMappingA with either depending on the system), so a caller wraps
+// whatever the call returned.
 #ifndef KEYFERRY_FRAMEWORK_WIN_HANDLE_H
 #define KEYFERRY_FRAMEWORK_WIN_HANDLE_H
 
+#include "unique_handle.h"
 #include "win32.h"
 
-template <typename Traits>
-class UniqueHandle {
-public:
-    using Type = typename Traits::Type;
+inline bool IsKernelHandle(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 
-    UniqueHandle() : m_value(Traits::Invalid()) {}
-    explicit UniqueHandle(Type value) : m_value(value) {}
-    ~UniqueHandle() { Reset(); }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    UniqueHandle(UniqueHandle&& other) noexcept : m_value(other.Release()) {}
-    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-        if (this != &other) Reset(other.Release());
-        return *this;
-    }
-
-    bool IsValid() const { return m_value != Traits::Invalid(); }
-    explicit operator bool() const { return IsValid(); }
-    Type Get() const { return m_value; }
-
-    // Closes the held handle (if any) and takes value.
-    void Reset(Type value = Traits::Invalid()) {
-        if (IsValid()) Traits::Close(m_value);
-        m_value = value;
-    }
-    // Gives up ownership without closing.
-    Type Release() {
-        Type value = m_value;
-        m_value = Traits::Invalid();
-        return value;
-    }
-
-private:
-    Type m_value;
-};
-
-// Threads, events, processes, tokens, file mappings: null when absent.
+// Threads, events, processes, tokens, file mappings: null when empty.
 struct KernelHandleTraits {
     using Type = HANDLE;
     static Type Invalid() { return nullptr; }
+    static bool IsHandle(Type h) { return IsKernelHandle(h); }
     static void Close(Type h) { CloseHandle(h); }
 };
-// Files from CreateFileA: INVALID_HANDLE_VALUE when absent.
+// Files and pipes from CreateFileA and CreateNamedPipeA: INVALID_HANDLE_VALUE
+// when empty, as those calls return on failure.
 struct FileHandleTraits {
     using Type = HANDLE;
     static Type Invalid() { return INVALID_HANDLE_VALUE; }
+    static bool IsHandle(Type h) { return IsKernelHandle(h); }
     static void Close(Type h) { CloseHandle(h); }
 };
 struct SocketTraits {
     using Type = SOCKET;
     static Type Invalid() { return INVALID_SOCKET; }
+    static bool IsHandle(Type s) { return s != INVALID_SOCKET; }
     static void Close(Type s) { closesocket(s); }
 };
 struct ModuleTraits {
     using Type = HMODULE;
     static Type Invalid() { return nullptr; }
+    static bool IsHandle(Type m) { return m != nullptr; }
     static void Close(Type m) { FreeLibrary(m); }
 };
 struct LocalMemoryTraits {
     using Type = HLOCAL;
     static Type Invalid() { return nullptr; }
+    static bool IsHandle(Type m) { return m != nullptr; }
     static void Close(Type m) { LocalFree(m); }
 };
 struct MappedViewTraits {  // a view from MapViewOfFile
     using Type = void*;
     static Type Invalid() { return nullptr; }
+    static bool IsHandle(Type view) { return view != nullptr; }
     static void Close(Type view) { UnmapViewOfFile(view); }
 };
 
@@ -82,9 +59,5 @@ using SocketHandle = UniqueHandle<SocketTraits>;
 using ModuleHandle = UniqueHandle<ModuleTraits>;
 using LocalMemory = UniqueHandle<LocalMemoryTraits>;
 using MappedView = UniqueHandle<MappedViewTraits>;
-
-// A handle from OpenFileMappingA and friends may come back as either null or
-// INVALID_HANDLE_VALUE depending on the call; both mean "none".
-inline HANDLE NormalizeHandle(HANDLE h) { return h == INVALID_HANDLE_VALUE ? nullptr : h; }
 
 #endif

@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "host_app.h"
 #include "win32.h"
+#include "win_handle.h"
 
 namespace {
 constexpr uint32_t kFirstPluginCommand = 40001;
@@ -76,7 +78,7 @@ bool LoadFiles(const Arguments& args, HostState& host) {
 
 // The plug-in library and the function that releases it.
 struct LoadedPlugin {
-    HMODULE library = nullptr;
+    ModuleHandle library;
     KpReleaseLibraryFn release = nullptr;
 };
 
@@ -84,17 +86,16 @@ struct LoadedPlugin {
 // its menu items their command ids. False, with nothing left loaded, when
 // any step fails.
 bool LoadPlugin(const std::string& path, HostState& host, LoadedPlugin* loaded) {
-    HMODULE library = LoadLibraryA(path.c_str());
+    ModuleHandle library(LoadLibraryA(path.c_str()));
     if (!library) {
         Fail("cannot load " + path);
         return false;
     }
-    auto initialize = Export<KpInitializeLibraryFn>(library, "KpInitializeLibrary");
-    auto create = Export<KpCreateInstanceFn>(library, "KpCreateInstance");
-    auto release = Export<KpReleaseLibraryFn>(library, "KpReleaseLibrary");
+    auto initialize = Export<KpInitializeLibraryFn>(library.Get(), "KpInitializeLibrary");
+    auto create = Export<KpCreateInstanceFn>(library.Get(), "KpCreateInstance");
+    auto release = Export<KpReleaseLibraryFn>(library.Get(), "KpReleaseLibrary");
     if (!initialize || !create || !release) {
         Fail("the plug-in lacks KpInitializeLibrary, KpCreateInstance or KpReleaseLibrary");
-        FreeLibrary(library);
         return false;
     }
     initialize();
@@ -105,27 +106,26 @@ bool LoadPlugin(const std::string& path, HostState& host, LoadedPlugin* loaded) 
         std::snprintf(text, sizeof text, "KpCreateInstance failed: 0x%08lX", static_cast<unsigned long>(created));
         Fail(text);
         release();
-        FreeLibrary(library);
         return false;
     }
     host.plugin = static_cast<PluginApi*>(object);
     host.menuItemCount = host.plugin->MenuItemCount();
     host.menuItems = host.plugin->MenuItems();
     for (DWORD i = 0; host.menuItems && i < host.menuItemCount; ++i) host.menuItems[i].commandId = kFirstPluginCommand + i;
-    loaded->library = library;
+    loaded->library = std::move(library);
     loaded->release = release;
     return true;
 }
 
 // Releases the plug-in object, then the library.
-void UnloadPlugin(HostState& host, const LoadedPlugin& loaded) {
+void UnloadPlugin(HostState& host, LoadedPlugin& loaded) {
     PluginApi* plugin = host.plugin;
     host.plugin = nullptr;
     host.menuItems = nullptr;
     host.menuItemCount = 0;
     plugin->Release();
     loaded.release();
-    FreeLibrary(loaded.library);
+    loaded.library.Reset();
 }
 
 }  // namespace

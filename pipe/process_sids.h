@@ -11,6 +11,7 @@
 struct SidCopyTraits {
     using Type = PSID;
     static Type Invalid() { return nullptr; }
+    static bool IsHandle(Type sid) { return sid != nullptr; }
     static void Close(Type sid);
 };
 using SidCopy = UniqueHandle<SidCopyTraits>;

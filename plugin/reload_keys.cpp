@@ -5,8 +5,10 @@
 #include "agent_plugin.h"
 #include "cstring.h"
 #include "host_globals.h"
+#include "host_object.h"
 #include "message_box.h"
 #include "pageant_thread.h"
+#include "secret_text.h"
 
 namespace {
 constexpr char kKeyFileSuffix[] = ".ppk";
@@ -29,17 +31,17 @@ void LoadEntryKey(CAgentCore* core, HostDatabase* database, HostEntry* entry) {
     if (entry->attachmentSize > 0x7fffffffu) return;  // beyond what a key file reader takes
 
     database->UnsealPassword(entry);
-    CString password(entry->password);
+    CSecretText password;
+    password.Assign(entry->password);  // an entry's password is far below 2^31 characters
     database->SealPassword(entry);
 
     CString message;
-    if (!core->AddKeyFile(entry->attachmentData, static_cast<int>(entry->attachmentSize), password, message)) {
+    if (!core->AddKeyFile(entry->attachmentData, static_cast<int>(entry->attachmentSize), password.Text(), message)) {
         CString caption;
         caption.Format("Error while loading key %s (entry %s)", entry->attachmentName,
                        entry->title ? entry->title : "");
         ShowMessageBox(nullptr, message, caption, kMbIconWarning | kMbOk);  // MB_ICONEXCLAMATION
     }
-    password.Wipe();
 }
 }  // namespace
 
@@ -48,17 +50,14 @@ void CAgentPlugin::ReloadKeys() {
     if (!m_agentThread || !m_agentThread->IsRunning()) return;
     CAgentCore* core = GetAgentCore();
     core->RemoveAllKeys();
-    HostDatabase* database = nullptr;
-    if (g_hostApi->RequestService(kClsidHostDatabase, kIidHostDatabase, reinterpret_cast<void**>(&database)) != 0 ||
-        !database)
-        return;
+    HostObject<HostDatabase> database;
+    if (g_hostApi->RequestService(kClsidHostDatabase, kIidHostDatabase, database.Receive()) != 0 || !database) return;
     // AddKeyFile reads each file and derives its key (Argon2 for a version
     // 3 file) without the agent lock and takes it only to add the key, so
     // requests in the meantime are answered and see the keys added so far.
     int count = database->EntryCount();
     for (int i = 0; i < count; ++i) {
         HostEntry* entry = database->EntryAt(static_cast<DWORD>(i));
-        if (entry) LoadEntryKey(core, database, entry);
+        if (entry) LoadEntryKey(core, database.Get(), entry);
     }
-    database->Release();
 }

@@ -1,15 +1,17 @@
 #include "settings_store.h"
 
 #include "host_globals.h"
+#include "host_object.h"
 #include "pipe_name.h"
 
 namespace {
-HostConfig* RequestConfig(const GUID& configClass) {
-    HostConfig* config = nullptr;
-    if (!g_hostApi ||
-        g_hostApi->RequestObject(configClass, kIidHostConfig, reinterpret_cast<void**>(&config)) != 0)
-        return nullptr;
-    return config;
+// True with the configuration object in config; false with config empty.
+bool RequestConfig(const GUID& configClass, HostObject<HostConfig>& config) {
+    if (!g_hostApi || g_hostApi->RequestObject(configClass, kIidHostConfig, config.Receive()) != 0) {
+        config.Reset();
+        return false;
+    }
+    return static_cast<bool>(config);
 }
 
 // The store's answer is not needed: a missing key leaves the buffer empty.
@@ -23,8 +25,8 @@ CString ReadText(HostConfig& config, const char* key) {
 
 bool ReadAgentSettings(const GUID& configClass, AgentSettings& settings) {
     settings = AgentSettings();
-    HostConfig* config = RequestConfig(configClass);
-    if (!config) return false;
+    HostObject<HostConfig> config;
+    if (!RequestConfig(configClass, config)) return false;
     settings.m_balloonReq = config->ReadFlag(kSettingBalloonReq, kDefaultBalloonReq);
     settings.m_balloonInfo = config->ReadFlag(kSettingBalloonInfo, kDefaultBalloonInfo);
     settings.m_cygwinEnable = config->ReadFlag(kSettingCygwinEnable, kDefaultCygwinEnable);
@@ -32,7 +34,6 @@ bool ReadAgentSettings(const GUID& configClass, AgentSettings& settings) {
     settings.m_pipeEnable = config->ReadFlag(kSettingPipeEnable, kDefaultPipeEnable);
     CString name = ReadText(*config, kSettingPipeName);
     if (!name.IsEmpty()) settings.m_pipeName = name;
-    config->Release();
     return true;
 }
 
@@ -41,14 +42,13 @@ void LoadAgentSettings(AgentSettings& settings) { ReadAgentSettings(kClsidHostCo
 StoreSettingsResult StoreAgentSettings(AgentSettings& settings) {
     if (settings.m_pipeName.IsEmpty()) settings.m_pipeName = kDefaultPipeName;
     if (!IsValidPipeName(settings.m_pipeName)) return StoreSettingsResult::kInvalidPipeName;
-    HostConfig* config = RequestConfig(kClsidHostConfig);
-    if (!config) return StoreSettingsResult::kNoStore;
+    HostObject<HostConfig> config;
+    if (!RequestConfig(kClsidHostConfig, config)) return StoreSettingsResult::kNoStore;
     config->WriteFlag(kSettingBalloonReq, settings.m_balloonReq ? 1 : 0);
     config->WriteFlag(kSettingBalloonInfo, settings.m_balloonInfo ? 1 : 0);
     config->WriteFlag(kSettingCygwinEnable, settings.m_cygwinEnable ? 1 : 0);
     if (!settings.m_sockPath.IsEmpty()) config->WriteString(kSettingSockPath, settings.m_sockPath);
     config->WriteFlag(kSettingPipeEnable, settings.m_pipeEnable ? 1 : 0);
     config->WriteString(kSettingPipeName, settings.m_pipeName);
-    config->Release();
     return StoreSettingsResult::kStored;
 }

@@ -1,7 +1,10 @@
 // Modular multiplication and the modular inverse.
 #include "bignum.h"
 
+#include <utility>
+
 #include "bignum_form.h"
+#include "bignum_owner.h"
 #include "bignum_words.h"
 #include "words.h"
 
@@ -32,53 +35,42 @@ Bignum BignumMulMod(const BignumWord* a, const BignumWord* b, const BignumWord* 
 // Extended Euclid on (m, x), tracking only the coefficient of x; the sign of
 // that coefficient alternates with every step.
 Bignum BignumInverseMod(const BignumWord* x, const BignumWord* m) {
-    Bignum a = BignumClone(m);
-    Bignum b = BignumClone(x);
-    BignumTrim(b);  // b becomes a divisor: its top word must be non-zero
-    Bignum xp = BignumClone(BignumZero);
-    Bignum xc = BignumClone(BignumOne);
+    BignumOwner a(BignumClone(m));
+    BignumOwner b(BignumClone(x));
+    BignumTrim(b.Get());  // b becomes a divisor: its top word must be non-zero
+    BignumOwner xp(BignumClone(BignumZero));
+    BignumOwner xc(BignumClone(BignumOne));
     int sign = 1;
 
-    while (BignumCompare(b, BignumOne) != 0) {
-        if (BignumCompare(b, BignumZero) == 0) {  // gcd(x, m) = a > 1, or x = 0
-            BignumRelease(a);
-            BignumRelease(b);
-            BignumRelease(xp);
-            BignumRelease(xc);
+    while (BignumCompare(b.Get(), BignumOne) != 0) {
+        if (BignumCompare(b.Get(), BignumZero) == 0) {  // gcd(x, m) = a > 1, or x = 0
             return nullptr;
         }
-        Bignum t = BignumAlloc(BignumLength(b));
-        Bignum qt = BignumAlloc(BignumLength(a));
-        BignumDivide(a, b, t, qt);
-        BignumTrim(t);
-        BignumTrim(qt);  // usually one word: the product below is then one row
-        BignumRelease(a);
-        a = b;
-        b = t;
-        Bignum y = BignumProductPlus(qt, xc, xp);
-        BignumRelease(xp);
-        BignumRelease(qt);
-        xp = xc;
-        xc = y;
+        BignumOwner t(BignumAlloc(BignumLength(b.Get())));
+        BignumOwner qt(BignumAlloc(BignumLength(a.Get())));
+        BignumDivide(a.Get(), b.Get(), t.Get(), qt.Get());
+        BignumTrim(t.Get());
+        BignumTrim(qt.Get());  // usually one word: the product below is then one row
+        a = std::move(b);
+        b = std::move(t);
+        BignumOwner y(BignumProductPlus(qt.Get(), xc.Get(), xp.Get()));
+        xp = std::move(xc);
+        xc = std::move(y);
         sign = -sign;
     }
-    BignumRelease(b);
-    BignumRelease(a);
-    BignumRelease(xp);
-    if (sign > 0) return xc;
+    if (sign > 0) return xc.Release();
 
     // The coefficient is -xc (0 < xc < m): the inverse is m - xc.
     const int32_t lm = BignumLength(m);
     Bignum r = BignumAlloc(lm);
     uint64_t carry = 1;  // m + not(xc) + 1
     for (int32_t i = 1; i <= lm; ++i) {
-        carry += static_cast<uint64_t>(m[i]) + static_cast<BignumWord>(~BignumWordAt(xc, i));
+        carry += static_cast<uint64_t>(m[i]) + static_cast<BignumWord>(~BignumWordAt(xc.Get(), i));
         r[i] = static_cast<BignumWord>(carry);
         carry >>= 32;
     }
     int32_t length = HighestWordIndex(r, lm);
     if (length == 0 && lm > 0) length = 1;
     r[0] = static_cast<BignumWord>(length);
-    BignumRelease(xc);
     return r;
 }

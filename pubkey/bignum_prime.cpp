@@ -1,5 +1,6 @@
 #include "bignum_prime.h"
 
+#include "bignum_owner.h"
 #include "key_numbers.h"
 #include "memory.h"
 #include "sha256.h"
@@ -31,14 +32,12 @@ Bignum RoundBase(const BignumWord* n, const BignumWord* nMinusThree, int i) {
         Sha256Add(&h, counter, sizeof counter);
         Sha256Finish(&h, stream + 32 * b);
     }
-    Bignum raw = BignumFromBigEndian(stream, want);
+    BignumOwner raw(BignumFromBigEndian(stream, want));
     FreeMemory(stream);
-    Bignum reduced = BignumRemainder(raw, nMinusThree);
-    BignumRelease(raw);
-    Bignum two = BignumSum(BignumOne, BignumOne);
-    Bignum base = BignumSum(reduced, two);
-    BignumRelease(two);
-    BignumRelease(reduced);
+    BignumOwner reduced(BignumRemainder(raw.Get(), nMinusThree));
+    raw.Reset();
+    BignumOwner two(BignumSum(BignumOne, BignumOne));
+    Bignum base = BignumSum(reduced.Get(), two.Get());
     TrimBignum(base);
     return base;
 }
@@ -57,39 +56,35 @@ bool BignumIsProbablePrime(const BignumWord* n, int rounds) {
         return true;  // 3
     }
     // n odd, n >= 5: n - 1 = d 2^s with d odd.
-    Bignum nMinusOne = BignumMinusOne(n);
+    BignumOwner nMinusOne(BignumMinusOne(n));
     int32_t s = 1;
-    while (!BitOf(nMinusOne, s)) {
+    while (!BitOf(nMinusOne.Get(), s)) {
         s++;
     }
-    Bignum d = BignumAlloc(nMinusOne[0]);
+    BignumOwner d(BignumAlloc(nMinusOne.Get()[0]));
     for (int32_t i = s; i < bits; i++) {
-        BignumPutBit(d, i - s, BitOf(nMinusOne, i));
+        BignumPutBit(d.Get(), i - s, BitOf(nMinusOne.Get(), i));
     }
-    TrimBignum(d);
-    Bignum nMinusThree = BignumDifference(nMinusOne, BignumOne);
-    BignumDecrement(nMinusThree);
-    TrimBignum(nMinusThree);
+    TrimBignum(d.Get());
+    BignumOwner nMinusThree(BignumDifference(nMinusOne.Get(), BignumOne));
+    BignumDecrement(nMinusThree.Get());
+    TrimBignum(nMinusThree.Get());
 
     bool prime = true;
     for (int round = 0; round < rounds && prime; round++) {
-        Bignum base = RoundBase(n, nMinusThree, round);
-        Bignum x = BignumPowMod(base, d, n);
-        BignumRelease(base);
-        bool witnessFound = BignumCompare(x, BignumOne) != 0 && BignumCompare(x, nMinusOne) != 0;
+        BignumOwner x;
+        {
+            BignumOwner base(RoundBase(n, nMinusThree.Get(), round));
+            x.Reset(BignumPowMod(base.Get(), d.Get(), n));
+        }
+        bool witnessFound = BignumCompare(x.Get(), BignumOne) != 0 && BignumCompare(x.Get(), nMinusOne.Get()) != 0;
         for (int32_t j = 1; j < s && witnessFound; j++) {
-            Bignum squared = BignumMulMod(x, x, n);
-            BignumRelease(x);
-            x = squared;
-            if (BignumCompare(x, nMinusOne) == 0) {
+            x.Reset(BignumMulMod(x.Get(), x.Get(), n));
+            if (BignumCompare(x.Get(), nMinusOne.Get()) == 0) {
                 witnessFound = false;
             }
         }
-        BignumRelease(x);
         prime = !witnessFound;
     }
-    BignumRelease(nMinusThree);
-    BignumRelease(d);
-    BignumRelease(nMinusOne);
     return prime;
 }

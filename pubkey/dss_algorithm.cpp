@@ -1,6 +1,7 @@
 // The "ssh-dss" key algorithm table and its blob and agent-field forms.
 #include <cstring>
 
+#include "bignum_owner.h"
 #include "bignum_prime.h"
 #include "dss.h"
 #include "key_numbers.h"
@@ -87,10 +88,8 @@ bool PrivateKeyWithinBounds(const DssKey* key) {
 // multiply would walk its bits even though it runs only at load.
 bool PublicKeyMatchesPrivate(const DssKey* key) {
     const bool odd = (key->p[1] & 1) != 0;  // p is public
-    Bignum gx = odd ? BignumPowModSecret(key->g, key->x, key->p) : BignumPowMod(key->g, key->x, key->p);
-    bool match = BignumCompare(gx, key->y) == 0;
-    BignumRelease(gx);
-    return match;
+    BignumOwner gx(odd ? BignumPowModSecret(key->g, key->x, key->p) : BignumPowMod(key->g, key->x, key->p));
+    return BignumCompare(gx.Get(), key->y) == 0;
 }
 
 char* FormatHex(void* keyData) {

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "dss.h"
+#include "bignum_owner.h"
 #include "bignum_words.h"
 #include "key_numbers.h"
 #include "memory.h"
@@ -65,10 +66,10 @@ Bignum NonceStreamNext(NonceStream* stream, const BignumWord* q) {
     Sha512Hasher copy = stream->running;
     Sha512Finish(&copy, candidate);
     Sha512Add(&stream->running, "x", 1);
-    Bignum kplus = BignumAlloc(16);  // big-endian bytes to words, every word kept
-    for (int32_t i = 0; i < 16; i++) kplus[16 - i] = LoadBigEndian32(candidate + 4 * i);
-    Bignum k = BignumRemainderSecret(kplus, q);
-    BignumRelease(kplus);
+    BignumOwner kplus(BignumAlloc(16));  // big-endian bytes to words, every word kept
+    for (int32_t i = 0; i < 16; i++) kplus.Get()[16 - i] = LoadBigEndian32(candidate + 4 * i);
+    Bignum k = BignumRemainderSecret(kplus.Get(), q);
+    kplus.Reset();
     WipeMemory(&copy, sizeof copy);
     WipeMemory(candidate, sizeof candidate);
     return k;
@@ -90,12 +91,12 @@ Bignum ConstantTimeNonce(const DssKey* key, const unsigned char digest[20]) {
     NonceStream stream;
     NonceStreamBegin(&stream, key->x, digest);
     Bignum k = NonceStreamNext(&stream, key->q);
-    Bignum next = NonceStreamNext(&stream, key->q);
+    BignumOwner next(NonceStreamNext(&stream, key->q));
     BignumWord any = 0;
     for (int32_t i = 1; i <= static_cast<int32_t>(k[0]); i++) any |= k[i];
     const BignumWord useNext = ZeroWordMask(any);
-    for (int32_t i = 1; i <= static_cast<int32_t>(k[0]); i++) k[i] = (next[i] & useNext) | (k[i] & ~useNext);
-    BignumRelease(next);
+    for (int32_t i = 1; i <= static_cast<int32_t>(k[0]); i++) k[i] = (next.Get()[i] & useNext) | (k[i] & ~useNext);
+    next.Reset();
     WipeMemory(&stream, sizeof stream);
     WipeMemory(&any, sizeof any);
     return k;
@@ -110,23 +111,22 @@ bool DsaDeterministicK(const BignumWord* q, const BignumWord* x, const unsigned 
     }
     NonceStream stream;
     NonceStreamBegin(&stream, x, digest);
-    Bignum kValue = nullptr;
-    Bignum kInverse = nullptr;
-    for (int i = 0; i < kMaxCandidates && kInverse == nullptr; i++) {
-        kValue = NonceStreamNext(&stream, q);
-        TrimBignum(kValue);  // it becomes a divisor inside BignumInverseMod
-        kInverse = BignumInverseMod(kValue, q);
-        if (kInverse == nullptr) {
-            BignumRelease(kValue);
-            kValue = nullptr;
+    BignumOwner kValue;
+    BignumOwner kInverse;
+    for (int i = 0; i < kMaxCandidates && !kInverse; i++) {
+        kValue.Reset(NonceStreamNext(&stream, q));
+        TrimBignum(kValue.Get());  // it becomes a divisor inside BignumInverseMod
+        kInverse.Reset(BignumInverseMod(kValue.Get(), q));
+        if (!kInverse) {
+            kValue.Reset();
         }
     }
     WipeMemory(&stream, sizeof stream);
-    if (kInverse == nullptr) {
+    if (!kInverse) {
         return false;
     }
-    *k = kValue;
-    *kinv = kInverse;
+    *k = kValue.Release();
+    *kinv = kInverse.Release();
     return true;
 }
 
@@ -136,8 +136,8 @@ unsigned char* DssSign(const DssKey* key, const unsigned char* data, int32_t dat
     }
     unsigned char digest[20];
     Sha1Once(data, static_cast<size_t>(dataLength), digest);
-    Bignum k = ConstantTimeNonce(key, digest);
-    Bignum hash = BignumFromBigEndian(digest, 20);
+    BignumOwner k(ConstantTimeNonce(key, digest));
+    BignumOwner hash(BignumFromBigEndian(digest, 20));
     WipeMemory(digest, sizeof digest);
 
     // r = (g^k mod p) mod q, the exponent walked over q's words whatever k
@@ -150,50 +150,45 @@ unsigned char* DssSign(const DssKey* key, const unsigned char* data, int32_t dat
     const int32_t lq = cq.len;
     BignumWord* gk = WordsAlloc(lp);
     MontgomeryToForm(&cp, gk, key->g);
-    MontgomeryPowSecret(&cp, gk, gk, k);
+    MontgomeryPowSecret(&cp, gk, gk, k.Get());
     MontgomeryFromForm(&cp, gk, gk);
-    Bignum gkNumber = MontgomeryBignum(gk, lp, lp);
+    BignumOwner gkNumber(MontgomeryBignum(gk, lp, lp));
 
     BignumWord* r = WordsAlloc(lq);
     BignumWord* kinv = WordsAlloc(lq);
     BignumWord* t = WordsAlloc(lq);
     BignumWord* h = WordsAlloc(lq);
-    MontgomeryResidue(&cq, r, gkNumber);
-    Bignum qMinusTwo = BignumDifference(key->q, BignumOne);
-    BignumDecrement(qMinusTwo);  // q odd and above 1: q >= 3
-    MontgomeryToForm(&cq, kinv, k);
-    MontgomeryPowPublic(&cq, kinv, kinv, qMinusTwo);  // k^-1 in form
+    MontgomeryResidue(&cq, r, gkNumber.Get());
+    BignumOwner qMinusTwo(BignumDifference(key->q, BignumOne));
+    BignumDecrement(qMinusTwo.Get());  // q odd and above 1: q >= 3
+    MontgomeryToForm(&cq, kinv, k.Get());
+    MontgomeryPowPublic(&cq, kinv, kinv, qMinusTwo.Get());  // k^-1 in form
     MontgomeryToForm(&cq, t, key->x);
     MontgomeryMultiply(&cq, t, t, r);  // form times plain: x r, plain
-    MontgomeryResidue(&cq, h, hash);
+    MontgomeryResidue(&cq, h, hash.Get());
     MontgomeryAdd(&cq, t, t, h);
     MontgomeryMultiply(&cq, t, kinv, t);  // s, plain
-    Bignum rNumber = MontgomeryBignum(r, lq, lq);
-    Bignum sNumber = MontgomeryBignum(t, lq, lq);
+    BignumOwner rNumber(MontgomeryBignum(r, lq, lq));
+    BignumOwner sNumber(MontgomeryBignum(t, lq, lq));
 
     unsigned char* blob = AllocArrayOf<unsigned char>(kSignatureLength);
     int32_t at = PutString(blob, kSshDssName, kNameLength);
     StoreBigEndian32(blob + at, 40);
     at += 4;
-    WriteTwentyBytes(blob + at, rNumber);
-    WriteTwentyBytes(blob + at + 20, sNumber);
+    WriteTwentyBytes(blob + at, rNumber.Get());
+    WriteTwentyBytes(blob + at + 20, sNumber.Get());
     if (length != nullptr) {
         *length = kSignatureLength;
     }
 
-    BignumRelease(sNumber);
-    BignumRelease(rNumber);
-    BignumRelease(qMinusTwo);
+    // The word arrays and contexts here; the owned numbers as the scope ends.
     WordsRelease(h, lq);
     WordsRelease(t, lq);
     WordsRelease(kinv, lq);
     WordsRelease(r, lq);
-    BignumRelease(gkNumber);
     WordsRelease(gk, lp);
     MontgomeryContextRelease(&cq);
     MontgomeryContextRelease(&cp);
-    BignumRelease(hash);
-    BignumRelease(k);
     return blob;
 }
 
@@ -216,33 +211,24 @@ bool DssVerifySignature(const DssKey* key, const unsigned char* signature, int32
     if (available < 40) {
         return false;
     }
-    Bignum r = BignumFromBigEndian(values, 20);
-    Bignum s = BignumFromBigEndian(values + 20, 20);
-    bool ok = false;
-    if (!IsBignumZero(r) && !IsBignumZero(s) && BignumCompare(r, key->q) < 0 && BignumCompare(s, key->q) < 0) {
-        Bignum w = BignumInverseMod(s, key->q);
-        if (w != nullptr) {
-            unsigned char digest[20];
-            Sha1Once(data, static_cast<size_t>(dataLength), digest);
-            Bignum hash = BignumFromBigEndian(digest, 20);
-            Bignum u1 = BignumMulMod(hash, w, key->q);
-            Bignum u2 = BignumMulMod(r, w, key->q);
-            Bignum gu1 = BignumPowMod(key->g, u1, key->p);
-            Bignum yu2 = BignumPowMod(key->y, u2, key->p);
-            Bignum product = BignumMulMod(gu1, yu2, key->p);
-            Bignum v = BignumRemainder(product, key->q);
-            ok = BignumCompare(v, r) == 0;
-            BignumRelease(v);
-            BignumRelease(product);
-            BignumRelease(yu2);
-            BignumRelease(gu1);
-            BignumRelease(u2);
-            BignumRelease(u1);
-            BignumRelease(hash);
-            BignumRelease(w);
-        }
+    BignumOwner r(BignumFromBigEndian(values, 20));
+    BignumOwner s(BignumFromBigEndian(values + 20, 20));
+    if (IsBignumZero(r.Get()) || IsBignumZero(s.Get()) || BignumCompare(r.Get(), key->q) >= 0 ||
+        BignumCompare(s.Get(), key->q) >= 0) {
+        return false;
     }
-    BignumRelease(s);
-    BignumRelease(r);
-    return ok;
+    BignumOwner w(BignumInverseMod(s.Get(), key->q));
+    if (!w) {
+        return false;
+    }
+    unsigned char digest[20];
+    Sha1Once(data, static_cast<size_t>(dataLength), digest);
+    BignumOwner hash(BignumFromBigEndian(digest, 20));
+    BignumOwner u1(BignumMulMod(hash.Get(), w.Get(), key->q));
+    BignumOwner u2(BignumMulMod(r.Get(), w.Get(), key->q));
+    BignumOwner gu1(BignumPowMod(key->g, u1.Get(), key->p));
+    BignumOwner yu2(BignumPowMod(key->y, u2.Get(), key->p));
+    BignumOwner product(BignumMulMod(gu1.Get(), yu2.Get(), key->p));
+    BignumOwner v(BignumRemainder(product.Get(), key->q));
+    return BignumCompare(v.Get(), r.Get()) == 0;
 }

@@ -1,5 +1,6 @@
 // The consistency check every RSA private key passes before the system
 // holds it (key files and agent messages of both message sets).
+#include "bignum_owner.h"
 #include "key_numbers.h"
 #include "rsa.h"
 
@@ -9,22 +10,16 @@ namespace {
 // mod m first: a key file may carry an e, d or iqmp of any length, and the
 // product of two long numbers would cost the square of their length.
 bool ProductIsOneModulo(const BignumWord* a, const BignumWord* b, const BignumWord* m) {
-    Bignum ra = BignumRemainder(a, m);
-    Bignum rb = BignumRemainder(b, m);
-    Bignum r = BignumMulMod(ra, rb, m);
-    bool one = BignumCompare(r, BignumOne) == 0;
-    BignumRelease(r);
-    BignumRelease(rb);
-    BignumRelease(ra);
-    return one;
+    BignumOwner ra(BignumRemainder(a, m));
+    BignumOwner rb(BignumRemainder(b, m));
+    BignumOwner r(BignumMulMod(ra.Get(), rb.Get(), m));
+    return BignumCompare(r.Get(), BignumOne) == 0;
 }
 
 // e * d = 1 mod (prime - 1); prime above 1.
 bool InvertsModuloPrimeMinusOne(const RsaKey* key, const BignumWord* prime) {
-    Bignum prime1 = BignumMinusOne(prime);
-    bool ok = ProductIsOneModulo(key->exponent, key->privateExponent, prime1);
-    BignumRelease(prime1);
-    return ok;
+    BignumOwner prime1(BignumMinusOne(prime));
+    return ProductIsOneModulo(key->exponent, key->privateExponent, prime1.Get());
 }
 
 }  // namespace
@@ -46,11 +41,11 @@ bool RsaCheckKey(RsaKey* key) {
         return false;
     }
 
-    Bignum pq = BignumProduct(key->p, key->q);
-    bool productMatches = BignumCompare(pq, key->modulus) == 0;
-    BignumRelease(pq);
-    if (!productMatches) {
-        return false;
+    {
+        BignumOwner pq(BignumProduct(key->p, key->q));
+        if (BignumCompare(pq.Get(), key->modulus) != 0) {
+            return false;
+        }
     }
     if (!InvertsModuloPrimeMinusOne(key, key->p) || !InvertsModuloPrimeMinusOne(key, key->q)) {
         return false;

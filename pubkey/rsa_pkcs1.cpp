@@ -3,6 +3,7 @@
 // length, then the private operation.
 #include <cstring>
 
+#include "bignum_owner.h"
 #include "memory.h"
 #include "rsa.h"
 
@@ -50,12 +51,10 @@ Bignum RsaPkcs1Message(const BignumWord* modulus, const RsaPkcs1Method& method, 
 unsigned char* RsaSignDigest(const RsaKey* key, const RsaPkcs1Method& method, const unsigned char* digest,
                              int32_t* length) {
     if (key == nullptr || key->modulus == nullptr) return nullptr;
-    Bignum m = RsaPkcs1Message(key->modulus, method, digest);
-    if (m == nullptr) return nullptr;
-    Bignum s = RsaPrivateOperation(m, key);
-    BignumRelease(m);
-    if (s == nullptr) return nullptr;
-    unsigned char* blob = RsaSignatureBlob(method.name, s, key->modulus, length);
-    BignumRelease(s);
-    return blob;
+    BignumOwner m(RsaPkcs1Message(key->modulus, method, digest));
+    if (!m) return nullptr;
+    BignumOwner s(RsaPrivateOperation(m.Get(), key));
+    m.Reset();
+    if (!s) return nullptr;
+    return RsaSignatureBlob(method.name, s.Get(), key->modulus, length);
 }

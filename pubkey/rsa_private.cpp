@@ -4,6 +4,7 @@
 // factor's choice and inverse are variable-time; rsa.h).
 #include <cstring>
 
+#include "bignum_owner.h"
 #include "bignum_words.h"
 #include "key_numbers.h"
 #include "memory.h"
@@ -80,9 +81,9 @@ void PrivateHalf(MontgomeryContext* c, const BignumWord* prime, const BignumWord
                  const BignumWord* r, const BignumWord* rinv, BignumWord* out) {
     const int32_t len = c->len;
     // prime - 1 for an odd prime: bit 0 cleared, no borrow to follow.
-    Bignum primeMinusOne = BignumClone(prime);
-    primeMinusOne[1] &= ~static_cast<BignumWord>(1);
-    Bignum exponent = BignumRemainderSecret(key->privateExponent, primeMinusOne);
+    BignumOwner primeMinusOne(BignumClone(prime));
+    primeMinusOne.Get()[1] &= ~static_cast<BignumWord>(1);
+    BignumOwner exponent(BignumRemainderSecret(key->privateExponent, primeMinusOne.Get()));
 
     BignumWord* x = WordsAlloc(len);
     BignumWord* t = WordsAlloc(len);
@@ -90,14 +91,12 @@ void PrivateHalf(MontgomeryContext* c, const BignumWord* prime, const BignumWord
     MontgomeryPowPublic(c, t, t, key->exponent);  // the blinding factor r^e
     MontgomeryToForm(c, x, input);
     MontgomeryMultiply(c, x, x, t);  // form times form: input r^e in form
-    MontgomeryPowSecret(c, x, x, exponent);
+    MontgomeryPowSecret(c, x, x, exponent.Get());
     MontgomeryResidue(c, t, rinv);
     MontgomeryMultiply(c, out, x, t);  // form times plain: plain
 
     WordsRelease(t, len);
     WordsRelease(x, len);
-    BignumRelease(exponent);
-    BignumRelease(primeMinusOne);
 }
 
 // input^d mod n through p and q, with the blinding factor r (and its
@@ -119,10 +118,10 @@ Bignum CrtPrivate(const BignumWord* input, const RsaKey* key, const BignumWord* 
     // h = (a - b mod p) iqmp mod p: b and iqmp reduced mod p by Horner's
     // rule (either may be longer than p), iqmp into form so that the
     // product with the plain difference is plain.
-    Bignum bNumber = MontgomeryBignum(b, lq, lq);
+    BignumOwner bNumber(MontgomeryBignum(b, lq, lq));
     BignumWord* h = WordsAlloc(lp);
     BignumWord* iqmpForm = WordsAlloc(lp);
-    MontgomeryResidue(&cp, h, bNumber);
+    MontgomeryResidue(&cp, h, bNumber.Get());
     MontgomerySubtract(&cp, h, a, h);
     MontgomeryToForm(&cp, iqmpForm, key->iqmp);
     MontgomeryMultiply(&cp, h, h, iqmpForm);
@@ -149,7 +148,7 @@ Bignum CrtPrivate(const BignumWord* input, const RsaKey* key, const BignumWord* 
     WordsRelease(qw, k);
     WordsRelease(iqmpForm, lp);
     WordsRelease(h, lp);
-    BignumRelease(bNumber);
+    bNumber.Reset();
     WordsRelease(b, lq);
     WordsRelease(a, lp);
     MontgomeryContextRelease(&cq);
@@ -180,26 +179,21 @@ Bignum RsaPrivateOperation(const BignumWord* input, const RsaKey* key) {
     stream.position = 64;
     memset(stream.digest, 0, sizeof stream.digest);
 
-    Bignum r = nullptr;
-    Bignum rinv = nullptr;
-    for (int attempt = 0; attempt < kMaxBlindingCandidates && rinv == nullptr; attempt++) {
-        r = NextCandidate(&stream, n);
-        TrimBignum(r);  // it becomes a divisor inside BignumInverseMod
-        if (BignumCompare(r, BignumZero) > 0 && BignumCompare(r, n) < 0) {
-            rinv = BignumInverseMod(r, n);
+    BignumOwner r;
+    BignumOwner rinv;
+    for (int attempt = 0; attempt < kMaxBlindingCandidates && !rinv; attempt++) {
+        r.Reset(NextCandidate(&stream, n));
+        TrimBignum(r.Get());  // it becomes a divisor inside BignumInverseMod
+        if (BignumCompare(r.Get(), BignumZero) > 0 && BignumCompare(r.Get(), n) < 0) {
+            rinv.Reset(BignumInverseMod(r.Get(), n));
         }
-        if (rinv == nullptr) {
-            BignumRelease(r);
-            r = nullptr;
+        if (!rinv) {
+            r.Reset();
         }
     }
     WipeMemory(&stream, sizeof stream);
-    if (rinv == nullptr) {
+    if (!rinv) {
         return nullptr;
     }
-
-    Bignum result = CrtPrivate(input, key, r, rinv);
-    BignumRelease(rinv);
-    BignumRelease(r);
-    return result;
+    return CrtPrivate(input, key, r.Get(), rinv.Get());
 }

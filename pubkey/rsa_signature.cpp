@@ -1,6 +1,7 @@
 // "ssh-rsa" signatures: PKCS #1 v1.5 over SHA-1.
 #include <cstring>
 
+#include "bignum_owner.h"
 #include "key_numbers.h"
 #include "memory.h"
 #include "rsa.h"
@@ -59,23 +60,17 @@ bool RsaVerifySignature(const RsaKey* key, const unsigned char* signature, int32
     if (sBytes == nullptr) {
         return false;
     }
-    Bignum s = BignumFromBigEndian(sBytes, sLength);
-    if (BignumCompare(s, key->modulus) >= 0) {
-        BignumRelease(s);
+    BignumOwner s(BignumFromBigEndian(sBytes, sLength));
+    if (BignumCompare(s.Get(), key->modulus) >= 0) {
         return false;
     }
     unsigned char digest[20];
     Sha1Once(data, static_cast<size_t>(dataLength), digest);
     // Null for a modulus under 297 bits, which no signature fits.
-    Bignum expected = RsaPkcs1Message(key->modulus, kRsaSha1Method, digest);
-    if (expected == nullptr) {
-        BignumRelease(s);
+    BignumOwner expected(RsaPkcs1Message(key->modulus, kRsaSha1Method, digest));
+    if (!expected) {
         return false;
     }
-    Bignum m = BignumPowMod(s, key->exponent, key->modulus);
-    BignumRelease(s);
-    bool ok = BignumCompare(m, expected) == 0;
-    BignumRelease(expected);
-    BignumRelease(m);
-    return ok;
+    BignumOwner m(BignumPowMod(s.Get(), key->exponent, key->modulus));
+    return BignumCompare(m.Get(), expected.Get()) == 0;
 }

@@ -30,7 +30,7 @@ BOOL CPageantWnd::AnswerCopyData(COPYDATASTRUCT* data) {
     if (m_settings.m_balloonInfo || m_settings.m_balloonReq) FindRequestingProgram(mappingName, programPath);
     if (!NotifyRequest("putty", programPath)) return 0;
 
-    KernelHandle mapping(NormalizeHandle(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, mappingName)));
+    KernelHandle mapping(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, mappingName));
     if (!mapping) return 0;
     if (!MappingOwnerIsAccepted(mapping.Get())) return 0;
     MappedView view(MapViewOfFile(mapping.Get(), FILE_MAP_WRITE, 0, 0, 0));

@@ -48,7 +48,9 @@ TEST(UniqueHandle, ClosesOnceAndKnowsEachInvalidValue) {
     EXPECT_FALSE(FileHandle(INVALID_HANDLE_VALUE).IsValid());
     EXPECT_FALSE(KernelHandle(nullptr).IsValid());
     EXPECT_FALSE(SocketHandle().IsValid());
-    EXPECT_EQ(NormalizeHandle(INVALID_HANDLE_VALUE), nullptr);
+    // Null and INVALID_HANDLE_VALUE are both "none" whichever the wrapper.
+    EXPECT_FALSE(KernelHandle(INVALID_HANDLE_VALUE).IsValid());
+    EXPECT_FALSE(FileHandle(nullptr).IsValid());
 
     HANDLE other = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     KernelHandle kept(other);

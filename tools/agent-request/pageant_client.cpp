@@ -1,6 +1,6 @@
 #include "pageant_client.h"
 
-#include <windows.h>
+#include "win_handle.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,17 +20,14 @@ uint32_t LoadBigEndian32(const unsigned char* p) {
 
 // The user SID of this process's token, in tokenUser.
 bool ReadTokenUser(std::vector<unsigned char>* tokenUser) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+    KernelHandle token(raw);
     DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    bool ok = size >= sizeof(TOKEN_USER);
-    if (ok) {
-        tokenUser->resize(size);
-        ok = GetTokenInformation(token, TokenUser, tokenUser->data(), size, &size) != 0;
-    }
-    CloseHandle(token);
-    return ok;
+    GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
+    if (size < sizeof(TOKEN_USER)) return false;
+    tokenUser->resize(size);
+    return GetTokenInformation(token.Get(), TokenUser, tokenUser->data(), size, &size) != 0;
 }
 
 // The security of the mapping: owned by this process's user, who alone may
@@ -90,18 +87,18 @@ bool ExchangeWithAgent(const std::vector<unsigned char>& request, uint32_t mappi
         *error = SystemErrorText("Reading this process's user");
         return false;
     }
-    HANDLE mapping =
-        CreateFileMappingA(INVALID_HANDLE_VALUE, &security.attributes, PAGE_READWRITE, 0, mappingSize, name);
+    KernelHandle mapping(
+        CreateFileMappingA(INVALID_HANDLE_VALUE, &security.attributes, PAGE_READWRITE, 0, mappingSize, name));
     if (!mapping) {
         *error = SystemErrorText("CreateFileMapping");
         return false;
     }
-    unsigned char* view = static_cast<unsigned char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
-    if (!view) {
+    MappedView mappedView(MapViewOfFile(mapping.Get(), FILE_MAP_WRITE, 0, 0, 0));
+    if (!mappedView) {
         *error = SystemErrorText("MapViewOfFile");
-        CloseHandle(mapping);
         return false;
     }
+    unsigned char* view = static_cast<unsigned char*>(mappedView.Get());
     std::memcpy(view, request.data(), request.size());
 
     COPYDATASTRUCT data = {};
@@ -116,7 +113,5 @@ bool ExchangeWithAgent(const std::vector<unsigned char>& request, uint32_t mappi
         if (end < size) size = static_cast<size_t>(end);
     }
     exchange->reply.assign(view, view + size);
-    UnmapViewOfFile(view);
-    CloseHandle(mapping);
     return true;
 }

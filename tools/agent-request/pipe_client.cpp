@@ -1,6 +1,6 @@
 #include "pipe_client.h"
 
-#include <windows.h>
+#include "win_handle.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -41,10 +41,10 @@ size_t CountFramedMessages(const std::vector<unsigned char>& bytes) {
 
 bool ExchangeOverPipe(const std::string& path, const std::vector<unsigned char>& requests,
                       const PipeSendOptions& options, PageantExchange* exchange, std::string* error) {
-    HANDLE pipe = INVALID_HANDLE_VALUE;
+    FileHandle pipe;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        pipe = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (pipe != INVALID_HANDLE_VALUE) break;
+        pipe.Reset(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        if (pipe) break;
         DWORD code = GetLastError();
         if (code != ERROR_PIPE_BUSY || attempt == 1) {
             *error = ErrorText(("cannot open " + path).c_str(), code);
@@ -57,9 +57,8 @@ bool ExchangeOverPipe(const std::string& path, const std::vector<unsigned char>&
         if (at > 0) Sleep(options.pauseMs);
         DWORD length = static_cast<DWORD>(std::min(chunk, requests.size() - at));
         DWORD written = 0;
-        if (!WriteFile(pipe, requests.data() + at, length, &written, nullptr) || written != length) {
+        if (!WriteFile(pipe.Get(), requests.data() + at, length, &written, nullptr) || written != length) {
             *error = ErrorText(("cannot write to " + path).c_str(), GetLastError());
-            CloseHandle(pipe);
             return false;
         }
     }
@@ -67,7 +66,6 @@ bool ExchangeOverPipe(const std::string& path, const std::vector<unsigned char>&
     exchange->reply.clear();
     if (options.stallMs) {
         Sleep(options.stallMs);
-        CloseHandle(pipe);
         return true;
     }
     size_t expected = CountFramedMessages(requests);
@@ -75,12 +73,11 @@ bool ExchangeOverPipe(const std::string& path, const std::vector<unsigned char>&
     std::vector<unsigned char> buffer(8192 + 4);
     size_t replies = 0;
     for (; replies < expected; ++replies) {
-        if (!ReadExactly(pipe, buffer.data(), 4, &exchange->reply)) break;
+        if (!ReadExactly(pipe.Get(), buffer.data(), 4, &exchange->reply)) break;
         uint32_t length = BigEndian32(buffer.data());
         if (length > buffer.size() - 4) break;
-        if (!ReadExactly(pipe, buffer.data() + 4, length, &exchange->reply)) break;
+        if (!ReadExactly(pipe.Get(), buffer.data() + 4, length, &exchange->reply)) break;
     }
     exchange->result = replies == expected ? 1 : 0;
-    CloseHandle(pipe);
     return true;
 }

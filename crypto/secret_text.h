@@ -1,7 +1,9 @@
-// A passphrase or password held by the front end: one heap block, wiped
-// before it is released or replaced.
-#ifndef KEYFERRY_TOOLS_SECRET_TEXT_H
-#define KEYFERRY_TOOLS_SECRET_TEXT_H
+// A passphrase or password held for a moment (typed, read from a program or
+// a file, copied out of a database entry): one block of the memory helpers,
+// wiped before it is released or replaced. Shared by keyferry-agent and the
+// plug-in; it sits beside WipeMemory and the allocation helpers it uses.
+#ifndef KEYFERRY_CRYPTO_SECRET_TEXT_H
+#define KEYFERRY_CRYPTO_SECRET_TEXT_H
 
 class CSecretText {
 public:
@@ -15,6 +17,10 @@ public:
 
     // Takes over a zero-terminated block from AllocArray of length + 1 bytes.
     void Adopt(char* block, int length);
+    // Replaces the text with a copy of the zero-terminated text (null: the
+    // empty text). False, and the text left empty, for a text of 2^31 - 1
+    // or more characters.
+    bool Assign(const char* text);
     // Adds one character; false (and nothing added) once kMaxTyped are held.
     bool Append(char c);
     // Drops one trailing LF, then one trailing CR.

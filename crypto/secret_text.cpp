@@ -1,5 +1,7 @@
 #include "secret_text.h"
 
+#include <cstring>
+
 #include "memory.h"
 
 void CSecretText::Adopt(char* block, int length) {
@@ -7,6 +9,18 @@ void CSecretText::Adopt(char* block, int length) {
     m_data = block;
     m_length = length;
     m_capacity = length + 1;
+}
+
+bool CSecretText::Assign(const char* text) {
+    Clear();
+    if (!text) return true;
+    const size_t length = std::strlen(text);
+    if (length >= 0x7fffffffu) return false;
+    m_capacity = static_cast<int>(length) + 1;
+    m_data = AllocArrayOf<char>(static_cast<uint32_t>(m_capacity));
+    std::memcpy(m_data, text, length + 1);
+    m_length = static_cast<int>(length);
+    return true;
 }
 
 bool CSecretText::Append(char c) {
