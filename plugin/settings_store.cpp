@@ -30,9 +30,9 @@ bool ReadAgentSettings(const GUID& configClass, AgentSettings& settings) {
     settings.m_balloonReq = config->ReadFlag(kSettingBalloonReq, kDefaultBalloonReq);
     settings.m_balloonInfo = config->ReadFlag(kSettingBalloonInfo, kDefaultBalloonInfo);
     settings.m_cygwinEnable = config->ReadFlag(kSettingCygwinEnable, kDefaultCygwinEnable);
-    settings.m_sockPath = ReadText(*config, kSettingSockPath);
+    settings.m_sockPath = ReadText(*config.Get(), kSettingSockPath);
     settings.m_pipeEnable = config->ReadFlag(kSettingPipeEnable, kDefaultPipeEnable);
-    CString name = ReadText(*config, kSettingPipeName);
+    CString name = ReadText(*config.Get(), kSettingPipeName);
     if (!name.IsEmpty()) settings.m_pipeName = name;
     return true;
 }
