@@ -64,13 +64,22 @@ add_executable(agent-request ${CMAKE_SOURCE_DIR}/tools/agent-request/main.cpp)
 target_link_libraries(agent-request PRIVATE kf_pageant_client kf_crypto)
 set_target_properties(agent-request PROPERTIES SUFFIX ".exe")
 
-# Windows test programs (GoogleTest, run under Wine by scripts/test-windows).
+# Windows test programs (GoogleTest), CTest entries run under Wine (the
+# emulator); scripts/test-windows calls ctest with the prefix and display set.
 if(KEYFERRY_TESTS)
+  # The CTest entry of the GoogleTest program `name`.exe: run in bin/ (beside
+  # Keyferry.dll and the helper programs), the core's message boxes on stderr
+  # as nobody is there to click them, at most 300 s.
+  function(keyferry_add_windows_ctest name)
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "KEYFERRY_MESSAGE_BOXES=stderr" TIMEOUT 300)
+  endfunction()
   function(keyferry_windows_test name)
     cmake_parse_arguments(T "" "" "LIBS;SOURCES" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gtest_main)
     set_target_properties(${name} PROPERTIES SUFFIX ".exe")
+    keyferry_add_windows_ctest(${name})
   endfunction()
   keyferry_windows_test(host_test LIBS kf_host
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/host_store_test.cpp ${CMAKE_SOURCE_DIR}/tests/windows/host_api_test.cpp)
