@@ -68,47 +68,58 @@ add_executable(agent-request ${CMAKE_SOURCE_DIR}/tools/agent-request/main.cpp)
 target_link_libraries(agent-request PRIVATE kf_pageant_client kf_crypto)
 set_target_properties(agent-request PROPERTIES SUFFIX ".exe")
 
-# Windows test programs (GoogleTest, run under Wine by scripts/test-windows).
+# Windows test programs (GoogleTest), CTest entries run under Wine (the
+# emulator); scripts/test-windows calls ctest with the prefix and display set.
 if(KEYFERRY_TESTS)
+  # The CTest entry of the GoogleTest program `name`.exe: run in bin/ (beside
+  # Keyferry.dll and the helper programs), the core's message boxes on stderr
+  # as nobody is there to click them, at most 300 s.
+  function(keyferry_add_windows_ctest name)
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "KEYFERRY_MESSAGE_BOXES=stderr" TIMEOUT 300)
+  endfunction()
   function(keyferry_windows_test name)
     cmake_parse_arguments(T "" "" "LIBS;SOURCES" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gtest_main)
     set_target_properties(${name} PROPERTIES SUFFIX ".exe")
+    # The Windows tests' shared fakes (fake_host.h, agent_thread_host.h).
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/windows)
+    keyferry_add_windows_ctest(${name})
   endfunction()
   keyferry_windows_test(host_test LIBS kf_host
-    SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/host_store_test.cpp ${CMAKE_SOURCE_DIR}/tests/windows/host_api_test.cpp)
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/host/host_store_test.cpp ${CMAKE_SOURCE_DIR}/tests/host/host_api_test.cpp)
   keyferry_windows_test(plugin_entry_test LIBS kf_framework
-    SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/plugin_entry_test.cpp)
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/plugin/plugin_entry_test.cpp)
   add_dependencies(plugin_entry_test Keyferry)
 
   keyferry_windows_test(win_framework_test LIBS kf_framework
-    SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/win_framework_test.cpp ${CMAKE_SOURCE_DIR}/tests/windows/win_framework_test.rc)
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/framework/win_framework_test.cpp ${CMAKE_SOURCE_DIR}/tests/framework/win_framework_test.rc)
 
   keyferry_windows_test(plugin_object_test LIBS kf_plugin_objects kf_framework
-    SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/plugin_object_test.cpp)
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/plugin/plugin_object_test.cpp)
   keyferry_windows_test(cygwin_window_test LIBS kf_plugin_objects kf_framework
-    SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/cygwin_window_test.cpp)
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/cygwin/cygwin_window_test.cpp)
 
   keyferry_windows_test(pipe_window_test LIBS kf_plugin_objects kf_framework
-    SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/pipe_window_test.cpp)
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/pipe/pipe_window_test.cpp)
 
   keyferry_windows_test(notify_request_test LIBS kf_plugin_objects kf_framework
-    SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/notify_request_test.cpp)
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/plugin/notify_request_test.cpp)
 
   # handle_holder.exe: a process holding named mappings and many events for
   # the requesting-program tests.
-  add_executable(handle_holder ${CMAKE_SOURCE_DIR}/tests/windows/handle_holder.cpp)
+  add_executable(handle_holder ${CMAKE_SOURCE_DIR}/tests/transport/handle_holder.cpp)
   set_target_properties(handle_holder PROPERTIES SUFFIX ".exe")
   # Starting the tests' helper processes (helper_process.h), for the transport
   # tests and the requesting-program benchmark.
-  add_library(kf_helper_process STATIC ${CMAKE_SOURCE_DIR}/tests/windows/helper_process.cpp)
-  target_include_directories(kf_helper_process PUBLIC ${CMAKE_SOURCE_DIR}/tests/windows)
+  add_library(kf_helper_process STATIC ${CMAKE_SOURCE_DIR}/tests/support/windows/helper_process.cpp)
+  target_include_directories(kf_helper_process PUBLIC ${CMAKE_SOURCE_DIR}/tests/support/windows)
   target_link_libraries(kf_helper_process PUBLIC kf_framework)
   keyferry_windows_test(transport_test LIBS kf_plugin_objects kf_framework kf_helper_process kf_fake_agent
-    SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/copydata_test.cpp
-            ${CMAKE_SOURCE_DIR}/tests/windows/requesting_program_test.cpp
-            ${CMAKE_SOURCE_DIR}/tests/windows/native_records_test.cpp)
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/transport/copydata_test.cpp
+            ${CMAKE_SOURCE_DIR}/tests/transport/requesting_program_test.cpp
+            ${CMAKE_SOURCE_DIR}/tests/transport/native_records_test.cpp)
   add_dependencies(transport_test handle_holder)
   # hostile_client.exe: misbehaving clients of the Windows channel and a
   # handle counter, for tests/windows/hostile_clients_test.py.
