@@ -1,10 +1,10 @@
-#include "agent_core.h"
+#include "agent/agent_core.h"
 
 #include <new>
 
-#include "memory.h"
-#include "ssh1_keys.h"
-#include "user_key.h"
+#include "framework/memory.h"
+#include "agent/ssh1_keys.h"
+#include "agent/user_key.h"
 
 CAgentCore::CAgentCore()
     : m_ssh2Keys(CreateCountedTree(CompareSsh2Keys)), m_ssh1Keys(CreateCountedTree(CompareSsh1Keys)) {}

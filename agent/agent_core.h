@@ -5,10 +5,10 @@
 #ifndef KEYFERRY_AGENT_AGENT_CORE_H
 #define KEYFERRY_AGENT_AGENT_CORE_H
 
-#include "counted_tree.h"
-#include "critical_section.h"
-#include "key_types.h"
-#include "wire_cursor.h"
+#include "agent/counted_tree.h"
+#include "framework/critical_section.h"
+#include "agent/key_types.h"
+#include "pubkey/wire_cursor.h"
 
 class CString;
 class CStringArray;

@@ -1,11 +1,11 @@
-#include "agent_messages.h"
+#include "agent/agent_messages.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "agent_core.h"
-#include "memory.h"
-#include "wire_encoding.h"
+#include "agent/agent_core.h"
+#include "framework/memory.h"
+#include "pubkey/wire_encoding.h"
 
 int StatusReply(unsigned char* buffer, unsigned char type) {
     StoreBigEndian32(buffer, 1);

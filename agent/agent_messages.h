@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "key_algorithm.h"
+#include "pubkey/key_algorithm.h"
 
 enum : unsigned char {
     kSsh1RequestIdentities = 1,

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "agent_core.h"
-#include "agent_messages.h"
-#include "key_algorithms.h"
-#include "memory.h"
-#include "ssh1_keys.h"
-#include "user_key.h"
-#include "wire_encoding.h"
+#include "agent/agent_core.h"
+#include "agent/agent_messages.h"
+#include "agent/key_algorithms.h"
+#include "framework/memory.h"
+#include "agent/ssh1_keys.h"
+#include "agent/user_key.h"
+#include "pubkey/wire_encoding.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "counted_tree.h"
+#include "agent/counted_tree.h"
 
-#include "memory.h"
+#include "framework/memory.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "identity_list.h"
+#include "agent/identity_list.h"
 
 #include <cstring>
 
-#include "agent_core.h"
-#include "memory.h"
-#include "wire_encoding.h"
+#include "agent/agent_core.h"
+#include "framework/memory.h"
+#include "pubkey/wire_encoding.h"
 
 namespace {
 

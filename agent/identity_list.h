@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "counted_tree.h"
-#include "key_types.h"
+#include "agent/counted_tree.h"
+#include "agent/key_types.h"
 
 // The public part of one key as its list entry starts: a new block
 // (FreeMemory) and its length. Must give the same bytes every time.

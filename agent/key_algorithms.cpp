@@ -1,12 +1,12 @@
-#include "key_algorithms.h"
+#include "agent/key_algorithms.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "dss.h"
-#include "ecdsa.h"
-#include "ed25519_key.h"
-#include "rsa.h"
+#include "pubkey/dss.h"
+#include "pubkey/ecdsa.h"
+#include "pubkey/ed25519_key.h"
+#include "pubkey/rsa.h"
 
 const KeyAlgorithm* const kKeyAlgorithms[] = {
     &kSshRsaAlgorithm,

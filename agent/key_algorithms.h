@@ -2,7 +2,7 @@
 #ifndef KEYFERRY_AGENT_KEY_ALGORITHMS_H
 #define KEYFERRY_AGENT_KEY_ALGORITHMS_H
 
-#include "key_types.h"
+#include "agent/key_types.h"
 
 // The built-in tables, null-terminated.
 extern const KeyAlgorithm* const kKeyAlgorithms[];

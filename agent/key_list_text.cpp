@@ -1,10 +1,10 @@
 // The key list text: one line per held key, for the key list dialog.
 #include <cstring>
 
-#include "agent_core.h"
-#include "cstring.h"
-#include "memory.h"
-#include "rsa.h"
+#include "agent/agent_core.h"
+#include "framework/cstring.h"
+#include "framework/memory.h"
+#include "pubkey/rsa.h"
 
 namespace {
 constexpr char kSsh1Prefix[] = "ssh1\t";

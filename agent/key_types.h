@@ -4,7 +4,7 @@
 #ifndef KEYFERRY_AGENT_KEY_TYPES_H
 #define KEYFERRY_AGENT_KEY_TYPES_H
 
-#include "key_algorithm.h"
+#include "pubkey/key_algorithm.h"
 
 // An SSH-2 key held by the agent. A record in a key list belongs to the list.
 struct UserKey {

@@ -1,16 +1,16 @@
-#include "ssh1_keys.h"
+#include "agent/ssh1_keys.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "agent_core.h"
-#include "agent_messages.h"
-#include "bignum.h"
-#include "identity_list.h"
-#include "md5.h"
-#include "memory.h"
-#include "rsa.h"
-#include "wire_encoding.h"
+#include "agent/agent_core.h"
+#include "agent/agent_messages.h"
+#include "pubkey/bignum.h"
+#include "agent/identity_list.h"
+#include "crypto/md5.h"
+#include "framework/memory.h"
+#include "pubkey/rsa.h"
+#include "pubkey/wire_encoding.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #ifndef KEYFERRY_AGENT_SSH1_KEYS_H
 #define KEYFERRY_AGENT_SSH1_KEYS_H
 
-#include "wire_cursor.h"
+#include "pubkey/wire_cursor.h"
 
 class CAgentCore;
 

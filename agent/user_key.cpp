@@ -1,6 +1,6 @@
-#include "user_key.h"
+#include "agent/user_key.h"
 
-#include "memory.h"
+#include "framework/memory.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #ifndef KEYFERRY_AGENT_USER_KEY_H
 #define KEYFERRY_AGENT_USER_KEY_H
 
-#include "key_types.h"
+#include "agent/key_types.h"
 
 // The order of the SSH-2 key list; a and b point to UserKey records. Compares
 // the keys' public blobs byte by byte as unsigned values over the shorter

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "agent_core.h"
-#include "argon2.h"
-#include "cstring.h"
-#include "memory.h"
-#include "read_file.h"
+#include "agent/agent_core.h"
+#include "crypto/argon2.h"
+#include "framework/cstring.h"
+#include "framework/memory.h"
+#include "bench/read_file.h"
 #if defined(KEYFERRY_HAVE_ARGON2_REFERENCE)
-#include "argon2_reference.h"
+#include "tests/support/argon2_reference.h"
 #endif
 
 namespace {

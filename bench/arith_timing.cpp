@@ -17,18 +17,18 @@
 #include <cstring>
 #include <vector>
 
-#include "bignum.h"
-#include "dss.h"
-#include "ec_curve.h"
-#include "ecdsa.h"
-#include "ed25519.h"
-#include "hex.h"
-#include "key_vectors.h"
-#include "reference_row.h"
-#include "memory.h"
-#include "rsa.h"
-#include "vector_keys.h"
-#include "words.h"
+#include "pubkey/bignum.h"
+#include "pubkey/dss.h"
+#include "pubkey/ec_curve.h"
+#include "pubkey/ecdsa.h"
+#include "pubkey/ed25519.h"
+#include "tests/support/hex.h"
+#include "tests/support/key_vectors.h"
+#include "bench/reference_row.h"
+#include "framework/memory.h"
+#include "pubkey/rsa.h"
+#include "tests/support/vector_keys.h"
+#include "pubkey/words.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "bignum.h"
+#include "pubkey/bignum.h"
 
 namespace {
 

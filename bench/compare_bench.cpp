@@ -17,22 +17,22 @@
 #include <string>
 #include <vector>
 
-#include "agent_core.h"
-#include "cstring.h"
-#include "dss.h"
-#include "ecdsa.h"
-#include "ed25519_key.h"
-#include "memory.h"
-#include "montgomery_context.h"
-#include "openssl_oracle.h"
-#include "ppk_reader.h"
-#include "read_file.h"
-#include "reference_row.h"
-#include "rsa.h"
-#include "rsa_test_support.h"
-#include "user_key.h"
-#include "wire_cursor.h"
-#include "words.h"
+#include "agent/agent_core.h"
+#include "framework/cstring.h"
+#include "pubkey/dss.h"
+#include "pubkey/ecdsa.h"
+#include "pubkey/ed25519_key.h"
+#include "framework/memory.h"
+#include "pubkey/montgomery_context.h"
+#include "tests/support/openssl_oracle.h"
+#include "keyfiles/ppk_reader.h"
+#include "bench/read_file.h"
+#include "bench/reference_row.h"
+#include "pubkey/rsa.h"
+#include "tests/support/rsa_test_support.h"
+#include "agent/user_key.h"
+#include "pubkey/wire_cursor.h"
+#include "pubkey/words.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <vector>
 
-#include "dss.h"
-#include "hex.h"
-#include "key_vectors.h"
-#include "memory.h"
-#include "rsa.h"
-#include "vector_keys.h"
+#include "pubkey/dss.h"
+#include "tests/support/hex.h"
+#include "tests/support/key_vectors.h"
+#include "framework/memory.h"
+#include "pubkey/rsa.h"
+#include "tests/support/vector_keys.h"
 
 namespace {
 

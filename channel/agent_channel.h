@@ -7,9 +7,9 @@
 #ifndef KEYFERRY_CHANNEL_AGENT_CHANNEL_H
 #define KEYFERRY_CHANNEL_AGENT_CHANNEL_H
 
-#include "agent_settings.h"
-#include "cstring.h"
-#include "request_gate.h"
+#include "channel/agent_settings.h"
+#include "framework/cstring.h"
+#include "channel/request_gate.h"
 
 class CAgentChannel {
 public:

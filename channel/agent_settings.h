@@ -5,7 +5,7 @@
 #ifndef KEYFERRY_CHANNEL_AGENT_SETTINGS_H
 #define KEYFERRY_CHANNEL_AGENT_SETTINGS_H
 
-#include "cstring.h"
+#include "framework/cstring.h"
 
 constexpr int kDefaultBalloonReq = 1;
 constexpr int kDefaultBalloonInfo = 1;

@@ -1,9 +1,9 @@
-#include "framed_connection.h"
+#include "channel/framed_connection.h"
 
 #include <cstring>
 
-#include "byte_order.h"
-#include "memory.h"
+#include "framework/byte_order.h"
+#include "framework/memory.h"
 
 namespace {
 constexpr int kLengthFieldBytes = 4;

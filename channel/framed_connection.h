@@ -19,7 +19,7 @@
 #ifndef KEYFERRY_CHANNEL_FRAMED_CONNECTION_H
 #define KEYFERRY_CHANNEL_FRAMED_CONNECTION_H
 
-#include "agent_core.h"  // kAgentMaxMessageLength
+#include "agent/agent_core.h"  // kAgentMaxMessageLength
 
 // Answers the request at the start of buffer (framing intact, at most
 // capacity bytes) by writing the reply over it; returns the reply's length,

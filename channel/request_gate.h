@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "framed_connection.h"
+#include "channel/framed_connection.h"
 
 class CRequestGate {
 public:

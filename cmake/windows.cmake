@@ -19,7 +19,6 @@ target_link_libraries(kf_framework PUBLIC ws2_32)
 foreach(part cygwin pipe transport plugin)
   file(GLOB kf_${part}_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${part}/*.cpp)
   add_library(kf_${part} OBJECT ${kf_${part}_sources})
-  target_include_directories(kf_${part} PUBLIC ${CMAKE_SOURCE_DIR}/${part})
 endforeach()
 # System libraries: advapi32 for the secret (cygwin/) and the SIDs
 # (transport/), psapi for program paths, shell32 for the tray balloons.
@@ -27,9 +26,6 @@ target_link_libraries(kf_cygwin PUBLIC kf_channel kf_agent kf_framework advapi32
 target_link_libraries(kf_pipe PUBLIC kf_channel kf_agent kf_framework advapi32)
 target_link_libraries(kf_transport PUBLIC kf_cygwin kf_pipe advapi32 psapi)
 target_link_libraries(kf_plugin PUBLIC kf_transport kf_keyfiles shell32)
-# The dialogs name their templates and controls by the ids the resource
-# script uses.
-target_include_directories(kf_plugin PUBLIC ${CMAKE_SOURCE_DIR}/resources)
 # Everything of the plug-in, for the DLL and the test programs: the objects
 # and what they need.
 add_library(kf_plugin_objects INTERFACE)
@@ -46,7 +42,6 @@ target_link_libraries(Keyferry PRIVATE kf_plugin_objects)
 file(GLOB kf_host_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/host/*.cpp)
 list(FILTER kf_host_sources EXCLUDE REGEX "kphost_main\\.cpp$")
 add_library(kf_host STATIC ${kf_host_sources})
-target_include_directories(kf_host PUBLIC ${CMAKE_SOURCE_DIR}/host)
 # kf_crypto: SHA-256 of the master password; kf_framework: host_api.h and the Windows helpers.
 target_link_libraries(kf_host PUBLIC kf_crypto kf_framework user32 shell32 comdlg32 advapi32)
 add_executable(kphost WIN32 ${CMAKE_SOURCE_DIR}/host/kphost_main.cpp ${CMAKE_SOURCE_DIR}/host/kphost.rc)
@@ -61,7 +56,6 @@ set_target_properties(uidriver PROPERTIES SUFFIX ".exe")
 # agent-request.exe: a command-line client of the Windows agent channel.
 add_library(kf_pageant_client STATIC ${CMAKE_SOURCE_DIR}/tools/agent-request/pageant_client.cpp
   ${CMAKE_SOURCE_DIR}/tools/agent-request/pipe_client.cpp)
-target_include_directories(kf_pageant_client PUBLIC ${CMAKE_SOURCE_DIR}/tools/agent-request)
 # kf_framework: the handle wrappers (win_handle.h).
 target_link_libraries(kf_pageant_client PUBLIC kf_framework user32 advapi32)
 add_executable(agent-request ${CMAKE_SOURCE_DIR}/tools/agent-request/main.cpp)
@@ -83,8 +77,6 @@ if(KEYFERRY_TESTS)
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gtest_main)
     set_target_properties(${name} PROPERTIES SUFFIX ".exe")
-    # The Windows tests' shared fakes (fake_host.h, agent_thread_host.h).
-    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/windows)
     keyferry_add_windows_ctest(${name})
   endfunction()
   keyferry_windows_test(host_test LIBS kf_host
@@ -114,7 +106,6 @@ if(KEYFERRY_TESTS)
   # Starting the tests' helper processes (helper_process.h), for the transport
   # tests and the requesting-program benchmark.
   add_library(kf_helper_process STATIC ${CMAKE_SOURCE_DIR}/tests/support/windows/helper_process.cpp)
-  target_include_directories(kf_helper_process PUBLIC ${CMAKE_SOURCE_DIR}/tests/support/windows)
   target_link_libraries(kf_helper_process PUBLIC kf_framework)
   keyferry_windows_test(transport_test LIBS kf_plugin_objects kf_framework kf_helper_process kf_fake_agent
     SOURCES ${CMAKE_SOURCE_DIR}/tests/transport/copydata_test.cpp

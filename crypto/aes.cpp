@@ -1,9 +1,9 @@
-#include "aes.h"
+#include "crypto/aes.h"
 
 #include <cstring>
 
-#include "byte_order.h"
-#include "memory.h"
+#include "framework/byte_order.h"
+#include "framework/memory.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "argon2.h"
+#include "crypto/argon2.h"
 
 #include <cstring>
 
-#include "argon2_compress.h"
+#include "crypto/argon2_compress.h"
 
-#include "blake2b.h"
-#include "byte_order.h"
-#include "memory.h"
+#include "crypto/blake2b.h"
+#include "framework/byte_order.h"
+#include "framework/memory.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The portable G on 64-bit words (RFC 9106 sections 3.5 and 3.6).
-#include "argon2_compress.h"
+#include "crypto/argon2_compress.h"
 
 #include <cstring>
 
-#include "byte_order.h"
+#include "framework/byte_order.h"
 
 namespace {
 

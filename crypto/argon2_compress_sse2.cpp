@@ -3,7 +3,7 @@
 // permutation run two at a time, and the diagonal steps after the words are
 // moved into place (and back). Compiled for SSE2 whatever the build's target,
 // and called only when the processor has it.
-#include "argon2_compress.h"
+#include "crypto/argon2_compress.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 

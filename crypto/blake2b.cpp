@@ -1,9 +1,9 @@
-#include "blake2b.h"
+#include "crypto/blake2b.h"
 
 #include <cstring>
 
-#include "byte_order.h"
-#include "memory.h"
+#include "framework/byte_order.h"
+#include "framework/memory.h"
 
 namespace {
 

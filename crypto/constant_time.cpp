@@ -1,4 +1,4 @@
-#include "constant_time.h"
+#include "crypto/constant_time.h"
 
 bool ConstantTimeEqual(const void* a, const void* b, size_t n) {
     const volatile unsigned char* x = static_cast<const volatile unsigned char*>(a);

@@ -1,9 +1,9 @@
-#include "des.h"
+#include "crypto/des.h"
 
 #include <cstring>
 
-#include "byte_order.h"
-#include "memory.h"
+#include "framework/byte_order.h"
+#include "framework/memory.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "hmac.h"
+#include "crypto/hmac.h"
 
 #include <cstring>
 
-#include "memory.h"
+#include "framework/memory.h"
 
 namespace {
 

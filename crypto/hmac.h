@@ -16,11 +16,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "md5.h"
-#include "sha1.h"
-#include "sha256.h"
-#include "sha384.h"
-#include "sha512.h"
+#include "crypto/md5.h"
+#include "crypto/sha1.h"
+#include "crypto/sha256.h"
+#include "crypto/sha384.h"
+#include "crypto/sha512.h"
 
 template <typename Hasher>
 struct HmacContext {

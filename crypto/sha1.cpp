@@ -1,10 +1,10 @@
-#include "sha1.h"
+#include "crypto/sha1.h"
 
 #include <cstring>
 
-#include "byte_order.h"
-#include "digest_blocks.h"
-#include "memory.h"
+#include "framework/byte_order.h"
+#include "crypto/digest_blocks.h"
+#include "framework/memory.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "sha384.h"
+#include "crypto/sha384.h"
 
 #include <cstring>
 
-#include "memory.h"
+#include "framework/memory.h"
 
 void Sha384Begin(Sha384Hasher* h) {
     // First 64 bits of the fractional parts of the square roots of the 9th

@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-#include "sha512.h"
+#include "crypto/sha512.h"
 
 struct Sha384Hasher {
     Sha512Hasher state;

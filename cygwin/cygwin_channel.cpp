@@ -1,9 +1,9 @@
-#include "cygwin_channel.h"
+#include "cygwin/cygwin_channel.h"
 
 #include <algorithm>
 
-#include "async_socket.h"
-#include "cygwin_client_socket.h"
+#include "framework/async_socket.h"
+#include "cygwin/cygwin_client_socket.h"
 
 CCygwinChannel::CCygwinChannel() { m_listener.m_channel = this; }
 

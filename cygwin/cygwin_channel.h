@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "agent_channel.h"
-#include "cygwin_listen_socket.h"
+#include "channel/agent_channel.h"
+#include "cygwin/cygwin_listen_socket.h"
 
 class CCygwinClientSocket;
 

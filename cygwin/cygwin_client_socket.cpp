@@ -1,12 +1,12 @@
-#include "cygwin_client_socket.h"
+#include "cygwin/cygwin_client_socket.h"
 
 #include <cstring>
 
-#include "byte_order.h"
-#include "constant_time.h"
-#include "cygwin_channel.h"
-#include "cygwin_listen_socket.h"
-#include "memory.h"
+#include "framework/byte_order.h"
+#include "crypto/constant_time.h"
+#include "cygwin/cygwin_channel.h"
+#include "cygwin/cygwin_listen_socket.h"
+#include "framework/memory.h"
 
 namespace {
 constexpr int kCredentialsLength = 12;

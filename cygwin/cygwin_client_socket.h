@@ -23,8 +23,8 @@
 
 #include <cstdint>
 
-#include "async_socket.h"
-#include "framed_connection.h"
+#include "framework/async_socket.h"
+#include "channel/framed_connection.h"
 
 class CCygwinChannel;
 class CCygwinListenSocket;

@@ -1,11 +1,11 @@
-#include "cygwin_listen_socket.h"
+#include "cygwin/cygwin_listen_socket.h"
 
 #include <ntsecapi.h>
 
-#include "byte_order.h"
-#include "cygwin_client_socket.h"
-#include "file.h"
-#include "memory.h"
+#include "framework/byte_order.h"
+#include "cygwin/cygwin_client_socket.h"
+#include "framework/file.h"
+#include "framework/memory.h"
 
 namespace {
 // The secret comes from the system's cryptographic generator (advapi32's

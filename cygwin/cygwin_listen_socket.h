@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "async_socket.h"
-#include "cstring.h"
+#include "framework/async_socket.h"
+#include "framework/cstring.h"
 
 constexpr int kCygwinSecretLength = 16;
 

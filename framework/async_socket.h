@@ -12,7 +12,7 @@
 
 #include <winsock2.h>
 
-#include "cstring.h"
+#include "framework/cstring.h"
 
 // Starts Winsock for the process (once; later calls only report the first
 // result). TRUE on success.

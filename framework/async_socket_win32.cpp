@@ -1,4 +1,4 @@
-#include "async_socket.h"
+#include "framework/async_socket.h"
 
 #include <ws2tcpip.h>
 
@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "critical_section.h"
-#include "win_handle.h"
+#include "framework/critical_section.h"
+#include "framework/win_handle.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 

@@ -1,6 +1,6 @@
-#include "critical_section.h"
+#include "framework/critical_section.h"
 
-#include "win32.h"
+#include "framework/win32.h"
 
 static_assert(sizeof(void*) == sizeof(SRWLOCK), "an SRWLOCK is one pointer");
 

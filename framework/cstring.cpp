@@ -1,8 +1,9 @@
-#include "cstring.h"
+#include "framework/cstring.h"
 
 #include <cstdarg>
 #include <cstdio>
 
+#include "framework/memory.h"
 
 namespace {
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -72,12 +73,10 @@ void CString::Format(const char* format, ...) {
 }
 
 void CString::Wipe() {
-    // The framework sits below the memory helpers, so it wipes by itself.
     // The whole buffer, not just the characters in use: growing to the
     // capacity never moves the text, so no copy is left behind.
     m_text.resize(m_text.capacity());
-    volatile char* p = m_text.empty() ? nullptr : &m_text[0];
-    for (size_t i = 0; p && i < m_text.size(); ++i) p[i] = 0;
+    if (!m_text.empty()) WipeMemory(&m_text[0], m_text.size());
     m_text.clear();
     m_text.shrink_to_fit();
 }

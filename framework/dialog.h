@@ -3,9 +3,9 @@
 #ifndef KEYFERRY_FRAMEWORK_DIALOG_H
 #define KEYFERRY_FRAMEWORK_DIALOG_H
 
-#include "win32.h"
+#include "framework/win32.h"
 
-#include "cstring.h"
+#include "framework/cstring.h"
 
 // A list-box control of a dialog, bound by CDialog::BindControl; the
 // control belongs to the dialog.

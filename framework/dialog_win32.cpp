@@ -1,6 +1,6 @@
-#include "dialog.h"
+#include "framework/dialog.h"
 
-#include "module_state.h"
+#include "framework/module_state.h"
 
 int CListBox::AddString(const char* text) {
     return static_cast<int>(SendMessageA(m_hWnd, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text)));

@@ -2,7 +2,7 @@
 #ifndef KEYFERRY_FRAMEWORK_EVENT_H
 #define KEYFERRY_FRAMEWORK_EVENT_H
 
-#include "win_handle.h"
+#include "framework/win_handle.h"
 
 class CEvent {
 public:

@@ -1,4 +1,4 @@
-#include "event.h"
+#include "framework/event.h"
 
 CEvent::CEvent(BOOL initiallyOwn, BOOL manualReset)
     : m_event(CreateEventA(nullptr, manualReset, initiallyOwn, nullptr)) {}

@@ -3,8 +3,8 @@
 #ifndef KEYFERRY_FRAMEWORK_FILE_H
 #define KEYFERRY_FRAMEWORK_FILE_H
 
-#include "win_error.h"
-#include "win_handle.h"
+#include "framework/win_error.h"
+#include "framework/win_handle.h"
 
 class CFile {
 public:

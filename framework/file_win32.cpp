@@ -1,4 +1,4 @@
-#include "file.h"
+#include "framework/file.h"
 
 BOOL CFile::Open(const char* path, unsigned flags) {
     m_file.Reset();

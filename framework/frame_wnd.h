@@ -13,7 +13,7 @@
 #ifndef KEYFERRY_FRAMEWORK_FRAME_WND_H
 #define KEYFERRY_FRAMEWORK_FRAME_WND_H
 
-#include "win32.h"
+#include "framework/win32.h"
 
 // Registers a window class in the current module unless a class of that
 // name is already registered there. The class's procedure may be anything

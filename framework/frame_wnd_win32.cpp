@@ -1,7 +1,7 @@
-#include "frame_wnd.h"
+#include "framework/frame_wnd.h"
 
-#include "module_state.h"
-#include "win_thread.h"
+#include "framework/module_state.h"
+#include "framework/win_thread.h"
 
 namespace {
 // The object whose window the calling thread is creating right now.

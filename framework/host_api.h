@@ -11,7 +11,7 @@
 #ifndef KEYFERRY_FRAMEWORK_HOST_API_H
 #define KEYFERRY_FRAMEWORK_HOST_API_H
 
-#include "win32.h"
+#include "framework/win32.h"
 #include <unknwn.h>
 
 #include <cstddef>

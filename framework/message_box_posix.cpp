@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "message_box.h"
+#include "framework/message_box.h"
 
 // No message boxes here: the text goes to the user's terminal.
 int PlatformMessageBox(void*, const char* text, const char* caption, unsigned) {

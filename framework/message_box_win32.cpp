@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "win32.h"
-#include "message_box.h"
+#include "framework/win32.h"
+#include "framework/message_box.h"
 
 // Unattended runs (test programs under Wine, death tests that read stderr)
 // set KEYFERRY_MESSAGE_BOXES=stderr: the text then goes to stderr as on other

@@ -9,7 +9,7 @@
 #ifndef KEYFERRY_FRAMEWORK_MODULE_STATE_H
 #define KEYFERRY_FRAMEWORK_MODULE_STATE_H
 
-#include "win32.h"
+#include "framework/win32.h"
 
 struct AfxModuleState {
     HINSTANCE instance;   // registers window classes

@@ -1,4 +1,4 @@
-#include "module_state.h"
+#include "framework/module_state.h"
 
 // The linker's symbol for the start of the image this code is linked into.
 extern "C" IMAGE_DOS_HEADER __ImageBase;

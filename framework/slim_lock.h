@@ -5,7 +5,7 @@
 #ifndef KEYFERRY_FRAMEWORK_SLIM_LOCK_H
 #define KEYFERRY_FRAMEWORK_SLIM_LOCK_H
 
-#include "win32.h"
+#include "framework/win32.h"
 
 class CSlimLock {
 public:

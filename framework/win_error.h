@@ -2,7 +2,7 @@
 #ifndef KEYFERRY_FRAMEWORK_WIN_ERROR_H
 #define KEYFERRY_FRAMEWORK_WIN_ERROR_H
 
-#include "cstring.h"
+#include "framework/cstring.h"
 
 // A Win32 error code (GetLastError, WSAGetLastError); 0 means success.
 struct WinError {

@@ -1,6 +1,6 @@
-#include "win_error.h"
+#include "framework/win_error.h"
 
-#include "win32.h"
+#include "framework/win32.h"
 
 CString WinError::Text() const {
     char buffer[512] = {};

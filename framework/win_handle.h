@@ -8,8 +8,8 @@
 #ifndef KEYFERRY_FRAMEWORK_WIN_HANDLE_H
 #define KEYFERRY_FRAMEWORK_WIN_HANDLE_H
 
-#include "unique_handle.h"
-#include "win32.h"
+#include "framework/unique_handle.h"
+#include "framework/win32.h"
 
 inline bool IsKernelHandle(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 

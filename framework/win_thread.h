@@ -9,8 +9,8 @@
 #ifndef KEYFERRY_FRAMEWORK_WIN_THREAD_H
 #define KEYFERRY_FRAMEWORK_WIN_THREAD_H
 
-#include "module_state.h"
-#include "win_handle.h"
+#include "framework/module_state.h"
+#include "framework/win_handle.h"
 
 class CWnd;
 

@@ -1,6 +1,6 @@
-#include "win_thread.h"
+#include "framework/win_thread.h"
 
-#include "async_socket.h"
+#include "framework/async_socket.h"
 
 namespace {
 thread_local CWinThread* t_currentThread = nullptr;

@@ -1,8 +1,8 @@
-#include "config_store.h"
+#include "host/config_store.h"
 
 #include <cstdio>
 
-#include "text_file.h"
+#include "host/text_file.h"
 
 namespace {
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }

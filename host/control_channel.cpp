@@ -11,10 +11,10 @@
 #include <mutex>
 #include <string>
 
-#include "entry_table.h"
-#include "host_app.h"
-#include "win32.h"
-#include "win_handle.h"
+#include "host/entry_table.h"
+#include "host/host_app.h"
+#include "framework/win32.h"
+#include "framework/win_handle.h"
 
 #include <shellapi.h>  // after the Windows headers it needs
 

@@ -1,9 +1,10 @@
-#include "database_file.h"
+#include "host/database_file.h"
 
 #include <cstring>
 
-#include "text_file.h"
-#include "win32.h"
+#include "host/text_file.h"
+#include "framework/memory.h"
+#include "framework/win32.h"
 
 namespace {
 std::string DirectoryOf(const std::string& path) {
@@ -42,7 +43,7 @@ bool ReadDatabaseLine(const std::string& path, int lineNumber, const char* line,
             *error = where + "only master= may come before the first [entry]";
             return false;
         }
-        SecureZeroMemory(&result->master[0], result->master.size());  // a repeated line
+        WipeMemory(&result->master[0], result->master.size());  // a repeated line
         result->master.assign(value, valueLength);
         return true;
     }
@@ -51,7 +52,7 @@ bool ReadDatabaseLine(const std::string& path, int lineNumber, const char* line,
         record.title.assign(value, valueLength);
     } else if (key == "password") {
         record.hasPassword = true;
-        SecureZeroMemory(&record.password[0], record.password.size());  // a repeated line
+        WipeMemory(&record.password[0], record.password.size());  // a repeated line
         record.password.assign(value, valueLength);
     } else if (key == "attachment") {
         record.attachmentName.assign(value, valueLength);
@@ -96,7 +97,7 @@ bool LoadDatabaseFile(const std::string& path, DatabaseFile* database, std::stri
     bool ok = ForEachTextLine(text, bytes.size(), [&](const char* line, size_t length) {
         return ReadDatabaseLine(path, ++lineNumber, line, length, &result, &current, error);
     });
-    SecureZeroMemory(bytes.data(), bytes.size());
+    WipeMemory(bytes.data(), bytes.size());
     if (!ok) {
         WipeDatabasePasswords(&result);
         return false;
@@ -104,11 +105,11 @@ bool LoadDatabaseFile(const std::string& path, DatabaseFile* database, std::stri
     WipeDatabasePasswords(database);  // the record it replaces
     *database = std::move(result);
     result.master.resize(result.master.capacity());  // zero fill over whatever the move left
-    SecureZeroMemory(&result.master[0], result.master.size());
+    WipeMemory(&result.master[0], result.master.size());
     return true;
 }
 
 void WipeDatabasePasswords(DatabaseFile* database) {
-    SecureZeroMemory(&database->master[0], database->master.size());
-    for (DatabaseRecord& record : database->records) SecureZeroMemory(&record.password[0], record.password.size());
+    WipeMemory(&database->master[0], database->master.size());
+    for (DatabaseRecord& record : database->records) WipeMemory(&record.password[0], record.password.size());
 }

@@ -1,8 +1,9 @@
-#include "entry_table.h"
+#include "host/entry_table.h"
 
 #include <cstring>
 
-#include "win32.h"
+#include "framework/memory.h"
+#include "framework/win32.h"
 
 // RtlGenRandom, exported by ADVAPI32 under this name.
 extern "C" BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);
@@ -73,7 +74,7 @@ EntryTable::EntryTable(const std::vector<DatabaseRecord>& records) {
 
 EntryTable::~EntryTable() {
     for (auto& storage : m_storage) std::fill(storage->password.begin(), storage->password.end(), 0);
-    SecureZeroMemory(m_key, sizeof m_key);
+    WipeMemory(m_key, sizeof m_key);
 }
 
 HostEntry* EntryTable::At(int index) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "database_file.h"
-#include "host_api.h"
+#include "host/database_file.h"
+#include "framework/host_api.h"
 
 class EntryTable {
 public:

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "config_store.h"
-#include "entry_table.h"
-#include "host_api.h"
+#include "host/config_store.h"
+#include "host/entry_table.h"
+#include "framework/host_api.h"
 
 enum class UnlockAnswer { Dialog, Yes, No };
 

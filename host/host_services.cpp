@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host_app.h"
-#include "win32.h"
+#include "host/host_app.h"
+#include "framework/win32.h"
 #include <commdlg.h>
 
 namespace {

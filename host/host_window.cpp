@@ -3,9 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "host_app.h"
-#include "host_resources.h"
-#include "win32.h"
+#include "host/host_app.h"
+#include "host/host_resources.h"
+#include "framework/memory.h"
+#include "framework/win32.h"
 #include <shellapi.h>
 
 namespace {
@@ -26,7 +27,7 @@ INT_PTR CALLBACK UnlockDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
         char typed[1025] = {};
         GetDlgItemTextA(dialog, IDC_HOST_PASSWORD, typed, sizeof typed);
         bool right = IsMasterPassword(typed);
-        SecureZeroMemory(typed, sizeof typed);
+        WipeMemory(typed, sizeof typed);
         if (right) {
             *reinterpret_cast<bool*>(GetWindowLongPtrA(dialog, DWLP_USER)) = true;
             EndDialog(dialog, IDOK);

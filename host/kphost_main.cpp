@@ -14,9 +14,9 @@
 #include <string>
 #include <utility>
 
-#include "host_app.h"
-#include "win32.h"
-#include "win_handle.h"
+#include "host/host_app.h"
+#include "framework/win32.h"
+#include "framework/win_handle.h"
 
 namespace {
 constexpr uint32_t kFirstPluginCommand = 40001;

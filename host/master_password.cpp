@@ -2,9 +2,10 @@
 // unlock dialog needs to recognise it, never to show or hand it out.
 #include <cstring>
 
-#include "host_app.h"
-#include "sha256.h"
-#include "win32.h"
+#include "host/host_app.h"
+#include "crypto/sha256.h"
+#include "framework/memory.h"
+#include "framework/win32.h"
 
 namespace {
 void Digest(const char* text, size_t length, unsigned char out[32]) {
@@ -22,6 +23,6 @@ bool IsMasterPassword(const char* typed) {
     Digest(typed, std::strlen(typed), digest);
     unsigned char difference = 0;
     for (size_t i = 0; i < sizeof digest; ++i) difference |= static_cast<unsigned char>(digest[i] ^ Host().masterDigest[i]);
-    SecureZeroMemory(digest, sizeof digest);
+    WipeMemory(digest, sizeof digest);
     return difference == 0;
 }

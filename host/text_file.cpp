@@ -1,7 +1,7 @@
-#include "text_file.h"
+#include "host/text_file.h"
 
-#include "win32.h"
-#include "win_handle.h"
+#include "framework/win32.h"
+#include "framework/win_handle.h"
 
 // Straight into the result with ReadFile: no stream buffer or chunk keeps a
 // copy of the content (the database file holds entry passwords).

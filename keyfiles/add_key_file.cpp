@@ -2,16 +2,16 @@
 // the key-file readers so that the agent core does not depend on them.
 #include <cstring>
 
-#include "agent_core.h"
-#include "cstring.h"
-#include "critical_section.h"
-#include "key_file_type.h"
-#include "memory.h"
-#include "ppk_reader.h"
-#include "rsa.h"
-#include "ssh1_key_reader.h"
-#include "user_key.h"
-#include "wire_encoding.h"
+#include "agent/agent_core.h"
+#include "framework/cstring.h"
+#include "framework/critical_section.h"
+#include "keyfiles/key_file_type.h"
+#include "framework/memory.h"
+#include "keyfiles/ppk_reader.h"
+#include "pubkey/rsa.h"
+#include "keyfiles/ssh1_key_reader.h"
+#include "agent/user_key.h"
+#include "pubkey/wire_encoding.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "key_file_type.h"
+#include "keyfiles/key_file_type.h"
 
 #include <cstring>
 

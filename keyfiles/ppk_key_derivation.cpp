@@ -1,8 +1,8 @@
-#include "ppk_key_derivation.h"
+#include "keyfiles/ppk_key_derivation.h"
 
 #include <cstring>
 
-#include "memory.h"
+#include "framework/memory.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "argon2.h"
-#include "ppk_lines.h"
+#include "crypto/argon2.h"
+#include "keyfiles/ppk_lines.h"
 
 constexpr uint32_t kPpkMaxArgon2MemoryKiB = 262144;
 constexpr uint64_t kPpkMaxArgon2MemoryPasses = 2097152;  // KiB x passes

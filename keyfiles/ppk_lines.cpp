@@ -1,9 +1,9 @@
-#include "ppk_lines.h"
+#include "keyfiles/ppk_lines.h"
 
 #include <cstring>
 
-#include "base64.h"
-#include "memory.h"
+#include "crypto/base64.h"
+#include "framework/memory.h"
 
 namespace {
 

@@ -1,18 +1,18 @@
-#include "ppk_reader.h"
+#include "keyfiles/ppk_reader.h"
 
 #include <cstring>
 
-#include "aes.h"
-#include "constant_time.h"
-#include "key_algorithms.h"
-#include "hmac.h"
-#include "memory.h"
-#include "message_box.h"
-#include "ppk_key_derivation.h"
-#include "ppk_lines.h"
-#include "sha1.h"
-#include "sha256.h"
-#include "wire_encoding.h"
+#include "crypto/aes.h"
+#include "crypto/constant_time.h"
+#include "agent/key_algorithms.h"
+#include "crypto/hmac.h"
+#include "framework/memory.h"
+#include "framework/message_box.h"
+#include "keyfiles/ppk_key_derivation.h"
+#include "keyfiles/ppk_lines.h"
+#include "crypto/sha1.h"
+#include "crypto/sha256.h"
+#include "pubkey/wire_encoding.h"
 
 namespace {
 

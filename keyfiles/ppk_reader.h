@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "key_types.h"
+#include "agent/key_types.h"
 
 // Distinguished result of LoadPpkKey: not a key, compared by identity.
 extern UserKey* const WrongPassphrase;

@@ -1,12 +1,12 @@
-#include "ssh1_key_reader.h"
+#include "keyfiles/ssh1_key_reader.h"
 
 #include <cstring>
 
-#include "constant_time.h"
-#include "des.h"
-#include "md5.h"
-#include "memory.h"
-#include "wire_encoding.h"
+#include "crypto/constant_time.h"
+#include "crypto/des.h"
+#include "crypto/md5.h"
+#include "framework/memory.h"
+#include "pubkey/wire_encoding.h"
 
 namespace {
 

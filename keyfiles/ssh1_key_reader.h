@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "rsa.h"
+#include "pubkey/rsa.h"
 
 // Public part only; no passphrase needed. *blob = null and *blobLength = 0 on
 // entry. Returns 1 with *blob = a new array (FreeMemory) holding

@@ -1,6 +1,6 @@
-#include "pipe_channel.h"
+#include "pipe/pipe_channel.h"
 
-#include "win32.h"
+#include "framework/win32.h"
 
 #include <sddl.h>
 
@@ -9,13 +9,13 @@
 #include <cstring>
 #include <vector>
 
-#include "critical_section.h"
-#include "framed_connection.h"
-#include "memory.h"
-#include "module_state.h"
-#include "pipe_name.h"
-#include "pipe_security.h"
-#include "win_handle.h"
+#include "framework/critical_section.h"
+#include "channel/framed_connection.h"
+#include "framework/memory.h"
+#include "framework/module_state.h"
+#include "pipe/pipe_name.h"
+#include "pipe/pipe_security.h"
+#include "framework/win_handle.h"
 
 namespace {
 constexpr UINT kPipeRequestMessage = WM_APP + 0x23;

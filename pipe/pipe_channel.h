@@ -20,7 +20,7 @@
 
 #include <memory>
 
-#include "agent_channel.h"
+#include "channel/agent_channel.h"
 
 // Instances kept waiting for clients. Under Wine a burst of 20 clients
 // against one waiting instance saw many fail as "pipe busy"; with 16 none did.

@@ -1,4 +1,4 @@
-#include "pipe_name.h"
+#include "pipe/pipe_name.h"
 
 #include <cstring>
 

@@ -1,10 +1,10 @@
-#include "pipe_security.h"
+#include "pipe/pipe_security.h"
 
-#include "win32.h"
+#include "framework/win32.h"
 
 #include <sddl.h>
 
-#include "win_handle.h"
+#include "framework/win_handle.h"
 
 CString PipeSecurityDescriptorText(PSID user) {
     CString text;

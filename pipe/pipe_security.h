@@ -6,8 +6,8 @@
 #ifndef KEYFERRY_PIPE_PIPE_SECURITY_H
 #define KEYFERRY_PIPE_PIPE_SECURITY_H
 
-#include "cstring.h"
-#include "process_sids.h"
+#include "framework/cstring.h"
+#include "pipe/process_sids.h"
 
 // The pipe's security descriptor in SDDL: protected DACL, generic all for
 // user alone ("D:P(A;;GA;;;S-1-5-...)"). Empty when user is null, not a

@@ -1,8 +1,8 @@
-#include "process_sids.h"
+#include "pipe/process_sids.h"
 
 #include <aclapi.h>
 
-#include "memory.h"
+#include "framework/memory.h"
 
 void SidCopyTraits::Close(PSID sid) { FreeMemory(sid); }
 

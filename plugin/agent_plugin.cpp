@@ -1,12 +1,12 @@
-#include "agent_plugin.h"
+#include "plugin/agent_plugin.h"
 
 #include <cstring>
 
-#include "host_globals.h"
-#include "info_dialog.h"
-#include "message_box.h"
-#include "module_state.h"
-#include "pageant_thread.h"
+#include "plugin/host_globals.h"
+#include "plugin/info_dialog.h"
+#include "framework/message_box.h"
+#include "framework/module_state.h"
+#include "transport/pageant_thread.h"
 
 CAgentPlugin::CAgentPlugin() {
     std::memset(m_menuItems, 0, sizeof m_menuItems);

@@ -4,7 +4,7 @@
 #ifndef KEYFERRY_PLUGIN_AGENT_PLUGIN_H
 #define KEYFERRY_PLUGIN_AGENT_PLUGIN_H
 
-#include "host_api.h"
+#include "framework/host_api.h"
 
 class CPageantThread;
 

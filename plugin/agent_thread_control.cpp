@@ -1,9 +1,9 @@
 // Starting and stopping the agent thread.
-#include "agent_plugin.h"
-#include "message_box.h"
-#include "pageant_thread.h"
-#include "pageant_window.h"
-#include "request_notification.h"
+#include "plugin/agent_plugin.h"
+#include "framework/message_box.h"
+#include "transport/pageant_thread.h"
+#include "transport/pageant_window.h"
+#include "plugin/request_notification.h"
 
 namespace {
 constexpr DWORD kStartTimeoutMs = 5000;

@@ -2,8 +2,8 @@
 #ifndef KEYFERRY_PLUGIN_INFO_DIALOG_H
 #define KEYFERRY_PLUGIN_INFO_DIALOG_H
 
-#include "dialog.h"
-#include "resource_ids.h"
+#include "framework/dialog.h"
+#include "resources/resource_ids.h"
 
 class CInfoDlg : public CDialog {
 public:

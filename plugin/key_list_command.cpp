@@ -1,9 +1,9 @@
 // The "&Show Keys" command.
-#include "agent_core.h"
-#include "agent_plugin.h"
-#include "cstring.h"
-#include "host_globals.h"
-#include "view_keys_dialog.h"
+#include "agent/agent_core.h"
+#include "plugin/agent_plugin.h"
+#include "framework/cstring.h"
+#include "plugin/host_globals.h"
+#include "plugin/view_keys_dialog.h"
 
 void CAgentPlugin::ShowKeyList() {
     // A snapshot: the dialog does not follow later changes of the agent.

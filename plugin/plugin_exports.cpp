@@ -1,8 +1,8 @@
 // The module's three exported functions (undecorated __cdecl names, see
 // keyferry.def) and the process-wide host references.
-#include "agent_plugin.h"
-#include "host_globals.h"
-#include "module_state.h"
+#include "plugin/agent_plugin.h"
+#include "plugin/host_globals.h"
+#include "framework/module_state.h"
 
 HostApi* g_hostApi = nullptr;
 HWND g_hostMainWindow = nullptr;

@@ -1,14 +1,14 @@
 // Keys from the open database's entries.
 #include <cstring>
 
-#include "agent_core.h"
-#include "agent_plugin.h"
-#include "cstring.h"
-#include "host_globals.h"
-#include "host_object.h"
-#include "message_box.h"
-#include "pageant_thread.h"
-#include "secret_text.h"
+#include "agent/agent_core.h"
+#include "plugin/agent_plugin.h"
+#include "framework/cstring.h"
+#include "plugin/host_globals.h"
+#include "plugin/host_object.h"
+#include "framework/message_box.h"
+#include "transport/pageant_thread.h"
+#include "framework/secret_text.h"
 
 namespace {
 constexpr char kKeyFileSuffix[] = ".ppk";

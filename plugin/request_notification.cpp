@@ -1,12 +1,12 @@
 // The notification step every agent request passes.
-#include "request_notification.h"
+#include "plugin/request_notification.h"
 
-#include "cstring.h"
-#include "host_globals.h"
-#include "scoped_count.h"
-#include "settings_store.h"
-#include "tray_balloon.h"
-#include "unlock_prompt.h"
+#include "framework/cstring.h"
+#include "plugin/host_globals.h"
+#include "framework/scoped_count.h"
+#include "plugin/settings_store.h"
+#include "plugin/tray_balloon.h"
+#include "plugin/unlock_prompt.h"
 
 namespace {
 BOOL DatabaseOpen() { return g_hostApi && g_hostApi->IsDatabaseOpen(); }

@@ -5,8 +5,8 @@
 #ifndef KEYFERRY_PLUGIN_REQUEST_NOTIFICATION_H
 #define KEYFERRY_PLUGIN_REQUEST_NOTIFICATION_H
 
-#include "agent_settings.h"
-#include "agent_window_hooks.h"
+#include "channel/agent_settings.h"
+#include "transport/agent_window_hooks.h"
 
 // clientKind is "putty", "cygwin" or "openssh"; programPath is the requesting
 // program's path or empty. Nonzero: answer the request (the database is

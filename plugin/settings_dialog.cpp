@@ -1,12 +1,12 @@
-#include "settings_dialog.h"
+#include "plugin/settings_dialog.h"
 
-#include "agent_plugin.h"
-#include "host_globals.h"
-#include "message_box.h"
-#include "module_state.h"
-#include "pipe_name.h"
-#include "resource_ids.h"
-#include "settings_store.h"
+#include "plugin/agent_plugin.h"
+#include "plugin/host_globals.h"
+#include "framework/message_box.h"
+#include "framework/module_state.h"
+#include "pipe/pipe_name.h"
+#include "resources/resource_ids.h"
+#include "plugin/settings_store.h"
 
 namespace {
 // The path field is read with this limit, terminator included.

@@ -1,8 +1,8 @@
-#include "settings_store.h"
+#include "plugin/settings_store.h"
 
-#include "host_globals.h"
-#include "host_object.h"
-#include "pipe_name.h"
+#include "plugin/host_globals.h"
+#include "plugin/host_object.h"
+#include "pipe/pipe_name.h"
 
 namespace {
 // True with the configuration object in config; false with config empty.

@@ -4,8 +4,8 @@
 #ifndef KEYFERRY_PLUGIN_SETTINGS_STORE_H
 #define KEYFERRY_PLUGIN_SETTINGS_STORE_H
 
-#include "agent_settings.h"
-#include "host_api.h"
+#include "channel/agent_settings.h"
+#include "framework/host_api.h"
 
 inline constexpr char kSettingBalloonReq[] = "Keyferry_BalloonReq";
 inline constexpr char kSettingBalloonInfo[] = "Keyferry_BalloonInfo";

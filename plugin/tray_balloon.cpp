@@ -1,10 +1,10 @@
-#include "tray_balloon.h"
+#include "plugin/tray_balloon.h"
 
 #include <cstddef>
 #include <cstring>
 #include <mutex>
 
-#include "host_api.h"
+#include "framework/host_api.h"
 #include <shellapi.h>
 
 std::map<HWND, TrayWindowHook> g_balloonsByWindow;

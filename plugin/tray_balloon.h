@@ -11,10 +11,10 @@
 
 #include <map>
 
-#include "critical_section.h"
-#include "event.h"
-#include "slim_lock.h"
-#include "win32.h"
+#include "framework/critical_section.h"
+#include "framework/event.h"
+#include "framework/slim_lock.h"
+#include "framework/win32.h"
 
 #include <shellapi.h>  // after the Windows headers it needs
 

@@ -1,9 +1,9 @@
-#include "unlock_prompt.h"
+#include "plugin/unlock_prompt.h"
 
 #include <mutex>
 
-#include "slim_lock.h"
-#include "tray_balloon.h"
+#include "framework/slim_lock.h"
+#include "plugin/tray_balloon.h"
 
 namespace {
 // The prompt under way (holding a reference), guarded by g_currentLock,

@@ -1,6 +1,6 @@
-#include "view_keys_dialog.h"
+#include "plugin/view_keys_dialog.h"
 
-#include "resource_ids.h"
+#include "resources/resource_ids.h"
 
 CViewKeysDlg::CViewKeysDlg(HWND parent, CStringArray* keyLines)
     : CDialog(IDD_VIEW_KEYS, parent), m_keyLines(keyLines) {}

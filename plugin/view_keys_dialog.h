@@ -3,8 +3,8 @@
 #ifndef KEYFERRY_PLUGIN_VIEW_KEYS_DIALOG_H
 #define KEYFERRY_PLUGIN_VIEW_KEYS_DIALOG_H
 
-#include "cstring.h"
-#include "dialog.h"
+#include "framework/cstring.h"
+#include "framework/dialog.h"
 
 class CViewKeysDlg : public CDialog {
 public:

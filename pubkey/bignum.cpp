@@ -1,9 +1,9 @@
-#include "bignum.h"
+#include "pubkey/bignum.h"
 
 #include <cstring>
 
-#include "bignum_form.h"
-#include "memory.h"
+#include "pubkey/bignum_form.h"
+#include "framework/memory.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Comparison, addition and subtraction over the full allocated length.
-#include "bignum.h"
+#include "pubkey/bignum.h"
 
-#include "bignum_form.h"
+#include "pubkey/bignum_form.h"
 
 int BignumCompare(const BignumWord* a, const BignumWord* b) {
     int32_t la = BignumLength(a);

@@ -1,7 +1,7 @@
 // Big-endian bytes, the SSH-1 and SSH-2 sizes, and bit and byte access.
-#include "bignum.h"
+#include "pubkey/bignum.h"
 
-#include "bignum_form.h"
+#include "pubkey/bignum_form.h"
 
 Bignum BignumFromBigEndian(const unsigned char* bytes, int32_t n) {
     Bignum x = BignumAlloc(n / 4 + (n % 4 != 0 ? 1 : 0));  // ceil(n/4) without overflow

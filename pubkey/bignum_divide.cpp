@@ -1,10 +1,10 @@
 // Division by an arbitrary modulus: long division by the modulus shifted to
 // have its top bit set, then one more step to undo the shift.
-#include "bignum.h"
+#include "pubkey/bignum.h"
 
-#include "bignum_form.h"
-#include "bignum_words.h"
-#include "words.h"
+#include "pubkey/bignum_form.h"
+#include "pubkey/bignum_words.h"
+#include "pubkey/words.h"
 
 void BignumDivide(const BignumWord* p, const BignumWord* m, Bignum r, Bignum q) {
     const int32_t mlen = ModulusLength(m);

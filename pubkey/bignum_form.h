@@ -2,7 +2,7 @@
 #ifndef KEYFERRY_PUBKEY_BIGNUM_FORM_H
 #define KEYFERRY_PUBKEY_BIGNUM_FORM_H
 
-#include "bignum.h"
+#include "pubkey/bignum.h"
 
 // The length word as a signed count.
 inline int32_t BignumLength(const BignumWord* x) { return static_cast<int32_t>(x[0]); }

@@ -1,12 +1,12 @@
 // Modular multiplication and the modular inverse.
-#include "bignum.h"
+#include "pubkey/bignum.h"
 
 #include <utility>
 
-#include "bignum_form.h"
-#include "bignum_owner.h"
-#include "bignum_words.h"
-#include "words.h"
+#include "pubkey/bignum_form.h"
+#include "pubkey/bignum_owner.h"
+#include "pubkey/bignum_words.h"
+#include "pubkey/words.h"
 
 Bignum BignumMulMod(const BignumWord* a, const BignumWord* b, const BignumWord* m) {
     const int32_t mlen = ModulusLength(m);

@@ -6,8 +6,8 @@
 #ifndef KEYFERRY_PUBKEY_BIGNUM_OWNER_H
 #define KEYFERRY_PUBKEY_BIGNUM_OWNER_H
 
-#include "bignum.h"
-#include "unique_handle.h"
+#include "pubkey/bignum.h"
+#include "framework/unique_handle.h"
 
 struct BignumOwnerTraits {
     using Type = Bignum;

@@ -2,11 +2,11 @@
 // one multiplication per set bit. Odd moduli use Montgomery reduction (no
 // division in the loop); even moduli use long division modulo m 2^shift with
 // the shift undone at the end.
-#include "bignum.h"
+#include "pubkey/bignum.h"
 
-#include "bignum_form.h"
-#include "bignum_words.h"
-#include "words.h"
+#include "pubkey/bignum_form.h"
+#include "pubkey/bignum_words.h"
+#include "pubkey/words.h"
 
 namespace {
 

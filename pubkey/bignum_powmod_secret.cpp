@@ -1,10 +1,10 @@
 // Modular exponentiation for secret exponents: Montgomery form throughout,
 // fixed windows over the exponent's whole length (montgomery_context.h).
-#include "bignum.h"
+#include "pubkey/bignum.h"
 
-#include "bignum_form.h"
-#include "bignum_words.h"
-#include "montgomery_context.h"
+#include "pubkey/bignum_form.h"
+#include "pubkey/bignum_words.h"
+#include "pubkey/montgomery_context.h"
 
 Bignum BignumPowModSecret(const BignumWord* base, const BignumWord* exponent, const BignumWord* m) {
     const int32_t len = BignumLength(m);

@@ -1,9 +1,9 @@
-#include "bignum_prime.h"
+#include "pubkey/bignum_prime.h"
 
-#include "bignum_owner.h"
-#include "key_numbers.h"
-#include "memory.h"
-#include "sha256.h"
+#include "pubkey/bignum_owner.h"
+#include "pubkey/key_numbers.h"
+#include "framework/memory.h"
+#include "crypto/sha256.h"
 
 namespace {
 

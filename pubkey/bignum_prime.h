@@ -2,7 +2,7 @@
 #ifndef KEYFERRY_PUBKEY_BIGNUM_PRIME_H
 #define KEYFERRY_PUBKEY_BIGNUM_PRIME_H
 
-#include "bignum.h"
+#include "pubkey/bignum.h"
 
 // True when n passes `rounds` Miller-Rabin rounds, false when n is below 2,
 // even and above 2, or composite by any round. The bases are drawn from

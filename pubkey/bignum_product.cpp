@@ -1,10 +1,10 @@
-#include "bignum.h"
+#include "pubkey/bignum.h"
 
 #include <utility>
 
-#include "bignum_form.h"
-#include "bignum_words.h"
-#include "words.h"
+#include "pubkey/bignum_form.h"
+#include "pubkey/bignum_words.h"
+#include "pubkey/words.h"
 
 namespace {
 

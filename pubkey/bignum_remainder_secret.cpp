@@ -1,9 +1,9 @@
 // Remainder without branches or addresses on the values: one bit of the
 // dividend at a time, the subtraction of the modulus chosen by mask.
-#include "bignum.h"
+#include "pubkey/bignum.h"
 
-#include "bignum_form.h"
-#include "bignum_words.h"
+#include "pubkey/bignum_form.h"
+#include "pubkey/bignum_words.h"
 
 Bignum BignumRemainderSecret(const BignumWord* a, const BignumWord* m) {
     const int32_t lm = BignumLength(m);

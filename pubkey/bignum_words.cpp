@@ -1,10 +1,10 @@
-#include "bignum_words.h"
+#include "pubkey/bignum_words.h"
 
 #include <cstring>
 
-#include "bignum_form.h"
-#include "memory.h"
-#include "words.h"
+#include "pubkey/bignum_form.h"
+#include "framework/memory.h"
+#include "pubkey/words.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #ifndef KEYFERRY_PUBKEY_BIGNUM_WORDS_H
 #define KEYFERRY_PUBKEY_BIGNUM_WORDS_H
 
-#include "bignum.h"
+#include "pubkey/bignum.h"
 
 // A zero-filled word array of max(n, 1) words (n >= 0); release it with
 // WordsRelease and the same n, which wipes all of it.

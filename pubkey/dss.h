@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "bignum.h"
-#include "key_algorithm.h"
+#include "pubkey/bignum.h"
+#include "pubkey/key_algorithm.h"
 
 // A new record is all null; it owns its numbers.
 struct DssKey {

@@ -1,16 +1,16 @@
 // The "ssh-dss" key algorithm table and its blob and agent-field forms.
 #include <cstring>
 
-#include "bignum_owner.h"
-#include "bignum_prime.h"
-#include "dss.h"
-#include "key_numbers.h"
-#include "key_table_entries.h"
-#include "key_text.h"
-#include "memory.h"
-#include "sha1.h"
-#include "wire_cursor.h"
-#include "wire_encoding.h"
+#include "pubkey/bignum_owner.h"
+#include "pubkey/bignum_prime.h"
+#include "pubkey/dss.h"
+#include "pubkey/key_numbers.h"
+#include "pubkey/key_table_entries.h"
+#include "pubkey/key_text.h"
+#include "framework/memory.h"
+#include "crypto/sha1.h"
+#include "pubkey/wire_cursor.h"
+#include "pubkey/wire_encoding.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "dss.h"
-#include "key_numbers.h"
-#include "memory.h"
+#include "pubkey/dss.h"
+#include "pubkey/key_numbers.h"
+#include "framework/memory.h"
 
 void ReleaseDssKey(DssKey* key) {
     if (key == nullptr) {

@@ -1,16 +1,16 @@
 // "ssh-dss" signatures with a deterministic per-signature secret.
 #include <cstring>
 
-#include "dss.h"
-#include "bignum_owner.h"
-#include "bignum_words.h"
-#include "key_numbers.h"
-#include "memory.h"
-#include "montgomery_context.h"
-#include "sha1.h"
-#include "sha512.h"
-#include "wire_cursor.h"
-#include "wire_encoding.h"
+#include "pubkey/dss.h"
+#include "pubkey/bignum_owner.h"
+#include "pubkey/bignum_words.h"
+#include "pubkey/key_numbers.h"
+#include "framework/memory.h"
+#include "pubkey/montgomery_context.h"
+#include "crypto/sha1.h"
+#include "crypto/sha512.h"
+#include "pubkey/wire_cursor.h"
+#include "pubkey/wire_encoding.h"
 
 namespace {
 

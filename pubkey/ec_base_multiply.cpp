@@ -5,10 +5,10 @@
 // takes is decided by mask over all 16.
 #include <cstring>
 
-#include "ec_curve.h"
-#include "ec_field_ops.h"
-#include "ec_point_ops.h"
-#include "memory.h"
+#include "pubkey/ec_curve.h"
+#include "pubkey/ec_field_ops.h"
+#include "pubkey/ec_point_ops.h"
+#include "framework/memory.h"
 
 namespace {
 

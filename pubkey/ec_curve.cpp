@@ -1,10 +1,10 @@
-#include "ec_curve.h"
+#include "pubkey/ec_curve.h"
 
 #include <cstring>
 
-#include "ec_field_ops.h"
-#include "ec_point_ops.h"
-#include "memory.h"
+#include "pubkey/ec_field_ops.h"
+#include "pubkey/ec_point_ops.h"
+#include "framework/memory.h"
 
 namespace {
 

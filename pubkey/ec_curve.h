@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "ec_field.h"
+#include "pubkey/ec_field.h"
 
 // (X : Y : Z) with x = X/Z, y = Y/Z, each coordinate a residue mod p in
 // Montgomery form; the identity is (0 : 1 : 0) (any point with Z = 0).

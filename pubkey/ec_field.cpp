@@ -1,9 +1,9 @@
-#include "ec_field.h"
+#include "pubkey/ec_field.h"
 
 #include <cstring>
 
-#include "ec_field_ops.h"
-#include "memory.h"
+#include "pubkey/ec_field_ops.h"
+#include "framework/memory.h"
 
 #if defined(__GNUC__)
 __attribute__((noinline))

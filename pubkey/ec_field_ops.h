@@ -11,7 +11,7 @@
 #ifndef KEYFERRY_PUBKEY_EC_FIELD_OPS_H
 #define KEYFERRY_PUBKEY_EC_FIELD_OPS_H
 
-#include "ec_field.h"
+#include "pubkey/ec_field.h"
 
 // Full unrolling of the limb loops (their trip count is the template's N)
 // lets the compiler keep the running values in registers.

@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "ec_curve.h"
-#include "ec_field_ops.h"
+#include "pubkey/ec_curve.h"
+#include "pubkey/ec_field_ops.h"
 
 namespace ec_ops {
 

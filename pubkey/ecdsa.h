@@ -15,8 +15,8 @@
 
 #include <cstdint>
 
-#include "ec_curve.h"
-#include "key_algorithm.h"
+#include "pubkey/ec_curve.h"
+#include "pubkey/key_algorithm.h"
 
 extern const KeyAlgorithm kEcdsaNistP256Algorithm;
 extern const KeyAlgorithm kEcdsaNistP384Algorithm;

@@ -5,12 +5,12 @@
 //   signature     string key name, string (mpint r, mpint s)
 #include <cstring>
 
-#include "bignum.h"
-#include "ecdsa.h"
-#include "key_text.h"
-#include "memory.h"
-#include "wire_cursor.h"
-#include "wire_encoding.h"
+#include "pubkey/bignum.h"
+#include "pubkey/ecdsa.h"
+#include "pubkey/key_text.h"
+#include "framework/memory.h"
+#include "pubkey/wire_cursor.h"
+#include "pubkey/wire_encoding.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <cstring>
 
-#include "ec_field_ops.h"
-#include "ecdsa.h"
-#include "memory.h"
+#include "pubkey/ec_field_ops.h"
+#include "pubkey/ecdsa.h"
+#include "framework/memory.h"
 
 EcdsaKey* NewEcdsaPublicKey(const EcCurve* curve, const unsigned char* point, int32_t length) {
     EcPoint q;

@@ -1,9 +1,9 @@
-#include "ecdsa_nonce.h"
+#include "pubkey/ecdsa_nonce.h"
 
 #include <cstring>
 
-#include "hmac.h"
-#include "memory.h"
+#include "crypto/hmac.h"
+#include "framework/memory.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #ifndef KEYFERRY_PUBKEY_ECDSA_NONCE_H
 #define KEYFERRY_PUBKEY_ECDSA_NONCE_H
 
-#include "ec_curve.h"
+#include "pubkey/ec_curve.h"
 
 // The generator's state (K and V of the RFC) and how many candidates it
 // has produced. A plain value; wipe it with WipeMemory when done.

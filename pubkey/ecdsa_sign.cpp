@@ -2,9 +2,9 @@
 // whether a candidate nonce was usable, the only decision signing takes on
 // a value derived from the private scalar (the memcheck constant-time test
 // names this function for exactly that reason).
-#include "ecdsa.h"
-#include "ecdsa_nonce.h"
-#include "memory.h"
+#include "pubkey/ecdsa.h"
+#include "pubkey/ecdsa_nonce.h"
+#include "framework/memory.h"
 
 namespace {
 

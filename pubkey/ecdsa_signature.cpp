@@ -1,13 +1,13 @@
 // The arithmetic of ECDSA signing and verification.
 #include <cstring>
 
-#include "ecdsa.h"
-#include "ec_field_ops.h"
-#include "ecdsa_nonce.h"
-#include "memory.h"
-#include "sha256.h"
-#include "sha384.h"
-#include "sha512.h"
+#include "pubkey/ecdsa.h"
+#include "pubkey/ec_field_ops.h"
+#include "pubkey/ecdsa_nonce.h"
+#include "framework/memory.h"
+#include "crypto/sha256.h"
+#include "crypto/sha384.h"
+#include "crypto/sha512.h"
 
 void EcdsaHash(const EcCurve* curve, const unsigned char* data, int32_t length, unsigned char* digest) {
     const size_t bytes = static_cast<size_t>(length);

@@ -1,11 +1,11 @@
 // ECDSA signature blobs: string key name, string (mpint r, mpint s).
 #include <cstring>
 
-#include "bignum.h"
-#include "ecdsa.h"
-#include "memory.h"
-#include "wire_cursor.h"
-#include "wire_encoding.h"
+#include "pubkey/bignum.h"
+#include "pubkey/ecdsa.h"
+#include "framework/memory.h"
+#include "pubkey/wire_cursor.h"
+#include "pubkey/wire_encoding.h"
 
 namespace {
 

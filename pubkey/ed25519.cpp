@@ -1,12 +1,12 @@
 // Ed25519 (RFC 8032) over edwards25519.cpp, scalar25519.cpp and SHA-512.
-#include "ed25519.h"
+#include "pubkey/ed25519.h"
 
 #include <cstring>
 
-#include "edwards25519.h"
-#include "memory.h"
-#include "scalar25519.h"
-#include "sha512.h"
+#include "pubkey/edwards25519.h"
+#include "framework/memory.h"
+#include "pubkey/scalar25519.h"
+#include "crypto/sha512.h"
 
 namespace {
 

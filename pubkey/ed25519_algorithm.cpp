@@ -2,15 +2,15 @@
 // signature forms over ed25519.cpp.
 #include <cstring>
 
-#include "bignum.h"
-#include "constant_time.h"
-#include "ed25519.h"
-#include "ed25519_key.h"
-#include "edwards25519.h"
-#include "key_text.h"
-#include "memory.h"
-#include "wire_cursor.h"
-#include "wire_encoding.h"
+#include "pubkey/bignum.h"
+#include "crypto/constant_time.h"
+#include "pubkey/ed25519.h"
+#include "pubkey/ed25519_key.h"
+#include "pubkey/edwards25519.h"
+#include "pubkey/key_text.h"
+#include "framework/memory.h"
+#include "pubkey/wire_cursor.h"
+#include "pubkey/wire_encoding.h"
 
 namespace {
 

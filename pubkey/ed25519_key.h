@@ -11,7 +11,7 @@
 #ifndef KEYFERRY_PUBKEY_ED25519_KEY_H
 #define KEYFERRY_PUBKEY_ED25519_KEY_H
 
-#include "key_algorithm.h"
+#include "pubkey/key_algorithm.h"
 
 // A key record; it owns nothing but its bytes, wiped on release.
 struct Ed25519Key {

@@ -1,11 +1,11 @@
 // edwards25519 point arithmetic (the addition and doubling formulas of RFC
 // 8032 section 5.1.4, for a = -1) and the fixed-base table behind
 // constant-time scalar multiplication.
-#include "edwards25519.h"
+#include "pubkey/edwards25519.h"
 
 #include <cstdint>
 
-#include "memory.h"
+#include "framework/memory.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #ifndef KEYFERRY_PUBKEY_EDWARDS25519_H
 #define KEYFERRY_PUBKEY_EDWARDS25519_H
 
-#include "field25519.h"
+#include "pubkey/field25519.h"
 
 struct EdwardsPoint {
     FieldElement x, y, z, t;

@@ -5,10 +5,10 @@
 // as 38 added at the bottom, a borrow as 38 subtracted. Each fold is
 // followed by a second one that can only touch the lowest word (see the
 // comments at each), so every result stays within eight words.
-#include "field25519.h"
+#include "pubkey/field25519.h"
 
-#include "masked_subtract.h"
-#include "memory.h"
+#include "pubkey/masked_subtract.h"
+#include "framework/memory.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "key_numbers.h"
+#include "pubkey/key_numbers.h"
 
-#include "bignum_form.h"
+#include "pubkey/bignum_form.h"
 
 void TrimBignum(Bignum x) { BignumTrim(x); }
 

@@ -4,7 +4,7 @@
 #ifndef KEYFERRY_PUBKEY_KEY_NUMBERS_H
 #define KEYFERRY_PUBKEY_KEY_NUMBERS_H
 
-#include "bignum.h"
+#include "pubkey/bignum.h"
 
 // The largest RSA modulus and DSA p taken from a key file or an agent
 // client, in bits: above what key generators make, and small enough that

@@ -21,11 +21,11 @@
 
 #include <cstdint>
 
-#include "bignum.h"
-#include "key_text.h"
-#include "memory.h"
-#include "wire_cursor.h"
-#include "wire_encoding.h"
+#include "pubkey/bignum.h"
+#include "pubkey/key_text.h"
+#include "framework/memory.h"
+#include "pubkey/wire_cursor.h"
+#include "pubkey/wire_encoding.h"
 
 // Reads each slot in turn with read (GetMpint or GetMpintUnsigned); false
 // at the first miss, with the numbers read so far left in their slots.

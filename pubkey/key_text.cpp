@@ -1,10 +1,10 @@
-#include "key_text.h"
+#include "pubkey/key_text.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "md5.h"
-#include "memory.h"
+#include "crypto/md5.h"
+#include "framework/memory.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "bignum.h"
+#include "pubkey/bignum.h"
 
 // New text (FreeMemory) "0x<hex>,0x<hex>,..." of count numbers (each
 // non-null), lowercase, each with max(1, ceil(bits/4)) digits.

@@ -1,6 +1,6 @@
 // Montgomery reduction: x + (x * -n^-1 mod R) * n is divisible by R, so the
 // division by R is a move of the high half.
-#include "words.h"
+#include "pubkey/words.h"
 
 int32_t MontgomeryScratchWords(int32_t len) { return 3 * len + KaratsubaScratchWords(len); }
 

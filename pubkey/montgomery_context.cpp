@@ -1,10 +1,10 @@
 // Montgomery arithmetic without branches or addresses on values: every
 // choice between two results is a mask over both.
-#include "montgomery_context.h"
+#include "pubkey/montgomery_context.h"
 
-#include "bignum_form.h"
-#include "bignum_words.h"
-#include "words.h"
+#include "pubkey/bignum_form.h"
+#include "pubkey/bignum_words.h"
+#include "pubkey/words.h"
 
 namespace {
 

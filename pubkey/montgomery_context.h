@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "bignum.h"
+#include "pubkey/bignum.h"
 
 struct MontgomeryContext {
     int32_t len;

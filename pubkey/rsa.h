@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "bignum.h"
-#include "key_algorithm.h"
+#include "pubkey/bignum.h"
+#include "pubkey/key_algorithm.h"
 
 // A new record is all zero/null; it owns its numbers and its comment.
 struct RsaKey {

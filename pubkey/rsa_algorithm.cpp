@@ -1,13 +1,13 @@
 // The "ssh-rsa" key algorithm table and its blob and agent-field forms.
 #include <cstring>
 
-#include "key_numbers.h"
-#include "key_table_entries.h"
-#include "key_text.h"
-#include "memory.h"
-#include "rsa.h"
-#include "wire_cursor.h"
-#include "wire_encoding.h"
+#include "pubkey/key_numbers.h"
+#include "pubkey/key_table_entries.h"
+#include "pubkey/key_text.h"
+#include "framework/memory.h"
+#include "pubkey/rsa.h"
+#include "pubkey/wire_cursor.h"
+#include "pubkey/wire_encoding.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The consistency check every RSA private key passes before the system
 // holds it (key files and agent messages of both message sets).
-#include "bignum_owner.h"
-#include "key_numbers.h"
-#include "rsa.h"
+#include "pubkey/bignum_owner.h"
+#include "pubkey/key_numbers.h"
+#include "pubkey/rsa.h"
 
 namespace {
 

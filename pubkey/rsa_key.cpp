@@ -1,6 +1,6 @@
-#include "key_numbers.h"
-#include "memory.h"
-#include "rsa.h"
+#include "pubkey/key_numbers.h"
+#include "framework/memory.h"
+#include "pubkey/rsa.h"
 
 void ReleaseRsaKeyFields(RsaKey* key) {
     if (key == nullptr) {

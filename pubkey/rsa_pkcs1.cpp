@@ -3,9 +3,9 @@
 // length, then the private operation.
 #include <cstring>
 
-#include "bignum_owner.h"
-#include "memory.h"
-#include "rsa.h"
+#include "pubkey/bignum_owner.h"
+#include "framework/memory.h"
+#include "pubkey/rsa.h"
 
 namespace {
 

@@ -4,15 +4,15 @@
 // factor's choice and inverse are variable-time; rsa.h).
 #include <cstring>
 
-#include "bignum_owner.h"
-#include "bignum_words.h"
-#include "key_numbers.h"
-#include "memory.h"
-#include "montgomery_context.h"
-#include "rsa.h"
-#include "sha512.h"
-#include "wire_encoding.h"
-#include "words.h"
+#include "pubkey/bignum_owner.h"
+#include "pubkey/bignum_words.h"
+#include "pubkey/key_numbers.h"
+#include "framework/memory.h"
+#include "pubkey/montgomery_context.h"
+#include "pubkey/rsa.h"
+#include "crypto/sha512.h"
+#include "pubkey/wire_encoding.h"
+#include "pubkey/words.h"
 
 namespace {
 

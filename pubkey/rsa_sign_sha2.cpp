@@ -1,9 +1,9 @@
 // "rsa-sha2-256" and "rsa-sha2-512" signatures of an "ssh-rsa" key. Without
 // a SHA-2 choice the key signs as it always has (SHA-1, "ssh-rsa").
-#include "memory.h"
-#include "rsa.h"
-#include "sha256.h"
-#include "sha512.h"
+#include "framework/memory.h"
+#include "pubkey/rsa.h"
+#include "crypto/sha256.h"
+#include "crypto/sha512.h"
 
 unsigned char* RsaSignWithHash(const RsaKey* key, const unsigned char* data, int32_t dataLength, SignatureHash hash,
                                int32_t* length) {

@@ -1,13 +1,13 @@
 // "ssh-rsa" signatures: PKCS #1 v1.5 over SHA-1.
 #include <cstring>
 
-#include "bignum_owner.h"
-#include "key_numbers.h"
-#include "memory.h"
-#include "rsa.h"
-#include "sha1.h"
-#include "wire_cursor.h"
-#include "wire_encoding.h"
+#include "pubkey/bignum_owner.h"
+#include "pubkey/key_numbers.h"
+#include "framework/memory.h"
+#include "pubkey/rsa.h"
+#include "crypto/sha1.h"
+#include "pubkey/wire_cursor.h"
+#include "pubkey/wire_encoding.h"
 
 unsigned char* RsaSign(const RsaKey* key, const unsigned char* data, int32_t dataLength, int32_t* length) {
     // A modulus under 297 bits leaves no room for the encoded message;

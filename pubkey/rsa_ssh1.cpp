@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "key_numbers.h"
-#include "key_text.h"
-#include "md5.h"
-#include "memory.h"
-#include "rsa.h"
-#include "wire_encoding.h"
+#include "pubkey/key_numbers.h"
+#include "pubkey/key_text.h"
+#include "crypto/md5.h"
+#include "framework/memory.h"
+#include "pubkey/rsa.h"
+#include "pubkey/wire_encoding.h"
 
 namespace {
 

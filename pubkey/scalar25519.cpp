@@ -1,12 +1,12 @@
 // Scalars mod L by shift and conditional subtraction, one bit at a time:
 // slower than a folding reduction but short, and with nothing but masks
 // deciding (the scalars are private keys and nonces).
-#include "scalar25519.h"
+#include "pubkey/scalar25519.h"
 
 #include <cstdint>
 
-#include "masked_subtract.h"
-#include "memory.h"
+#include "pubkey/masked_subtract.h"
+#include "framework/memory.h"
 
 namespace {
 

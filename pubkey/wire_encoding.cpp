@@ -1,8 +1,8 @@
-#include "wire_encoding.h"
+#include "pubkey/wire_encoding.h"
 
 #include <cstring>
 
-#include "memory.h"
+#include "framework/memory.h"
 
 const unsigned char* GetString(WireCursor* c, int32_t* length) {
     if (c->remaining < 4) return nullptr;  // also refuses a corrupt negative count

@@ -16,11 +16,11 @@
 
 #include <cstdint>
 
-#include "bignum.h"
-#include "byte_order.h"
-#include "sha1.h"
-#include "sha512.h"
-#include "wire_cursor.h"
+#include "pubkey/bignum.h"
+#include "framework/byte_order.h"
+#include "crypto/sha1.h"
+#include "crypto/sha512.h"
+#include "pubkey/wire_cursor.h"
 
 // Reads one string (uint32 n, then n bytes). Returns a pointer to its n
 // bytes inside the caller's buffer (valid as long as that buffer; nothing

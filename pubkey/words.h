@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "bignum.h"
+#include "pubkey/bignum.h"
 
 // Lengths up to this take the schoolbook path; longer ones take Karatsuba.
 constexpr int32_t kKaratsubaThreshold = 50;

@@ -1,4 +1,4 @@
-#include "words.h"
+#include "pubkey/words.h"
 
 BignumWord WordsAdd(BignumWord* r, const BignumWord* a, const BignumWord* b, int32_t n) {
     uint64_t carry = 0;

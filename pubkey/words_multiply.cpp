@@ -1,7 +1,7 @@
 // Schoolbook multiplication up to kKaratsubaThreshold words, Karatsuba above.
 // Arrays are most significant word first: word i of an n-word array has
 // weight 2^(32 (n - 1 - i)).
-#include "words.h"
+#include "pubkey/words.h"
 
 namespace {
 

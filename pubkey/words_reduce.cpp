@@ -1,7 +1,7 @@
 // Long division by a normalised modulus (Knuth's algorithm D): one quotient
 // digit per step, estimated from two words of the running remainder and
 // refined with the modulus's second word, so it is at most one too large.
-#include "words.h"
+#include "pubkey/words.h"
 
 namespace {
 

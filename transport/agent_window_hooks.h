@@ -5,8 +5,8 @@
 #ifndef KEYFERRY_TRANSPORT_AGENT_WINDOW_HOOKS_H
 #define KEYFERRY_TRANSPORT_AGENT_WINDOW_HOOKS_H
 
-#include "agent_settings.h"
-#include "win32.h"
+#include "channel/agent_settings.h"
+#include "framework/win32.h"
 
 struct AgentWindowHooks {
     // Fills the settings in force for one window's lifetime, as the window

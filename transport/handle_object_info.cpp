@@ -1,11 +1,11 @@
-#include "handle_object_info.h"
+#include "transport/handle_object_info.h"
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 
-#include "memory.h"
-#include "native_layer.h"
+#include "framework/memory.h"
+#include "transport/native_layer.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "mapped_request.h"
+#include "transport/mapped_request.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "agent_core.h"
-#include "byte_order.h"
-#include "memory.h"
-#include "win32.h"
+#include "agent/agent_core.h"
+#include "framework/byte_order.h"
+#include "framework/memory.h"
+#include "framework/win32.h"
 
 namespace {
 

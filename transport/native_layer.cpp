@@ -1,4 +1,4 @@
-#include "native_layer.h"
+#include "transport/native_layer.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "pageant_thread.h"
+#include "transport/pageant_thread.h"
 
-#include "async_socket.h"
-#include "pageant_window.h"
+#include "framework/async_socket.h"
+#include "transport/pageant_window.h"
 
 namespace {
 constexpr DWORD kStopTimeoutMs = 2000;

@@ -7,9 +7,9 @@
 
 #include <atomic>
 
-#include "agent_window_hooks.h"
-#include "event.h"
-#include "win_thread.h"
+#include "transport/agent_window_hooks.h"
+#include "framework/event.h"
+#include "framework/win_thread.h"
 
 class CPageantThread : public CWinThread {
 public:

@@ -1,6 +1,6 @@
-#include "pageant_window.h"
+#include "transport/pageant_window.h"
 
-#include "module_state.h"
+#include "framework/module_state.h"
 
 namespace {
 constexpr DWORD kPageantWindowStyle = WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_DISABLED;

@@ -10,11 +10,11 @@
 #include <memory>
 #include <vector>
 
-#include "agent_channel.h"
-#include "agent_settings.h"
-#include "agent_window_hooks.h"
-#include "frame_wnd.h"
-#include "request_gate.h"
+#include "channel/agent_channel.h"
+#include "channel/agent_settings.h"
+#include "transport/agent_window_hooks.h"
+#include "framework/frame_wnd.h"
+#include "channel/request_gate.h"
 
 inline constexpr char kPageantWindowClass[] = "Pageant";
 inline constexpr char kPageantWindowTitle[] = "Pageant";

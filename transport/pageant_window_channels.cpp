@@ -1,12 +1,12 @@
 // The agent window's channels besides WM_COPYDATA: making, starting and
 // closing them, and the gate their connections pass.
-#include "agent_core.h"
-#include "cygwin_channel.h"
-#include "message_box.h"
-#include "pageant_window.h"
-#include "pipe_channel.h"
-#include "requesting_program.h"
-#include "scoped_count.h"
+#include "agent/agent_core.h"
+#include "cygwin/cygwin_channel.h"
+#include "framework/message_box.h"
+#include "transport/pageant_window.h"
+#include "pipe/pipe_channel.h"
+#include "transport/requesting_program.h"
+#include "framework/scoped_count.h"
 
 namespace {
 int AnswerWithAgentCore(void*, unsigned char* buffer, int capacity) {

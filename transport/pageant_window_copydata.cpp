@@ -1,9 +1,9 @@
 // Agent requests of the Windows channel (WM_COPYDATA).
-#include "mapped_request.h"
-#include "pageant_window.h"
-#include "process_sids.h"
-#include "requesting_program.h"
-#include "win_handle.h"
+#include "transport/mapped_request.h"
+#include "transport/pageant_window.h"
+#include "pipe/process_sids.h"
+#include "transport/requesting_program.h"
+#include "framework/win_handle.h"
 
 namespace {
 

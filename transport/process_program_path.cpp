@@ -1,6 +1,6 @@
 // The program a process runs, by its process ID.
-#include "requesting_program.h"
-#include "win_handle.h"
+#include "transport/requesting_program.h"
+#include "framework/win_handle.h"
 
 #include <psapi.h>  // after the Windows headers it needs
 

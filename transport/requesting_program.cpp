@@ -2,9 +2,9 @@
 // section named in the request.
 #include <cstring>
 
-#include "native_layer.h"
-#include "requesting_program.h"
-#include "system_handle_list.h"
+#include "transport/native_layer.h"
+#include "transport/requesting_program.h"
+#include "transport/system_handle_list.h"
 
 BOOL FindRequestingProgram(const char* mappingName, CString& programPath) {
     if (!mappingName || !GetNativeLayer().complete) return 0;

@@ -1,8 +1,8 @@
-#include "system_handle_list.h"
+#include "transport/system_handle_list.h"
 
 #include <cstring>
 
-#include "native_layer.h"
+#include "transport/native_layer.h"
 
 namespace {
 

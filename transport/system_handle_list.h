@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "cstring.h"
-#include "handle_object_info.h"
-#include "win32.h"
+#include "framework/cstring.h"
+#include "transport/handle_object_info.h"
+#include "framework/win32.h"
 
 // One entry of the table, 16 bytes as the system writes it.
 struct SystemHandleEntry {

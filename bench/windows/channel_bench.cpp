@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "pageant_client.h"
+#include "tools/agent-request/pageant_client.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "agent_core.h"
-#include "fake_agent_test.h"
-#include "fake_key_algorithm.h"
-#include "key_algorithms.h"
-#include "memory.h"
-#include "user_key.h"
+#include "agent/agent_core.h"
+#include "tests/agent/fake_agent_test.h"
+#include "tests/agent/fake_key_algorithm.h"
+#include "agent/key_algorithms.h"
+#include "framework/memory.h"
+#include "agent/user_key.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "counted_tree.h"
+#include "agent/counted_tree.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "fake_agent_test.h"
+#include "tests/agent/fake_agent_test.h"
 
-#include "key_algorithms.h"
-#include "memory.h"
+#include "agent/key_algorithms.h"
+#include "framework/memory.h"
 
 void FakeAgentTest::SetUp() {
     SetKeyAlgorithmListForTesting(kFakeAlgorithmList);

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "agent_core.h"
-#include "fake_key_algorithm.h"
+#include "agent/agent_core.h"
+#include "tests/agent/fake_key_algorithm.h"
 
 class FakeAgentTest : public ::testing::Test {
 protected:

@@ -1,9 +1,9 @@
-#include "fake_key_algorithm.h"
+#include "tests/agent/fake_key_algorithm.h"
 
 #include <cstring>
 
-#include "memory.h"
-#include "wire_cursor.h"
+#include "framework/memory.h"
+#include "pubkey/wire_cursor.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "key_types.h"
-#include "wire_bytes.h"
+#include "agent/key_types.h"
+#include "tests/support/wire_bytes.h"
 
 extern const KeyAlgorithm kFakeRsa;
 extern const KeyAlgorithm kFakeDss;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "agent_core.h"
+#include "agent/agent_core.h"
 
 namespace {
 

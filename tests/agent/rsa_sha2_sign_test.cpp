@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "agent_core.h"
-#include "rsa_test_support.h"
-#include "wire_bytes.h"
+#include "agent/agent_core.h"
+#include "tests/support/rsa_test_support.h"
+#include "tests/support/wire_bytes.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "framed_connection.h"
-#include "hex.h"
+#include "channel/framed_connection.h"
+#include "tests/support/hex.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // AES: FIPS-197 and SP 800-38A vectors, mode properties, the key-file
 // reader's decryption helper.
-#include "aes.h"
+#include "crypto/aes.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "hex.h"
-#include "memory.h"
+#include "tests/support/hex.h"
+#include "framework/memory.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "argon2.h"
-#include "argon2_reference.h"
-#include "hex.h"
+#include "crypto/argon2.h"
+#include "tests/support/argon2_reference.h"
+#include "tests/support/hex.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "argon2.h"
-#include "argon2_compress.h"
-#include "blake2b.h"
-#include "hex.h"
-#include "memory.h"
+#include "crypto/argon2.h"
+#include "crypto/argon2_compress.h"
+#include "crypto/blake2b.h"
+#include "tests/support/hex.h"
+#include "framework/memory.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "base64.h"
+#include "crypto/base64.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hex.h"
+#include "tests/support/hex.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "blake2b.h"
-#include "hex.h"
+#include "crypto/blake2b.h"
+#include "tests/support/hex.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ struct HashlibVector {
 };
 
 const HashlibVector kHashlibVectors[] = {
-#include "blake2b_vectors.inc"
+#include "tests/crypto/blake2b_vectors.inc"
 };
 
 std::string Digest(const std::vector<unsigned char>& message, const std::vector<unsigned char>& key,

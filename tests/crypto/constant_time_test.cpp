@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "constant_time.h"
+#include "crypto/constant_time.h"
 
 namespace {
 

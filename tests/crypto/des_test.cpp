@@ -1,6 +1,6 @@
 // DES and triple DES: NIST known answers, FIPS 81 CBC, mode properties,
 // the SSH-1 inner-CBC construction and the key-file reader's helper.
-#include "des.h"
+#include "crypto/des.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "hex.h"
-#include "memory.h"
+#include "tests/support/hex.h"
+#include "framework/memory.h"
 
 namespace {
 

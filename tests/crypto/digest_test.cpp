@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "digest_traits.h"
-#include "hex.h"
+#include "tests/crypto/digest_traits.h"
+#include "tests/support/hex.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // HMAC over MD5, SHA-1, SHA-256, SHA-384 and SHA-512: RFC 2202 and RFC 4231 vectors, the
 // streaming interface and context reuse.
-#include "hmac.h"
+#include "crypto/hmac.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "hex.h"
-#include "memory.h"
+#include "tests/support/hex.h"
+#include "framework/memory.h"
 
 namespace {
 

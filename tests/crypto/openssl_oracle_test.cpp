@@ -12,12 +12,12 @@
 #include <random>
 #include <vector>
 
-#include "aes.h"
-#include "des.h"
-#include "digest_traits.h"
-#include "hex.h"
-#include "hmac.h"
-#include "memory.h"
+#include "crypto/aes.h"
+#include "crypto/des.h"
+#include "tests/crypto/digest_traits.h"
+#include "tests/support/hex.h"
+#include "crypto/hmac.h"
+#include "framework/memory.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "cygwin_listen_socket.h"
-#include "agent_thread_host.h"
-#include "message_box.h"
-#include "pageant_thread.h"
+#include "cygwin/cygwin_listen_socket.h"
+#include "tests/support/windows/agent_thread_host.h"
+#include "framework/message_box.h"
+#include "transport/pageant_thread.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "critical_section.h"
+#include "framework/critical_section.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "cstring.h"
-#include "message_box.h"
+#include "framework/cstring.h"
+#include "framework/message_box.h"
 
 #include <gtest/gtest.h>
 

@@ -12,15 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "async_socket.h"
-#include "dialog.h"
-#include "event.h"
-#include "file.h"
-#include "frame_wnd.h"
-#include "module_state.h"
-#include "win_error.h"
-#include "win_handle.h"
-#include "win_thread.h"
+#include "framework/async_socket.h"
+#include "framework/dialog.h"
+#include "framework/event.h"
+#include "framework/file.h"
+#include "framework/frame_wnd.h"
+#include "framework/module_state.h"
+#include "framework/win_error.h"
+#include "framework/win_handle.h"
+#include "framework/win_thread.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "agent_core.h"
-#include "cstring.h"
-#include "message_box.h"
+#include "agent/agent_core.h"
+#include "framework/cstring.h"
+#include "framework/message_box.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "agent_core.h"
+#include "agent/agent_core.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // table; an invalid group must leave the output untouched.
 #include <cstring>
 
-#include "base64.h"
-#include "fuzz_support.h"
+#include "crypto/base64.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 

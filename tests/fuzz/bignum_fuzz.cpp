@@ -10,9 +10,9 @@
 // normalising shift.
 #include <cstring>
 
-#include "bignum.h"
-#include "fuzz_support.h"
-#include "reference_bignum.h"
+#include "pubkey/bignum.h"
+#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/reference_bignum.h"
 
 namespace {
 

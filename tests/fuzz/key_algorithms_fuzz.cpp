@@ -10,10 +10,10 @@
 // signatures verify, and a complete Ed25519 key always signs.
 #include <cstring>
 
-#include "fuzz_support.h"
-#include "key_algorithms.h"
-#include "memory.h"
-#include "wire_cursor.h"
+#include "tests/fuzz/fuzz_support.h"
+#include "agent/key_algorithms.h"
+#include "framework/memory.h"
+#include "pubkey/wire_cursor.h"
 
 namespace {
 

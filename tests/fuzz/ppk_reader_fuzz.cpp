@@ -5,12 +5,12 @@
 // public reader gives; outputs are set exactly as their contracts say.
 #include <cstring>
 
-#include "fuzz_support.h"
-#include "key_file_type.h"
-#include "memory.h"
-#include "message_box.h"
-#include "ppk_reader.h"
-#include "user_key.h"
+#include "tests/fuzz/fuzz_support.h"
+#include "keyfiles/key_file_type.h"
+#include "framework/memory.h"
+#include "framework/message_box.h"
+#include "keyfiles/ppk_reader.h"
+#include "agent/user_key.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "bignum.h"
+#include "pubkey/bignum.h"
 
 using Ref = std::vector<uint32_t>;
 

@@ -5,11 +5,11 @@
 // second attempt with the same record gives the same result.
 #include <cstring>
 
-#include "fuzz_support.h"
-#include "key_file_type.h"
-#include "memory.h"
-#include "rsa.h"
-#include "ssh1_key_reader.h"
+#include "tests/fuzz/fuzz_support.h"
+#include "keyfiles/key_file_type.h"
+#include "framework/memory.h"
+#include "pubkey/rsa.h"
+#include "keyfiles/ssh1_key_reader.h"
 
 namespace {
 

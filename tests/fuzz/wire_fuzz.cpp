@@ -8,10 +8,10 @@
 // back and reading it again gives the same value.
 #include <cstring>
 
-#include "bignum.h"
-#include "fuzz_support.h"
-#include "memory.h"
-#include "wire_encoding.h"
+#include "pubkey/bignum.h"
+#include "tests/fuzz/fuzz_support.h"
+#include "framework/memory.h"
+#include "pubkey/wire_encoding.h"
 
 namespace {
 

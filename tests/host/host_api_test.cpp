@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "host_app.h"
+#include "host/host_app.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "config_store.h"
-#include "database_file.h"
-#include "text_file.h"
-#include "entry_table.h"
-#include "host_app.h"
+#include "host/config_store.h"
+#include "host/database_file.h"
+#include "host/text_file.h"
+#include "host/entry_table.h"
+#include "host/host_app.h"
 
 namespace {
 

@@ -8,18 +8,18 @@
 #include <string>
 #include <thread>
 
-#include "agent_core.h"
-#include "bignum.h"
-#include "counted_tree.h"
-#include "cstring.h"
-#include "memory.h"
-#include "message_box.h"
-#include "openssl_oracle.h"
-#include "ppk_writer.h"
-#include "rsa.h"
-#include "ssh1_key_reader.h"
-#include "ssh1_writer.h"
-#include "test_support.h"
+#include "agent/agent_core.h"
+#include "pubkey/bignum.h"
+#include "agent/counted_tree.h"
+#include "framework/cstring.h"
+#include "framework/memory.h"
+#include "framework/message_box.h"
+#include "tests/support/openssl_oracle.h"
+#include "tests/keyfiles/ppk_writer.h"
+#include "pubkey/rsa.h"
+#include "keyfiles/ssh1_key_reader.h"
+#include "tests/keyfiles/ssh1_writer.h"
+#include "tests/keyfiles/test_support.h"
 
 namespace {
 

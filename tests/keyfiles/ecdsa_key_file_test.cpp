@@ -7,13 +7,13 @@
 
 #include <string>
 
-#include "agent_core.h"
-#include "cstring.h"
-#include "memory.h"
-#include "message_box.h"
-#include "openssl_oracle.h"
-#include "ppk_writer.h"
-#include "test_support.h"
+#include "agent/agent_core.h"
+#include "framework/cstring.h"
+#include "framework/memory.h"
+#include "framework/message_box.h"
+#include "tests/support/openssl_oracle.h"
+#include "tests/keyfiles/ppk_writer.h"
+#include "tests/keyfiles/test_support.h"
 
 namespace {
 

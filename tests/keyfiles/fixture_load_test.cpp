@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string>
 
-#include "bignum.h"
-#include "memory.h"
-#include "ppk_reader.h"
-#include "rsa.h"
-#include "ssh1_key_reader.h"
-#include "test_support.h"
+#include "pubkey/bignum.h"
+#include "framework/memory.h"
+#include "keyfiles/ppk_reader.h"
+#include "pubkey/rsa.h"
+#include "keyfiles/ssh1_key_reader.h"
+#include "tests/keyfiles/test_support.h"
 
 namespace {
 

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "agent_core.h"
-#include "cstring.h"
-#include "memory.h"
-#include "openssl_oracle.h"
-#include "ppk_writer.h"
-#include "ssh1_writer.h"
-#include "test_support.h"
-#include "wire_bytes.h"
+#include "agent/agent_core.h"
+#include "framework/cstring.h"
+#include "framework/memory.h"
+#include "tests/support/openssl_oracle.h"
+#include "tests/keyfiles/ppk_writer.h"
+#include "tests/keyfiles/ssh1_writer.h"
+#include "tests/keyfiles/test_support.h"
+#include "tests/support/wire_bytes.h"
 
 namespace {
 

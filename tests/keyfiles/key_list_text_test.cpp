@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "agent_core.h"
-#include "counted_tree.h"
-#include "cstring.h"
-#include "memory.h"
-#include "openssl_oracle.h"
-#include "rsa.h"
-#include "test_support.h"
+#include "agent/agent_core.h"
+#include "agent/counted_tree.h"
+#include "framework/cstring.h"
+#include "framework/memory.h"
+#include "tests/support/openssl_oracle.h"
+#include "pubkey/rsa.h"
+#include "tests/keyfiles/test_support.h"
 
 namespace {
 

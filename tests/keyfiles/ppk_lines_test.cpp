@@ -1,11 +1,11 @@
-#include "ppk_lines.h"
+#include "keyfiles/ppk_lines.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "memory.h"
-#include "test_support.h"
+#include "framework/memory.h"
+#include "tests/keyfiles/test_support.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "ppk_reader.h"
+#include "keyfiles/ppk_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "memory.h"
-#include "openssl_oracle.h"
-#include "ppk_writer.h"
-#include "test_support.h"
+#include "framework/memory.h"
+#include "tests/support/openssl_oracle.h"
+#include "tests/keyfiles/ppk_writer.h"
+#include "tests/keyfiles/test_support.h"
 
 namespace {
 

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "agent_core.h"
-#include "bignum.h"
-#include "cstring.h"
-#include "dss.h"
-#include "memory.h"
-#include "ppk_key_derivation.h"
-#include "ppk_reader.h"
-#include "rsa.h"
-#include "test_support.h"
-#include "user_key.h"
+#include "agent/agent_core.h"
+#include "pubkey/bignum.h"
+#include "framework/cstring.h"
+#include "pubkey/dss.h"
+#include "framework/memory.h"
+#include "keyfiles/ppk_key_derivation.h"
+#include "keyfiles/ppk_reader.h"
+#include "pubkey/rsa.h"
+#include "tests/keyfiles/test_support.h"
+#include "agent/user_key.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "ppk_writer.h"
+#include "tests/keyfiles/ppk_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "openssl_oracle.h"
+#include "tests/support/openssl_oracle.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "test_support.h"
+#include "tests/keyfiles/test_support.h"
 
 struct PpkFields {
     int version = 2;

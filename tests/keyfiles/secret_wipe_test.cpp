@@ -16,19 +16,19 @@
 #include <ostream>
 #include <string>
 
-#include "agent_core.h"
-#include "argon2_reference.h"
-#include "bignum.h"
-#include "cstring.h"
-#include "dss.h"
-#include "key_algorithms.h"
-#include "memory.h"
-#include "openssl_oracle.h"
-#include "ppk_writer.h"
-#include "ssh1_writer.h"
-#include "rsa.h"
-#include "test_support.h"
-#include "wire_bytes.h"
+#include "agent/agent_core.h"
+#include "tests/support/argon2_reference.h"
+#include "pubkey/bignum.h"
+#include "framework/cstring.h"
+#include "pubkey/dss.h"
+#include "agent/key_algorithms.h"
+#include "framework/memory.h"
+#include "tests/support/openssl_oracle.h"
+#include "tests/keyfiles/ppk_writer.h"
+#include "tests/keyfiles/ssh1_writer.h"
+#include "pubkey/rsa.h"
+#include "tests/keyfiles/test_support.h"
+#include "tests/support/wire_bytes.h"
 
 namespace {
 

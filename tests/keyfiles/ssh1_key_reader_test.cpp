@@ -1,15 +1,15 @@
-#include "ssh1_key_reader.h"
+#include "keyfiles/ssh1_key_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "bignum.h"
-#include "memory.h"
-#include "openssl_oracle.h"
-#include "ssh1_writer.h"
-#include "test_support.h"
+#include "pubkey/bignum.h"
+#include "framework/memory.h"
+#include "tests/support/openssl_oracle.h"
+#include "tests/keyfiles/ssh1_writer.h"
+#include "tests/keyfiles/test_support.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "ssh1_writer.h"
+#include "tests/keyfiles/ssh1_writer.h"
 
-#include "openssl_oracle.h"
+#include "tests/support/openssl_oracle.h"
 
 namespace {
 

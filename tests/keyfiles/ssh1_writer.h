@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "test_support.h"
+#include "tests/keyfiles/test_support.h"
 
 struct Ssh1Fields {
     uint32_t bits = 0;  // 0: the modulus's bit length

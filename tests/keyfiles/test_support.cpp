@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "tests/keyfiles/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <valgrind/memcheck.h>
 #endif
 
-#include "agent_core.h"
-#include "memory.h"
-#include "message_box.h"
-#include "ppk_reader.h"
+#include "agent/agent_core.h"
+#include "framework/memory.h"
+#include "framework/message_box.h"
+#include "keyfiles/ppk_reader.h"
 
 #ifndef KEYFERRY_KEYFILE_FIXTURES
 #error "KEYFERRY_KEYFILE_FIXTURES must name the fixture folder"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "hex.h"  // BytesOf
+#include "tests/support/hex.h"  // BytesOf
 
 using Bytes = std::vector<unsigned char>;
 

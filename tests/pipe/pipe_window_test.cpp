@@ -15,15 +15,15 @@
 #include <thread>
 #include <vector>
 
-#include "win32.h"
+#include "framework/win32.h"
 
 #include <sddl.h>
 
-#include "agent_thread_host.h"
-#include "framed_connection.h"
-#include "pageant_thread.h"
-#include "pipe_name.h"
-#include "pipe_security.h"
+#include "tests/support/windows/agent_thread_host.h"
+#include "channel/framed_connection.h"
+#include "transport/pageant_thread.h"
+#include "pipe/pipe_name.h"
+#include "pipe/pipe_security.h"
 
 namespace {
 

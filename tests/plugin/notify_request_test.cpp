@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "event.h"
-#include "fake_host.h"
-#include "host_globals.h"
-#include "pageant_window.h"
-#include "request_notification.h"
-#include "tray_balloon.h"
+#include "framework/event.h"
+#include "tests/support/windows/fake_host.h"
+#include "plugin/host_globals.h"
+#include "transport/pageant_window.h"
+#include "plugin/request_notification.h"
+#include "plugin/tray_balloon.h"
 #include <shellapi.h>
 
 namespace {

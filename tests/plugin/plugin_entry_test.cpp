@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "fake_host.h"
-#include "host_api.h"
+#include "tests/support/windows/fake_host.h"
+#include "framework/host_api.h"
 
 namespace {
 

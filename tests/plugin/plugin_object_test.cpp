@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "agent_plugin.h"
-#include "event.h"
-#include "fake_host.h"
-#include "host_globals.h"
-#include "message_box.h"
-#include "pageant_thread.h"
-#include "pageant_window.h"
-#include "request_notification.h"
-#include "settings_store.h"
+#include "plugin/agent_plugin.h"
+#include "framework/event.h"
+#include "tests/support/windows/fake_host.h"
+#include "plugin/host_globals.h"
+#include "framework/message_box.h"
+#include "transport/pageant_thread.h"
+#include "transport/pageant_window.h"
+#include "plugin/request_notification.h"
+#include "plugin/settings_store.h"
 
 namespace {
 

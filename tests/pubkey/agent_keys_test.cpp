@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "agent_core.h"
-#include "memory.h"
-#include "openssl_oracle.h"
-#include "rsa_test_support.h"
+#include "agent/agent_core.h"
+#include "framework/memory.h"
+#include "tests/support/openssl_oracle.h"
+#include "tests/support/rsa_test_support.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "bignum.h"
-#include "bignum_oracle.h"
+#include "pubkey/bignum.h"
+#include "tests/pubkey/bignum_oracle.h"
 
 namespace {
 

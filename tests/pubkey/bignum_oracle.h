@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bignum.h"
+#include "pubkey/bignum.h"
 
 // Operand counts are scaled down in the sanitizer build, which is far slower.
 #if defined(__SANITIZE_ADDRESS__)

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "bignum.h"
-#include "bignum_oracle.h"
-#include "bignum_prime.h"
+#include "pubkey/bignum.h"
+#include "tests/pubkey/bignum_oracle.h"
+#include "pubkey/bignum_prime.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "bignum.h"
-#include "hex.h"
-#include "vector_keys.h"
+#include "pubkey/bignum.h"
+#include "tests/support/hex.h"
+#include "tests/support/vector_keys.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ struct Vector {
 };
 
 const Vector kVectors[] = {
-#include "bignum_vectors.inc"
+#include "tests/pubkey/bignum_vectors.inc"
 };
 
 std::string BignumToHex(const BignumWord* x) {

@@ -7,9 +7,9 @@
 #include <map>
 #include <string>
 
-#include "bignum.h"
-#include "bignum_oracle.h"
-#include "memory.h"
+#include "pubkey/bignum.h"
+#include "tests/pubkey/bignum_oracle.h"
+#include "framework/memory.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <utility>
 
-#include "dss.h"
-#include "memory.h"
-#include "openssl_oracle.h"
-#include "rsa_test_support.h"
-#include "wire_cursor.h"
+#include "pubkey/dss.h"
+#include "framework/memory.h"
+#include "tests/support/openssl_oracle.h"
+#include "tests/support/rsa_test_support.h"
+#include "pubkey/wire_cursor.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "ec_curve.h"
-#include "ec_field.h"
-#include "ec_field_ops.h"
+#include "pubkey/ec_curve.h"
+#include "pubkey/ec_field.h"
+#include "pubkey/ec_field_ops.h"
 
 #if defined(KEYFERRY_EC_FIELD_GMP)
 #include <gmp.h>

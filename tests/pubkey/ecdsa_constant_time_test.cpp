@@ -13,11 +13,11 @@
 
 #include <string>
 
-#include "ec_curve.h"
-#include "ecdsa.h"
-#include "ecdsa_nonce.h"
-#include "hex.h"
-#include "secret_marks.h"
+#include "pubkey/ec_curve.h"
+#include "pubkey/ecdsa.h"
+#include "pubkey/ecdsa_nonce.h"
+#include "tests/support/hex.h"
+#include "tests/support/secret_marks.h"
 
 namespace {
 

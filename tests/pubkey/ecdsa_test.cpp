@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "ec_curve.h"
-#include "ecdsa.h"
-#include "ecdsa_nonce.h"
-#include "hex.h"
-#include "key_algorithms.h"
-#include "memory.h"
-#include "openssl_oracle.h"
-#include "wire_cursor.h"
+#include "pubkey/ec_curve.h"
+#include "pubkey/ecdsa.h"
+#include "pubkey/ecdsa_nonce.h"
+#include "tests/support/hex.h"
+#include "agent/key_algorithms.h"
+#include "framework/memory.h"
+#include "tests/support/openssl_oracle.h"
+#include "pubkey/wire_cursor.h"
 
 namespace {
 

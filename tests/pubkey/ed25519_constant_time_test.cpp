@@ -8,13 +8,13 @@
 
 #include <cstring>
 
-#include "ed25519.h"
-#include "ed25519_key.h"
-#include "hex.h"
-#include "memory.h"
-#include "secret_marks.h"
-#include "wire_bytes.h"
-#include "wire_cursor.h"
+#include "pubkey/ed25519.h"
+#include "pubkey/ed25519_key.h"
+#include "tests/support/hex.h"
+#include "framework/memory.h"
+#include "tests/support/secret_marks.h"
+#include "tests/support/wire_bytes.h"
+#include "pubkey/wire_cursor.h"
 
 namespace {
 

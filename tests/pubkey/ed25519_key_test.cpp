@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "agent_core.h"
-#include "agent_messages.h"
-#include "cstring.h"
-#include "ed25519_key.h"
-#include "key_algorithms.h"
-#include "memory.h"
-#include "openssl_oracle.h"
-#include "wire_cursor.h"
+#include "agent/agent_core.h"
+#include "agent/agent_messages.h"
+#include "framework/cstring.h"
+#include "pubkey/ed25519_key.h"
+#include "agent/key_algorithms.h"
+#include "framework/memory.h"
+#include "tests/support/openssl_oracle.h"
+#include "pubkey/wire_cursor.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "ed25519.h"
-#include "edwards25519.h"
-#include "openssl_oracle.h"
-#include "scalar25519.h"
+#include "pubkey/ed25519.h"
+#include "pubkey/edwards25519.h"
+#include "tests/support/openssl_oracle.h"
+#include "pubkey/scalar25519.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "ed25519.h"
-#include "hex.h"
+#include "pubkey/ed25519.h"
+#include "tests/support/hex.h"
 
 namespace {
 

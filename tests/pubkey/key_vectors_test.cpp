@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "agent_core.h"
-#include "dss.h"
-#include "hex.h"
-#include "key_vectors.h"
-#include "memory.h"
-#include "rsa.h"
-#include "wire_bytes.h"
-#include "wire_cursor.h"
+#include "agent/agent_core.h"
+#include "pubkey/dss.h"
+#include "tests/support/hex.h"
+#include "tests/support/key_vectors.h"
+#include "framework/memory.h"
+#include "pubkey/rsa.h"
+#include "tests/support/wire_bytes.h"
+#include "pubkey/wire_cursor.h"
 
 namespace {
 

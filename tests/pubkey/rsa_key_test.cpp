@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "memory.h"
-#include "rsa.h"
-#include "rsa_test_support.h"
-#include "wire_cursor.h"
+#include "framework/memory.h"
+#include "pubkey/rsa.h"
+#include "tests/support/rsa_test_support.h"
+#include "pubkey/wire_cursor.h"
 
 namespace {
 

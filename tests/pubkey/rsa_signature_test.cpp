@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "memory.h"
-#include "rsa.h"
-#include "rsa_test_support.h"
-#include "wire_bytes.h"
-#include "wire_cursor.h"
+#include "framework/memory.h"
+#include "pubkey/rsa.h"
+#include "tests/support/rsa_test_support.h"
+#include "tests/support/wire_bytes.h"
+#include "pubkey/wire_cursor.h"
 
 namespace {
 

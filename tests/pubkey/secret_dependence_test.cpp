@@ -24,15 +24,15 @@
 #include <cstring>
 #include <vector>
 
-#include "bignum.h"
-#include "dss.h"
-#include "hex.h"
-#include "key_vectors.h"
-#include "md5.h"
-#include "memory.h"
-#include "rsa.h"
-#include "secret_marks.h"
-#include "vector_keys.h"
+#include "pubkey/bignum.h"
+#include "pubkey/dss.h"
+#include "tests/support/hex.h"
+#include "tests/support/key_vectors.h"
+#include "crypto/md5.h"
+#include "framework/memory.h"
+#include "pubkey/rsa.h"
+#include "tests/support/secret_marks.h"
+#include "tests/support/vector_keys.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // SSH wire encodings: the length rule, truncation at every byte, mpint
 // reading and writing rules, and HashMpint's exact bytes.
-#include "wire_encoding.h"
+#include "pubkey/wire_encoding.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "bignum.h"
-#include "hex.h"
-#include "memory.h"
+#include "pubkey/bignum.h"
+#include "tests/support/hex.h"
+#include "framework/memory.h"
 
 namespace {
 

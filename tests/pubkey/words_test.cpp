@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "bignum_oracle.h"
-#include "words.h"
+#include "tests/pubkey/bignum_oracle.h"
+#include "pubkey/words.h"
 
 namespace {
 

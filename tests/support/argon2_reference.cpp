@@ -1,4 +1,4 @@
-#include "argon2_reference.h"
+#include "tests/support/argon2_reference.h"
 
 #include <argon2.h>
 

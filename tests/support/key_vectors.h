@@ -36,6 +36,6 @@ struct DsaVector {
 };
 
 // Internal linkage (const): each including file gets its own copy.
-#include "key_vectors.inc"
+#include "tests/support/key_vectors.inc"
 
 #endif

@@ -1,5 +1,5 @@
 #define OPENSSL_SUPPRESS_DEPRECATED  // the low-level RSA, DSA and DES calls are the simplest oracle
-#include "openssl_oracle.h"
+#include "tests/support/openssl_oracle.h"
 
 #include <gtest/gtest.h>
 #include <openssl/aes.h>
@@ -18,7 +18,7 @@
 
 #include <cstring>
 
-#include "hex.h"
+#include "tests/support/hex.h"
 
 Bytes OracleBase64Decode(const std::string& text) {
     Bytes out(text.size() / 4 * 3 + 3);

@@ -1,4 +1,4 @@
-#include "openssl_oracle.h"
+#include "tests/support/openssl_oracle.h"
 
 #include <openssl/core_names.h>
 #include <openssl/dsa.h>

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "bignum.h"
-#include "hex.h"  // BytesOf
-#include "wire_bytes.h"
+#include "pubkey/bignum.h"
+#include "tests/support/hex.h"  // BytesOf
+#include "tests/support/wire_bytes.h"
 
 struct BnFree {
     void operator()(BIGNUM* bn) const { BN_clear_free(bn); }

@@ -1,4 +1,4 @@
-#include "rsa_test_support.h"
+#include "tests/support/rsa_test_support.h"
 
 #include <openssl/bn.h>
 
@@ -6,7 +6,7 @@
 #include <map>
 #include <utility>
 
-#include "memory.h"
+#include "framework/memory.h"
 
 const OsslRsa& CachedRsa(int bits, int index) {
     static std::map<std::pair<int, int>, OsslRsa> cache;

@@ -3,8 +3,8 @@
 #ifndef KEYFERRY_TESTS_SUPPORT_RSA_TEST_SUPPORT_H
 #define KEYFERRY_TESTS_SUPPORT_RSA_TEST_SUPPORT_H
 
-#include "openssl_oracle.h"
-#include "rsa.h"
+#include "tests/support/openssl_oracle.h"
+#include "pubkey/rsa.h"
 
 // The index-th OpenSSL key of that size, generated on first use, with p > q
 // (iqmp recomputed when OpenSSL's order was the other one).

@@ -1,10 +1,10 @@
-#include "vector_keys.h"
+#include "tests/support/vector_keys.h"
 
 #include <vector>
 
-#include "hex.h"
-#include "key_vectors.h"
-#include "memory.h"
+#include "tests/support/hex.h"
+#include "tests/support/key_vectors.h"
+#include "framework/memory.h"
 
 Bignum BignumFromHex(const char* hex) {
     std::vector<unsigned char> bytes = NumberFromHex(hex);

@@ -3,9 +3,9 @@
 #ifndef KEYFERRY_TESTS_SUPPORT_VECTOR_KEYS_H
 #define KEYFERRY_TESTS_SUPPORT_VECTOR_KEYS_H
 
-#include "bignum.h"
-#include "dss.h"
-#include "rsa.h"
+#include "pubkey/bignum.h"
+#include "pubkey/dss.h"
+#include "pubkey/rsa.h"
 
 struct RsaVector;  // key_vectors.h
 struct DsaVector;

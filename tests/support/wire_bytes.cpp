@@ -1,4 +1,4 @@
-#include "wire_bytes.h"
+#include "tests/support/wire_bytes.h"
 
 const Bytes kFailure = {0, 0, 0, 1, 5};
 const Bytes kSuccess = {0, 0, 0, 1, 6};

@@ -1,7 +1,7 @@
 // The requests keyferry-agent answers before the agent core: lock and
 // unlock, keys with a lifetime, with the real core behind them (holding no
 // keys between tests).
-#include "agent_front_end.h"
+#include "tools/keyferry-agent/agent_front_end.h"
 
 #include <string.h>
 #include <unistd.h>
@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_socket_server.h"
-#include "hex.h"
-#include "key_file_facts.h"
-#include "key_vectors.h"
-#include "wire_bytes.h"
+#include "tools/keyferry-agent/agent_socket_server.h"
+#include "tests/support/hex.h"
+#include "tools/keyferry-agent/key_file_facts.h"
+#include "tests/support/key_vectors.h"
+#include "tests/support/wire_bytes.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The socket front end driven by a stand-in for the agent core, so that
 // framing, ordering, back-pressure and dropping bad clients are seen without
 // any key material.
-#include "agent_socket_server.h"
+#include "tools/keyferry-agent/agent_socket_server.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "wire_bytes.h"
+#include "tests/support/wire_bytes.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "cygwin_socket_file.h"
-#include "memory.h"
+#include "tools/keyferry-bridge/cygwin_socket_file.h"
+#include "framework/memory.h"
 
 namespace {
 

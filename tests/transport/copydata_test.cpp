@@ -8,14 +8,14 @@
 #include <map>
 #include <string>
 
-#include "fake_agent_test.h"
-#include "fake_host.h"
-#include "host_globals.h"
-#include "mapped_request.h"
-#include "pageant_thread.h"
-#include "process_sids.h"
-#include "request_notification.h"
-#include "win32.h"
+#include "tests/agent/fake_agent_test.h"
+#include "tests/support/windows/fake_host.h"
+#include "plugin/host_globals.h"
+#include "transport/mapped_request.h"
+#include "transport/pageant_thread.h"
+#include "pipe/process_sids.h"
+#include "plugin/request_notification.h"
+#include "framework/win32.h"
 
 #include <sddl.h>  // after the Windows headers it needs
 

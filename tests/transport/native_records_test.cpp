@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "handle_object_info.h"
-#include "native_layer.h"
-#include "system_handle_list.h"
+#include "transport/handle_object_info.h"
+#include "transport/native_layer.h"
+#include "transport/system_handle_list.h"
 
 namespace {
 

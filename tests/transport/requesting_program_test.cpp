@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "handle_object_info.h"
-#include "helper_process.h"
-#include "native_layer.h"
-#include "requesting_program.h"
-#include "system_handle_list.h"
+#include "transport/handle_object_info.h"
+#include "tests/support/windows/helper_process.h"
+#include "transport/native_layer.h"
+#include "transport/requesting_program.h"
+#include "transport/system_handle_list.h"
 
 namespace {
 

@@ -34,9 +34,9 @@
 #include <string>
 #include <vector>
 
-#include "base64.h"
-#include "pageant_client.h"
-#include "pipe_client.h"
+#include "crypto/base64.h"
+#include "tools/agent-request/pageant_client.h"
+#include "tools/agent-request/pipe_client.h"
 
 namespace {
 

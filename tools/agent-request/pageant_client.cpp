@@ -1,6 +1,6 @@
-#include "pageant_client.h"
+#include "tools/agent-request/pageant_client.h"
 
-#include "win_handle.h"
+#include "framework/win_handle.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "pipe_client.h"
+#include "tools/agent-request/pipe_client.h"
 
-#include "win_handle.h"
+#include "framework/win_handle.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pageant_client.h"
+#include "tools/agent-request/pageant_client.h"
 
 struct PipeSendOptions {
     // Bytes per write (0: all at once), with pauseMs between the writes.

@@ -1,17 +1,17 @@
-#include "agent_front_end.h"
+#include "tools/keyferry-agent/agent_front_end.h"
 
 #include <string.h>
 #include <sys/random.h>
 
-#include "agent_core.h"
-#include "agent_messages.h"
-#include "agent_socket_server.h"
-#include "constant_time.h"
-#include "hmac.h"
-#include "key_algorithms.h"
-#include "memory.h"
-#include "monotonic_clock.h"
-#include "wire_encoding.h"
+#include "agent/agent_core.h"
+#include "agent/agent_messages.h"
+#include "tools/keyferry-agent/agent_socket_server.h"
+#include "crypto/constant_time.h"
+#include "crypto/hmac.h"
+#include "agent/key_algorithms.h"
+#include "framework/memory.h"
+#include "framework/monotonic_clock.h"
+#include "pubkey/wire_encoding.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "agent_options.h"
+#include "tools/keyferry-agent/agent_options.h"
 
 #include <string.h>
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "cstring.h"
-#include "key_loader.h"
+#include "framework/cstring.h"
+#include "tools/keyferry-agent/key_loader.h"
 
 enum ShellSyntax { kShellFromEnvironment, kShellBourne, kShellC };
 

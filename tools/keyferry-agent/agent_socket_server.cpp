@@ -1,4 +1,4 @@
-#include "agent_socket_server.h"
+#include "tools/keyferry-agent/agent_socket_server.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -7,9 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "memory.h"
-#include "monotonic_clock.h"
-#include "unix_listener.h"
+#include "framework/memory.h"
+#include "framework/monotonic_clock.h"
+#include "framework/unix_listener.h"
 
 // One client: its bytes in and out kept by the shared framed-request
 // connection, which hands each whole request to AnswerThrough.

@@ -18,10 +18,10 @@
 #include <poll.h>
 #include <sys/types.h>
 
-#include "agent_core.h"  // kAgentMaxMessageLength: one request or reply, its length field included
-#include "cstring.h"
-#include "framed_connection.h"
-#include "unix_listener.h"
+#include "agent/agent_core.h"  // kAgentMaxMessageLength: one request or reply, its length field included
+#include "framework/cstring.h"
+#include "channel/framed_connection.h"
+#include "framework/unix_listener.h"
 
 // Answers the request at the start of buffer (its framing intact, at most
 // capacity bytes) by writing the reply over it; returns the reply's length,

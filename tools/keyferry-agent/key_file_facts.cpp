@@ -1,19 +1,19 @@
-#include "key_file_facts.h"
+#include "tools/keyferry-agent/key_file_facts.h"
 
 #include <string.h>
 
-#include "base64.h"
-#include "dss.h"
-#include "ed25519_key.h"
-#include "key_algorithms.h"
-#include "key_file_type.h"
-#include "memory.h"
-#include "ppk_lines.h"
-#include "ppk_reader.h"
-#include "rsa.h"
-#include "sha256.h"
-#include "ssh1_key_reader.h"
-#include "wire_encoding.h"
+#include "crypto/base64.h"
+#include "pubkey/dss.h"
+#include "pubkey/ed25519_key.h"
+#include "agent/key_algorithms.h"
+#include "keyfiles/key_file_type.h"
+#include "framework/memory.h"
+#include "keyfiles/ppk_lines.h"
+#include "keyfiles/ppk_reader.h"
+#include "pubkey/rsa.h"
+#include "crypto/sha256.h"
+#include "keyfiles/ssh1_key_reader.h"
+#include "pubkey/wire_encoding.h"
 
 namespace {
 

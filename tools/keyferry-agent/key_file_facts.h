@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "cstring.h"
+#include "framework/cstring.h"
 
 struct KeyFileFacts {
     bool ssh1 = false;        // an SSH-1 key file, else PPK

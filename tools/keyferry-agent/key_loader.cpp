@@ -1,20 +1,20 @@
-#include "key_loader.h"
+#include "tools/keyferry-agent/key_loader.h"
 
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 
-#include "agent_core.h"
-#include "key_file_facts.h"
-#include "memory.h"
-#include "passphrase_input.h"
-#include "ppk_reader.h"
-#include "rsa.h"
-#include "secret_text.h"
-#include "ssh1_key_reader.h"
-#include "user_key.h"
-#include "whole_file.h"
+#include "agent/agent_core.h"
+#include "tools/keyferry-agent/key_file_facts.h"
+#include "framework/memory.h"
+#include "tools/keyferry-agent/passphrase_input.h"
+#include "keyfiles/ppk_reader.h"
+#include "pubkey/rsa.h"
+#include "framework/secret_text.h"
+#include "keyfiles/ssh1_key_reader.h"
+#include "agent/user_key.h"
+#include "framework/whole_file.h"
 
 namespace {
 

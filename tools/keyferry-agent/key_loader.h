@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cstring.h"
+#include "framework/cstring.h"
 
 struct KeyFileArgument {
     CString path;              // taken as it is, ':' included

@@ -13,11 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "agent_front_end.h"
-#include "agent_options.h"
-#include "agent_socket_server.h"
-#include "key_loader.h"
-#include "program_start.h"
+#include "tools/keyferry-agent/agent_front_end.h"
+#include "tools/keyferry-agent/agent_options.h"
+#include "tools/keyferry-agent/agent_socket_server.h"
+#include "tools/keyferry-agent/key_loader.h"
+#include "framework/program_start.h"
 
 namespace {
 

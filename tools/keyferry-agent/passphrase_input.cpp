@@ -1,4 +1,4 @@
-#include "passphrase_input.h"
+#include "tools/keyferry-agent/passphrase_input.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "memory.h"
+#include "framework/memory.h"
 
 namespace {
 

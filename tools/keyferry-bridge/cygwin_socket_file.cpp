@@ -1,11 +1,11 @@
-#include "cygwin_socket_file.h"
+#include "tools/keyferry-bridge/cygwin_socket_file.h"
 
 #include <errno.h>
 #include <string.h>
 
-#include "byte_order.h"
-#include "memory.h"
-#include "whole_file.h"
+#include "framework/byte_order.h"
+#include "framework/memory.h"
+#include "framework/whole_file.h"
 
 namespace {
 const char kPrefix[] = "!<socket >";

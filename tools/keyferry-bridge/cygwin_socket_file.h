@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cstring.h"
+#include "framework/cstring.h"
 
 constexpr int kCygwinSecretBytes = 16;
 

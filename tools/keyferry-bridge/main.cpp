@@ -26,13 +26,13 @@
 
 #include <atomic>
 
-#include "byte_order.h"
-#include "constant_time.h"
-#include "cygwin_socket_file.h"
-#include "memory.h"
-#include "monotonic_clock.h"
-#include "program_start.h"
-#include "unix_listener.h"
+#include "framework/byte_order.h"
+#include "crypto/constant_time.h"
+#include "tools/keyferry-bridge/cygwin_socket_file.h"
+#include "framework/memory.h"
+#include "framework/monotonic_clock.h"
+#include "framework/program_start.h"
+#include "framework/unix_listener.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include <atomic>
 
-#include "fake_host.h"
-#include "host_globals.h"
-#include "pageant_thread.h"
-#include "request_notification.h"
+#include "tests/support/windows/fake_host.h"
+#include "plugin/host_globals.h"
+#include "transport/pageant_thread.h"
+#include "plugin/request_notification.h"
 
 class AgentThreadHost : public FakeStaticHost {
 public:

@@ -1,4 +1,4 @@
-#include "helper_process.h"
+#include "tests/support/windows/helper_process.h"
 
 #include <cstring>
 

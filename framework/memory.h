@@ -4,8 +4,8 @@
 // product that would exceed 0x7fffffff bytes, ends the process through
 // FatalError("Out of memory!"). Every block from AllocArray, ResizeArray,
 // DuplicateString and FormatNew is released with FreeMemory.
-#ifndef KEYFERRY_CRYPTO_MEMORY_H
-#define KEYFERRY_CRYPTO_MEMORY_H
+#ifndef KEYFERRY_FRAMEWORK_MEMORY_H
+#define KEYFERRY_FRAMEWORK_MEMORY_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Loading and storing fixed-width integers from and to byte arrays in a
 // given byte order. The pointers need no alignment.
-#ifndef KEYFERRY_CRYPTO_BYTE_ORDER_H
-#define KEYFERRY_CRYPTO_BYTE_ORDER_H
+#ifndef KEYFERRY_FRAMEWORK_BYTE_ORDER_H
+#define KEYFERRY_FRAMEWORK_BYTE_ORDER_H
 
 #include <cstdint>
 

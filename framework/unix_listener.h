@@ -1,12 +1,12 @@
 // A listening Unix-domain socket for agent clients: made with mode 0600,
 // replacing only a stale socket nobody listens on, and removed only while it
 // is still the one made here.
-#ifndef KEYFERRY_TOOLS_UNIX_LISTENER_H
-#define KEYFERRY_TOOLS_UNIX_LISTENER_H
+#ifndef KEYFERRY_FRAMEWORK_UNIX_LISTENER_H
+#define KEYFERRY_FRAMEWORK_UNIX_LISTENER_H
 
 #include <sys/types.h>
 
-#include "cstring.h"
+#include "framework/cstring.h"
 
 // Which file a listener made, so that a socket put there by someone else
 // later is not removed.

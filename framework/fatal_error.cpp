@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "memory.h"
-#include "message_box.h"
+#include "framework/memory.h"
+#include "framework/message_box.h"
 
 [[noreturn]] void FatalError(const char* format, ...) {
     // Formatted into a fixed buffer: this runs when memory is exhausted, so

@@ -1,4 +1,4 @@
-#include "whole_file.h"
+#include "framework/whole_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "memory.h"
+#include "framework/memory.h"
 
 unsigned char* ReadWholeFile(const char* path, int* length, long maxBytes) {
     if (maxBytes <= 0 || maxBytes > kMaxWholeFileBytes) maxBytes = kMaxWholeFileBytes;

@@ -1,8 +1,8 @@
-#include "secret_text.h"
+#include "framework/secret_text.h"
 
 #include <cstring>
 
-#include "memory.h"
+#include "framework/memory.h"
 
 void CSecretText::Adopt(char* block, int length) {
     Clear();

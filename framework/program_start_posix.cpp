@@ -1,4 +1,4 @@
-#include "program_start.h"
+#include "framework/program_start.h"
 
 #include <errno.h>
 #include <fcntl.h>

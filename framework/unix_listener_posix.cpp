@@ -1,4 +1,4 @@
-#include "unix_listener.h"
+#include "framework/unix_listener.h"
 
 #include <errno.h>
 #include <string.h>

@@ -1,7 +1,7 @@
 // The clock for the agent's timers (key lifetimes, the accept pause): it
 // never jumps with the wall clock.
-#ifndef KEYFERRY_TOOLS_MONOTONIC_CLOCK_H
-#define KEYFERRY_TOOLS_MONOTONIC_CLOCK_H
+#ifndef KEYFERRY_FRAMEWORK_MONOTONIC_CLOCK_H
+#define KEYFERRY_FRAMEWORK_MONOTONIC_CLOCK_H
 
 #include <time.h>
 

@@ -1,7 +1,7 @@
 // Reading a key file, a passphrase file or a socket file whole, without
 // stdio buffers.
-#ifndef KEYFERRY_TOOLS_WHOLE_FILE_H
-#define KEYFERRY_TOOLS_WHOLE_FILE_H
+#ifndef KEYFERRY_FRAMEWORK_WHOLE_FILE_H
+#define KEYFERRY_FRAMEWORK_WHOLE_FILE_H
 
 // Key files and passphrases are small; anything bigger is not one of ours.
 constexpr long kMaxWholeFileBytes = 16L * 1024 * 1024;

@@ -1,7 +1,7 @@
 // The first steps of keyferry-agent and keyferry-bridge, before they open
 // anything: descriptors 0, 1 and 2 in place, and room for many clients.
-#ifndef KEYFERRY_TOOLS_PROGRAM_START_H
-#define KEYFERRY_TOOLS_PROGRAM_START_H
+#ifndef KEYFERRY_FRAMEWORK_PROGRAM_START_H
+#define KEYFERRY_FRAMEWORK_PROGRAM_START_H
 
 // Opens /dev/null on each of standard input, output and error that is
 // closed (a service manager or "cmd <&- >&-" can start us so), so that no

@@ -2,8 +2,8 @@
 // a file, copied out of a database entry): one block of the memory helpers,
 // wiped before it is released or replaced. Shared by keyferry-agent and the
 // plug-in; it sits beside WipeMemory and the allocation helpers it uses.
-#ifndef KEYFERRY_CRYPTO_SECRET_TEXT_H
-#define KEYFERRY_CRYPTO_SECRET_TEXT_H
+#ifndef KEYFERRY_FRAMEWORK_SECRET_TEXT_H
+#define KEYFERRY_FRAMEWORK_SECRET_TEXT_H
 
 class CSecretText {
 public:
