@@ -175,13 +175,8 @@ void AfxSocketThreadState::Inherit(SOCKET listener, SOCKET accepted) {
 
 CAsyncSocket::CAsyncSocket() = default;
 
-CAsyncSocket::~CAsyncSocket() {
-    if (m_hSocket != INVALID_SOCKET) {
-        Unregister();
-        closesocket(m_hSocket);
-        m_hSocket = INVALID_SOCKET;
-    }
-}
+// This class's own Close (a derived one is gone by now).
+CAsyncSocket::~CAsyncSocket() { CAsyncSocket::Close(); }
 
 BOOL CAsyncSocket::AttachHandle(SOCKET s, long events) {
     AfxSocketThreadState* state = ThreadState();

@@ -115,10 +115,9 @@ bool StartControlChannel() {
     if (!g_commandDone) return false;
     g_hostDialogOpen.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     if (!g_hostDialogOpen) return false;
-    HANDLE thread = CreateThread(nullptr, 0, ReaderThread, nullptr, 0, nullptr);
-    if (!thread) return false;
-    CloseHandle(thread);
-    return true;
+    // The reader runs until the process ends; nobody waits for it by its handle.
+    KernelHandle thread(CreateThread(nullptr, 0, ReaderThread, nullptr, 0, nullptr));
+    return thread.IsValid();
 }
 
 void CommandDone() { SetEvent(g_commandDone.Get()); }

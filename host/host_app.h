@@ -32,6 +32,7 @@ struct HostState {
     bool chooserQueued = false;
     std::string chooserAnswer;
 
+    // The plug-in object, borrowed from kphost_main's holder; null when none.
     PluginApi* plugin = nullptr;
     HostMenuItem* menuItems = nullptr;
     DWORD menuItemCount = 0;

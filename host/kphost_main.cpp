@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "host/host_app.h"
+#include "framework/host_object.h"
 #include "framework/win32.h"
 #include "framework/win_handle.h"
 
@@ -76,10 +77,32 @@ bool LoadFiles(const Arguments& args, HostState& host) {
     return true;
 }
 
-// The plug-in library and the function that releases it.
+// The plug-in library, the function that releases it and the host's
+// reference to the plug-in object (Host().plugin borrows it). Unload, also
+// on the way out of scope, gives them back in the order the plug-in needs:
+// the object, then KpReleaseLibrary, then the library.
 struct LoadedPlugin {
     ModuleHandle library;
     KpReleaseLibraryFn release = nullptr;
+    HostObject<PluginApi> object;
+
+    LoadedPlugin() = default;
+    LoadedPlugin(const LoadedPlugin&) = delete;
+    LoadedPlugin& operator=(const LoadedPlugin&) = delete;
+    ~LoadedPlugin() { Unload(); }
+
+    // Forgets the plug-in's menu items, then releases what is held. Safe to
+    // repeat.
+    void Unload() {
+        HostState& host = Host();
+        host.plugin = nullptr;
+        host.menuItems = nullptr;
+        host.menuItemCount = 0;
+        object.Reset();
+        if (release) release();
+        release = nullptr;
+        library.Reset();
+    }
 };
 
 // Loads the library, initializes it, creates the plug-in object and gives
@@ -98,34 +121,22 @@ bool LoadPlugin(const std::string& path, HostState& host, LoadedPlugin* loaded) 
         Fail("the plug-in lacks KpInitializeLibrary, KpCreateInstance or KpReleaseLibrary");
         return false;
     }
+    loaded->library = std::move(library);
+    loaded->release = release;
     initialize();
-    void* object = nullptr;
-    HRESULT created = create(kIidPluginApi, &object, HostApiObject());
-    if (created != kResultOk || !object) {
+    HRESULT created = create(kIidPluginApi, loaded->object.Receive(), HostApiObject());
+    if (created != kResultOk || !loaded->object) {
         char text[64];
         std::snprintf(text, sizeof text, "KpCreateInstance failed: 0x%08lX", static_cast<unsigned long>(created));
         Fail(text);
-        release();
+        loaded->Unload();
         return false;
     }
-    host.plugin = static_cast<PluginApi*>(object);
+    host.plugin = loaded->object.Get();
     host.menuItemCount = host.plugin->MenuItemCount();
     host.menuItems = host.plugin->MenuItems();
     for (DWORD i = 0; host.menuItems && i < host.menuItemCount; ++i) host.menuItems[i].commandId = kFirstPluginCommand + i;
-    loaded->library = std::move(library);
-    loaded->release = release;
     return true;
-}
-
-// Releases the plug-in object, then the library.
-void UnloadPlugin(HostState& host, LoadedPlugin& loaded) {
-    PluginApi* plugin = host.plugin;
-    host.plugin = nullptr;
-    host.menuItems = nullptr;
-    host.menuItemCount = 0;
-    plugin->Release();
-    loaded.release();
-    loaded.library.Reset();
 }
 
 }  // namespace
@@ -164,7 +175,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     // How it ended: a dialog still open at "quit" must not have unlocked.
     WriteAnswer("ended " + StateWord());
 
-    UnloadPlugin(host, loaded);
+    loaded.Unload();
     // The main window and its tray icon go with the process: removing the
     // icon first costs seconds under Wine's tray.
     return 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "framework/critical_section.h"
@@ -21,6 +22,18 @@ namespace {
 constexpr UINT kPipeRequestMessage = WM_APP + 0x23;
 constexpr char kRequestWindowClass[] = "KeyferryPipeRequests";
 constexpr DWORD kPipeBufferSize = kAgentMaxMessageLength;
+// A connected pipe instance: disconnected from its client before it is
+// closed, so that the client sees the end at once.
+struct ConnectedPipeTraits {
+    using Type = HANDLE;
+    static Type Invalid() { return INVALID_HANDLE_VALUE; }
+    static bool IsHandle(Type h) { return IsKernelHandle(h); }
+    static void Close(Type h) {
+        DisconnectNamedPipe(h);
+        CloseHandle(h);
+    }
+};
+using ConnectedPipe = UniqueHandle<ConnectedPipeTraits>;
 // How soon the pipe thread tries again to make instances the system refused.
 constexpr DWORD kInstanceRetryMs = 500;
 // The longest the pipe thread waits for cancelled reads and writes to come
@@ -41,12 +54,25 @@ struct PipeJob {
 };
 
 // An instance waiting for a client: ConnectNamedPipe overlapped, its event
-// in the pipe thread's wait.
+// in the pipe thread's wait. Destroying it ends a connect under way first
+// (its OVERLAPPED must outlive it), then closes the pipe, then the event.
 struct PipeInstance {
-    HANDLE pipe = INVALID_HANDLE_VALUE;
+    FileHandle pipe;
     OVERLAPPED overlapped = {};
     KernelHandle event;
     bool pending = false;  // the connect is under way (else it connected at once)
+
+    PipeInstance() = default;
+    PipeInstance(const PipeInstance&) = delete;
+    PipeInstance& operator=(const PipeInstance&) = delete;
+    ~PipeInstance() {
+        if (pending) {
+            CancelIo(pipe.Get());
+            DWORD ignored = 0;
+            GetOverlappedResult(pipe.Get(), &overlapped, &ignored, TRUE);
+        }
+        pipe.Reset();
+    }
 };
 
 // One connected client. overlapped comes first: the completion routines of
@@ -54,7 +80,7 @@ struct PipeInstance {
 struct PipeConnection {
     OVERLAPPED overlapped = {};
     PipeServer* server;
-    HANDLE pipe;
+    ConnectedPipe pipe;
     ULONG processId = 0;
     CFramedConnection framed{nullptr, nullptr};  // answered on the agent thread
     bool ioPending = false;   // a read or a write is under way
@@ -80,14 +106,13 @@ struct PipeServer : std::enable_shared_from_this<PipeServer> {
     CCriticalSection repliesLock;
     std::vector<PipeJob*> replies;  // answered, for the pipe thread
     // Pipe thread only.
-    HANDLE firstInstance = INVALID_HANDLE_VALUE;
+    FileHandle firstInstance;  // made by Start, until the thread's first listener takes it
     std::vector<PipeInstance*> listeners;
     std::vector<PipeConnection*> connections;
     bool broken = false;  // the thread could not stop impersonating a client
 
     ~PipeServer() {
         for (PipeJob* job : replies) delete job;
-        if (firstInstance != INVALID_HANDLE_VALUE) CloseHandle(firstInstance);
     }
 };
 
@@ -102,13 +127,13 @@ HANDLE CreateInstance(PipeServer& server, bool first) {
 }
 
 // Starts waiting for a client on instance's pipe; false when the system
-// refuses (the instance is then closed by the caller).
+// refuses (nothing is under way then).
 bool Listen(PipeInstance& instance) {
     ResetEvent(instance.event.Get());
     std::memset(&instance.overlapped, 0, sizeof instance.overlapped);
     instance.overlapped.hEvent = instance.event.Get();
     instance.pending = false;
-    if (ConnectNamedPipe(instance.pipe, &instance.overlapped)) {
+    if (ConnectNamedPipe(instance.pipe.Get(), &instance.overlapped)) {
         SetEvent(instance.event.Get());
         return true;
     }
@@ -124,28 +149,16 @@ bool Listen(PipeInstance& instance) {
     return false;
 }
 
-// A waiting instance on pipe (taken over), or null when it cannot wait.
-PipeInstance* MakeListener(HANDLE pipe) {
+// A waiting instance on pipe, or null (the pipe closed) when it cannot wait.
+PipeInstance* MakeListener(FileHandle pipe) {
     PipeInstance* instance = new PipeInstance();
-    instance->pipe = pipe;
+    instance->pipe = std::move(pipe);
     instance->event.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     if (!instance->event || !Listen(*instance)) {
-        CloseHandle(pipe);
         delete instance;
         return nullptr;
     }
     return instance;
-}
-
-void DestroyListener(PipeInstance* instance) {
-    if (instance->pending) {
-        // The connect under way must be over before its OVERLAPPED goes.
-        CancelIo(instance->pipe);
-        DWORD ignored = 0;
-        GetOverlappedResult(instance->pipe, &instance->overlapped, &ignored, TRUE);
-    }
-    CloseHandle(instance->pipe);
-    delete instance;
 }
 
 void Pump(PipeConnection* connection);
@@ -154,9 +167,7 @@ void Destroy(PipeConnection* connection) {
     PipeServer& server = *connection->server;
     server.connections.erase(std::remove(server.connections.begin(), server.connections.end(), connection),
                              server.connections.end());
-    DisconnectNamedPipe(connection->pipe);
-    CloseHandle(connection->pipe);
-    delete connection;
+    delete connection;  // disconnects and closes its pipe
 }
 
 // Ends the connection: at once when nothing is under way, else when the
@@ -165,7 +176,7 @@ void Finish(PipeConnection* connection) {
     connection->dead = true;
     connection->framed.End();
     if (connection->ioPending) {
-        CancelIo(connection->pipe);
+        CancelIo(connection->pipe.Get());
         return;
     }
     if (!connection->jobOut) Destroy(connection);
@@ -222,7 +233,7 @@ void Pump(PipeConnection* connection) {
     int length = 0;
     const unsigned char* output = framed.Output(length);
     if (length > 0) {
-        if (!WriteFileEx(connection->pipe, output, static_cast<DWORD>(length), &connection->overlapped, &WriteDone)) {
+        if (!WriteFileEx(connection->pipe.Get(), output, static_cast<DWORD>(length), &connection->overlapped, &WriteDone)) {
             Finish(connection);
             return;
         }
@@ -232,7 +243,7 @@ void Pump(PipeConnection* connection) {
     if (framed.HasWholeRequest()) {
         if (!connection->userChecked) {
             bool revertFailed = false;
-            SidCopy client = ReadPipeClientUser(connection->pipe, revertFailed);
+            SidCopy client = ReadPipeClientUser(connection->pipe.Get(), revertFailed);
             if (revertFailed) connection->server->broken = true;
             // Another user's client: closed without a reply.
             if (revertFailed || !IsAgentUser(client.Get(), connection->server->agentUser.Get())) {
@@ -250,7 +261,7 @@ void Pump(PipeConnection* connection) {
         Finish(connection);
         return;
     }
-    if (!ReadFileEx(connection->pipe, space, static_cast<DWORD>(room), &connection->overlapped, &ReadDone)) {
+    if (!ReadFileEx(connection->pipe.Get(), space, static_cast<DWORD>(room), &connection->overlapped, &ReadDone)) {
         Finish(connection);
         return;
     }
@@ -263,32 +274,22 @@ void Accept(PipeServer& server, size_t index) {
     PipeInstance* instance = server.listeners[index];
     DWORD ignored = 0;
     bool connected = !instance->pending ||
-                     GetOverlappedResult(instance->pipe, &instance->overlapped, &ignored, FALSE) != FALSE;
-    HANDLE pipe = instance->pipe;
+                     GetOverlappedResult(instance->pipe.Get(), &instance->overlapped, &ignored, FALSE) != FALSE;
+    FileHandle pipe = std::move(instance->pipe);
     instance->pending = false;
-    instance->pipe = INVALID_HANDLE_VALUE;
     // The replacement first, so that the name never goes without a waiting
     // instance for longer than needed.
-    HANDLE fresh = CreateInstance(server, false);
-    if (fresh != INVALID_HANDLE_VALUE) {
-        instance->pipe = fresh;
-        if (!Listen(*instance)) {
-            CloseHandle(fresh);
-            instance->pipe = INVALID_HANDLE_VALUE;
-        }
-    }
-    if (instance->pipe == INVALID_HANDLE_VALUE) {
+    instance->pipe.Reset(CreateInstance(server, false));
+    if (instance->pipe && !Listen(*instance)) instance->pipe.Reset();
+    if (!instance->pipe) {
         server.listeners.erase(server.listeners.begin() + static_cast<long>(index));
         delete instance;
     }
-    if (!connected) {
-        CloseHandle(pipe);
-        return;
-    }
+    if (!connected) return;  // closed as it is, never having had a client
     PipeConnection* connection = new PipeConnection();
     connection->server = &server;
-    connection->pipe = pipe;
-    if (!GetNamedPipeClientProcessId(pipe, &connection->processId)) connection->processId = 0;
+    connection->pipe.Reset(pipe.Release());
+    if (!GetNamedPipeClientProcessId(connection->pipe.Get(), &connection->processId)) connection->processId = 0;
     server.connections.push_back(connection);
     Pump(connection);
 }
@@ -312,11 +313,10 @@ void TakeReplies(PipeServer& server) {
 // (tried again after kInstanceRetryMs).
 bool FillListeners(PipeServer& server) {
     while (server.listeners.size() < static_cast<size_t>(kPipeSpareInstances)) {
-        HANDLE pipe = server.firstInstance;
-        server.firstInstance = INVALID_HANDLE_VALUE;
-        if (pipe == INVALID_HANDLE_VALUE) pipe = CreateInstance(server, false);
-        if (pipe == INVALID_HANDLE_VALUE) return false;
-        PipeInstance* instance = MakeListener(pipe);
+        FileHandle pipe = std::move(server.firstInstance);
+        if (!pipe) pipe.Reset(CreateInstance(server, false));
+        if (!pipe) return false;
+        PipeInstance* instance = MakeListener(std::move(pipe));
         if (!instance) return false;
         server.listeners.push_back(instance);
     }
@@ -324,7 +324,7 @@ bool FillListeners(PipeServer& server) {
 }
 
 void EndEverything(PipeServer& server) {
-    for (PipeInstance* instance : server.listeners) DestroyListener(instance);
+    for (PipeInstance* instance : server.listeners) delete instance;
     server.listeners.clear();
     // Connections with a read or write under way go when it comes back
     // cancelled; those waiting for the agent thread go now (their replies
@@ -435,8 +435,8 @@ bool CPipeChannel::Start(const AgentSettings& settings, CRequestGate& gate, CStr
         return false;
     }
     server->descriptor.Reset(descriptor);
-    server->firstInstance = CreateInstance(*server, true);
-    if (server->firstInstance == INVALID_HANDLE_VALUE) {
+    server->firstInstance.Reset(CreateInstance(*server, true));
+    if (!server->firstInstance) {
         DWORD error = GetLastError();
         failure = FirstInstanceRefusedAsTaken(error) ? PipeNameTakenText(server->path)
                                                      : PipeNotServedText(server->path, error);

@@ -5,7 +5,7 @@
 #include "plugin/agent_plugin.h"
 #include "framework/cstring.h"
 #include "plugin/host_globals.h"
-#include "plugin/host_object.h"
+#include "framework/host_object.h"
 #include "framework/message_box.h"
 #include "transport/pageant_thread.h"
 #include "framework/secret_text.h"

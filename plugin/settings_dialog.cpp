@@ -2,6 +2,7 @@
 
 #include "plugin/agent_plugin.h"
 #include "plugin/host_globals.h"
+#include "framework/host_object.h"
 #include "framework/message_box.h"
 #include "framework/module_state.h"
 #include "pipe/pipe_name.h"
@@ -58,15 +59,14 @@ INT_PTR StoreAndClose(HWND window, char* buffer) {
 }
 
 INT_PTR Browse(HWND window, char* buffer) {
-    HostUtilities* utilities = nullptr;
-    if (!g_hostApi || g_hostApi->RequestService(kClsidHostUtilities, kIidHostUtilities,
-                                                reinterpret_cast<void**>(&utilities)) != 0 || !utilities)
+    HostObject<HostUtilities> utilities;
+    if (!g_hostApi || g_hostApi->RequestService(kClsidHostUtilities, kIidHostUtilities, utilities.Receive()) != 0 ||
+        !utilities)
         return 0;
     GetDlgItemTextA(window, IDC_SOCK_PATH, buffer, kPathFieldLimit);
     utilities->ChooseFile(0, "*", buffer, kPathFieldLimit);
     buffer[kHostConfigTextCapacity - 1] = 0;
     SetDlgItemTextA(window, IDC_SOCK_PATH, buffer);
-    utilities->Release();
     return 1;
 }
 }  // namespace

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "framework/slim_lock.h"
+#include "framework/win_handle.h"
 #include "plugin/tray_balloon.h"
 
 namespace {
@@ -30,13 +31,13 @@ CUnlockPrompt* CUnlockPrompt::Start(HWND hostWindow, BOOL withBalloon, const cha
         prompt->AddRef();
         g_current = prompt;
     }
-    HANDLE thread = CreateThread(nullptr, 0, &CUnlockPrompt::ThreadEntry, prompt, 0, nullptr);
+    // Nobody waits for the thread by its handle: it goes at once.
+    KernelHandle thread(CreateThread(nullptr, 0, &CUnlockPrompt::ThreadEntry, prompt, 0, nullptr));
     if (!thread) {
         prompt->Finish();
         prompt->Release();
         return nullptr;
     }
-    CloseHandle(thread);
     return prompt;
 }
 

@@ -27,14 +27,15 @@
 //   pageant on|off            owns (or drops) a hidden top-level window of
 //                             class and title "Pageant", as another agent would
 //   quit
-#include <winsock2.h>
-#include <windows.h>
-#include <commctrl.h>
+#include "framework/win32.h"
+#include <commctrl.h>  // after the Windows headers it needs
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "framework/win_handle.h"
 
 namespace {
 constexpr UINT kTimeoutMs = 5000;
@@ -223,28 +224,29 @@ std::string ListBoxLines(HWND box) {
 bool TooltipText(HWND tip, std::string* text) {
     DWORD pid = 0;
     GetWindowThreadProcessId(tip, &pid);
-    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    KernelHandle process(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid));
     if (!process) return false;
     constexpr SIZE_T kChars = 1024;
     char* remote = static_cast<char*>(
-        VirtualAllocEx(process, nullptr, sizeof(TTTOOLINFOW) + kChars * sizeof(WCHAR), MEM_COMMIT, PAGE_READWRITE));
+        VirtualAllocEx(process.Get(), nullptr, sizeof(TTTOOLINFOW) + kChars * sizeof(WCHAR), MEM_COMMIT,
+                       PAGE_READWRITE));
     bool ok = false;
     if (remote) {
         WCHAR* remoteText = reinterpret_cast<WCHAR*>(remote + sizeof(TTTOOLINFOW));
         TTTOOLINFOW info = {};
         info.cbSize = sizeof info;
         DWORD_PTR result = 0;
-        if (WriteProcessMemory(process, remote, &info, sizeof info, nullptr) &&
+        if (WriteProcessMemory(process.Get(), remote, &info, sizeof info, nullptr) &&
             SendMessageTimeoutW(tip, TTM_ENUMTOOLSW, 0, reinterpret_cast<LPARAM>(remote), SMTO_ABORTIFHUNG,
                                 kTimeoutMs, &result) &&
-            result && ReadProcessMemory(process, remote, &info, sizeof info, nullptr)) {
+            result && ReadProcessMemory(process.Get(), remote, &info, sizeof info, nullptr)) {
             info.lpszText = remoteText;
             WCHAR wide[kChars] = {};
-            if (WriteProcessMemory(process, remote, &info, sizeof info, nullptr) &&
-                WriteProcessMemory(process, remoteText, wide, sizeof wide, nullptr) &&
+            if (WriteProcessMemory(process.Get(), remote, &info, sizeof info, nullptr) &&
+                WriteProcessMemory(process.Get(), remoteText, wide, sizeof wide, nullptr) &&
                 SendMessageTimeoutW(tip, TTM_GETTEXTW, kChars, reinterpret_cast<LPARAM>(remote), SMTO_ABORTIFHUNG,
                                     kTimeoutMs, &result) &&
-                ReadProcessMemory(process, remoteText, wide, sizeof wide, nullptr)) {
+                ReadProcessMemory(process.Get(), remoteText, wide, sizeof wide, nullptr)) {
                 wide[kChars - 1] = 0;
                 char narrow[kChars * 2] = {};
                 WideCharToMultiByte(CP_ACP, 0, wide, -1, narrow, sizeof narrow, nullptr, nullptr);
@@ -252,9 +254,8 @@ bool TooltipText(HWND tip, std::string* text) {
                 ok = true;
             }
         }
-        VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+        VirtualFreeEx(process.Get(), remote, 0, MEM_RELEASE);
     }
-    CloseHandle(process);
     return ok;
 }
 
@@ -277,9 +278,9 @@ BOOL CALLBACK BalloonProc(HWND window, LPARAM parameter) {
 }
 
 // The foreign "Pageant" window lives on a thread of its own that pumps its messages.
-HANDLE g_pageantThread = nullptr;
+KernelHandle g_pageantThread;
 DWORD g_pageantThreadId = 0;
-HANDLE g_pageantReady = nullptr;
+KernelHandle g_pageantReady;
 
 DWORD WINAPI PageantThread(void*) {
     WNDCLASSA wc = {};
@@ -289,7 +290,7 @@ DWORD WINAPI PageantThread(void*) {
     RegisterClassA(&wc);
     HWND window = CreateWindowExA(0, "Pageant", "Pageant", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr,
                                   wc.hInstance, nullptr);
-    SetEvent(g_pageantReady);
+    SetEvent(g_pageantReady.Get());
     MSG msg;
     while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
     DestroyWindow(window);
@@ -364,19 +365,18 @@ std::string Command(const std::vector<std::string>& w, bool* quit) {
     }
     if (c == "pageant" && w.size() == 2 && w[1] == "on") {
         if (g_pageantThread) return "error: already on";
-        g_pageantReady = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        g_pageantThread = CreateThread(nullptr, 0, PageantThread, nullptr, 0, &g_pageantThreadId);
+        g_pageantReady.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        g_pageantThread.Reset(CreateThread(nullptr, 0, PageantThread, nullptr, 0, &g_pageantThreadId));
         if (!g_pageantThread) return "error: no thread";
-        WaitForSingleObject(g_pageantReady, kTimeoutMs);
+        WaitForSingleObject(g_pageantReady.Get(), kTimeoutMs);
         return "ok";
     }
     if (c == "pageant" && w.size() == 2 && w[1] == "off") {
         if (!g_pageantThread) return "error: not on";
         PostThreadMessageA(g_pageantThreadId, WM_QUIT, 0, 0);
-        WaitForSingleObject(g_pageantThread, kTimeoutMs);
-        CloseHandle(g_pageantThread);
-        CloseHandle(g_pageantReady);
-        g_pageantThread = nullptr;
+        WaitForSingleObject(g_pageantThread.Get(), kTimeoutMs);
+        g_pageantThread.Reset();  // after the wait
+        g_pageantReady.Reset();
         return "ok";
     }
     if (c == "listbox" && w.size() == 3) {

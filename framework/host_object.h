@@ -1,8 +1,10 @@
-// HostObject<Interface>: holds one reference to an interface object the
-// host handed out (RequestObject, RequestService) and gives it back with
-// Release() when the holder goes out of scope, on every path.
-#ifndef KEYFERRY_PLUGIN_HOST_OBJECT_H
-#define KEYFERRY_PLUGIN_HOST_OBJECT_H
+// HostObject<Interface>: holds one reference to an interface object handed
+// across the host and plug-in boundary (the host's RequestObject and
+// RequestService to the plug-in, KpCreateInstance's plug-in object to the
+// host) and gives it back with Release() when the holder goes out of scope
+// or is reset, on every path.
+#ifndef KEYFERRY_FRAMEWORK_HOST_OBJECT_H
+#define KEYFERRY_FRAMEWORK_HOST_OBJECT_H
 
 template <typename Interface>
 class HostObject {
