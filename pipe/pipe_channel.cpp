@@ -233,7 +233,8 @@ void Pump(PipeConnection* connection) {
     int length = 0;
     const unsigned char* output = framed.Output(length);
     if (length > 0) {
-        if (!WriteFileEx(connection->pipe.Get(), output, static_cast<DWORD>(length), &connection->overlapped, &WriteDone)) {
+        if (!WriteFileEx(connection->pipe.Get(), output, static_cast<DWORD>(length), &connection->overlapped,
+                         &WriteDone)) {
             Finish(connection);
             return;
         }
