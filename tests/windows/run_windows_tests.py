@@ -77,15 +77,48 @@ class Driver:
     def screenshot_names(self):
         return self.suite.screenshot_names() if self.suite else []
 
-    def run(self, bin_dir, work_dir, cases, screenshots):
-        """Runs the cases named (a list) in this process; returns the TestRun."""
+    def run(self, bin_dir, work_dir, cases, screenshots, runner):
+        """Runs the cases named (a list) in this process, counted in runner."""
         if self.suite:
-            return self.suite.run(bin_dir, work_dir, set(cases), screenshots)
-        runner = TestRun()
+            self.suite.run(bin_dir, work_dir, set(cases), screenshots, runner)
+            return
         tests = self.unittest_cases()
-        suite = unittest.TestSuite(tests[name] for name in cases)
-        suite.run(UnittestResult(runner))
-        return runner
+        unittest.TestSuite(tests[name] for name in cases).run(UnittestResult(runner))
+
+
+class RecordedRun(TestRun):
+    """A TestRun that keeps its results in a file as they come, with the
+    case running, so that a driver that runs out of time still tells what
+    passed and where it was."""
+
+    def __init__(self, path):
+        super().__init__()
+        self.path = path
+        self.running = None
+        self.save()
+
+    def save(self):
+        with open(self.path + ".new", "w") as f:
+            json.dump({"passed": self.passed, "failed": self.failures, "running": self.running}, f)
+        os.replace(self.path + ".new", self.path)
+
+    def start(self, name):
+        self.running = name
+        self.save()
+
+    def run(self, name, function, *args):
+        self.start(name)
+        super().run(name, function, *args)
+
+    def ok(self, name, line):
+        super().ok(name, line)
+        self.running = None
+        self.save()
+
+    def failed(self, name, line):
+        super().failed(name, line)
+        self.running = None
+        self.save()
 
 
 class UnittestResult(unittest.TestResult):
@@ -103,6 +136,7 @@ class UnittestResult(unittest.TestResult):
 
     def startTest(self, test):
         super().startTest(test)
+        self.runner.start(self.name(test))
         self.started = time.time()
 
     def took(self, test):
@@ -149,12 +183,15 @@ def selection(only, screenshots, screenshots_only):
         driver = Driver(name)
         names = driver.names()
         shots = driver.screenshot_names()
+        cases = set()
         for case in sorted(named.get(name, ())):
-            if case not in names:
+            # A unittest class names its methods.
+            matched = [n for n in names if n == case or n.startswith(case + ".")]
+            if not matched:
                 usage_error("%s has no case %s (it has %s)" % (name, case, ", ".join(names)))
             if case in shots and screenshots is None:
                 usage_error("%s.%s takes a screenshot: give --screenshots DIR" % (name, case))
-        cases = named.get(name)
+            cases.update(matched)
         if not only or name in whole:
             cases = [n for n in names if n not in shots or screenshots is not None]
         if screenshots_only:
@@ -200,10 +237,12 @@ def run_child(driver, cases, args):
         with open(results) as f:
             outcome = json.load(f)
     except (OSError, ValueError):
-        outcome = {"passed": [], "failed": []}
-        problem = problem or "ended with exit code %d before its results" % proc.returncode
+        outcome = {"passed": [], "failed": [], "running": None}
     if problem is None and proc.returncode != 0 and not outcome["failed"]:
         problem = "exit code %d" % proc.returncode
+    if problem and outcome["running"]:  # the case it did not finish fails
+        outcome["failed"].append(outcome["running"])
+        problem += " in " + outcome["running"]
     return outcome["passed"], outcome["failed"], problem
 
 
@@ -213,11 +252,9 @@ def in_child(args):
     work = os.path.join(args.work_dir, driver.name)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    runner = driver.run(args.bin_dir, work, [c for c in args.cases.split(",") if c], args.screenshots)
-    code = runner.summary()
-    with open(args.results, "w") as f:
-        json.dump({"passed": runner.passed, "failed": runner.failures}, f)
-    return code
+    runner = RecordedRun(args.results)
+    driver.run(args.bin_dir, work, [c for c in args.cases.split(",") if c], args.screenshots, runner)
+    return runner.summary()
 
 
 def main():

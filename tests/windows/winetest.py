@@ -298,11 +298,11 @@ class Suite:
     def screenshot_names(self):
         return [name for name, _, _ in self.screenshots]
 
-    def run(self, bin_dir, work_dir, only=None, screenshots=None):
+    def run(self, bin_dir, work_dir, only=None, screenshots=None, runner=None):
         """Runs the cases named in only (all when None) with a context of
-        bin_dir and work_dir, printing one line per case; returns the
-        TestRun."""
-        runner = TestRun()
+        bin_dir and work_dir, printing one line per case, counted in runner
+        (a new TestRun when None); returns the runner."""
+        runner = runner or TestRun()
         wanted = lambda name: only is None or name in only  # noqa: E731
         ctx = self.context(bin_dir, work_dir)
         if self.ui:
