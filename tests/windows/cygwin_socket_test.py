@@ -9,7 +9,6 @@ Run by tests/windows/run_windows_tests.py."""
 import base64
 import hashlib
 import os
-import shutil
 import socket
 import struct
 import sys

@@ -25,7 +25,6 @@ started in a tight loop beside such requests."""
 import base64
 import os
 import random
-import shutil
 import socket
 import struct
 import subprocess

@@ -20,7 +20,6 @@ process: with the balloon setting on, every request reads the system's
 handle table, which Wine 8's wineserver may crash on while other processes
 start (see hostile_clients_test.py)."""
 import os
-import shutil
 import struct
 import sys
 import time

@@ -18,7 +18,6 @@ of another user's client are tested as pure functions (pipe_rules_test.exe).
 Run by tests/windows/run_windows_tests.py."""
 import base64
 import os
-import shutil
 import subprocess
 import sys
 import tempfile

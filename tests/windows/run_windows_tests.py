@@ -223,11 +223,8 @@ def run_child(driver, cases, args):
         proc.wait(timeout=limit)
     except subprocess.TimeoutExpired:
         problem = "timed out after %d s" % limit
-    except KeyboardInterrupt:
-        os.killpg(proc.pid, signal.SIGKILL)
-        raise
     finally:
-        if proc.poll() is None or problem:
+        if proc.poll() is None:  # out of time, or the runner interrupted
             try:
                 os.killpg(proc.pid, signal.SIGKILL)
             except ProcessLookupError:
