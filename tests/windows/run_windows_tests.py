@@ -290,7 +290,7 @@ def main():
     passed = failed = 0
     failures = []
     for driver, cases in chosen:
-        print("== %s (%d cases, time limit %d s)" % (driver.name, len(cases), LIMITS[driver.name]), flush=True)
+        print("== %s: %d selected, time limit %d s" % (driver.name, len(cases), LIMITS[driver.name]), flush=True)
         ok, bad, problem = run_child(driver, cases, args)
         passed += len(ok)
         failed += len(bad)
