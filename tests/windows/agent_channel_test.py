@@ -3,11 +3,8 @@
 Keyferry.dll and a database of puttygen key files, agent-request.exe as the
 PuTTY-family client, uidriver.exe to read and click the boxes, dialogs and
 balloons. Signatures are checked with OpenSSL, key lines against puttygen's
-fingerprints.
-
-    agent_channel_test.py BIN_DIR WORK_DIR [--screenshots DIR] [--screenshots-only]
-
-Needs DISPLAY and WINEPREFIX set up (scripts/test-windows does both)."""
+fingerprints. Run by tests/windows/run_windows_tests.py (with a screenshots
+folder, the key list dialog's and a request balloon's screenshots too)."""
 import base64
 import os
 import shutil
@@ -22,7 +19,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from keyferry_e2e import Reader, frame  # noqa: E402
 from channel_test import AgentRequest, dsa_der, sign_request, signature_of  # noqa: E402
 from kphost_test import Context, close_modal, open_modal  # noqa: E402
-from winetest import check, check_equal, grab_screen, run_tests, windows_path  # noqa: E402
+from winetest import Suite, check, check_equal, grab_screen, windows_path  # noqa: E402
 
 FIXTURES = os.path.abspath(os.path.join(HERE, "..", "fixtures", "keyfiles"))
 PASSPHRASE = open(os.path.join(FIXTURES, "passphrase.txt")).read()
@@ -544,21 +541,10 @@ TESTS = [
 ]
 
 
-def main():
-    args = sys.argv[1:]
-    bin_dir, work_dir = os.path.abspath(args[0]), os.path.abspath(args[1])
-    shots = None
-    if "--screenshots" in args:
-        shots = os.path.abspath(args[args.index("--screenshots") + 1])
-    only_shots = "--screenshots-only" in args
-    shutil.rmtree(work_dir, ignore_errors=True)
-    extra = []
-    if shots:
-        extra = [("key list screenshot", take_key_list_screenshot, os.path.join(shots, "key-list.png")),
-                 ("balloon screenshot", test_unlocked_info_balloon, os.path.join(shots, "balloon.png"))]
-    tests = [] if only_shots else TESTS
-    return run_tests(Context(bin_dir, work_dir), tests, "AGENT_CHANNEL_TESTS", extra, ui_bin_dir=bin_dir)
+def take_balloon_screenshot(ctx, path):
+    test_unlocked_info_balloon(ctx, path)
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+SUITE = Suite(TESTS, context=Context, ui=True,
+              screenshots=[("take_key_list_screenshot", take_key_list_screenshot, "key-list.png"),
+                           ("take_balloon_screenshot", take_balloon_screenshot, "balloon.png")])

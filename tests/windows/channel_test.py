@@ -3,11 +3,7 @@
 Keyferry.dll, driven with agent-request.exe as a PuTTY-family client would.
 Keys reach the agent through the channel itself (add requests built here from
 the committed PEM fixtures); public blobs are checked against ssh-keygen's and
-signatures with OpenSSL.
-
-    channel_test.py BIN_DIR WORK_DIR FIXTURES_DIR
-
-Needs DISPLAY and WINEPREFIX set up (scripts/test-windows does both)."""
+signatures with OpenSSL. Run by tests/windows/run_windows_tests.py."""
 import base64
 import os
 import shutil
@@ -17,13 +13,14 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from winetest import HostContext, check, check_equal, run_tests, windows_path  # noqa: E402
+from winetest import HostContext, Suite, check, check_equal, windows_path  # noqa: E402
 from keyferry_e2e import (SSH2_AGENT_SIGN_RESPONSE, SSH2_AGENTC_SIGN_REQUEST, Reader, frame, mpint,  # noqa: E402
                           string, u32)
 
 # No balloons: every request goes through the notification step at once.
 CONFIG = "Keyferry_BalloonReq=0\nKeyferry_BalloonInfo=0\n"
 DATABASE = "master=secret\n"
+FIXTURES = os.path.abspath(os.path.join(HERE, "..", "fixtures", "keys"))
 FAILURE = "0000000105"
 SUCCESS = "0000000106"
 TIMEOUT = 60
@@ -157,7 +154,7 @@ class AgentRequest:
 
 
 class Context(HostContext):
-    def __init__(self, bin_dir, work_dir, fixtures):
+    def __init__(self, bin_dir, work_dir, fixtures=FIXTURES):
         super().__init__(bin_dir, work_dir)
         self.client = AgentRequest(bin_dir)
         keys_dir = os.path.join(work_dir, "keys")
@@ -296,13 +293,4 @@ TESTS = [
     test_balloon_settings_on,
 ]
 
-
-def main():
-    bin_dir, work_dir, fixtures = (os.path.abspath(a) for a in sys.argv[1:4])
-    shutil.rmtree(work_dir, ignore_errors=True)
-    os.makedirs(work_dir)
-    return run_tests(Context(bin_dir, work_dir, fixtures), TESTS, "CHANNEL_TESTS")
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+SUITE = Suite(TESTS, context=Context)

@@ -5,13 +5,10 @@ removal on stop, a new port and secret on restart), the start-failure box,
 the secret and credentials steps, framed requests split and pipelined, long
 replies, connections ended by a stop, and the locked workspace.
 
-    cygwin_socket_test.py BIN_DIR WORK_DIR FIXTURES_DIR
-
-Needs DISPLAY and WINEPREFIX set up (scripts/test-windows does both)."""
+Run by tests/windows/run_windows_tests.py."""
 import base64
 import hashlib
 import os
-import shutil
 import socket
 import struct
 import sys
@@ -22,10 +19,10 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from keyferry_e2e import frame, puttygen_numbers, rsa_add_fields, string, u32  # noqa: E402
 from kphost_test import PAGEANT, Context, host_pid  # noqa: E402
-from winetest import (CygwinConnection, check, check_equal, quote, read_socket_file, run_tests,  # noqa: E402
+from winetest import (CygwinConnection, Suite, check, check_equal, quote, read_socket_file,  # noqa: E402
                       wait_for_file, windows_path)
 
-FIXTURES = ""
+FIXTURES = os.path.abspath(os.path.join(HERE, "..", "fixtures", "keyfiles"))
 EMPTY_LIST = bytes([0, 0, 0, 5, 12, 0, 0, 0, 0])
 EMPTY_SSH1_LIST = bytes([0, 0, 0, 5, 2, 0, 0, 0, 0])
 FAILURE = bytes([0, 0, 0, 1, 5])
@@ -291,13 +288,4 @@ TESTS = [
     test_balloon_names_the_program_of_the_pid_sent,
 ]
 
-
-def main():
-    global FIXTURES
-    bin_dir, work_dir, FIXTURES = (os.path.abspath(a) for a in sys.argv[1:4])
-    shutil.rmtree(work_dir, ignore_errors=True)
-    return run_tests(Context(bin_dir, work_dir), TESTS, "CYGWIN_TESTS", ui_bin_dir=bin_dir)
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+SUITE = Suite(TESTS, context=Context, ui=True)

@@ -7,13 +7,15 @@ code relies on in the dialog templates 203, 211 and 3005 (their captions
 and frames, the controls it opens, reads and writes: their ids, kinds and
 the styles that change what they hold or show; resources/resource_ids.h
 names the same numbers), icon 201 and the version block. Texts and layout
-are left to the screenshots.
-
-    dll_image_test.py Keyferry.dll"""
+are left to the screenshots. Run by tests/windows/run_windows_tests.py
+(Keyferry.dll of its BIN_DIR); needs no Wine."""
 import os
 import re
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from winetest import Suite, check  # noqa: E402
 
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "ws2_32.dll",
                "msvcrt.dll", "comdlg32.dll", "comctl32.dll", "ole32.dll", "psapi.dll", "ntdll.dll"}
@@ -156,8 +158,12 @@ def check_resources(path, failures):
     check_header(failures)
 
 
-def main():
-    text = subprocess.run(["i686-w64-mingw32-objdump", "-p", sys.argv[1]], check=True, capture_output=True,
+def dll_path(ctx):
+    return os.path.join(ctx.bin_dir, "Keyferry.dll")
+
+
+def test_pe_file_imports_and_exports(ctx):
+    text = subprocess.run(["i686-w64-mingw32-objdump", "-p", dll_path(ctx)], check=True, capture_output=True,
                           text=True, timeout=60).stdout
     failures = []
     if not re.search(r"file format pei-i386", text):
@@ -172,13 +178,14 @@ def main():
     names = re.findall(r"^\s+\[\s*\d+\]\s+(\S+)\s*$", table[1].split("\n\n", 1)[0], re.M) if len(table) > 1 else []
     if names != EXPORTS:
         failures.append("exports %r, expected %r" % (names, EXPORTS))
-    check_resources(sys.argv[1], failures)
-    for f in failures:
-        print("dll_image_test: %s" % f)
-    print("dll_image_test: imports %s; exports %s: %s" % (", ".join(imports), ", ".join(names),
-                                                            "FAILED" if failures else "ok"))
-    return 1 if failures else 0
+    print("  imports %s; exports %s" % (", ".join(imports), ", ".join(names)))
+    check(not failures, "\n".join(failures))
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+def test_resources(ctx):
+    failures = []
+    check_resources(dll_path(ctx), failures)
+    check(not failures, "\n".join(failures))
+
+
+SUITE = Suite([test_pe_file_imports_and_exports, test_resources])

@@ -12,9 +12,7 @@ must still serve others on both channels (the same identity lists, a
 signature OpenSSL verifies), the host must answer its control channel, and
 the host process's handle count must come back to what it was.
 
-    hostile_clients_test.py BIN_DIR WORK_DIR
-
-Needs DISPLAY and WINEPREFIX set up (scripts/test-windows does both).
+Run by tests/windows/run_windows_tests.py.
 
 Starting processes: with a balloon setting on, the plug-in reads the
 system's handle table for every request (to name the requesting program),
@@ -27,7 +25,6 @@ started in a tight loop beside such requests."""
 import base64
 import os
 import random
-import shutil
 import socket
 import struct
 import subprocess
@@ -42,8 +39,8 @@ from keyferry_e2e import frame, u32  # noqa: E402
 from agent_channel_test import PASSPHRASE, Client, database_text, openssl_verifies, pub_blob  # noqa: E402
 from channel_test import sign_request, signature_of  # noqa: E402
 from kphost_test import Context, host_pid  # noqa: E402
-from winetest import (CygwinConnection, check, check_equal, close_ui, read_ready,  # noqa: E402
-                      read_socket_file, run_shared_host_tests, wait_for_file, windows_path)
+from winetest import (CygwinConnection, Suite, check, check_equal, read_ready,  # noqa: E402
+                      read_socket_file, wait_for_file, windows_path)
 
 # (title, password or None, attachment, fixture, what happens): RSA, DSA and
 # SSH-1 keys, one of them encrypted.
@@ -494,17 +491,4 @@ TESTS = [
     test_copydata_garbage,
 ]
 
-
-def main():
-    bin_dir, work_dir = (os.path.abspath(a) for a in sys.argv[1:3])
-    shutil.rmtree(work_dir, ignore_errors=True)
-    ctx = Context(bin_dir, work_dir)
-    try:
-        runner = run_shared_host_tests(ctx, Agent, "host with keys and the Cygwin emulation", TESTS, "HOSTILE_TESTS")
-    finally:
-        close_ui(ctx)
-    return runner.summary()
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+SUITE = Suite(context=Context, ui=True, shared=("host with keys and the Cygwin emulation", Agent), shared_tests=TESTS)

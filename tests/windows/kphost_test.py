@@ -2,17 +2,13 @@
 """Scripted runs of kphost.exe with Keyferry.dll under Wine: the plug-in's
 menu items, the agent thread with its hidden "Pageant" window, the warning
 beside another agent, and the settings dialog driven through uidriver.exe.
-
-    kphost_test.py BIN_DIR WORK_DIR [--screenshot PNG]
-
-Needs DISPLAY and WINEPREFIX set up (scripts/test-windows does both)."""
+Run by tests/windows/run_windows_tests.py (with a screenshots folder, the
+settings dialog's screenshot too)."""
 import os
-import shutil
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from winetest import HostContext, check, check_equal, run_tests  # noqa: E402
+from winetest import HostContext, Suite, check, check_equal, grab_screen  # noqa: E402
 
 PAGEANT = ("Pageant", "Pageant")
 WS_DISABLED = 0x08000000
@@ -361,21 +357,13 @@ def test_host_unlock_and_channel(ctx):
     h.quit()
 
 
-def take_screenshot(ctx, path):
+def take_settings_screenshot(ctx, path):
     h = ctx.host("screenshot", config_text=STORED)
     dialog = open_settings(ctx, h)
     info = ctx.ui.info(dialog)
-    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-    full = path + ".full.png"
-    subprocess.run(["import", "-window", "root", full], check=True, timeout=60)
-    margin = 8
-    crop = "%dx%d+%d+%d" % (info["width"] + 2 * margin, info["height"] + 2 * margin,
-                            max(info["x"] - margin, 0), max(info["y"] - margin, 0))
-    subprocess.run(["convert", full, "-crop", crop, "+repage", path], check=True, timeout=60)
-    os.remove(full)
+    grab_screen(path, info["x"], info["y"], info["width"], info["height"])
     close_settings(ctx, h, dialog, 2)
     h.quit()
-    print("screenshot: %s" % path)
 
 
 TESTS = [
@@ -393,16 +381,4 @@ TESTS = [
     test_host_unlock_and_channel,
 ]
 
-
-def main():
-    bin_dir, work_dir = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    screenshot = None
-    if len(sys.argv) > 4 and sys.argv[3] == "--screenshot":
-        screenshot = sys.argv[4]
-    shutil.rmtree(work_dir, ignore_errors=True)
-    extra = [("screenshot", take_screenshot, screenshot)] if screenshot else []
-    return run_tests(Context(bin_dir, work_dir), TESTS, "KPHOST_TESTS", extra, ui_bin_dir=bin_dir)
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+SUITE = Suite(TESTS, ui=True, screenshots=[("take_settings_screenshot", take_settings_screenshot, "settings.png")])

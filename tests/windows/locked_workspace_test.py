@@ -15,14 +15,11 @@ the pipe when the agent is switched off is refused (or its connection ends)
 at once. After each case on a running host, its handle count comes back to
 what it was.
 
-    locked_workspace_test.py BIN_DIR WORK_DIR
-
-Needs DISPLAY and WINEPREFIX set up (scripts/test-windows does both). The
-clients are threads of one process: with the balloon setting on, every
-request reads the system's handle table, which Wine 8's wineserver may
-crash on while other processes start (see hostile_clients_test.py)."""
+Run by tests/windows/run_windows_tests.py. The clients are threads of one
+process: with the balloon setting on, every request reads the system's
+handle table, which Wine 8's wineserver may crash on while other processes
+start (see hostile_clients_test.py)."""
 import os
-import shutil
 import struct
 import sys
 import time
@@ -35,7 +32,7 @@ from agent_channel_test import (GOOD_ENTRIES, LIST_REQUEST, UNLOCK_DIALOG, datab
 from hostile_clients_test import Hostile, settle_handles  # noqa: E402
 from kphost_test import Context, host_pid  # noqa: E402
 from pipe_channel_test import FAILURE, LIST, PipeClient  # noqa: E402
-from winetest import check, check_equal, read_ready, run_tests, windows_path  # noqa: E402
+from winetest import Suite, check, check_equal, read_ready, windows_path  # noqa: E402
 
 # (balloon setting, clients, ms between their sends, answer). "yes" and
 # "no" go through the unlock command (the dialog, or unlock-answer after a
@@ -298,12 +295,4 @@ def test_pipe_requests_join_the_prompt(ctx):
 
 TESTS = [test_requests_wait_for_one_prompt, test_stop_while_requests_wait, test_pipe_requests_join_the_prompt]
 
-
-def main():
-    bin_dir, work_dir = (os.path.abspath(a) for a in sys.argv[1:3])
-    shutil.rmtree(work_dir, ignore_errors=True)
-    return run_tests(Context(bin_dir, work_dir), TESTS, "LOCKED_TESTS", ui_bin_dir=bin_dir)
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+SUITE = Suite(TESTS, context=Context, ui=True)

@@ -15,12 +15,9 @@ Wine enforces neither the pipe's DACL nor FILE_FLAG_FIRST_PIPE_INSTANCE, and
 ImpersonateNamedPipeClient yields the server's own token there: the refusals
 of another user's client are tested as pure functions (pipe_rules_test.exe).
 
-    pipe_channel_test.py BIN_DIR WORK_DIR
-
-Needs DISPLAY and WINEPREFIX set up (scripts/test-windows does both)."""
+Run by tests/windows/run_windows_tests.py."""
 import base64
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -34,7 +31,7 @@ from agent_channel_test import Client, database_text, openssl_verifies, program_
 from channel_test import sign_request, signature_of  # noqa: E402
 from hostile_clients_test import ENTRIES, RSA_KEY, Hostile, settle_handles  # noqa: E402
 from kphost_test import Context, host_pid  # noqa: E402
-from winetest import check, check_equal, close_ui, run_shared_host_tests, windows_path  # noqa: E402
+from winetest import Suite, check, check_equal, windows_path  # noqa: E402
 
 PIPE = "keyferry-test-%d" % os.getpid()
 LIST = frame(bytes([11]))
@@ -294,25 +291,5 @@ TESTS = [
     test_agent_off_and_on,
 ]
 
-
-def main():
-    bin_dir, work_dir = (os.path.abspath(a) for a in sys.argv[1:3])
-    shutil.rmtree(work_dir, ignore_errors=True)
-    ctx = Context(bin_dir, work_dir)
-    try:
-        runner = run_shared_host_tests(ctx, Agent, "host with keys and the pipe", TESTS, "PIPE_TESTS",
-                                       finish=test_host_quits_with_connections_open)
-        only = os.environ.get("PIPE_TESTS")
-        for test in HOST_TESTS:
-            if not only or test.__name__ in only.split(","):
-                try:
-                    runner.run(test.__name__, test, ctx)
-                finally:
-                    ctx.cleanup()
-    finally:
-        close_ui(ctx)
-    return runner.summary()
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+SUITE = Suite(HOST_TESTS, context=Context, ui=True, shared=("host with keys and the pipe", Agent), shared_tests=TESTS,
+              finish=test_host_quits_with_connections_open)

@@ -235,95 +235,119 @@ class TestRun:
     """Runs named test functions, prints one line per test, counts failures."""
 
     def __init__(self):
+        self.passed = []
         self.failures = []
-        self.count = 0
 
     def run(self, name, function, *args):
-        self.count += 1
         start = time.time()
         try:
             function(*args)
         except Exception as e:  # a failed check or a broken channel alike
-            self.failures.append(name)
-            print("[  FAILED  ] %s (%.1f s): %s" % (name, time.time() - start, e), flush=True)
+            self.failed(name, "%s (%.1f s): %s" % (name, time.time() - start, e))
             return
-        print("[       OK ] %s (%.1f s)" % (name, time.time() - start), flush=True)
+        self.ok(name, "%s (%.1f s)" % (name, time.time() - start))
+
+    def ok(self, name, line):
+        self.passed.append(name)
+        print("[       OK ] " + line, flush=True)
+
+    def failed(self, name, line):
+        self.failures.append(name)
+        print("[  FAILED  ] " + line, flush=True)
 
     def summary(self):
-        print("%d tests, %d failed%s" % (self.count, len(self.failures),
-                                         (": " + ", ".join(self.failures)) if self.failures else ""))
+        print("%d tests, %d failed%s" % (len(self.passed) + len(self.failures), len(self.failures),
+                                         (": " + ", ".join(self.failures)) if self.failures else ""), flush=True)
         return 1 if self.failures else 0
 
 
-def run_tests(ctx, tests, only_variable, extra=(), ui_bin_dir=None):
-    """Runs the tests with ctx (only those named, comma-separated, in the
-    environment variable only_variable when it is set), then each extra run
-    (name, function, argument), cleaning up after each. With ui_bin_dir, a
-    UI driver from that folder is in ctx.ui all the while. Returns the exit
-    code of the summary."""
-    if ui_bin_dir is None:
-        return _run_each(ctx, tests, only_variable, extra)
-    ctx.ui = UiDriver(ui_bin_dir)
-    try:
-        return _run_each(ctx, tests, only_variable, extra)
-    finally:
+class Suite:
+    """A driver's cases in the one form tests/windows/run_windows_tests.py
+    runs: test functions, each named by its __name__.
+
+    tests take a context, context(bin_dir, work_dir) (a HostContext by
+    default), cleaned up after each. With shared = (start name,
+    make_agent), make_agent(ctx) first makes one agent that each of
+    shared_tests takes, then finish(agent) runs when given (else the
+    agent's host quits: "host ends cleanly"); this part comes before tests
+    and runs only when one of shared_tests or finish is selected.
+    screenshots are (name, function, file name) cases run as function(ctx,
+    path) only when the run is given a folder for screenshots, after the
+    others. With ui, ctx.ui holds a UI driver all the while."""
+
+    HOST_ENDS = "host ends cleanly"
+
+    def __init__(self, tests=(), context=HostContext, ui=False, shared=None, shared_tests=(), finish=None,
+                 screenshots=()):
+        self.tests = list(tests)
+        self.context = context
+        self.ui = ui
+        self.shared = shared
+        self.shared_tests = list(shared_tests)
+        self.finish = finish
+        self.screenshots = list(screenshots)
+
+    def names(self):
+        """The names of the cases a run can select, in their order."""
+        names = [t.__name__ for t in self.shared_tests]
+        if self.finish is not None:
+            names.append(self.finish.__name__)
+        names += [t.__name__ for t in self.tests]
+        return names + [name for name, _, _ in self.screenshots]
+
+    def screenshot_names(self):
+        return [name for name, _, _ in self.screenshots]
+
+    def run(self, bin_dir, work_dir, only=None, screenshots=None, runner=None):
+        """Runs the cases named in only (all when None) with a context of
+        bin_dir and work_dir, printing one line per case, counted in runner
+        (a new TestRun when None); returns the runner."""
+        runner = runner or TestRun()
+        wanted = lambda name: only is None or name in only  # noqa: E731
+        ctx = self.context(bin_dir, work_dir)
+        if self.ui:
+            ctx.ui = UiDriver(bin_dir)
         try:
-            ctx.ui.ok("quit")
-        except AssertionError:
-            pass
-        ctx.ui.close()
+            self._run_shared(ctx, runner, wanted)
+            for test in self.tests:
+                if wanted(test.__name__):
+                    try:
+                        runner.run(test.__name__, test, ctx)
+                    finally:
+                        ctx.cleanup()
+            for name, function, file_name in self.screenshots:
+                if screenshots is not None and wanted(name):
+                    try:
+                        runner.run(name, function, ctx, os.path.join(screenshots, file_name))
+                    finally:
+                        ctx.cleanup()
+        finally:
+            if ctx.ui is not None:
+                try:
+                    ctx.ui.ok("quit")
+                except AssertionError:
+                    pass
+                ctx.ui.close()
+        return runner
 
-
-def run_shared_host_tests(ctx, make_agent, start_name, tests, only_variable, finish=None):
-    """Makes one agent with make_agent(ctx) (the run named start_name), runs
-    each test with it (only those named in only_variable when it is set),
-    then finish(agent) when given (else the agent's host quits: "host ends
-    cleanly"); ctx.ui holds a UI driver from ctx.bin_dir all the while.
-    Returns the runner, for more runs before its summary."""
-    runner = TestRun()
-    only = os.environ.get(only_variable)
-    agents = []
-    ctx.ui = UiDriver(ctx.bin_dir)
-    try:
-        runner.run(start_name, lambda: agents.append(make_agent(ctx)))
-        for test in tests:
-            if not agents or (only and test.__name__ not in only.split(",")):
-                continue
-            runner.run(test.__name__, test, agents[0])
-        if agents:
-            if finish is None:
-                runner.run("host ends cleanly", agents[0].host.quit)
+    def _run_shared(self, ctx, runner, wanted):
+        tests = [t for t in self.shared_tests if wanted(t.__name__)]
+        if self.shared is None or not (tests or (self.finish is not None and wanted(self.finish.__name__))):
+            return
+        start_name, make_agent = self.shared
+        agents = []
+        try:
+            runner.run(start_name, lambda: agents.append(make_agent(ctx)))
+            if not agents:
+                return
+            for test in tests:
+                runner.run(test.__name__, test, agents[0])
+            if self.finish is None:
+                runner.run(self.HOST_ENDS, agents[0].host.quit)
             else:
-                runner.run(finish.__name__, finish, agents[0])
-    finally:
-        ctx.cleanup()
-    return runner
-
-
-def close_ui(ctx):
-    try:
-        ctx.ui.ok("quit")
-    except AssertionError:
-        pass
-    ctx.ui.close()
-
-
-def _run_each(ctx, tests, only_variable, extra):
-    runner = TestRun()
-    only = os.environ.get(only_variable)
-    for test in tests:
-        if only and test.__name__ not in only.split(","):
-            continue
-        try:
-            runner.run(test.__name__, test, ctx)
+                runner.run(self.finish.__name__, self.finish, agents[0])
         finally:
             ctx.cleanup()
-    for name, function, argument in extra:
-        try:
-            runner.run(name, function, ctx, argument)
-        finally:
-            ctx.cleanup()
-    return runner.summary()
 
 
 def check(condition, message):
