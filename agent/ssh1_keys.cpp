@@ -6,6 +6,7 @@
 #include "agent/agent_core.h"
 #include "agent/agent_messages.h"
 #include "pubkey/bignum.h"
+#include "pubkey/bignum_owner.h"
 #include "agent/identity_list.h"
 #include "crypto/md5.h"
 #include "framework/memory.h"
@@ -53,19 +54,20 @@ int AnswerIdentities(CAgentCore* core, unsigned char* buffer, int capacity) {
 // of the 32 low-order bytes of challenge^d mod n followed by the identifier.
 int AnswerChallenge(CAgentCore* core, WireCursor* body, unsigned char* buffer, int capacity) {
     RsaKey* probe = AllocZeroedOf<RsaKey>();
-    Bignum challenge = nullptr;
-    bool ok = ReadPublicKey(body, probe, kRsaExponentFirst) && ReadNumber(body, &challenge) &&
+    Bignum read = nullptr;
+    bool ok = ReadPublicKey(body, probe, kRsaExponentFirst) && ReadNumber(body, &read) &&
               body->remaining >= 16 + 4 && LoadBigEndian32(body->position + 16) == 1 && capacity >= 21;
+    BignumOwner challenge(read);
     const RsaKey* key =
         ok ? static_cast<const RsaKey*>(CountedTreeFind(core->m_ssh1Keys, probe, nullptr)) : nullptr;
-    Bignum response = key != nullptr ? RsaPrivateOperation(challenge, key) : nullptr;
+    BignumOwner response(key != nullptr ? RsaPrivateOperation(challenge.Get(), key) : nullptr);
     int reply;
-    if (response == nullptr) {
+    if (!response) {
         reply = Failure(buffer);
     } else {
         unsigned char block[48];
         for (int i = 0; i < 32; ++i) {
-            block[i] = static_cast<unsigned char>(BignumGetByte(response, 31 - i));
+            block[i] = static_cast<unsigned char>(BignumGetByte(response.Get(), 31 - i));
         }
         std::memcpy(block + 32, body->position, 16);
         unsigned char digest[16];
@@ -75,13 +77,11 @@ int AnswerChallenge(CAgentCore* core, WireCursor* body, unsigned char* buffer, i
         Md5Finish(&md5, digest);
         WipeMemory(block, sizeof block);
         WipeMemory(&md5, sizeof md5);
-        BignumRelease(response);
         StoreBigEndian32(buffer, 17);
         buffer[4] = kSsh1RsaResponse;
         std::memcpy(buffer + 5, digest, sizeof digest);
         reply = 21;
     }
-    if (challenge != nullptr) BignumRelease(challenge);
     ReleaseRsaKey(probe);
     return reply;
 }

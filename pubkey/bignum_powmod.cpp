@@ -5,6 +5,7 @@
 #include "pubkey/bignum.h"
 
 #include "pubkey/bignum_form.h"
+#include "pubkey/bignum_owner.h"
 #include "pubkey/bignum_words.h"
 #include "pubkey/words.h"
 
@@ -51,19 +52,19 @@ void SquareAndMultiply(const BignumWord* e, BignumWord*& a, BignumWord*& b, cons
 
 Bignum PowModMontgomery(const BignumWord* base, const BignumWord* e, const BignumWord* m, int32_t len) {
     // R = 2^(32 len); the loop keeps values in Montgomery form v R mod m.
-    Bignum r = BignumPowerOfTwo(32 * len);
-    Bignum xr = BignumMulMod(base, r, m);
-    Bignum one = BignumRemainder(r, m);
+    BignumOwner r(BignumPowerOfTwo(32 * len));
+    BignumOwner xr(BignumMulMod(base, r.Get(), m));
+    BignumOwner one(BignumRemainder(r.Get(), m));
 
     BignumWord* n = WordsAlloc(len);
     BignumWord* mninv = WordsAlloc(len);
     BignumWord* x = WordsAlloc(len);
     WordsFromBignum(n, len, m);
-    WordsFromBignum(x, len, xr);
+    WordsFromBignum(x, len, xr.Get());
 
     BignumWord* a = WordsAlloc(2 * len);
     BignumWord* b = WordsAlloc(2 * len);
-    WordsFromBignum(a + len, len, one);
+    WordsFromBignum(a + len, len, one.Get());
     const int32_t scratchWords = MontgomeryScratchWords(len);
     BignumWord* scratch = WordsAlloc(scratchWords);
     BignumWord* const blocks[2] = {a, b};  // a and b swap below
@@ -83,19 +84,16 @@ Bignum PowModMontgomery(const BignumWord* base, const BignumWord* e, const Bignu
     WordsRelease(x, len);
     WordsRelease(mninv, len);
     WordsRelease(n, len);
-    BignumRelease(one);
-    BignumRelease(xr);
-    BignumRelease(r);
     return result;
 }
 
 Bignum PowModPlain(const BignumWord* base, const BignumWord* e, const BignumWord* m, int32_t len) {
-    Bignum reducedBase = BignumAlloc(len);
-    BignumDivide(base, m, reducedBase, nullptr);
+    BignumOwner reducedBase(BignumAlloc(len));
+    BignumDivide(base, m, reducedBase.Get(), nullptr);
     int32_t shift;
     BignumWord* nm = NormalisedModulus(m, len, &shift);
     BignumWord* x = WordsAlloc(len);
-    WordsFromBignum(x, len, reducedBase);
+    WordsFromBignum(x, len, reducedBase.Get());
 
     BignumWord* a = WordsAlloc(2 * len);
     BignumWord* b = WordsAlloc(2 * len);
@@ -118,7 +116,6 @@ Bignum PowModPlain(const BignumWord* base, const BignumWord* e, const BignumWord
     WordsRelease(blocks[0], 2 * len);
     WordsRelease(x, len);
     WordsRelease(nm, len);
-    BignumRelease(reducedBase);
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "pubkey/bignum.h"
+#include "pubkey/bignum_owner.h"
 #include "pubkey/ecdsa.h"
 #include "pubkey/key_text.h"
 #include "framework/memory.h"
@@ -81,13 +82,10 @@ struct EcdsaEntries {
     static char* FormatHex(void* keyData) {
         const EcdsaKey* key = static_cast<const EcdsaKey*>(keyData);
         const int bytes = key->curve->fieldBytes;
-        Bignum x = BignumFromBigEndian(key->point + 1, bytes);
-        Bignum y = BignumFromBigEndian(key->point + 1 + bytes, bytes);
-        const BignumWord* numbers[] = {x, y};
-        char* text = FormatHexNumbers(numbers, 2);
-        BignumRelease(y);
-        BignumRelease(x);
-        return text;
+        BignumOwner x(BignumFromBigEndian(key->point + 1, bytes));
+        BignumOwner y(BignumFromBigEndian(key->point + 1 + bytes, bytes));
+        const BignumWord* numbers[] = {x.Get(), y.Get()};
+        return FormatHexNumbers(numbers, 2);
     }
 
     static unsigned char* PublicBlob(void* keyData, int* length) {
@@ -110,11 +108,9 @@ struct EcdsaEntries {
         if (!key->hasPrivate) {
             return nullptr;
         }
-        Bignum d = PrivateNumber(key);
-        const BignumWord* fields[] = {d};
-        unsigned char* blob = NewMpintBlob(nullptr, fields, 1, length);
-        BignumRelease(d);
-        return blob;
+        BignumOwner d(PrivateNumber(key));
+        const BignumWord* fields[] = {d.Get()};
+        return NewMpintBlob(nullptr, fields, 1, length);
     }
 
     static void* CreateKey(const unsigned char* publicBlob, int publicLength, const unsigned char* privateBlob,
@@ -155,14 +151,13 @@ struct EcdsaEntries {
             return 0;
         }
         const EcCurve* curve = key->curve;
-        Bignum d = PrivateNumber(key);
-        const int32_t needed = 4 + TextLength(curve->curveName) + 4 + PointLength(curve) + BignumSsh2Size(d);
+        BignumOwner d(PrivateNumber(key));
+        const int32_t needed = 4 + TextLength(curve->curveName) + 4 + PointLength(curve) + BignumSsh2Size(d.Get());
         if (out != nullptr && capacity >= needed) {
             int32_t at = PutString(out, curve->curveName, TextLength(curve->curveName));
             at += PutString(out + at, key->point, PointLength(curve));
-            PutMpint(out + at, d);
+            PutMpint(out + at, d.Get());
         }
-        BignumRelease(d);
         return needed;
     }
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "pubkey/bignum.h"
+#include "pubkey/bignum_owner.h"
 #include "pubkey/ecdsa.h"
 #include "framework/memory.h"
 #include "pubkey/wire_cursor.h"
@@ -12,19 +13,18 @@ namespace {
 // Reads one non-negative mpint of at most fieldBytes significant bytes into
 // limbs of n; false for anything longer or negative.
 bool ReadScalar(WireCursor* cursor, const EcCurve* curve, EcLimb* out) {
-    Bignum value = GetMpint(cursor);
-    if (value == nullptr) {
+    BignumOwner value(GetMpint(cursor));
+    if (!value) {
         return false;
     }
-    bool fits = BignumBitLength(value) <= 8 * curve->fieldBytes;
+    bool fits = BignumBitLength(value.Get()) <= 8 * curve->fieldBytes;
     if (fits) {
         unsigned char bytes[kEcMaxBytes];
         for (int i = 0; i < curve->fieldBytes; i++) {
-            bytes[curve->fieldBytes - 1 - i] = static_cast<unsigned char>(BignumGetByte(value, i));
+            bytes[curve->fieldBytes - 1 - i] = static_cast<unsigned char>(BignumGetByte(value.Get(), i));
         }
         EcFromBytes(&curve->n, out, bytes, curve->fieldBytes);
     }
-    BignumRelease(value);
     return fits;
 }
 
@@ -45,20 +45,18 @@ unsigned char* EcdsaSign(const EcdsaKey* key, const unsigned char* data, int32_t
     }
     unsigned char bytes[kEcMaxBytes];
     EcToBytes(&curve->n, bytes, curve->fieldBytes, r);
-    Bignum rNumber = BignumFromBigEndian(bytes, curve->fieldBytes);
+    BignumOwner rNumber(BignumFromBigEndian(bytes, curve->fieldBytes));
     EcToBytes(&curve->n, bytes, curve->fieldBytes, s);
-    Bignum sNumber = BignumFromBigEndian(bytes, curve->fieldBytes);
+    BignumOwner sNumber(BignumFromBigEndian(bytes, curve->fieldBytes));
     const int32_t nameLength = static_cast<int32_t>(std::strlen(curve->keyName));
-    const int32_t inner = BignumSsh2Size(rNumber) + BignumSsh2Size(sNumber);
+    const int32_t inner = BignumSsh2Size(rNumber.Get()) + BignumSsh2Size(sNumber.Get());
     const int32_t total = 4 + nameLength + 4 + inner;
     unsigned char* blob = AllocArrayOf<unsigned char>(static_cast<uint32_t>(total));
     int32_t at = PutString(blob, curve->keyName, nameLength);
     StoreBigEndian32(blob + at, static_cast<uint32_t>(inner));
     at += 4;
-    at += PutMpint(blob + at, rNumber);
-    at += PutMpint(blob + at, sNumber);
-    BignumRelease(rNumber);
-    BignumRelease(sNumber);
+    at += PutMpint(blob + at, rNumber.Get());
+    at += PutMpint(blob + at, sNumber.Get());
     if (length != nullptr) {
         *length = at;
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "pubkey/bignum.h"
+#include "pubkey/bignum_owner.h"
 #include "crypto/constant_time.h"
 #include "pubkey/ed25519.h"
 #include "pubkey/ed25519_key.h"
@@ -72,17 +73,14 @@ char* FormatHex(void* keyData) {
     unsigned char little[2][32];
     FieldToBytes(little[0], &point.x);
     FieldToBytes(little[1], &point.y);
-    Bignum numbers[2];
+    BignumOwner numbers[2];
     for (int i = 0; i < 2; i++) {
         unsigned char big[32];
         for (int k = 0; k < 32; k++) big[k] = little[i][31 - k];
-        numbers[i] = BignumFromBigEndian(big, 32);
+        numbers[i].Reset(BignumFromBigEndian(big, 32));
     }
-    const BignumWord* view[] = {numbers[0], numbers[1]};
-    char* text = FormatHexNumbers(view, 2);
-    BignumRelease(numbers[0]);
-    BignumRelease(numbers[1]);
-    return text;
+    const BignumWord* view[] = {numbers[0].Get(), numbers[1].Get()};
+    return FormatHexNumbers(view, 2);
 }
 
 unsigned char* PublicBlob(void* keyData, int* length) {
