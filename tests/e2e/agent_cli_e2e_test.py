@@ -140,11 +140,11 @@ class Background(CliTestCase):
         pid = int(values["pid"])
         self.background.append(pid)
         socket_path = os.path.join(self.workdir, "tmp", "rel.sock")
-        self.assertEqual(values["socket"], socket_path)  # what clients elsewhere can use
         self.assertIn(keygen_fingerprint(fixture("rsa2048.pub")), result.stdout.decode())
         self.assertTrue(wait_until(lambda: process_ended(pid)))
         self.assertTrue(wait_until(lambda: not os.path.lexists(socket_path)))
         self.assertEqual(os.listdir(self.path("tmp")), [])
+        self.assertEqual(values["socket"], socket_path)  # what clients elsewhere can use
 
     def test_shell_syntax(self):
         # (arguments, SHELL, C shell expected)
