@@ -255,6 +255,36 @@ TEST(PpkVersion3, HostileFilesLeaveTheStoreUnchanged) {
     core->RemoveAllKeys();
 }
 
+// Argon2's memory is the one allocation a file may fail to get without
+// ending the program (here in every build, the 32-bit Windows one too): the
+// reader says so, gives the memory asked for, and the next file loads. The
+// heap is played by the limit on fallible allocations.
+TEST(PpkVersion3, NotEnoughMemoryForArgon2IsThatFilesError) {
+    const std::string passphrase = FixturePassphrase();
+    CAgentCore* core = GetAgentCore();
+    core->RemoveAllKeys();
+    SetFallibleAllocationLimit(1024 * 1024);  // below the default file's 8 MiB
+    PpkLoadResult r = LoadPpkText(FixtureText("rsa2048-v3-default.ppk"), passphrase.c_str());
+    EXPECT_EQ(r.key, nullptr);
+    EXPECT_EQ(ErrorText(r.error), "not enough memory for its Argon2 parameters");
+    const Bytes big = Fixture("rsa2048-v3-default.ppk");
+    uint32_t memoryKiB = 0;
+    const char* error = nullptr;
+    EXPECT_EQ(LoadPpkKey(big.data(), int32_t(big.size()), passphrase.c_str(), &error, &memoryKiB), nullptr);
+    EXPECT_EQ(memoryKiB, 8192u);
+    CString message;
+    KeyFileOutcome outcome;
+    EXPECT_EQ(core->AddKeyFile(big.data(), int(big.size()), passphrase.c_str(), message, &outcome), 0);
+    EXPECT_EQ(outcome.failure, kKeyFileOutOfMemory);
+    EXPECT_EQ(outcome.reason, "not enough memory for its Argon2 parameters: 8 MiB");
+    const Bytes small = Fixture("dsa1024-v3-argon2id.ppk");  // 64 KiB
+    EXPECT_EQ(core->AddKeyFile(small.data(), int(small.size()), passphrase.c_str(), message, &outcome), 1);
+    SetFallibleAllocationLimit(0);
+    EXPECT_EQ(core->AddKeyFile(big.data(), int(big.size()), passphrase.c_str(), message, &outcome), 1);
+    EXPECT_EQ(CountedTreeCount(core->m_ssh2Keys), 2);
+    core->RemoveAllKeys();
+}
+
 // The caps at their edges: the largest accepted values pass, one more fails.
 TEST(PpkVersion3, CapsAcceptTheirBoundsAndNothingBeyond) {
     const std::string salt8(16, 'a'), salt64(128, 'F');
