@@ -9,11 +9,7 @@
 #include "tools/keyferry-agent/key_file_facts.h"
 #include "framework/memory.h"
 #include "tools/keyferry-agent/passphrase_input.h"
-#include "keyfiles/ppk_reader.h"
-#include "pubkey/rsa.h"
 #include "framework/secret_text.h"
-#include "keyfiles/ssh1_key_reader.h"
-#include "agent/user_key.h"
 #include "framework/whole_file.h"
 
 namespace {
@@ -26,8 +22,8 @@ KeyFileOutcome TryPassphrase(const unsigned char* data, int length, const char* 
     return outcome;
 }
 
-// The message for a failed attempt that was not about a wrong or missing
-// passphrase.
+// The message for a failed attempt: the core's message and the reason of
+// that attempt ("the file is damaged" only where it is).
 CString FailureText(const KeyFileOutcome& outcome, const CString& coreMessage) {
     CString text;
     switch (outcome.failure) {
