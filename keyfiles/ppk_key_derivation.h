@@ -5,8 +5,8 @@
 // until Argon2 has run, so a hostile file could ask for gigabytes or hours.
 // PpkReadArgon2Lines therefore refuses, before anything is allocated or
 // derived, every parameter set outside these caps, with a text that names
-// the limit (key_file_errors.h) (they take in everything
-// puttygen writes, whose default is 8192 KiB, 13 passes, 1 lane):
+// the limit and its value (key_file_errors.h). The caps take in everything
+// puttygen writes, whose default is 8192 KiB, 13 passes, 1 lane:
 //   Key-Derivation      exactly "Argon2id", "Argon2i" or "Argon2d"
 //   Argon2-Memory       8 x lanes .. 262144 KiB (256 MiB)
 //   Argon2-Passes       1 .. and memory x passes <= 2097152 KiB-passes
@@ -14,8 +14,9 @@
 //   Argon2-Parallelism  1 .. 16 lanes
 //   Argon2-Salt         16 .. 128 hexadecimal digits (8 .. 64 bytes), even
 // Each number is one or more decimal digits and nothing else: no sign, no
-// blank, no other character; digits past the cap are refused as they come,
-// so no value overflows (on 32-bit either).
+// blank, no other character; a number stops being added up once it passes
+// its cap (its remaining characters must still be digits), so no value
+// overflows (on 32-bit either).
 #ifndef KEYFERRY_KEYFILES_PPK_KEY_DERIVATION_H
 #define KEYFERRY_KEYFILES_PPK_KEY_DERIVATION_H
 
