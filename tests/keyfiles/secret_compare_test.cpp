@@ -27,9 +27,13 @@
 #include "tests/keyfiles/test_support.h"
 #include "tests/support/secret_marks.h"
 
-// ConstantTimeEqual(const void*, const void*, size_t) as the linker names it.
-#define KF_REAL __real__Z17ConstantTimeEqualPKvS0_m
-#define KF_WRAP __wrap__Z17ConstantTimeEqualPKvS0_m
+// ConstantTimeEqual(const void*, const void*, size_t) as the linker names it:
+// _Z17ConstantTimeEqualPKvS0_ and size_t's code (KEYFERRY_SIZE_T_CODE, m or
+// j, from CMakeLists.txt, which gives the same name to --wrap).
+#define KF_JOIN2(a, b) a##b
+#define KF_JOIN(a, b) KF_JOIN2(a, b)
+#define KF_REAL KF_JOIN(__real__Z17ConstantTimeEqualPKvS0_, KEYFERRY_SIZE_T_CODE)
+#define KF_WRAP KF_JOIN(__wrap__Z17ConstantTimeEqualPKvS0_, KEYFERRY_SIZE_T_CODE)
 
 namespace {
 
