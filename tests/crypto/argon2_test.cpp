@@ -72,10 +72,12 @@ TEST(Argon2Test, VariableLengthHashChainsPastSixtyFourBytes) {
 
 // The SSE2 compression (used wherever the processor has it, so the vectors
 // above test it) and the portable one agree on random blocks, in both
-// modes, with the scratch area at either 8-byte alignment.
+// modes, with the scratch area at either 8-byte alignment. x86 builds only,
+// where every processor this runs on has SSE2: there it must be found.
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
 TEST(Argon2Test, BothCompressionsAgree) {
     Argon2CompressFunction sse2 = Argon2CompressSse2();
-    if (!sse2) GTEST_SKIP() << "no SSE2 version in this build or on this processor";
+    ASSERT_NE(sse2, nullptr) << "no SSE2 version in this x86 build, or the processor lacks SSE2";
     std::mt19937_64 rng(0x13);
     std::vector<uint64_t> x(kArgon2BlockWords), y(kArgon2BlockWords), scratch(kArgon2ScratchWords + 1);
     for (int n = 0; n < 50; ++n) {
@@ -90,6 +92,7 @@ TEST(Argon2Test, BothCompressionsAgree) {
         EXPECT_EQ(a, b) << n;
     }
 }
+#endif
 
 TEST(Argon2Test, RefusesInvalidParametersWithoutAllocating) {
     struct Case {

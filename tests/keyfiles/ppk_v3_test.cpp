@@ -180,6 +180,11 @@ const Hostile kHostile[] = {
     {"passes 0", "Argon2-Passes: 2", "Argon2-Passes: 0", kNoPasses},
     {"lanes 0", "Argon2-Parallelism: 1", "Argon2-Parallelism: 0", kNoLanes},
     {"lanes 17", "Argon2-Parallelism: 1", "Argon2-Parallelism: 17", kLanes},
+    // Refused by the lanes cap alone: memory for every lane, within its cap.
+    {"lanes 17 with 8 x 17 KiB", "Argon2-Memory: 64\nArgon2-Passes: 2\nArgon2-Parallelism: 1",
+     "Argon2-Memory: 136\nArgon2-Passes: 2\nArgon2-Parallelism: 17", kLanes},
+    {"lanes 64 with 8 x 64 KiB", "Argon2-Memory: 64\nArgon2-Passes: 2\nArgon2-Parallelism: 1",
+     "Argon2-Memory: 512\nArgon2-Passes: 2\nArgon2-Parallelism: 64", kLanes},
     {"lanes wrapping 32 bits", "Argon2-Parallelism: 1", "Argon2-Parallelism: 4294967297", kLanes},
     {"memory with a sign", "Argon2-Memory: 64", "Argon2-Memory: +64", kMalformed},
     {"negative memory", "Argon2-Memory: 64", "Argon2-Memory: -64", kMalformed},
@@ -310,6 +315,8 @@ TEST(PpkVersion3, CapsAcceptTheirBoundsAndNothingBeyond) {
         {lines("Argon2d", "8", "2097153", "1", salt8), kWork},  // above the passes line's own cap
         {lines("Argon2id", "128", "1", "16", salt64), nullptr},
         {lines("Argon2id", "128", "1", "17", salt64), kLanes},
+        {lines("Argon2id", "136", "1", "17", salt64), kLanes},  // the lanes cap, memory enough for 17
+        {lines("Argon2id", "8192", "1", "17", salt64), kLanes},
         {lines("Argon2id", "000128", "01", "016", salt64), nullptr},  // leading zeros are digits too
         {lines("Argon2id", "128", "1", "16", salt64 + "00"), kSalt},
         {lines("Argon2id", "128", "1", "16", salt8.substr(2)), kSalt},
