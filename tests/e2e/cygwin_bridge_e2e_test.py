@@ -9,6 +9,7 @@ its output through tee; a second demo told at once that one runs.
 
 Run by scripts/test-windows, which sets DISPLAY and WINEPREFIX, with
 KEYFERRY_WIN32_BIN (build/win32/bin), KEYFERRY_BRIDGE and KEYFERRY_FIXTURES."""
+import ctypes
 import os
 import re
 import signal
@@ -215,7 +216,17 @@ def demo_env(**changes):
     return env
 
 
+PR_SET_PDEATHSIG = 1
+
+
+def end_with_this_test():
+    """A demo gets SIGTERM (and stops what it started) when this test's
+    process dies, even by the runner's SIGKILL at its time limit."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 def ignore_sigint():
+    end_with_this_test()
     signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
@@ -223,6 +234,11 @@ def default_sigint():
     """Whatever this test inherited (a CI job may ignore SIGINT), as a
     terminal starts a command."""
     signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+def demo_start():
+    end_with_this_test()
+    default_sigint()
 
 
 def command_line(pid):
@@ -261,7 +277,7 @@ class DemoRun:
         self.output = ""
         self.tee = None
         self.proc = subprocess.Popen([DEMO] + args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
-                                     process_group=0, preexec_fn=ignore_sigint if sigint_ignored else default_sigint)
+                                     process_group=0, preexec_fn=ignore_sigint if sigint_ignored else demo_start)
         if tee:
             self.tee = subprocess.Popen(["tee", tee], stdin=self.proc.stdout, stdout=subprocess.DEVNULL,
                                         process_group=self.proc.pid, preexec_fn=default_sigint)
