@@ -225,20 +225,21 @@ def end_with_this_test():
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
-def ignore_sigint():
-    end_with_this_test()
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
-
-
 def default_sigint():
     """Whatever this test inherited (a CI job may ignore SIGINT), as a
     terminal starts a command."""
     signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
-def demo_start():
-    end_with_this_test()
-    default_sigint()
+def demo_start(ignored):
+    """How a demo starts: SIGINT at its default but for the signals
+    ignored, as nohup or "demo &" in a script leave them."""
+    def start():
+        end_with_this_test()
+        default_sigint()
+        for number in ignored:
+            signal.signal(number, signal.SIG_IGN)
+    return start
 
 
 def command_line(pid):
@@ -272,12 +273,12 @@ class DemoRun:
     group. end() ends it on every path: SIGINT to the group as Ctrl-C sends
     it, then SIGKILL to the group and to whatever the demo started."""
 
-    def __init__(self, args, env, tee=None, sigint_ignored=False):
+    def __init__(self, args, env, tee=None, ignored=()):
         self.seen = set()
         self.output = ""
         self.tee = None
         self.proc = subprocess.Popen([DEMO] + args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
-                                     process_group=0, preexec_fn=ignore_sigint if sigint_ignored else demo_start)
+                                     process_group=0, preexec_fn=demo_start(ignored))
         if tee:
             self.tee = subprocess.Popen(["tee", tee], stdin=self.proc.stdout, stdout=subprocess.DEVNULL,
                                         process_group=self.proc.pid, preexec_fn=default_sigint)
@@ -308,12 +309,12 @@ class DemoRun:
         self.watch()
         return self.output
 
-    def interrupt(self, bound=120):
-        """Ctrl-C: SIGINT to the group; the demo's exit code, or None when
-        it did not end within bound seconds. Reads the rest of its output
-        (without tee)."""
+    def interrupt(self, bound=120, number=signal.SIGINT):
+        """Ctrl-C: SIGINT (or number) to the group; the demo's exit code, or
+        None when it did not end within bound seconds. Reads the rest of its
+        output (without tee)."""
         self.watch()
-        os.killpg(self.proc.pid, signal.SIGINT)
+        os.killpg(self.proc.pid, number)
         try:
             if self.tee:
                 self.proc.wait(timeout=bound)
@@ -364,10 +365,11 @@ class Demo(unittest.TestCase):
         self.assertEqual(sorted(listed), expected)
         return sock
 
-    def serve(self, args, keys, while_serving=None):
-        """Runs scripts/demo with args until its keys (fixture names) are
-        listed, then stops it with SIGINT and checks that nothing is left."""
-        demo = DemoRun(args, demo_env())
+    def serve(self, args, keys, while_serving=None, stop=signal.SIGINT, ignored=()):
+        """Runs scripts/demo with args (and the signals ignored) until its
+        keys (fixture names) are listed, then stops it with the signal stop
+        and checks that nothing is left."""
+        demo = DemoRun(args, demo_env(), ignored=ignored)
         try:
             output = demo.read_until("serving until Ctrl-C")
             self.assertIn("demo: starting Xvfb", output)
@@ -378,9 +380,9 @@ class Demo(unittest.TestCase):
             self.assertTrue(os.path.exists(socket_file))
             if while_serving:
                 while_serving(demo, output, keys)
-            status = demo.interrupt()
+            status = demo.interrupt(number=stop)
             output = demo.output
-            self.assertEqual(status, 130, output)
+            self.assertEqual(status, 128 + stop, output)
             self.assertIn("demo: stopped", output)
             self.assertEqual(demo.left_behind(), [], "processes left behind")
             self.assertFalse(os.path.exists(sock), "the bridge's socket is left")
@@ -417,14 +419,15 @@ class Demo(unittest.TestCase):
             self.check_printed_command(output, keys)
         self.serve([], DATABASE_KEYS, while_serving=second_demo)
 
-    def test_demo_serves_another_database_file(self):
+    def test_demo_serves_another_database_file_and_stops_on_sigterm_ignored_at_its_start(self):
         workdir = tempfile.mkdtemp(prefix="kf-demo-db-")
         database = os.path.join(workdir, "other.txt")
         with open(database, "w") as f:
             f.write("master=other\n[entry]\ntitle=Only DSA 2048\npassword=%s\nattachment=dsa2048-enc.ppk\n"
                     "file=%s\n" % (read_text(fixture("passphrase.txt")), windows_path(fixture("dsa2048-enc.ppk"))))
         try:
-            self.serve(["--database", database], ["dsa2048-enc"])
+            self.serve(["--database", database], ["dsa2048-enc"], stop=signal.SIGTERM,
+                       ignored=(signal.SIGINT, signal.SIGTERM))
         finally:
             import shutil
             shutil.rmtree(workdir, ignore_errors=True)
@@ -462,7 +465,7 @@ class Demo(unittest.TestCase):
         os.mkdir(tmpdir)
         try:
             demo = DemoRun([], demo_env(WINEPREFIX=None, TMPDIR=tmpdir), tee=os.path.join(workdir, "log"),
-                           sigint_ignored=True)
+                           ignored=(signal.SIGINT,))
             try:
                 output = demo.read_until("serving until Ctrl-C")
                 sock = self.check_keys(output, DATABASE_KEYS)
