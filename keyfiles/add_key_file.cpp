@@ -132,8 +132,11 @@ struct LoadedKey {
 // Argon2 run per attempt, so it tries the given passphrase first and the
 // empty one only after that fails (and not at all when they are the same):
 // the same keys load, the usual case with one derivation. False, nothing
-// loaded, when neither attempt gives the key.
-bool LoadPrivateKey(const unsigned char* data, int length, bool ssh1, const char* passphrase, LoadedKey* loaded) {
+// loaded, when neither attempt gives the key; *reason is then the reader's
+// error text of the last attempt (null when it gave none). No attempt
+// shows the version 1 warning.
+bool LoadPrivateKey(const unsigned char* data, int length, bool ssh1, const char* passphrase, LoadedKey* loaded,
+                    const char** reason) {
     RsaKey* ssh1Key = ssh1 ? AllocZeroedOf<RsaKey>() : nullptr;
     const bool retryAnyFailure = ssh1 && Ssh1KeyFileIsEncrypted(data, length);
     const bool givenFirst = !ssh1 && PpkFileVersion(data, length) == 3;
@@ -142,12 +145,12 @@ bool LoadPrivateKey(const unsigned char* data, int length, bool ssh1, const char
     int outcome = -1;
     for (int attempt = 0; attempt < attempts && outcome == -1; ++attempt) {
         AttemptPassphrase words((attempt == 0) != givenFirst ? "" : passphrase);
+        const char* error = nullptr;
         if (ssh1) {
-            outcome = LoadSsh1Key(data, length, ssh1Key, words.text(), nullptr);
+            outcome = LoadSsh1Key(data, length, ssh1Key, words.text(), &error);
             if (outcome == 0 && attempt == 0 && retryAnyFailure) outcome = -1;
         } else {
-            const char* error = nullptr;
-            UserKey* key = LoadPpkKey(data, length, words.text(), &error);
+            UserKey* key = LoadPpkKey(data, length, words.text(), &error, false);
             if (key == WrongPassphrase) {
                 outcome = -1;
             } else if (key) {
@@ -157,6 +160,7 @@ bool LoadPrivateKey(const unsigned char* data, int length, bool ssh1, const char
                 outcome = 0;
             }
         }
+        *reason = error;
     }
     if (outcome != 1) {
         if (ssh1Key) ReleaseRsaKey(ssh1Key);
@@ -184,7 +188,9 @@ KeyAddResult StoreKey(CAgentCore& core, const LoadedKey& loaded) {
 
 }  // namespace
 
-int CAgentCore::AddKeyFile(const unsigned char* data, int length, const char* passphrase, CString& message) {
+int CAgentCore::AddKeyFile(const unsigned char* data, int length, const char* passphrase, CString& message,
+                           Version1Warning warning, const char** readerError) {
+    if (readerError) *readerError = nullptr;
     if (!passphrase) passphrase = "";
 
     const int type = DetectKeyFileType(data, length);
@@ -213,9 +219,12 @@ int CAgentCore::AddKeyFile(const unsigned char* data, int length, const char* pa
         return 0;
     }
 
+    if (!ssh1 && warning == kShowVersion1Warning && PpkFileVersion(data, length) == 1) ShowPpkVersion1Warning();
     LoadedKey loaded;
-    if (!LoadPrivateKey(data, length, ssh1, passphrase, &loaded)) {
+    const char* reason = nullptr;
+    if (!LoadPrivateKey(data, length, ssh1, passphrase, &loaded, &reason)) {
         message = "Could not load private key";
+        if (readerError) *readerError = reason;
         return 0;
     }
     // kKeyAlreadyHeld counts as held, as the check above does.

@@ -95,10 +95,6 @@ bool ReadPublicPart(PpkLineReader* reader, PpkPublicPart* part) {
     return ok;
 }
 
-void ShowVersion1Warning() {
-    ShowMessageBox(nullptr, kPpkVersion1Warning, kPpkVersion1WarningCaption, kMbOk);
-}
-
 // K = SHA-1(00000000 || passphrase) || SHA-1(00000001 || passphrase); only
 // the first 32 bytes are the AES key.
 void DeriveCipherKey(const char* passphrase, size_t passphraseLength, unsigned char key[32]) {
@@ -380,7 +376,10 @@ unsigned char* ReadPpkPublicBlob(const unsigned char* data, int32_t length, cons
     return blob;
 }
 
-UserKey* LoadPpkKey(const unsigned char* data, int32_t length, const char* passphrase, const char** error) {
+void ShowPpkVersion1Warning() { ShowMessageBox(nullptr, kPpkVersion1Warning, kPpkVersion1WarningCaption, kMbOk); }
+
+UserKey* LoadPpkKey(const unsigned char* data, int32_t length, const char* passphrase, const char** error,
+                    bool warnVersion1) {
     PpkLineReader reader;
     PpkStartReading(&reader, data, length);
     const int version = ReadVersionHeader(&reader);
@@ -392,7 +391,7 @@ UserKey* LoadPpkKey(const unsigned char* data, int32_t length, const char* passp
         *error = kNotPpk;
         return nullptr;
     }
-    if (version == 1) ShowVersion1Warning();
+    if (version == 1 && warnVersion1) ShowPpkVersion1Warning();
 
     *error = kFormatError;
     PpkPublicPart publicPart{};

@@ -122,6 +122,67 @@ TEST_F(AddKeyFileTest, EveryFailureMessageHasItsCause) {
     }
 }
 
+// A key that does not open: the reader's reason of the last attempt goes
+// to the caller beside the message, which stays as it was; a key that
+// loads, or is held, or a file refused before any attempt gives none.
+TEST_F(AddKeyFileTest, TheReaderGivesTheReasonAKeyDidNotOpen) {
+    std::string hostile = FixtureText("rsa2048-v3-argon2id.ppk");
+    const size_t memory = hostile.find("Argon2-Memory: ");
+    ASSERT_NE(memory, std::string::npos);
+    hostile.replace(memory, hostile.find('\n', memory) - memory, "Argon2-Memory: 4194304");
+    std::string badMac = FixtureText("rsa1024.ppk");
+    badMac[badMac.find("Private-MAC: ") + 13] ^= 1;
+    const std::string passphrase = FixturePassphrase();
+    struct Case {
+        const char* what;
+        Bytes file;
+        const char* passphrase;
+        int result;
+        const char* message;
+        const char* reason;  // null: none
+    };
+    const Case cases[] = {
+        {"PPK, wrong passphrase", Fixture("rsa1024-enc.ppk"), "wrong", 0, "Could not load private key",
+         "wrong passphrase"},
+        {"PPK version 3, wrong passphrase", Fixture("rsa2048-v3-argon2id.ppk"), "wrong", 0,
+         "Could not load private key", "wrong passphrase"},
+        {"PPK version 3, Argon2 beyond the limits", BytesOf(hostile), passphrase.c_str(), 0,
+         "Could not load private key", "file format error"},
+        {"PPK, MAC failed", BytesOf(badMac), "", 0, "Could not load private key", "MAC failed"},
+        {"SSH-1, wrong passphrase", Fixture("ssh1-1024-enc.key"), "wrong", 0, "Could not load private key",
+         "wrong passphrase"},
+        {"not a key file", Fixture("rsa1024.pub"), "", 0, "Wrong key format", nullptr},
+        {"a key that loads", Fixture("rsa1024-enc.ppk"), passphrase.c_str(), 1, "previous text", nullptr},
+        {"a key already held", Fixture("rsa1024-enc.ppk"), "wrong", 1, "previous text", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExactBuffer buffer(c.file);
+        CString message("previous text");
+        const char* reason = "previous reason";
+        EXPECT_EQ(GetAgentCore()->AddKeyFile(buffer.data(), buffer.length(), c.passphrase, message,
+                                             CAgentCore::kShowVersion1Warning, &reason),
+                  c.result);
+        EXPECT_EQ(message, c.message);
+        EXPECT_STREQ(reason, c.reason);
+    }
+}
+
+// A caller that warns of version 1 files itself gets no box from the core.
+TEST_F(AddKeyFileTest, TheCallerMayWarnOfVersionOneFilesItself) {
+    PpkFields v1 = ParsePlainPpk(FixtureText("rsa1024.ppk"));
+    v1.version = 1;
+    v1.encrypted = true;
+    v1.passphrase = "v1 words";
+    ExactBuffer buffer(BytesOf(WritePpk(v1)));
+    CString message;
+    EXPECT_EQ(GetAgentCore()->AddKeyFile(buffer.data(), buffer.length(), "v1 words", message,
+                                         CAgentCore::kCallerWarnsOfVersion1),
+              1);
+    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_EQ(Identities(false).size(), 1u);
+}
+
 // Ed25519 files whose MAC is right but whose key is not: the seed of the
 // wrong length (an mpint-style reading would add or drop a byte), another
 // key's seed, a public point off the curve. Each is refused and the key
@@ -384,8 +445,9 @@ TEST_F(AddKeyFileTest, HeldKeysAreNotLoadedAgain) {
 
     CString message("untouched");
     ASSERT_EQ(Add(v1File, "v1 words", &message), 1);
-    // One warning per load call: the empty passphrase, then the given one.
-    EXPECT_EQ(boxes.boxes().size(), 2u);
+    // One warning per call, before the attempts (the empty passphrase,
+    // then the given one): a reload shows one box per file, not two.
+    EXPECT_EQ(boxes.boxes().size(), 1u);
     boxes.Clear();
     EXPECT_EQ(Add(v1File, "wrong now", &message), 1);
     EXPECT_EQ(Add(Fixture("rsa1024.ppk"), "", &message), 1);
