@@ -7,6 +7,9 @@
 
 namespace {
 
+// How much of a comment the dialog is widened for; longer ones scroll.
+constexpr int kShownCommentChars = 40;
+
 // The widest text of each column over all lines, in the list's font.
 void MeasureColumns(HDC dc, const CStringArray& lines, int widths[kKeyListColumns]) {
     for (int i = 0; i < lines.GetSize(); ++i) {
@@ -87,8 +90,12 @@ void CViewKeysDlg::FitColumns() {
     const int content = m_layout.width + average;
     SendMessageA(list, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(content), 0);
 
-    // Wide enough for the whole lines where the screen allows, and never
-    // narrower than the template.
+    // Wide enough for the fingerprints and the first kShownCommentChars
+    // of the comments where the work area allows, never narrower than the
+    // template.
+    const int commentStart = TabStopPixels(m_layout.tabStops[kKeyListColumns - 2], average);
+    int shown = commentStart + kShownCommentChars * average;
+    if (shown > m_layout.width) shown = m_layout.width;
     RECT client = {};
     GetClientRect(list, &client);
     RECT work = {};
@@ -96,7 +103,7 @@ void CViewKeysDlg::FitColumns() {
     RECT frame = {};
     GetWindowRect(m_hWnd, &frame);
     const int room = (work.right - work.left) - (frame.right - frame.left);  // what the dialog may grow
-    int delta = content - (client.right - client.left);
+    int delta = shown + average - (client.right - client.left);
     if (delta > room) delta = room;
     if (delta <= 0) return;
     Widen(m_hWnd, delta);
