@@ -159,6 +159,7 @@ TEST_F(KeyStore, StagedKeysAreSwappedInWhole) {
 TEST_F(KeyStore, ListsDuringSwapsSeeWholeSets) {
     for (int i = 0; i < 4; ++i) Insert(MakeFakeKey(&kFakeRsa, "a" + std::to_string(i), "a"));
     std::atomic<bool> done{false};
+    std::atomic<int> answers{0};
     std::set<uint32_t> counts;
     std::thread lister([&] {
         while (!done) {
@@ -166,9 +167,11 @@ TEST_F(KeyStore, ListsDuringSwapsSeeWholeSets) {
             ASSERT_GT(core->AnswerRequest(buffer, sizeof buffer), 9);
             counts.insert(uint32_t(buffer[5]) << 24 | uint32_t(buffer[6]) << 16 | uint32_t(buffer[7]) << 8 |
                           buffer[8]);
+            ++answers;
         }
     });
-    for (int round = 0; round < 200; ++round) {
+    // Until both sides have done a good many rounds (the lister may start late).
+    for (int round = 0; round < 200 || (answers < 200 && round < 1000000); ++round) {
         CStagedKeys staged;
         const int n = round % 2 ? 4 : 7;
         for (int i = 0; i < n; ++i) {
