@@ -7,15 +7,38 @@
 
 #include "agent/counted_tree.h"
 #include "framework/critical_section.h"
+#include "framework/cstring.h"
 #include "agent/key_types.h"
 #include "pubkey/wire_cursor.h"
 
-class CString;
 class CStringArray;
 
 // The size of an agent message buffer on the socket path, and the limit on
 // identity-list replies.
 constexpr int kAgentMaxMessageLength = 8192;
+
+// Why CAgentCore::AddKeyFile did not give a held key, for a caller that
+// words its own message (the plug-in's box, keyferry-agent's line).
+enum KeyFileFailure {
+    kKeyFileLoaded,           // none: the key is held (added now or before)
+    kKeyFileNotAKeyFile,      // "Wrong key format", or its public part unreadable
+    kKeyFileNoPassphrase,     // encrypted, and the passphrase given is empty: not tried
+    kKeyFileWrongPassphrase,  // tried once with the passphrase given
+    kKeyFileDamaged,          // malformed, MAC failed, key material refused
+    kKeyFileBeyondLimits,     // a version 3 file's Argon2 parameters beyond the caps
+    kKeyFileOutOfMemory,      // within them, but Argon2's memory could not be had
+    kKeyFileNotTaken,         // read, but the key store would not take it
+};
+struct KeyFileOutcome {
+    KeyFileFailure failure = kKeyFileLoaded;
+    // The reason in words, empty when loaded or for "Wrong key format":
+    // the key-file reader's error text (key_file_errors.h: "wrong
+    // passphrase", "MAC failed", "its Argon2-Memory is above the limit of
+    // 262144 KiB (256 MiB)", ...), "the key is encrypted and no passphrase
+    // was given", "not enough memory for its Argon2 parameters: 256 MiB",
+    // or the store's message.
+    CString reason;
+};
 
 // The longest line of the key list text.
 constexpr int kKeyListLineMax = 511;
@@ -68,8 +91,8 @@ public:
     unsigned char* BuildSsh1IdentityList(int* length);
 
     // Who shows the format warning box of a version 1 PPK file to
-    // AddKeyFile: AddKeyFile itself, once per call (kShowVersion1Warning),
-    // or its caller, who warns as it sees fit (kCallerWarnsOfVersion1).
+    // AddKeyFile: AddKeyFile itself, before the private part is read (not
+    // for a key already held), or its caller, who warns as it sees fit.
     enum Version1Warning { kShowVersion1Warning, kCallerWarnsOfVersion1 };
 
     // Adds the key of one key file (PPK or SSH-1; defined with the key-file
@@ -79,16 +102,16 @@ public:
     // version 3 PPK, which can take a second) with the lock free, so
     // requests keep being answered meanwhile. Nonzero when the key is held afterwards
     // (added now, or already held: then the private part is not read);
-    // otherwise zero with the reason in message, the store unchanged. When
-    // the private key did not open ("Could not load private key"),
-    // *readerError (when given) is the key-file reader's error text of the
-    // last attempt, such as "wrong passphrase" (a constant; null when it
-    // gave none); otherwise it is set to null. data is only read; passphrase
-    // is zero-terminated text of any length. A version 1 PPK file's warning
-    // box comes before its private part is read (not for a key already
-    // held), as warning says.
+    // otherwise zero with the message in message, the store unchanged. data is
+    // only read; passphrase is zero-terminated text of any length.
+    // The private part is tried once, with the passphrase given; an
+    // encrypted file and an empty passphrase are not tried at all. Not
+    // enough memory for a version 3 file's Argon2 is that file's failure.
+    // outcome (when given) receives the failure's kind and reason; warning
+    // says who warns of a version 1 file.
+    int AddKeyFile(const unsigned char* data, int length, const char* passphrase, CString& message);
     int AddKeyFile(const unsigned char* data, int length, const char* passphrase, CString& message,
-                   Version1Warning warning = kShowVersion1Warning, const char** readerError = nullptr);
+                   KeyFileOutcome* outcome, Version1Warning warning = kShowVersion1Warning);
 
     // Appends one line of text per held key to lines: first the SSH-1 keys,
     // then the SSH-2 keys, each in list order. SSH-1: "ssh1", bit count,

@@ -25,6 +25,12 @@ bool IsKeyFileName(const char* name) {
     return std::strcmp(tail, kKeyFileSuffix) == 0;
 }
 
+// The failures of a key file whose private part did not open.
+bool LoadFailed(KeyFileFailure failure) {
+    return failure == kKeyFileNoPassphrase || failure == kKeyFileWrongPassphrase || failure == kKeyFileDamaged ||
+           failure == kKeyFileBeyondLimits || failure == kKeyFileOutOfMemory;
+}
+
 // Adds the key file of one entry to staged; a version 1 file is warned
 // about once (warnings), a key that cannot be loaded gets a box of its own
 // with the reason, and the loop waits until each box is closed.
@@ -41,10 +47,12 @@ void LoadEntryKey(CAgentCore& staged, HostDatabase* database, HostEntry* entry, 
     database->SealPassword(entry);
 
     CString message;
-    const char* reason = nullptr;
-    if (!staged.AddKeyFile(entry->attachmentData, size, password.Text(), message, CAgentCore::kCallerWarnsOfVersion1,
-                           &reason)) {
-        if (reason) message += CString(" (") + reason + ")";
+    KeyFileOutcome outcome;
+    if (!staged.AddKeyFile(entry->attachmentData, size, password.Text(), message, &outcome,
+                           CAgentCore::kCallerWarnsOfVersion1)) {
+        // "Could not load private key" alone says nothing of why; the
+        // other messages carry their reason already.
+        if (LoadFailed(outcome.failure) && !outcome.reason.IsEmpty()) message += " (" + outcome.reason + ")";
         CString caption;
         caption.Format("Error while loading key %s (entry %s)", entry->attachmentName,
                        entry->title ? entry->title : "");

@@ -3,6 +3,7 @@
 // libargon2 on random parameters is argon2_oracle_test.cpp.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -143,6 +144,37 @@ TEST(Argon2Test, WipesEveryBlockItReleases) {
     SetMemoryObserver(nullptr);
     EXPECT_GE(released, 64u * 1024u);
     EXPECT_EQ(dirty, 0u);
+}
+
+// A block array the heap cannot give (played by the limit on fallible
+// allocations) is a failure the caller hears of: false, nothing written,
+// nothing left allocated, and *outOfMemory set; the program goes on.
+TEST(Argon2Test, MemoryThatCannotBeHadIsReported) {
+    static long outstanding;
+    outstanding = 0;
+    const MemoryObserver observer{[](void*, size_t) { ++outstanding; }, [](void*) { --outstanding; }};
+    SetMemoryObserver(&observer);
+    SetFallibleAllocationLimit(64 * 1024 - 1);
+    unsigned char tag[32];
+    std::memset(tag, 0xaa, sizeof tag);
+    bool outOfMemory = false;
+    EXPECT_FALSE(Argon2Derive({Argon2Type::kArgon2id, 64, 1, 1}, "pw", 2, "saltsalt", 8, nullptr, 0, nullptr, 0, tag,
+                              sizeof tag, &outOfMemory));
+    EXPECT_TRUE(outOfMemory);
+    EXPECT_EQ(ToHex(tag, 4), "aaaaaaaa");
+    EXPECT_EQ(outstanding, 0);
+    // Refused parameters are not a memory failure.
+    EXPECT_FALSE(Argon2Derive({Argon2Type::kArgon2id, 8, 0, 1}, "pw", 2, "saltsalt", 8, nullptr, 0, nullptr, 0, tag,
+                              sizeof tag, &outOfMemory));
+    EXPECT_FALSE(outOfMemory);
+    // At the limit the block fits.
+    SetFallibleAllocationLimit(64 * 1024);
+    EXPECT_TRUE(Argon2Derive({Argon2Type::kArgon2id, 64, 1, 1}, "pw", 2, "saltsalt", 8, nullptr, 0, nullptr, 0, tag,
+                             sizeof tag, &outOfMemory));
+    EXPECT_FALSE(outOfMemory);
+    SetFallibleAllocationLimit(0);
+    SetMemoryObserver(nullptr);
+    EXPECT_EQ(outstanding, 0);
 }
 
 }  // namespace

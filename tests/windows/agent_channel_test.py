@@ -132,7 +132,8 @@ def v3_entries():
     # The failing files come first: they hold the key that loads later, and
     # a key already held is not read again.
     return [
-        ("V3hostile", PASSPHRASE, "hostile-v3.ppk", hostile, "Could not load private key (file format error)"),
+        ("V3hostile", PASSPHRASE, "hostile-v3.ppk", hostile,
+         "Could not load private key (its Argon2-Memory is above the limit of 262144 KiB (256 MiB))"),
         ("V3wrong", "not the passphrase", "wrong-v3.ppk", "rsa2048-v3-argon2i.ppk",
          "Could not load private key (wrong passphrase)"),
         ("V3default", PASSPHRASE, "default-v3.ppk", "rsa2048-v3-default.ppk", "loaded"),

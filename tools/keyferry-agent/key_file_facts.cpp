@@ -17,7 +17,7 @@
 
 namespace {
 
-const char kConvertCommand[] = "puttygen FILE -O private --ppk-param version=2 -o FILE.ppk";
+const char kConvertCommand[] = "puttygen FILE -O private -o FILE.ppk";
 
 // The key type as ssh-keygen -l names it in parentheses.
 const char* TypeLabel(const char* algorithm) {
