@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -158,32 +158,41 @@ TEST_F(KeyStore, StagedKeysAreSwappedInWhole) {
 // set or the other, never an empty or a partial one.
 TEST_F(KeyStore, ListsDuringSwapsSeeWholeSets) {
     for (int i = 0; i < 4; ++i) Insert(MakeFakeKey(&kFakeRsa, "a" + std::to_string(i), "a"));
-    std::atomic<bool> done{false};
-    std::atomic<int> answers{0};
-    std::set<uint32_t> counts;
+    // Each side goes on until it has done its share and the other side has
+    // done its own, so that the lists overlap the swaps (the bounds only
+    // guard against a scheduler that starves one side).
+    constexpr int kLists = 100;
+    constexpr int kSwaps = 50;
+    std::atomic<bool> listed{false};
+    std::atomic<bool> swapped{false};
+    std::vector<uint32_t> counts;  // the lister's until it is joined
     std::thread lister([&] {
-        while (!done) {
+        for (int i = 0; (i < kLists || !swapped) && i < 20000; ++i) {
             unsigned char buffer[kAgentMaxMessageLength] = {0, 0, 0, 1, 11};
-            ASSERT_GT(core->AnswerRequest(buffer, sizeof buffer), 9);
-            counts.insert(uint32_t(buffer[5]) << 24 | uint32_t(buffer[6]) << 16 | uint32_t(buffer[7]) << 8 |
-                          buffer[8]);
-            ++answers;
+            EXPECT_GT(core->AnswerRequest(buffer, sizeof buffer), 9);
+            counts.push_back(uint32_t(buffer[5]) << 24 | uint32_t(buffer[6]) << 16 | uint32_t(buffer[7]) << 8 |
+                             buffer[8]);
+            if (i + 1 == kLists) listed = true;
         }
+        listed = true;
     });
-    // Until both sides have done a good many rounds (the lister may start late).
-    for (int round = 0; round < 200 || (answers < 200 && round < 1000000); ++round) {
+    // Sets of 7 and 4 keys swapped in turn.
+    int rounds = 0;
+    for (; (rounds < kSwaps || !listed) && rounds < 5000; ++rounds) {
         CStagedKeys staged;
-        const int n = round % 2 ? 4 : 7;
+        const int n = rounds % 2 ? 4 : 7;
         for (int i = 0; i < n; ++i) {
             CSingleLock lock(staged.Core().m_lock);
-            staged.Core().AddSsh2Key(MakeFakeKey(&kFakeRsa, std::to_string(round) + "/" + std::to_string(i), "b"));
+            staged.Core().AddSsh2Key(MakeFakeKey(&kFakeRsa, std::to_string(rounds) + "/" + std::to_string(i), "b"));
         }
         core->SwapKeys(staged.Core());
+        if (rounds + 1 == kSwaps) swapped = true;
     }
-    done = true;
+    swapped = true;
     lister.join();
-    ASSERT_FALSE(counts.empty());
+    ASSERT_GE(counts.size(), size_t(kLists));
     for (uint32_t count : counts) EXPECT_TRUE(count == 4 || count == 7) << count << " keys listed";
+    std::printf("    %d swaps during %zu lists\n", rounds, counts.size());
 }
 
 TEST_F(KeyStore, LockIsRecursive) {
