@@ -98,6 +98,8 @@ if(KEYFERRY_TESTS)
 
   keyferry_windows_test(notify_request_test LIBS kf_plugin_objects kf_framework
     SOURCES ${CMAKE_SOURCE_DIR}/tests/plugin/notify_request_test.cpp)
+  keyferry_windows_test(key_list_layout_test LIBS kf_plugin_objects kf_framework
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/plugin/key_list_layout_test.cpp)
 
   # handle_holder.exe: a process holding named mappings and many events for
   # the requesting-program tests.

@@ -157,7 +157,7 @@ KeyFileFailure FailureOfReaderError(const char* error) {
 // passphrase that is not empty (puttygen encrypts with no other), so a
 // wrong passphrase costs one key derivation (one Argon2 run for a version
 // 3 file) and the reason is that attempt's. False, nothing loaded, with
-// the reason in *outcome.
+// the reason in *outcome. Shows no version 1 warning.
 bool LoadPrivateKey(const unsigned char* data, int length, bool ssh1, const char* passphrase, LoadedKey* loaded,
                     KeyFileOutcome* outcome) {
     const bool encrypted = FileIsEncrypted(data, length, ssh1);
@@ -182,7 +182,7 @@ bool LoadPrivateKey(const unsigned char* data, int length, bool ssh1, const char
         if (encrypted) error = kReaderWrongPassphrase;
     } else {
         uint32_t memoryKiB = 0;
-        UserKey* key = LoadPpkKey(data, length, words.text(), &error, &memoryKiB);
+        UserKey* key = LoadPpkKey(data, length, words.text(), &error, &memoryKiB, false);
         if (key && key != WrongPassphrase) {
             loaded->ssh2Key = key;
             return true;
@@ -222,7 +222,7 @@ int CAgentCore::AddKeyFile(const unsigned char* data, int length, const char* pa
 }
 
 int CAgentCore::AddKeyFile(const unsigned char* data, int length, const char* passphrase, CString& message,
-                           KeyFileOutcome* outcome) {
+                           KeyFileOutcome* outcome, Version1Warning warning) {
     KeyFileOutcome local;
     KeyFileOutcome& result = outcome ? *outcome : local;
     result = KeyFileOutcome{};
@@ -259,6 +259,7 @@ int CAgentCore::AddKeyFile(const unsigned char* data, int length, const char* pa
         return 0;
     }
 
+    if (!ssh1 && warning == kShowVersion1Warning && PpkFileVersion(data, length) == 1) ShowPpkVersion1Warning();
     LoadedKey loaded;
     if (!LoadPrivateKey(data, length, ssh1, passphrase, &loaded, &result)) {
         message = "Could not load private key";

@@ -96,10 +96,6 @@ bool ReadPublicPart(PpkLineReader* reader, PpkPublicPart* part) {
     return ok;
 }
 
-void ShowVersion1Warning() {
-    ShowMessageBox(nullptr, kPpkVersion1Warning, kPpkVersion1WarningCaption, kMbOk);
-}
-
 // K = SHA-1(00000000 || passphrase) || SHA-1(00000001 || passphrase); only
 // the first 32 bytes are the AES key.
 void DeriveCipherKey(const char* passphrase, size_t passphraseLength, unsigned char key[32]) {
@@ -403,8 +399,10 @@ unsigned char* ReadPpkPublicBlob(const unsigned char* data, int32_t length, cons
     return blob;
 }
 
+void ShowPpkVersion1Warning() { ShowMessageBox(nullptr, kPpkVersion1Warning, kPpkVersion1WarningCaption, kMbOk); }
+
 UserKey* LoadPpkKey(const unsigned char* data, int32_t length, const char* passphrase, const char** error,
-                    uint32_t* argon2MemoryKiB) {
+                    uint32_t* argon2MemoryKiB, bool warnVersion1) {
     PpkLineReader reader;
     PpkStartReading(&reader, data, length);
     const int version = ReadVersionHeader(&reader);
@@ -416,7 +414,7 @@ UserKey* LoadPpkKey(const unsigned char* data, int32_t length, const char* passp
         *error = kNotPpk;
         return nullptr;
     }
-    if (version == 1) ShowVersion1Warning();
+    if (version == 1 && warnVersion1) ShowPpkVersion1Warning();
 
     *error = kFormatError;
     PpkPublicPart publicPart{};

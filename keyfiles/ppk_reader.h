@@ -42,8 +42,9 @@ bool PpkFileIsEncrypted(const unsigned char* data, int32_t length);
 // with the file's parameters (within the caps): call it without holding a
 // lock that others wait for. passphrase (zero-terminated, any length, may be
 // null) is needed only for an encrypted file. A version 1 file shows the
-// format warning box at once, on every call, and the call waits until the
-// box is closed.
+// format warning box at once, on every call with warnVersion1 set, and the
+// call waits until the box is closed; without it the caller warns
+// (ShowPpkVersion1Warning) as it sees fit.
 // Results:
 //   a new UserKey (keyData from the algorithm's createKey, comment owned by
 //     the record); *error = null;
@@ -60,10 +61,14 @@ bool PpkFileIsEncrypted(const unsigned char* data, int32_t length);
 // Every decrypted byte, derived key and MAC key, and Argon2's memory, is
 // wiped before release.
 UserKey* LoadPpkKey(const unsigned char* data, int32_t length, const char* passphrase, const char** error,
-                    uint32_t* argon2MemoryKiB = nullptr);
+                    uint32_t* argon2MemoryKiB = nullptr, bool warnVersion1 = true);
 
 // The text of the version 1 warning box (lines separated by LF) and its caption.
 extern const char kPpkVersion1Warning[];
 extern const char kPpkVersion1WarningCaption[];
+
+// Shows the version 1 warning box (no owner, an OK button) and returns once
+// it is closed.
+void ShowPpkVersion1Warning();
 
 #endif

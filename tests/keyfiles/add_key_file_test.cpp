@@ -174,6 +174,30 @@ TEST_F(AddKeyFileTest, EveryFailureMessageHasItsCause) {
     EXPECT_EQ(outcome.reason, "");
 }
 
+// A caller that warns of version 1 files itself gets no box from the core;
+// by default the box comes once per call, before the private part is read.
+TEST_F(AddKeyFileTest, TheCallerMayWarnOfVersionOneFilesItself) {
+    PpkFields v1 = ParsePlainPpk(FixtureText("rsa1024.ppk"));
+    v1.version = 1;
+    v1.encrypted = true;
+    v1.passphrase = "v1 words";
+    ExactBuffer buffer(BytesOf(WritePpk(v1)));
+    CString message;
+    KeyFileOutcome outcome;
+    EXPECT_EQ(GetAgentCore()->AddKeyFile(buffer.data(), buffer.length(), "wrong", message, &outcome,
+                                         CAgentCore::kCallerWarnsOfVersion1),
+              0);
+    EXPECT_EQ(outcome.failure, kKeyFileWrongPassphrase);
+    EXPECT_EQ(GetAgentCore()->AddKeyFile(buffer.data(), buffer.length(), "v1 words", message, &outcome,
+                                         CAgentCore::kCallerWarnsOfVersion1),
+              1);
+    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_EQ(Identities(false).size(), 1u);
+    GetAgentCore()->RemoveAllKeys();
+    EXPECT_EQ(GetAgentCore()->AddKeyFile(buffer.data(), buffer.length(), "v1 words", message, &outcome), 1);
+    EXPECT_EQ(boxes.boxes().size(), 1u);
+}
+
 // Ed25519 files whose MAC is right but whose key is not: the seed of the
 // wrong length (an mpint-style reading would add or drop a byte), another
 // key's seed, a public point off the curve. Each is refused and the key
