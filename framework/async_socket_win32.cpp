@@ -2,11 +2,10 @@
 
 #include <ws2tcpip.h>
 
-#include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
-#include <vector>
 
 #include "framework/critical_section.h"
 #include "framework/win_handle.h"
@@ -38,7 +37,13 @@ struct SocketRegistration {
 // on to the notification window at once (SendNotifyMessage), so that they
 // reach the owning thread as sent messages, queued in arrival order with
 // every other message sent to it (WM_COPYDATA requests, say) instead of
-// behind all of those. The lock covers the map for Close from another thread.
+// behind all of those. A read event is not sent on while one of the same
+// socket is still on its way, not yet handled: the handler reads what is
+// there, and its read lets the system post the next one if more is left
+// (so that a receive the system answers with a second read event, as
+// Wine does for a peek, does not fill the queue with reads of nothing). The
+// lock covers the map for Close from another thread, and the reads on
+// their way for the relay thread.
 struct AfxSocketThreadState {
     HWND window = nullptr;
     HWND relayWindow = nullptr;
@@ -47,12 +52,16 @@ struct AfxSocketThreadState {
     CCriticalSection lock;
     std::map<SOCKET, SocketRegistration> sockets;
     UINT nextMessage = kSocketNotifyFirst;
+    std::set<std::pair<UINT, SOCKET>> readsOnTheirWay;  // (message, socket)
 
     static LRESULT CALLBACK NotifyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void Dispatch(SOCKET s, UINT message, long event, int error);
     // Starts the relay thread and waits until its window exists; false
     // when it cannot.
     bool StartRelay();
+    // On the relay thread: sends a posted event on to window, unless it is a
+    // read with another of its socket still on its way.
+    void Relay(const MSG& event);
     // Lets the events that accepted got under listener's number through.
     void Inherit(SOCKET listener, SOCKET accepted);
     // Forgets every socket, ends the relay thread and goes away.
@@ -64,7 +73,7 @@ namespace {
 // that its code stays loaded as long as it runs, and ends by itself when the
 // owning thread ends without AfxSocketThreadTerm (killed).
 struct RelayStart {
-    HWND target;              // the owning thread's notification window
+    AfxSocketThreadState* state;  // outlives the relay thread
     HANDLE owner;             // the owning thread, to wait for
     HMODULE module;           // released as the thread ends
     HANDLE ready;             // set once relayWindow is made (or could not be)
@@ -73,13 +82,13 @@ struct RelayStart {
 
 // Forwards the socket events posted to the relay window until WM_QUIT or
 // the owning thread's end.
-void RunRelay(HWND relay, HWND target, HANDLE owner) {
+void RunRelay(HWND relay, AfxSocketThreadState* state, HANDLE owner) {
     for (;;) {
         MSG msg;
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) return;
             if (msg.hwnd == relay && msg.message >= kSocketNotifyFirst && msg.message <= kSocketNotifyLast)
-                SendNotifyMessageA(target, msg.message, msg.wParam, msg.lParam);
+                state->Relay(msg);
             else
                 DispatchMessageA(&msg);
         }
@@ -90,14 +99,14 @@ void RunRelay(HWND relay, HWND target, HANDLE owner) {
 DWORD WINAPI RelayThread(void* parameter) {
     RelayStart* start = static_cast<RelayStart*>(parameter);
     HMODULE module = start->module;
-    HWND target = start->target;
+    AfxSocketThreadState* state = start->state;
     KernelHandle owner(start->owner);
     HWND relay = CreateWindowExA(0, kRelayClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                  reinterpret_cast<HINSTANCE>(&__ImageBase), nullptr);
     start->relayWindow = relay;
     SetEvent(start->ready);  // start is the creator's: not touched from here on
     if (relay) {
-        RunRelay(relay, target, owner.Get());
+        RunRelay(relay, state, owner.Get());
         DestroyWindow(relay);
     }
     owner.Reset();
@@ -130,7 +139,7 @@ bool AfxSocketThreadState::StartRelay() {
         CloseHandle(owner);
         return false;
     }
-    RelayStart start{window, owner, module, ready.Get()};
+    RelayStart start{this, owner, module, ready.Get()};
     relayThread.Reset(CreateThread(nullptr, 64 * 1024, &RelayThread, &start, 0, &relayThreadId));
     if (!relayThread) {
         CloseHandle(owner);
@@ -185,6 +194,19 @@ void AfxSocketThreadTerm() {
     state->Terminate();
 }
 
+void AfxSocketThreadState::Relay(const MSG& event) {
+    bool read = WSAGETSELECTEVENT(event.lParam) == FD_READ;
+    std::pair<UINT, SOCKET> key(event.message, static_cast<SOCKET>(event.wParam));
+    if (read) {
+        CSingleLock hold(lock);
+        if (!readsOnTheirWay.insert(key).second) return;
+    }
+    if (!SendNotifyMessageA(window, event.message, event.wParam, event.lParam) && read) {
+        CSingleLock hold(lock);
+        readsOnTheirWay.erase(key);
+    }
+}
+
 void AfxSocketThreadState::Terminate() {
     {
         CSingleLock hold(lock);
@@ -215,6 +237,8 @@ void AfxSocketThreadState::Dispatch(SOCKET s, UINT message, long event, int erro
     CAsyncSocket* socket = nullptr;
     {
         CSingleLock hold(lock);
+        // Before the handler reads: an event its read brings is sent on.
+        if (event == FD_READ) readsOnTheirWay.erase(std::make_pair(message, s));
         auto found = sockets.find(s);
         // Closed since the event was posted (the handle value may be another
         // socket's by now).

@@ -599,6 +599,56 @@ TEST(CAsyncSocket, EventsComeInOrderWithMessagesSentToTheThread) {
     AfxSocketThreadTerm();
 }
 
+// Reads one byte per read event, after peeking at it as a reader deciding
+// whether to read might; counts the events that found nothing.
+class PeekingReader : public CAsyncSocket {
+public:
+    int bytes = 0, empty = 0;
+
+protected:
+    void OnReceive(int) override {
+        char next;
+        if (Receive(&next, 1, MSG_PEEK) != 1 || Receive(&next, 1) != 1) {
+            ++empty;
+            return;
+        }
+        ++bytes;
+    }
+};
+
+// A read event is not queued again while one of its socket waits to be
+// handled: a receive that makes the system post a read event of its own
+// (Wine does for a peek) does not leave a pile of events that find
+// nothing, ahead of everything that comes after them.
+TEST(CAsyncSocket, ReadEventsDoNotPileUp) {
+    ASSERT_TRUE(AfxSocketInit());
+    AcceptingListener listener;
+    ASSERT_TRUE(listener.Create(0, SOCK_STREAM, FD_ACCEPT | FD_CLOSE, "127.0.0.1") && listener.Listen(5));
+    CString address;
+    UINT port = 0;
+    ASSERT_TRUE(listener.GetSockName(address, port));
+    PeekingReader reader;
+    SocketHandle client = ConnectedClient(port);
+    ASSERT_TRUE(client.IsValid());
+    ASSERT_TRUE(listener.Accept(reader));
+    constexpr int kBytes = 200;
+    char data[kBytes];
+    std::memset(data, 'r', sizeof data);
+    ASSERT_EQ(send(client.Get(), data, kBytes, 0), kBytes);
+    EXPECT_TRUE(PumpUntil([&] { return reader.bytes == kBytes; }));
+    // What is still queued comes now.
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 500; Sleep(10)) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    }
+    EXPECT_EQ(reader.bytes, kBytes);
+    EXPECT_LE(reader.empty, 2) << "read events that found nothing";
+    client.Reset();
+    reader.Close();
+    listener.Close();
+    AfxSocketThreadTerm();
+}
+
 TEST(CAsyncSocket, CreateRefusesBadAddressesAndLeavesNothingOpen) {
     ASSERT_TRUE(AfxSocketInit());
     CAsyncSocket s;
