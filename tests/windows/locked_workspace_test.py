@@ -23,8 +23,8 @@ handle table, which Wine 8's wineserver may crash on while other processes
 start (see hostile_clients_test.py)."""
 import os
 import struct
-import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -54,9 +54,11 @@ STOP_CASES = [
     ("host quits in the unlock dialog", 0, "quit"),
 ]
 WAITERS = 5  # requests waiting when the agent stops
-# How soon requests waiting for the prompt are refused once the agent stops,
-# for clients already running (their replies, printing and exit included).
-REFUSED_WITHIN = 5.0
+# How soon requests waiting for the prompt are refused once the agent is
+# told to stop, for clients already running (their replies, printing and
+# exit included; some 0.05 s here): sooner than the 2 s after which a stop
+# gives up waiting for the agent thread and ends it.
+REFUSED_WITHIN = 1.5
 PIPE = "keyferry-locked-%d" % os.getpid()
 
 
@@ -123,24 +125,33 @@ class LockedHost:
         self.baseline_types = self.types()
 
 
-def communicate_by(proc, deadline, what):
-    """proc's output, once it has ended by time.monotonic() deadline (or
-    at once, when it already has); killed and failing otherwise."""
-    try:
-        return proc.communicate(timeout=max(0.1, deadline - time.monotonic()))
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.communicate()
-        raise AssertionError("%s: no answer within %.0f s" % (what, REFUSED_WITHIN))
+class EndWatch:
+    """When each of a few running processes ends (time.monotonic()), seen
+    from a thread of its own while the test goes on (a command to the host
+    may itself take long when the agent does not stop at once)."""
+
+    def __init__(self, procs):
+        self.ends = [None] * len(procs)
+        self.threads = [threading.Thread(target=self._wait, args=(i, p), daemon=True) for i, p in enumerate(procs)]
+        for t in self.threads:
+            t.start()
+
+    def _wait(self, index, proc):
+        proc.wait()
+        self.ends[index] = time.monotonic()
+
+    def check_by(self, deadline, what):
+        """Each process ended by deadline; waits for them first."""
+        for t in self.threads:
+            t.join(120)
+        late = [round(end - deadline + REFUSED_WITHIN, 2) if end else None for end in self.ends
+                if end is None or end > deadline]
+        check(not late, "%s: not answered within %.1f s of the stop (ended after %s s)" % (what, REFUSED_WITHIN, late))
 
 
-def client_results(proc, count, deadline=None):
-    """[(result, reply bytes)] by thread, and the order the sends returned;
-    by deadline (time.monotonic()) when given, else within 120 s."""
-    if deadline is None:
-        out, err = proc.communicate(timeout=120)
-    else:
-        out, err = communicate_by(proc, deadline, "hostile_client together")
+def client_results(proc, count):
+    """[(result, reply bytes)] by thread, and the order the sends returned."""
+    out, err = proc.communicate(timeout=120)
     check_equal(proc.returncode, 0, "hostile_client together (%s)" % err.strip())
     words = {}
     for line in out.replace("\r\n", "\n").splitlines():
@@ -217,17 +228,19 @@ def run_stop_case(ctx, what, balloon, command):
         time.sleep(1.0)
         h.baseline = h.handle_count()
     proc, dialog = h.start_clients(WAITERS, 0)
-    h.host.ok(command)
     refused_by = time.monotonic() + REFUSED_WITHIN
+    watch = EndWatch([proc])
+    h.host.ok(command)
     if command == "quit":
         # The host ends without waiting out the balloon, and the dialog
         # it closed on its way out unlocked nothing.
         check_equal(h.host.answer(), "ended locked", "%s: how the host ended" % what)
         code = h.host.close(timeout=20)
         check_equal(code, 0, "%s: exit code" % what)
-    # Refused at once: the clients have their answers within a few seconds
-    # of the stop (the host's own end, when it quits, may take longer).
-    results, _ = client_results(proc, WAITERS, refused_by)
+    # Refused at once: the clients have their answers within REFUSED_WITHIN
+    # of the stop, not only once the thread is ended.
+    results, _ = client_results(proc, WAITERS)
+    watch.check_by(refused_by, what)
     check_equal([r for r, _ in results], [0] * WAITERS, "%s: results" % what)
     if command == "quit":
         return
@@ -246,17 +259,13 @@ def run_stop_case(ctx, what, balloon, command):
     h.host.quit()
 
 
-def pipe_results(procs, deadline=None):
+def pipe_results(procs):
     """[(result, reply bytes)] of agent-request.exe --pipe raw clients: result
     1 with the reply, 0 when the connection ended first, -1 when the client
-    printed nothing. By deadline (time.monotonic()) when given, else each
-    within 120 s."""
+    printed nothing."""
     results = []
     for proc in procs:
-        if deadline is None:
-            out, _ = proc.communicate(timeout=120)
-        else:
-            out, _ = communicate_by(proc, deadline, "agent-request --pipe raw")
+        out, _ = proc.communicate(timeout=120)
         words = dict(line.split(" ", 1) for line in out.replace("\r\n", "\n").splitlines() if " " in line)
         if "result" in words:
             results.append((int(words["result"]), bytes.fromhex(words.get("reply", "").strip())))
@@ -308,10 +317,12 @@ def test_pipe_requests_join_the_prompt(ctx):
         waiter = pipe.start("raw", LIST.hex())
         time.sleep(1.0)
         check(waiting(waiter), "%s: the pipe request did not wait" % what)
-        h.host.ok("menu 2")
         refused_by = time.monotonic() + REFUSED_WITHIN
-        check_equal([r for r, _ in client_results(proc, 1, refused_by)[0]], [0], "%s: window result" % what)
-        result, reply = pipe_results([waiter], refused_by)[0]
+        watch = EndWatch([proc, waiter])
+        h.host.ok("menu 2")
+        check_equal([r for r, _ in client_results(proc, 1)[0]], [0], "%s: window result" % what)
+        result, reply = pipe_results([waiter])[0]
+        watch.check_by(refused_by, what)
         check(result == 0 or (result == 1 and reply == FAILURE), "%s: pipe reply %r" % (what, reply))
         check_equal(h.host.state(), ("locked", 0), "%s: state" % what)
         if dialog:
