@@ -11,11 +11,11 @@
 // Each connection keeps its client in a framed-request connection; a whole
 // request goes to the agent thread (a message sent with SendNotifyMessage
 // to a message-only window the channel makes there, so that it takes its
-// turn among WM_COPYDATA requests in the order they came), which runs the gate ("openssh", the
-// client's process id) and answers it; the reply goes back on the same
-// connection, the failure reply when the gate refused. The client's token
-// user is checked on its first request: another user's connection is closed
-// without a reply.
+// turn among WM_COPYDATA requests in the order they came), which runs the
+// gate ("openssh", the client's process id) and answers it; the reply goes
+// back on the same connection, the failure reply when the gate refused. The
+// client's token user is checked on its first request: another user's
+// connection is closed without a reply.
 #ifndef KEYFERRY_PIPE_PIPE_CHANNEL_H
 #define KEYFERRY_PIPE_PIPE_CHANNEL_H
 
