@@ -117,7 +117,7 @@ if(KEYFERRY_TESTS)
   # hostile_client.exe: misbehaving clients of the Windows channel and a
   # handle counter, for tests/windows/hostile_clients_test.py.
   add_executable(hostile_client ${CMAKE_SOURCE_DIR}/tests/windows/hostile_client.cpp)
-  target_link_libraries(hostile_client PRIVATE user32 advapi32)
+  target_link_libraries(hostile_client PRIVATE user32 advapi32 ws2_32)
   set_target_properties(hostile_client PROPERTIES SUFFIX ".exe")
 
   # pipe_agent_client.exe: Go's golang.org/x/crypto/ssh/agent on the Windows
