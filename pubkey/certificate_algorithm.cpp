@@ -100,11 +100,37 @@ unsigned char* NewPlainAgentFields(const Certificate* certificate, const unsigne
     return out;
 }
 
+// OpenSSH's ssh-add repeats an Ed25519 certificate's point before the 64
+// bytes (string point, string seed and point); the certificate format
+// gives the 64 bytes alone. When the strings at the cursor are exactly the
+// key fields of the certificate (in its order), they are skipped, so both
+// forms are read. RSA is left alone (its agent fields name n first, and
+// ssh-add sends d, iqmp, p, q); a private field that happened to equal the
+// public ones would still have to pass the check against the public key.
+void SkipRepeatedPublicFields(const CertificateKind& kind, const unsigned char* blob, int32_t blobLength,
+                              WireCursor* cursor) {
+    WireCursor certificate = {blob, blobLength};
+    int32_t n = 0;
+    if (!GetString(&certificate, &n) || !GetString(&certificate, &n)) return;  // type name, nonce
+    const unsigned char* fields = certificate.position;
+    for (int i = 0; i < kind.publicFields; ++i) {
+        if (!GetString(&certificate, &n)) return;
+    }
+    const int32_t fieldsLength = static_cast<int32_t>(certificate.position - fields);
+    if (kind.modulusFirst || cursor->remaining < fieldsLength ||
+        std::memcmp(cursor->position, fields, static_cast<size_t>(fieldsLength)) != 0) {
+        return;
+    }
+    cursor->position += fieldsLength;
+    cursor->remaining -= fieldsLength;
+}
+
 void* CertifiedFromAgentFields(const CertificateKind& kind, WireCursor* cursor) {
     WireCursor attempt = *cursor;
     int32_t blobLength = 0;
     const unsigned char* blob = GetString(&attempt, &blobLength);
     if (blob == nullptr) return nullptr;
+    SkipRepeatedPublicFields(kind, blob, blobLength, &attempt);
     const unsigned char* privateStart = attempt.position;
     for (int i = 0; i < kind.privateFields; ++i) {
         int32_t n = 0;

@@ -15,7 +15,9 @@
 //     certified PPK file's private lines);
 //   fromAgentFields: string certificate blob, then only the private fields
 //     (RSA d, iqmp, p, q; DSA x; ECDSA d; Ed25519 the 64 bytes), which must
-//     be those of the certificate's key; toAgentFields writes that form;
+//     be those of the certificate's key; also with the key's public fields
+//     repeated before them, as OpenSSH's ssh-add sends an Ed25519
+//     certificate; toAgentFields writes the first form;
 //   privateBlob, formatHex, sign, signWithHash, verifySignature: the plain
 //     key's (the signatures are the plain algorithm's);
 //   fingerprint: the certificate type, the bits and the MD5 of the plain

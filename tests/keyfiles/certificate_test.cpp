@@ -696,6 +696,15 @@ TEST_F(CertificateStore, AnAgentAddCarriesTheCertificateAndOnlyThePrivateFields)
         EXPECT_EQ(parsed->kind->plain->verifySignature(parsed->publicKey, signature.data(), int(signature.size()),
                                                       data.data(), int(data.size())),
                   1);
+        if (!parsed->kind->modulusFirst) {
+            // OpenSSH's ssh-add form: the key's public fields again before the private ones.
+            GetAgentCore()->RemoveAllKeys();
+            const Bytes plain(parsed->plainBlob, parsed->plainBlob + parsed->plainLength);
+            const Bytes repeated(plain.begin() + 4 + long(std::strlen(parsed->kind->plain->name)), plain.end());
+            EXPECT_TRUE(Succeeded(
+                Ask(kSsh2AddIdentity, CertificateAdd(key->algorithm->name, certificate, Cat({repeated, fields}), "again"))));
+            EXPECT_EQ(Identities().size(), 1u);
+        }
         DestroyUserKey(key);
     }
 }
