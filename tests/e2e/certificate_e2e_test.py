@@ -2,6 +2,7 @@
 here with ssh-keygen -s and puttygen --certificate log in to a loopback
 sshd that trusts the CA only (no authorized key), and ssh-add adds a key
 with its -cert.pub beside it and removes the certificate alone."""
+import base64
 import os
 import shutil
 import subprocess
@@ -135,6 +136,20 @@ class Certificates(AgentTestCase):
         self.assertEqual(len(run(["ssh-add", "-L"], env=agent.env()).stdout.splitlines()), 2)
         gone = wait_until(lambda: run(["ssh-add", "-L"], env=agent.env(), check=False).returncode == 1, 10)
         self.assertTrue(gone, "the key and its certificate outlived their lifetime")
+
+    def test_a_certificate_whose_ca_signature_does_not_verify_is_refused_with_the_reason(self):
+        # puttygen takes the certificate as it is; the agent checks the CA's signature.
+        ca = self.make_ca()
+        cert = self.certify(ca, "ed25519", "alice")
+        kind, blob = read_text(cert).split()[:2]
+        raw = bytearray(base64.b64decode(blob))
+        raw[-1] ^= 1
+        self.write("ed25519-cert.pub", "%s %s\n" % (kind, base64.b64encode(bytes(raw)).decode()))
+        ppk = self.certified_ppk("ed25519", cert)
+        proc = subprocess.run([os.environ["KEYFERRY_AGENT"], "-D", "--socket", self.path("s"), "--key", ppk],
+                              capture_output=True, timeout=60)
+        self.assertEqual(proc.returncode, 1)
+        self.assertIn("its certificate is refused: the CA signature does not verify", proc.stderr.decode())
 
     def test_a_certificate_type_we_do_not_read_is_named_with_what_works(self):
         text = read_text(fixture("../certs/ed25519-user-cert.ppk"))

@@ -232,8 +232,15 @@ bool ReadKeyFileFacts(const unsigned char* data, int length, KeyFileFacts* facts
     facts->encrypted = PpkIsEncrypted(data, length);
     facts->publicForm.assign(reinterpret_cast<char*>(blob), size_t(blobLength));
     // A certificate is fingerprinted over its key, as ssh-keygen -l does.
+    // One that does not parse is refused here, before any passphrase is
+    // asked for (RefusedKeyFileHint says why).
     const CertificateKind* kind = CertificateKindOfAlgorithm(algorithm);
     Certificate* certificate = kind ? ParseCertificate(blob, blobLength, kind, nullptr) : nullptr;
+    if (kind && !certificate) {
+        FreeMemory(blob);
+        FreeMemory(comment);
+        return false;
+    }
     const unsigned char* hashed = certificate ? certificate->plainBlob : blob;
     const size_t hashedLength = size_t(certificate ? certificate->plainLength : blobLength);
     facts->description.Format("%d %s %s (%s)", bits, Sha256Fingerprint(hashed, hashedLength).GetString(),
@@ -256,6 +263,22 @@ CString RefusedKeyFileHint(const unsigned char* data, int length) {
         std::string name, algorithm;
         if (!ReadPpkFirstLine(data, length, &name, &algorithm)) return hint;
         if (!IsSupportedAlgorithm(algorithm)) return UnsupportedAlgorithmHint(algorithm);
+        const CertificateKind* kind =
+            FindCertificateKind(reinterpret_cast<const unsigned char*>(algorithm.data()), int32_t(algorithm.size()));
+        if (kind) {
+            // The certificate's own reason: its signature, its fields.
+            int32_t blobLength = 0;
+            const char* error = nullptr;
+            unsigned char* blob = ReadPpkPublicBlob(data, length, nullptr, &blobLength, nullptr, &error);
+            CString reason;
+            Certificate* certificate = blob ? ParseCertificate(blob, blobLength, kind, &reason) : nullptr;
+            FreeMemory(blob);
+            if (!certificate && !reason.IsEmpty()) {
+                hint.Format("its certificate is refused: %s", reason.GetString());
+                return hint;
+            }
+            ReleaseCertificate(certificate);
+        }
         if (name != "PuTTY-User-Key-File-1" && name != "PuTTY-User-Key-File-2" &&
             name != "PuTTY-User-Key-File-3") {
             hint = "it is a PPK file of a format version this agent does not read (1, 2 and 3 are read)";
