@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "crypto/constant_time.h"
 #include "framework/memory.h"
 #include "pubkey/certified_key.h"
 #include "pubkey/key_text.h"
@@ -109,20 +110,24 @@ unsigned char* NewPlainAgentFields(const Certificate* certificate, const unsigne
 // public ones would still have to pass the check against the public key.
 void SkipRepeatedPublicFields(const CertificateKind& kind, const unsigned char* blob, int32_t blobLength,
                               WireCursor* cursor) {
+    if (kind.modulusFirst) return;
     WireCursor certificate = {blob, blobLength};
+    WireCursor at = *cursor;
     int32_t n = 0;
     if (!GetString(&certificate, &n) || !GetString(&certificate, &n)) return;  // type name, nonce
-    const unsigned char* fields = certificate.position;
     for (int i = 0; i < kind.publicFields; ++i) {
-        if (!GetString(&certificate, &n)) return;
+        int32_t publicLength = 0, length = 0;
+        const unsigned char* field = GetString(&certificate, &publicLength);
+        // The length first: where the private fields follow at once, their
+        // first length differs (Ed25519: 64 bytes, not 32), and the secret
+        // bytes are never compared.
+        if (field == nullptr || at.remaining < 4 || UnsignedToInt(LoadBigEndian32(at.position)) != publicLength) {
+            return;
+        }
+        const unsigned char* given = GetString(&at, &length);
+        if (given == nullptr || !ConstantTimeEqual(given, field, static_cast<size_t>(length))) return;
     }
-    const int32_t fieldsLength = static_cast<int32_t>(certificate.position - fields);
-    if (kind.modulusFirst || cursor->remaining < fieldsLength ||
-        std::memcmp(cursor->position, fields, static_cast<size_t>(fieldsLength)) != 0) {
-        return;
-    }
-    cursor->position += fieldsLength;
-    cursor->remaining -= fieldsLength;
+    *cursor = at;
 }
 
 void* CertifiedFromAgentFields(const CertificateKind& kind, WireCursor* cursor) {
