@@ -45,14 +45,14 @@ class Certificates(AgentTestCase):
         run(args)
         return out
 
-    def trusting_sshd(self, ca):
-        sshd = self.start_sshd(["TrustedUserCAKeys %s.pub" % ca])
+    def trusting_sshd(self, ca, extra=()):
+        sshd = self.start_sshd(["TrustedUserCAKeys %s.pub" % ca] + list(extra))
         sshd.authorize([])  # no authorized key at all
         return sshd
 
-    def login_with_certificate(self, name, ca_type, passphrase=None, version="3"):
+    def login_with_certificate(self, name, ca_type, passphrase=None, version="3", sshd_config=(), client=()):
         ca = self.make_ca(ca_type)
-        sshd = self.trusting_sshd(ca)
+        sshd = self.trusting_sshd(ca, sshd_config)
         cert = self.certify(ca, name, sshd.user)
         ppk = self.certified_ppk(name, cert, passphrase, version)
         agent = self.start_agent([(ppk, passphrase) if passphrase else ppk])
@@ -66,13 +66,13 @@ class Certificates(AgentTestCase):
         self.assertIn("(%s-CERT)" % label, agent.ready_line)
         listed = run(["ssh-add", "-L"], env=agent.env()).stdout.decode()
         self.assertIn(read_text(cert).split()[1], listed)
-        result = sshd.ssh(agent.socket, cert)
+        result = sshd.ssh(agent.socket, cert, client)
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace") + sshd.log())
         self.assertEqual(result.stdout.decode().strip(), "keyferry-login-ok")
         self.assertIn("Accepted publickey for %s from 127.0.0.1" % sshd.user, sshd.log())
         self.assertIn("%s-CERT %s ID %s certificate (serial 42)" % (label, plain_fingerprint, name), sshd.log())
         # The plain key alone is not authorized: the certificate did it.
-        refused = sshd.ssh(agent.socket, fixture(name + ".pub"))
+        refused = sshd.ssh(agent.socket, fixture(name + ".pub"), client)
         self.assertNotEqual(refused.returncode, 0)
         return cert_blob
 
@@ -85,6 +85,17 @@ class Certificates(AgentTestCase):
 
     def test_encrypted_version_2_ecdsa_certificate(self):
         self.login_with_certificate("ecdsa384-enc", "ecdsa", PASS, "2")
+
+    def test_ecdsa_p256_certificate(self):
+        self.login_with_certificate("ecdsa256", "ed25519")
+
+    def test_ecdsa_p521_certificate(self):
+        self.login_with_certificate("ecdsa521", "ecdsa")
+
+    def test_dsa_certificate_where_accepted(self):
+        accept = "PubkeyAcceptedAlgorithms +ssh-dss-cert-v01@openssh.com"
+        self.login_with_certificate("dsa1024", "rsa", sshd_config=[accept],
+                                    client=["PubkeyAcceptedAlgorithms=+ssh-dss-cert-v01@openssh.com"])
 
     def test_a_certificate_for_another_user_is_refused(self):
         ca = self.make_ca()
