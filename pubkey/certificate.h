@@ -85,7 +85,22 @@ bool CheckCertificateSignature(const unsigned char* caKey, int32_t caLength, con
                                bool* checked, CString* error);
 
 // "2027-01-05 10:00" (UTC) for a time in seconds since 1970; "forever" for
-// kCertificateForever. out must hold 32 characters.
+// kCertificateForever (and any time past year 9999). out must hold 32
+// characters.
 void FormatCertificateTime(uint64_t seconds, char out[32]);
+
+// Where a time (seconds since 1970) stands against the certificate's
+// validity: valid after <= now < valid before.
+enum CertificateValidity {
+    kCertificateValid,
+    kCertificateNotYetValid,
+    kCertificateExpired,
+};
+CertificateValidity CertificateValidityAt(const Certificate* certificate, uint64_t now);
+
+// The validity for a key list: "valid until 2036-01-01 00:00", "valid
+// forever", "expired 2027-01-05 10:00" or "not valid before 2027-01-05
+// 10:00". out must hold 64 characters.
+void FormatCertificateValidity(const Certificate* certificate, uint64_t now, char out[64]);
 
 #endif

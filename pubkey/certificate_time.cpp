@@ -39,3 +39,31 @@ void FormatCertificateTime(uint64_t seconds, char out[32]) {
     std::snprintf(out, 32, "%04d-%02u-%02u %02u:%02u", static_cast<int>(year), month, day, secondOfDay / 3600,
                   secondOfDay / 60 % 60);
 }
+
+CertificateValidity CertificateValidityAt(const Certificate* certificate, uint64_t now) {
+    if (now < certificate->validAfter) return kCertificateNotYetValid;
+    if (now >= certificate->validBefore) return kCertificateExpired;
+    return kCertificateValid;
+}
+
+void FormatCertificateValidity(const Certificate* certificate, uint64_t now, char out[64]) {
+    char time[32];
+    switch (CertificateValidityAt(certificate, now)) {
+        case kCertificateNotYetValid:
+            FormatCertificateTime(certificate->validAfter, time);
+            std::snprintf(out, 64, "not valid before %s", time);
+            return;
+        case kCertificateExpired:
+            FormatCertificateTime(certificate->validBefore, time);
+            std::snprintf(out, 64, "expired %s", time);
+            return;
+        case kCertificateValid:
+            break;
+    }
+    if (certificate->validBefore == kCertificateForever) {
+        std::snprintf(out, 64, "valid forever");
+        return;
+    }
+    FormatCertificateTime(certificate->validBefore, time);
+    std::snprintf(out, 64, "valid until %s", time);
+}

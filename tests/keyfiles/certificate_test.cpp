@@ -215,6 +215,34 @@ TEST(CertificateFixtures, TimesShowAsDates) {
     EXPECT_STREQ(text, "forever");
 }
 
+TEST(CertificateFixtures, ValidityForTheKeyList) {
+    const struct {
+        const char* pub;
+        uint64_t now;
+        CertificateValidity validity;
+        const char* text;
+    } kCases[] = {
+        {"ed25519-user-cert.pub", 1798799400, kCertificateValid, "valid until 2036-01-01 00:00"},
+        {"ed25519-user-cert.pub", 1767225599, kCertificateNotYetValid, "not valid before 2026-01-01 00:00"},
+        {"ed25519-user-cert.pub", 1767225600, kCertificateValid, "valid until 2036-01-01 00:00"},
+        {"ed25519-user-cert.pub", 2082758400, kCertificateExpired, "expired 2036-01-01 00:00"},  // the first second past it
+        {"ed25519-expired-cert.pub", 1798799400, kCertificateExpired, "expired 2020-01-02 00:00"},
+        {"ed25519-forever-cert.pub", 1798799400, kCertificateValid, "valid forever"},
+        {"ed25519-forever-cert.pub", 0, kCertificateValid, "valid forever"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.pub);
+        const Bytes blob = PubLineBlob(CertText(c.pub));
+        Certificate* certificate = ParseCertificate(blob.data(), int32_t(blob.size()), nullptr, nullptr);
+        ASSERT_NE(certificate, nullptr);
+        EXPECT_EQ(CertificateValidityAt(certificate, c.now), c.validity);
+        char text[64];
+        FormatCertificateValidity(certificate, c.now, text);
+        EXPECT_STREQ(text, c.text);
+        ReleaseCertificate(certificate);
+    }
+}
+
 // ---- The hostile table ----
 
 void PutLength(Bytes* out, size_t length) {
