@@ -9,6 +9,8 @@
 #include "keyfiles/key_file_type.h"
 #include "framework/memory.h"
 #include "keyfiles/ppk_reader.h"
+#include "pubkey/certificate.h"
+#include "pubkey/certified_key.h"
 #include "pubkey/rsa.h"
 #include "keyfiles/ssh1_key_reader.h"
 #include "agent/user_key.h"
@@ -200,19 +202,73 @@ bool LoadPrivateKey(const unsigned char* data, int length, bool ssh1, const char
     return false;
 }
 
+// The certified key alone, with the certificate's comment: the second
+// identity of a certified key file. Null for a key that is no certificate.
+UserKey* NewPlainIdentity(const UserKey* certified) {
+    const KeyAlgorithm* plain = nullptr;
+    void* keyData = NewPlainKeyOfCertified(certified->algorithm, certified->keyData, &plain);
+    if (!keyData) return nullptr;
+    UserKey* key = AllocArrayOf<UserKey>(1);
+    key->algorithm = plain;
+    key->keyData = keyData;
+    key->comment = DuplicateString(certified->comment ? certified->comment : "");
+    return key;
+}
+
 // Adds the loaded key to its list. An equal key already held (same
 // modulus, same public blob; it may have come in while this file was being
-// read) keeps its place; a key that is not added is released. The caller
-// holds the core's lock.
+// read) keeps its place; a key that is not added is released. A
+// certificate comes with its key as a second identity (as ssh-add adds a
+// key and its -cert.pub); when one of the two does not fit the list,
+// neither is added. The caller holds the core's lock.
 KeyAddResult StoreKey(CAgentCore& core, const LoadedKey& loaded) {
     if (loaded.ssh1Key) {
         const KeyAddResult added = core.AddSsh1Key(loaded.ssh1Key);
         if (added != kKeyAdded) ReleaseRsaKey(loaded.ssh1Key);
         return added;
     }
+    UserKey* plain = NewPlainIdentity(loaded.ssh2Key);
     const KeyAddResult added = core.AddSsh2Key(loaded.ssh2Key);
+    if (added == kKeyListFull) {
+        DestroyUserKey(loaded.ssh2Key);
+        DestroyUserKey(plain);
+        return added;
+    }
+    if (plain) {
+        const KeyAddResult plainAdded = core.AddSsh2Key(plain);
+        if (plainAdded != kKeyAdded) DestroyUserKey(plain);
+        if (plainAdded == kKeyListFull) {
+            if (added == kKeyAdded) {
+                CountedTreeDelete(core.m_ssh2Keys, loaded.ssh2Key);
+                DestroyUserKey(loaded.ssh2Key);
+            }
+            return kKeyListFull;
+        }
+    }
     if (added != kKeyAdded) DestroyUserKey(loaded.ssh2Key);
     return added;
+}
+
+// For a certified key file, the identity-list form of the certified key
+// alone (string plain blob); null for any other file.
+unsigned char* ReadPlainPublicForm(const unsigned char* data, int length, int32_t* publicLength) {
+    const char* algorithmName = nullptr;
+    int32_t blobLength = 0;
+    const char* error = nullptr;
+    unsigned char* blob = ReadPpkPublicBlob(data, length, &algorithmName, &blobLength, nullptr, &error);
+    if (!blob) return nullptr;
+    unsigned char* form = nullptr;
+    const CertificateKind* kind = FindCertificateKind(reinterpret_cast<const unsigned char*>(algorithmName),
+                                                      static_cast<int32_t>(std::strlen(algorithmName)));
+    Certificate* certificate = kind ? ParseCertificate(blob, blobLength, kind, nullptr) : nullptr;
+    if (certificate) {
+        *publicLength = certificate->plainLength + 4;
+        form = static_cast<unsigned char*>(AllocArray(static_cast<uint32_t>(*publicLength), 1));
+        PutString(form, certificate->plainBlob, certificate->plainLength);
+        ReleaseCertificate(certificate);
+    }
+    FreeMemory(blob);
+    return form;
 }
 
 }  // namespace
@@ -245,12 +301,17 @@ int CAgentCore::AddKeyFile(const unsigned char* data, int length, const char* pa
         result.reason = error ? error : "";
         return 0;
     }
+    // A certified key file is held when both its identities are.
+    int32_t plainLength = 0;
+    unsigned char* plainForm = ssh1 ? nullptr : ReadPlainPublicForm(data, length, &plainLength);
     DuplicateResult held;
     {
         CSingleLock lock(m_lock);
         held = FindHeldKey(*this, ssh1, publicForm, publicLength);
+        if (held == kHeld && plainForm) held = FindHeldKey(*this, ssh1, plainForm, plainLength);
     }
     FreeMemory(publicForm);
+    FreeMemory(plainForm);
     if (held == kHeld) return 1;
     if (held == kBrokenList) {
         message = "Received broken key list?!";

@@ -343,6 +343,40 @@ def test_version_3_keys_from_database(ctx):
     h.quit()
 
 
+def test_certified_keys_from_database(ctx):
+    """A certified PPK attachment (puttygen --certificate) gives the
+    certificate and its key, both with the file's comment; the certificate
+    signs with its key."""
+    entries = [
+        ("Cert", None, "cert.ppk", "../certs/ed25519-user-cert.ppk", "loaded"),
+        ("CertEnc", PASSPHRASE, "cert-enc.ppk", "../certs/rsa2048-enc-user-cert.ppk", "loaded"),
+    ]
+    work = os.path.join(ctx.work_dir, "certkeys")
+    h = ctx.host("certkeys", database_text=database_text(work, entries),
+                 config_text="Keyferry_BalloonInfo=0\nKeyferry_BalloonReq=0\n")
+    check_equal(h.state(), ("open", 1), "state after loading")
+
+    def cert_blob(name):
+        return base64.b64decode(fixture_text("../certs/%s-cert.pub" % name).split()[1])
+
+    expected = sorted([(pub_blob("ed25519"), "ed25519.ppk comment"), (cert_blob("ed25519-user"), "ed25519.ppk comment"),
+                       (pub_blob("rsa2048-enc"), "rsa2048-enc.ppk comment"),
+                       (cert_blob("rsa2048-enc-user"), "rsa2048-enc.ppk comment")])
+    client = Client(ctx.bin_dir)
+    keys = client.list()
+    check(keys == expected, "listed keys: %r" % [k[1] for k in keys])
+    data = b"signed through a certificate from the database"
+    data_path = os.path.join(work, "data.bin")
+    with open(data_path, "wb") as f:
+        f.write(data)
+    tmp = tempfile.mkdtemp(dir=work)
+    index = [k[0] for k in keys].index(cert_blob("rsa2048-enc-user"))
+    signature = client.ok("sign", index + 1, windows_path(data_path))[0]
+    algorithm, ok = openssl_verifies("rsa2048-enc", base64.b64decode(signature), data, tmp)
+    check(ok, "OpenSSL refuses the %s signature made through the certificate" % algorithm)
+    h.quit()
+
+
 def slow_v3_file(work, base):
     """base's key in a version 3 file with the costliest Argon2 the limits
     allow: a second or two per derivation under Wine."""
@@ -659,6 +693,7 @@ def take_key_list_screenshot(ctx, path):
 TESTS = [
     test_keys_from_database,
     test_version_3_keys_from_database,
+    test_certified_keys_from_database,
     test_lists_during_a_reload_answer_whole_sets,
     test_version_1_warning_once_per_file,
     test_empty_key_list_and_about,

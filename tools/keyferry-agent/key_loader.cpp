@@ -162,7 +162,16 @@ bool LoadOne(const KeyFileArgument& key, const CStringArray& passphraseFiles, Ke
         } else {
             loaded = LoadWithQuestions(data, length, key, failure);
         }
-        if (loaded) report->keys.push_back(LoadedKey{facts.ssh1, facts.publicForm, facts.description});
+        if (loaded) {
+            // A certificate's key is an identity too, listed before it as
+            // in the agent's list.
+            bool plainHeld = facts.plainPublicForm.empty();
+            for (const LoadedKey& held : report->keys) plainHeld = plainHeld || held.publicForm == facts.plainPublicForm;
+            if (!plainHeld) {
+                report->keys.push_back(LoadedKey{false, facts.plainPublicForm, facts.plainDescription});
+            }
+            report->keys.push_back(LoadedKey{facts.ssh1, facts.publicForm, facts.description});
+        }
     }
     WipeMemory(data, size_t(length) + 1);
     FreeMemory(data);
