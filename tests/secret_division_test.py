@@ -29,6 +29,8 @@ ALLOWED = {
     "AesSetKey": (1, "i % (key length in words): the key schedule's step, by the key's length alone"),
     "MontgomeryResidue": (1, "the number of pieces, from the lengths of x and of the modulus (in words)"),
     "MontgomeryPowSecret": (1, "the number of windows, from the exponent's length in words (the key size)"),
+    "FormatCertificateTime": (2, "a certificate's validity time turned into a date for display: public, like the "
+                                 "whole certificate (64-bit divisions by constants, routines on i686)"),
     "WordsReduce": (1, "the public long division (Knuth's algorithm D), used only on public numbers: it "
                        "branches on its operands, which memcheck would report on a secret"),
 }
