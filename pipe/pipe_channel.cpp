@@ -62,7 +62,7 @@ struct PipeJob {
 
 // An instance waiting for a client: ConnectNamedPipe overlapped, with the
 // event every waiting instance shares (one wait serves them all, however
-// many there are). Destroying it ends a connect under way first (its
+// many there are; its own status tells whether it is done). Destroying it ends a connect under way first (its
 // OVERLAPPED must outlive it), then closes the pipe.
 struct PipeInstance {
     FileHandle pipe;
@@ -358,7 +358,7 @@ void Accept(PipeServer& server, size_t index) {
 // kAcceptsPerTurn of them, so that replies and reads are not kept waiting
 // by a stream of connects; the look goes on next time from where it
 // stopped. The event is reset before the look (a connect done meanwhile
-// sets it again), and set again when done ones may remain.
+// sets it again, and the thread looks again before it waits).
 void AcceptSome(PipeServer& server) {
     ResetEvent(server.connectEvent.Get());
     int accepted = 0;
@@ -448,6 +448,12 @@ DWORD WINAPI PipeThread(void* parameter) {
     PipeServer& server = *static_cast<PipeServer*>(parameter);
     for (;;) {
         bool full = FillListeners(server);
+        // Every ConnectNamedPipe resets the event it is given, the shared
+        // one too: a connect done before the last of them is looked for
+        // here, or its wake-up would be lost.
+        if (std::any_of(server.listeners.begin(), server.listeners.end(),
+                        [](const PipeInstance* instance) { return instance->Done(); }))
+            SetEvent(server.connectEvent.Get());
         HANDLE handles[] = {server.stopEvent.Get(), server.replyEvent.Get(), server.connectEvent.Get()};
         DWORD wait = WaitForMultipleObjectsEx(3, handles, FALSE, full ? INFINITE : kInstanceRetryMs, TRUE);
         if (wait == WAIT_IO_COMPLETION || wait == WAIT_TIMEOUT) {
