@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -36,8 +37,10 @@ struct ConnectedPipeTraits {
 using ConnectedPipe = UniqueHandle<ConnectedPipeTraits>;
 // How soon the pipe thread tries again to make instances the system refused.
 constexpr DWORD kInstanceRetryMs = 500;
-// The longest the pipe thread waits for cancelled reads and writes to come
-// back when it ends.
+// Clients taken in at most between two looks at replies, reads and writes.
+constexpr int kAcceptsPerTurn = 16;
+// The longest the pipe thread waits for cancelled reads, writes and connects
+// to come back when it ends.
 constexpr int kCancelWaitRounds = 100;  // of 10 ms
 }  // namespace
 
@@ -47,46 +50,62 @@ struct PipeConnection;
 struct PipeJob {
     std::shared_ptr<PipeServer> server;
     PipeConnection* connection;  // belongs to the pipe thread; only it looks at it
+    HANDLE pipe;                 // the connection's, open while the job is out
     DWORD processId;
+    // Set by the pipe thread when the client has gone: the agent thread
+    // drops the job undone.
+    std::atomic<bool> gone{false};
     unsigned char buffer[kAgentMaxMessageLength];
     int length;  // the request's, then the reply's (<= 0: end the connection)
     ~PipeJob() { WipeMemory(buffer, sizeof buffer); }
 };
 
-// An instance waiting for a client: ConnectNamedPipe overlapped, its event
-// in the pipe thread's wait. Destroying it ends a connect under way first
-// (its OVERLAPPED must outlive it), then closes the pipe, then the event.
+// An instance waiting for a client: ConnectNamedPipe overlapped, with the
+// event every waiting instance shares (one wait serves them all, however
+// many there are; its own status tells whether it is done). Destroying it ends a connect under way first (its
+// OVERLAPPED must outlive it), then closes the pipe.
 struct PipeInstance {
     FileHandle pipe;
     OVERLAPPED overlapped = {};
-    KernelHandle event;
     bool pending = false;  // the connect is under way (else it connected at once)
 
     PipeInstance() = default;
     PipeInstance(const PipeInstance&) = delete;
     PipeInstance& operator=(const PipeInstance&) = delete;
     ~PipeInstance() {
-        if (pending) {
-            CancelIo(pipe.Get());
-            DWORD ignored = 0;
-            GetOverlappedResult(pipe.Get(), &overlapped, &ignored, TRUE);
-        }
+        Cancel();
+        // The shared event says nothing about this connect: its own status
+        // does.
+        for (int round = 0; round < kCancelWaitRounds && !Done(); ++round) SleepEx(10, FALSE);
         pipe.Reset();
+    }
+    // A client has connected (or the connect failed): time to look.
+    bool Done() const { return !pending || HasOverlappedIoCompleted(&overlapped); }
+    // Ends a connect under way; it is done soon after.
+    void Cancel() {
+        if (!Done()) CancelIo(pipe.Get());
     }
 };
 
-// One connected client. overlapped comes first: the completion routines of
-// ReadFileEx and WriteFileEx find the connection from it.
-struct PipeConnection {
+// A read or a write of a connection. overlapped comes first: the completion
+// routines of ReadFileEx and WriteFileEx find the connection from it.
+struct PipeIo {
     OVERLAPPED overlapped = {};
+    PipeConnection* connection = nullptr;
+    bool pending = false;
+};
+
+// One connected client.
+struct PipeConnection {
     PipeServer* server;
     ConnectedPipe pipe;
     ULONG processId = 0;
     CFramedConnection framed{nullptr, nullptr};  // answered on the agent thread
-    bool ioPending = false;   // a read or a write is under way
-    bool jobOut = false;      // a request is with the agent thread
+    PipeIo read, write;
+    PipeJob* job = nullptr;  // its request taken, waiting for a turn or out
+    bool jobOut = false;     // the job is with the agent thread
     bool userChecked = false;
-    bool dead = false;        // to be destroyed once nothing is under way
+    bool dead = false;       // to be destroyed once nothing is under way
 };
 
 struct PipeServer : std::enable_shared_from_this<PipeServer> {
@@ -102,6 +121,7 @@ struct PipeServer : std::enable_shared_from_this<PipeServer> {
     std::atomic<bool> closed{false};
     KernelHandle stopEvent;
     KernelHandle replyEvent;
+    KernelHandle connectEvent;  // every waiting instance's
     KernelHandle thread;
     CCriticalSection repliesLock;
     std::vector<PipeJob*> replies;  // answered, for the pipe thread
@@ -109,6 +129,9 @@ struct PipeServer : std::enable_shared_from_this<PipeServer> {
     FileHandle firstInstance;  // made by Start, until the thread's first listener takes it
     std::vector<PipeInstance*> listeners;
     std::vector<PipeConnection*> connections;
+    std::deque<PipeJob*> turns;  // taken, waiting for a place among those in flight
+    int jobsOut = 0;
+    size_t nextListener = 0;  // where the next look for connected listeners starts
     bool broken = false;  // the thread could not stop impersonating a client
 
     ~PipeServer() {
@@ -128,13 +151,12 @@ HANDLE CreateInstance(PipeServer& server, bool first) {
 
 // Starts waiting for a client on instance's pipe; false when the system
 // refuses (nothing is under way then).
-bool Listen(PipeInstance& instance) {
-    ResetEvent(instance.event.Get());
+bool Listen(PipeServer& server, PipeInstance& instance) {
     std::memset(&instance.overlapped, 0, sizeof instance.overlapped);
-    instance.overlapped.hEvent = instance.event.Get();
+    instance.overlapped.hEvent = server.connectEvent.Get();
     instance.pending = false;
     if (ConnectNamedPipe(instance.pipe.Get(), &instance.overlapped)) {
-        SetEvent(instance.event.Get());
+        SetEvent(server.connectEvent.Get());
         return true;
     }
     DWORD error = GetLastError();
@@ -143,18 +165,17 @@ bool Listen(PipeInstance& instance) {
         return true;
     }
     if (error == ERROR_PIPE_CONNECTED) {
-        SetEvent(instance.event.Get());
+        SetEvent(server.connectEvent.Get());
         return true;
     }
     return false;
 }
 
 // A waiting instance on pipe, or null (the pipe closed) when it cannot wait.
-PipeInstance* MakeListener(FileHandle pipe) {
+PipeInstance* MakeListener(PipeServer& server, FileHandle pipe) {
     PipeInstance* instance = new PipeInstance();
     instance->pipe = std::move(pipe);
-    instance->event.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    if (!instance->event || !Listen(*instance)) {
+    if (!Listen(server, *instance)) {
         delete instance;
         return nullptr;
     }
@@ -163,28 +184,40 @@ PipeInstance* MakeListener(FileHandle pipe) {
 
 void Pump(PipeConnection* connection);
 
-void Destroy(PipeConnection* connection) {
+// Destroys the connection once it is dead and nothing of it is under way.
+void DestroyIfIdle(PipeConnection* connection) {
+    if (!connection->dead || connection->read.pending || connection->write.pending || connection->job) return;
     PipeServer& server = *connection->server;
     server.connections.erase(std::remove(server.connections.begin(), server.connections.end(), connection),
                              server.connections.end());
     delete connection;  // disconnects and closes its pipe
 }
 
-// Ends the connection: at once when nothing is under way, else when the
-// read or write comes back (cancelled) or the agent thread's reply does.
+// Ends the connection: its job waiting for a turn goes at once, one out is
+// marked for the agent thread to drop; the connection goes once its read,
+// write and job are back.
 void Finish(PipeConnection* connection) {
-    connection->dead = true;
-    connection->framed.End();
-    if (connection->ioPending) {
-        CancelIo(connection->pipe.Get());
-        return;
+    if (!connection->dead) {
+        connection->dead = true;
+        connection->framed.End();
+        PipeJob* job = connection->job;
+        if (job && connection->jobOut) {
+            job->gone = true;
+        } else if (job) {
+            PipeServer& server = *connection->server;
+            server.turns.erase(std::remove(server.turns.begin(), server.turns.end(), job), server.turns.end());
+            connection->job = nullptr;
+            delete job;
+        }
+        if (connection->read.pending || connection->write.pending) CancelIo(connection->pipe.Get());
     }
-    if (!connection->jobOut) Destroy(connection);
+    DestroyIfIdle(connection);
 }
 
 void CALLBACK ReadDone(DWORD error, DWORD count, OVERLAPPED* overlapped) {
-    PipeConnection* connection = reinterpret_cast<PipeConnection*>(overlapped);
-    connection->ioPending = false;
+    PipeConnection* connection = reinterpret_cast<PipeIo*>(overlapped)->connection;
+    connection->read.pending = false;
+    // An error here is mostly the client hanging up.
     if (connection->dead || error != 0) {
         Finish(connection);
         return;
@@ -194,8 +227,8 @@ void CALLBACK ReadDone(DWORD error, DWORD count, OVERLAPPED* overlapped) {
 }
 
 void CALLBACK WriteDone(DWORD error, DWORD count, OVERLAPPED* overlapped) {
-    PipeConnection* connection = reinterpret_cast<PipeConnection*>(overlapped);
-    connection->ioPending = false;
+    PipeConnection* connection = reinterpret_cast<PipeIo*>(overlapped)->connection;
+    connection->write.pending = false;
     if (connection->dead || error != 0) {
         Finish(connection);
         return;
@@ -204,46 +237,67 @@ void CALLBACK WriteDone(DWORD error, DWORD count, OVERLAPPED* overlapped) {
     Pump(connection);
 }
 
-// Hands the head request to the agent thread; false when it cannot go.
-bool SendToAgentThread(PipeConnection* connection) {
+// Hands jobs waiting for a turn to the agent thread, in the order they
+// came, while fewer than kPipeRequestsInFlight are out.
+void SendTurns(PipeServer& server) {
+    while (server.jobsOut < kPipeRequestsInFlight && !server.turns.empty()) {
+        PipeJob* job = server.turns.front();
+        server.turns.pop_front();
+        PipeConnection* connection = job->connection;
+        // Sent, not posted: the agent thread takes sent messages first, so a
+        // posted request would wait behind every WM_COPYDATA request.
+        if (!SendNotifyMessageA(server.requestWindow, kPipeRequestMessage, 0, reinterpret_cast<LPARAM>(job))) {
+            connection->job = nullptr;
+            delete job;
+            Finish(connection);
+            continue;
+        }
+        connection->jobOut = true;
+        ++server.jobsOut;
+    }
+}
+
+// Takes the head request out as the connection's job, in line for a turn;
+// false when it cannot.
+bool TakeJob(PipeConnection* connection) {
     PipeServer& server = *connection->server;
     PipeJob* job = new PipeJob();
     job->server = server.shared_from_this();
     job->connection = connection;
+    job->pipe = connection->pipe.Get();
     job->processId = connection->processId;
     job->length = connection->framed.TakeRequest(job->buffer, static_cast<int>(sizeof job->buffer));
-    // Sent, not posted: the agent thread takes sent messages first, so a
-    // posted request would wait behind every WM_COPYDATA request.
-    if (job->length <= 0 ||
-        !SendNotifyMessageA(server.requestWindow, kPipeRequestMessage, 0, reinterpret_cast<LPARAM>(job))) {
+    if (job->length <= 0) {
         delete job;
         return false;
     }
-    connection->jobOut = true;
+    connection->job = job;
+    server.turns.push_back(job);
     return true;
 }
 
-// Moves the connection on: a reply to write, a whole request to hand over
-// (after the client check on the first), or more to read.
+// Moves the connection on: a reply to write, a whole request to take
+// (after the client check on the first), and a read whenever there is room,
+// also while a request is out, so that a hang-up is seen at once.
 void Pump(PipeConnection* connection) {
-    if (connection->ioPending || connection->jobOut) return;
     CFramedConnection& framed = connection->framed;
     if (connection->dead || framed.IsEnded()) {
         Finish(connection);
         return;
     }
-    int length = 0;
-    const unsigned char* output = framed.Output(length);
-    if (length > 0) {
-        if (!WriteFileEx(connection->pipe.Get(), output, static_cast<DWORD>(length), &connection->overlapped,
-                         &WriteDone)) {
-            Finish(connection);
-            return;
+    if (!connection->write.pending) {
+        int length = 0;
+        const unsigned char* output = framed.Output(length);
+        if (length > 0) {
+            if (!WriteFileEx(connection->pipe.Get(), output, static_cast<DWORD>(length),
+                             &connection->write.overlapped, &WriteDone)) {
+                Finish(connection);
+                return;
+            }
+            connection->write.pending = true;
         }
-        connection->ioPending = true;
-        return;
     }
-    if (framed.HasWholeRequest()) {
+    if (!connection->job && framed.HasWholeRequest()) {
         if (!connection->userChecked) {
             bool revertFailed = false;
             SidCopy client = ReadPipeClientUser(connection->pipe.Get(), revertFailed);
@@ -255,24 +309,27 @@ void Pump(PipeConnection* connection) {
             }
             connection->userChecked = true;
         }
-        if (!SendToAgentThread(connection)) Finish(connection);
-        return;
+        if (!TakeJob(connection)) {
+            Finish(connection);
+            return;
+        }
     }
-    int room = 0;
-    unsigned char* space = framed.InputSpace(room);
-    if (!space) {
-        Finish(connection);
-        return;
+    if (!connection->read.pending) {
+        int room = 0;
+        unsigned char* space = framed.InputSpace(room);
+        if (space) {
+            if (!ReadFileEx(connection->pipe.Get(), space, static_cast<DWORD>(room), &connection->read.overlapped,
+                            &ReadDone)) {
+                Finish(connection);
+                return;
+            }
+            connection->read.pending = true;
+        }
     }
-    if (!ReadFileEx(connection->pipe.Get(), space, static_cast<DWORD>(room), &connection->overlapped, &ReadDone)) {
-        Finish(connection);
-        return;
-    }
-    connection->ioPending = true;
 }
 
-// The listener at index connected: a fresh instance takes its place, and
-// the connected pipe becomes a connection.
+// The listener at index has connected: a fresh instance takes its place,
+// and the connected pipe becomes a connection.
 void Accept(PipeServer& server, size_t index) {
     PipeInstance* instance = server.listeners[index];
     DWORD ignored = 0;
@@ -283,7 +340,7 @@ void Accept(PipeServer& server, size_t index) {
     // The replacement first, so that the name never goes without a waiting
     // instance for longer than needed.
     instance->pipe.Reset(CreateInstance(server, false));
-    if (instance->pipe && !Listen(*instance)) instance->pipe.Reset();
+    if (instance->pipe && !Listen(server, *instance)) instance->pipe.Reset();
     if (!instance->pipe) {
         server.listeners.erase(server.listeners.begin() + static_cast<long>(index));
         delete instance;
@@ -292,9 +349,36 @@ void Accept(PipeServer& server, size_t index) {
     PipeConnection* connection = new PipeConnection();
     connection->server = &server;
     connection->pipe.Reset(pipe.Release());
+    connection->read.connection = connection;
+    connection->write.connection = connection;
     if (!GetNamedPipeClientProcessId(connection->pipe.Get(), &connection->processId)) connection->processId = 0;
     server.connections.push_back(connection);
     Pump(connection);
+}
+
+// The shared event is set: listeners whose connect is done are taken, up to
+// kAcceptsPerTurn of them, so that replies and reads are not kept waiting
+// by a stream of connects; the look goes on next time from where it
+// stopped. The event is reset before the look (a connect done meanwhile
+// sets it again, and the thread looks again before it waits).
+void AcceptSome(PipeServer& server) {
+    ResetEvent(server.connectEvent.Get());
+    int accepted = 0;
+    for (size_t looked = 0, count = server.listeners.size(); looked < count && !server.listeners.empty(); ++looked) {
+        if (accepted == kAcceptsPerTurn) {
+            SetEvent(server.connectEvent.Get());
+            return;
+        }
+        size_t index = server.nextListener % server.listeners.size();
+        PipeInstance* instance = server.listeners[index];
+        server.nextListener = index + 1;
+        if (!instance->Done()) continue;
+        Accept(server, index);
+        ++accepted;
+        // A listener that could not be replaced is gone from the list: the
+        // next one has taken its place.
+        if (index >= server.listeners.size() || server.listeners[index] != instance) server.nextListener = index;
+    }
 }
 
 void TakeReplies(PipeServer& server) {
@@ -305,11 +389,15 @@ void TakeReplies(PipeServer& server) {
     }
     for (PipeJob* job : done) {
         PipeConnection* connection = job->connection;
+        connection->job = nullptr;
         connection->jobOut = false;
+        --server.jobsOut;
         if (!connection->dead) connection->framed.PutReply(job->buffer, job->length);
         delete job;
-        Pump(connection);
+        if (connection->dead) DestroyIfIdle(connection);
+        else Pump(connection);
     }
+    SendTurns(server);
 }
 
 // Keeps kPipeSpareInstances waiting; false when the system refused one
@@ -319,7 +407,7 @@ bool FillListeners(PipeServer& server) {
         FileHandle pipe = std::move(server.firstInstance);
         if (!pipe) pipe.Reset(CreateInstance(server, false));
         if (!pipe) return false;
-        PipeInstance* instance = MakeListener(std::move(pipe));
+        PipeInstance* instance = MakeListener(server, std::move(pipe));
         if (!instance) return false;
         server.listeners.push_back(instance);
     }
@@ -327,13 +415,29 @@ bool FillListeners(PipeServer& server) {
 }
 
 void EndEverything(PipeServer& server) {
+    // Every connect cancelled first, then waited for together.
+    for (PipeInstance* instance : server.listeners) instance->Cancel();
+    for (int round = 0; round < kCancelWaitRounds; ++round) {
+        bool done = true;
+        for (PipeInstance* instance : server.listeners) done = done && instance->Done();
+        if (done) break;
+        SleepEx(1, FALSE);
+    }
     for (PipeInstance* instance : server.listeners) delete instance;
     server.listeners.clear();
     // Connections with a read or write under way go when it comes back
     // cancelled; those waiting for the agent thread go now (their replies
     // are dropped unread).
+    for (PipeJob* job : server.turns) {
+        job->connection->job = nullptr;
+        delete job;
+    }
+    server.turns.clear();
     std::vector<PipeConnection*> open = server.connections;
     for (PipeConnection* connection : open) {
+        // A job out is the agent thread's to drop (or Close's).
+        if (connection->job) connection->job->gone = true;
+        connection->job = nullptr;
         connection->jobOut = false;
         Finish(connection);
     }
@@ -346,24 +450,46 @@ DWORD WINAPI PipeThread(void* parameter) {
     PipeServer& server = *static_cast<PipeServer*>(parameter);
     for (;;) {
         bool full = FillListeners(server);
-        std::vector<HANDLE> handles = {server.stopEvent.Get(), server.replyEvent.Get()};
-        for (PipeInstance* instance : server.listeners) handles.push_back(instance->event.Get());
-        DWORD wait = WaitForMultipleObjectsEx(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
-                                              full ? INFINITE : kInstanceRetryMs, TRUE);
+        // Every ConnectNamedPipe resets the event it is given, the shared
+        // one too: a connect done before the last of them is looked for
+        // here, or its wake-up would be lost.
+        if (std::any_of(server.listeners.begin(), server.listeners.end(),
+                        [](const PipeInstance* instance) { return instance->Done(); }))
+            SetEvent(server.connectEvent.Get());
+        HANDLE handles[] = {server.stopEvent.Get(), server.replyEvent.Get(), server.connectEvent.Get()};
+        DWORD wait = WaitForMultipleObjectsEx(3, handles, FALSE, full ? INFINITE : kInstanceRetryMs, TRUE);
         if (wait == WAIT_IO_COMPLETION || wait == WAIT_TIMEOUT) {
         } else if (wait == WAIT_OBJECT_0) {
             break;
         } else if (wait == WAIT_OBJECT_0 + 1) {
             TakeReplies(server);
-        } else if (wait >= WAIT_OBJECT_0 + 2 && wait < WAIT_OBJECT_0 + handles.size()) {
-            Accept(server, wait - WAIT_OBJECT_0 - 2);
+        } else if (wait == WAIT_OBJECT_0 + 2) {
+            AcceptSome(server);
         } else {
             break;  // the wait itself failed
         }
         if (server.broken) break;
+        // Reads and writes done are taken now: Wine's wait hands out a
+        // signalled object before the completion routines queued, so that
+        // under a stream of connects they would wait for good.
+        while (SleepEx(0, TRUE) == WAIT_IO_COMPLETION) {
+        }
+        if (server.broken) break;
+        SendTurns(server);
     }
     EndEverything(server);
     return 0;
+}
+
+// On the agent thread: whether the job's client has hung up. The pipe
+// thread marks what it saw; a client that hung up since answers the look
+// with a broken pipe (once its bytes are all read).
+bool ClientGone(const PipeJob& job) {
+    if (job.gone) return true;
+    DWORD available = 0;
+    if (PeekNamedPipe(job.pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+    DWORD error = GetLastError();
+    return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
 }
 
 // On the agent thread: one request of a pipe client.
@@ -375,14 +501,21 @@ LRESULT CALLBACK RequestWindowProc(HWND window, UINT message, WPARAM wParam, LPA
         delete job;
         return 0;
     }
-    int allowed = server->gate->LetRequestThrough("openssh", job->processId);
+    // A client gone before its turn: nothing is done for it (a flood of
+    // clients that ask and hang up costs no signatures).
+    bool gone = ClientGone(*job);
+    int allowed = gone ? 0 : server->gate->LetRequestThrough("openssh", job->processId);
     // The channel may have closed meanwhile (the agent stopping): the gate
     // is gone then.
     if (server->closed) {
         delete job;
         return 0;
     }
-    if (allowed) {
+    // The gate may have waited for the user long enough for the client to go.
+    if (gone || ClientGone(*job)) {
+        WipeMemory(job->buffer, sizeof job->buffer);
+        job->length = -1;
+    } else if (allowed) {
         int reply = server->answer(server->answerContext, job->buffer, static_cast<int>(sizeof job->buffer));
         job->length = reply > 0 && reply <= static_cast<int>(sizeof job->buffer) ? reply : -1;
     } else {
@@ -449,10 +582,11 @@ bool CPipeChannel::Start(const AgentSettings& settings, CRequestGate& gate, CStr
     server->answer = gate.AnswerFunction(&server->answerContext);
     server->stopEvent.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     server->replyEvent.Reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    server->connectEvent.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     if (RegisterRequestWindowClass())
         server->requestWindow = CreateWindowExA(0, kRequestWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                                 AfxGetInstanceHandle(), nullptr);
-    if (server->stopEvent && server->replyEvent && server->requestWindow)
+    if (server->stopEvent && server->replyEvent && server->connectEvent && server->requestWindow)
         server->thread.Reset(CreateThread(nullptr, 0, &PipeThread, server.get(), 0, nullptr));
     if (!server->thread) {
         DWORD error = GetLastError();

@@ -8,12 +8,17 @@
 // overlapped byte-mode instances (local clients only, the agent's user
 // only in the DACL), kPipeSpareInstances of them waiting, each replaced as
 // soon as it connects, never the last one closed while the channel runs.
-// Each connection keeps its client in a framed-request connection; a whole
-// request goes to the agent thread (a message sent with SendNotifyMessage
-// to a message-only window the channel makes there, so that it takes its
-// turn among WM_COPYDATA requests in the order they came), which runs the
-// gate ("openssh", the client's process id) and answers it; the reply goes
-// back on the same connection, the failure reply when the gate refused. The
+// Each connection keeps its client in a framed-request connection and
+// reads on while its request is out, so that a client hanging up is seen
+// at once. A whole request is taken out as a job; kPipeRequestsInFlight
+// jobs at most are with the agent thread (a message sent with
+// SendNotifyMessage to a message-only window the channel makes there, so
+// that it takes its turn among WM_COPYDATA requests in the order they
+// came), the others wait in the order they came, one per connection. The
+// agent thread runs the gate
+// ("openssh", the client's process id) and answers the job, unless its
+// client has gone by then: that job is dropped undone. The reply goes back
+// on the same connection, the failure reply when the gate refused. The
 // client's token user is checked on its first request: another user's
 // connection is closed without a reply.
 #ifndef KEYFERRY_PIPE_PIPE_CHANNEL_H
@@ -23,9 +28,16 @@
 
 #include "channel/agent_channel.h"
 
-// Instances kept waiting for clients. Under Wine a burst of 20 clients
-// against one waiting instance saw many fail as "pipe busy"; with 16 none did.
-constexpr int kPipeSpareInstances = 16;
+// Instances kept waiting for clients. A client finds an instance waiting or
+// is refused with ERROR_PIPE_BUSY, and a burst of clients connecting at once
+// comes faster than the pipe thread makes new ones (with 16 waiting, 50 at
+// once saw 34 refused), so the instances wait ahead of demand: as many as a
+// burst of 200 at once needs, with room to spare.
+constexpr int kPipeSpareInstances = 256;
+
+// Requests with the agent thread at once, over all connections; a
+// connection has one request out at most.
+constexpr int kPipeRequestsInFlight = 8;
 
 struct PipeServer;
 

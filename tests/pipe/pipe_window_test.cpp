@@ -5,12 +5,14 @@
 // real agent thread and window: a request waiting in the notification step
 // when the agent window goes away ends without an answer, the agent thread
 // ends cleanly and the pipe is gone; each request passes the notification
-// step once, whether it came in pieces or with others.
+// step once, whether it came in pieces or with others; the requests of
+// clients that hung up before their turn never reach it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -260,6 +262,66 @@ TEST(PipeRequests, EachRequestPassesTheNotificationStepOnce) {
             EXPECT_EQ(host.openQueries.load() - before, c.requests) << c.what;
         }
         CloseHandle(pipe);
+        EXPECT_NE(thread.CloseAndWait(), 0);
+    }
+    g_hostApi = nullptr;
+    EXPECT_EQ(host.live, 0);
+}
+
+// A host whose notification step holds the agent thread on the first
+// question until the test lets it go.
+class HeldHost : public AgentThreadHost {
+public:
+    BOOL STDMETHODCALLTYPE IsDatabaseOpen() override {
+        if (++openQueries == 1) {
+            SetEvent(held.get());
+            WaitForSingleObject(release.get(), 20000);
+        }
+        return TRUE;
+    }
+    struct EventCloser {
+        void operator()(void* event) const { CloseHandle(event); }
+    };
+    std::unique_ptr<void, EventCloser> held{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    std::unique_ptr<void, EventCloser> release{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+};
+
+TEST(PipeRequests, ClientsThatHangUpBeforeTheirTurnAreNotServed) {
+    HeldHost host;
+    std::string name = TestPipeName("gone");
+    host.values = {{"Keyferry_PipeEnable", "1"}, {"Keyferry_PipeName", name}, {"Keyferry_BalloonReq", "0"},
+                   {"Keyferry_BalloonInfo", "0"}};
+    g_hostApi = &host;
+    {
+        CPageantThread thread{kHostAgentWindowHooks};
+        ASSERT_TRUE(thread.CreateThread());
+        ASSERT_EQ(thread.WaitUntilStarted(10000), static_cast<DWORD>(WAIT_OBJECT_0));
+        // The first client's request holds the agent thread in the
+        // notification step.
+        HANDLE first = OpenPipe(name);
+        EXPECT_NE(first, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(first, kList.data(), 5, &written, nullptr));
+        EXPECT_EQ(WaitForSingleObject(host.held.get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+        // Meanwhile 50 clients ask and hang up: more than go to the agent
+        // thread at once, so that some wait their turn and some are out.
+        for (int i = 0; i < 50; ++i) {
+            HANDLE gone = OpenPipe(name);
+            EXPECT_NE(gone, INVALID_HANDLE_VALUE) << i;
+            EXPECT_TRUE(WriteFile(gone, kList.data(), 5, &written, nullptr)) << i;
+            CloseHandle(gone);
+        }
+        Sleep(500);
+        SetEvent(host.release.get());
+        EXPECT_EQ(ReadUpTo(first, kEmptyList.size()), kEmptyList);
+        CloseHandle(first);
+        // A client after them is answered, and only it and the first asked.
+        HANDLE last = OpenPipe(name);
+        EXPECT_NE(last, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(WriteFile(last, kList.data(), 5, &written, nullptr));
+        EXPECT_EQ(ReadUpTo(last, kEmptyList.size()), kEmptyList);
+        CloseHandle(last);
+        EXPECT_EQ(host.openQueries.load(), 2) << "requests of clients gone passed the notification step";
         EXPECT_NE(thread.CloseAndWait(), 0);
     }
     g_hostApi = nullptr;

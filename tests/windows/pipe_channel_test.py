@@ -5,11 +5,14 @@ agent-request.exe --pipe (one connection per command) as Windows' ssh.exe
 would. Keys listed on the pipe are those of the WM_COPYDATA channel;
 signatures are judged by OpenSSL. Requests split over writes and
 pipelined, an over-long length, clients that never read, 20 clients at
-once, the locked workspace (balloon click and unlock, time-out, new clients
-connecting meanwhile), a name another process serves (the box, the other
-channel still answering), the agent switched off and on, and the host
-quitting with connections open; after each the host's handle count must come
-back to its baseline, as in the hostile-client tests.
+once, a burst of 200 connecting at the same moment, a flood of clients that
+ask and hang up (also while a request waits for the user), agent-request's
+message when no agent serves the pipe, the locked workspace (balloon click
+and unlock, time-out, new clients connecting meanwhile), a name another
+process serves (the box, the other channel still answering), the agent
+switched off and on, and the host quitting with connections open; after each
+the host's handle count must come back to its baseline, as in the
+hostile-client tests.
 
 Wine enforces neither the pipe's DACL nor FILE_FLAG_FIRST_PIPE_INSTANCE, and
 ImpersonateNamedPipeClient yields the server's own token there: the refusals
@@ -21,6 +24,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -183,6 +187,129 @@ def test_twenty_clients_at_once(agent):
     agent.check_recovered("after 20 clients at once")
 
 
+def thread_cpu(pid):
+    """{Linux thread id: CPU seconds} of the Wine process pid's threads."""
+    ticks = os.sysconf("SC_CLK_TCK")
+    times = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue  # the thread ended meanwhile
+        times[tid] = (int(fields[11]) + int(fields[12])) / ticks
+    return times
+
+
+def memory_mb(pid):
+    """The resident memory of the Wine process pid, in MB."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024.0
+    raise AssertionError("no VmRSS for process %d" % pid)
+
+
+class MemoryPeak:
+    """The highest resident memory of process pid while the with block
+    runs, looked at four times a second."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.start = self.peak = memory_mb(pid)
+        self.done = threading.Event()
+
+    def watch(self):
+        while not self.done.wait(0.25):
+            self.peak = max(self.peak, memory_mb(self.pid))
+
+    def __enter__(self):
+        self.thread = threading.Thread(target=self.watch, daemon=True)
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.done.set()
+        self.thread.join()
+        self.peak = max(self.peak, memory_mb(self.pid))
+
+
+def test_hang_up_flood(agent):
+    """Ten threads connect, write a signature request and hang up at once,
+    in a loop, for 8 s. Meanwhile a new pipe client is answered within a
+    few seconds; the host's memory stays near its baseline and its handles
+    come back to theirs; and the agent thread signs for few of the clients
+    that have gone: its CPU time during the flood, counted in signatures,
+    stays far below what signing for every one of them would take."""
+    pid = agent.host.proc.pid
+    sign = sign_request(agent.rsa_blob, SIGNED_DATA)
+    # The agent thread is the one whose time goes into signatures.
+    before = thread_cpu(pid)
+    got = agent.hostile("pipe-repeat", PIPE, 40, sign.hex())
+    check_equal(got["same"], "40", "signatures of the live client before the flood")
+    after = thread_cpu(pid)
+    worked = sorted((after[t] - before.get(t, 0.0), t) for t in after)
+    per_signature, agent_thread = worked[-1][0] / 40, worked[-1][1]
+    check(per_signature > 0, "no CPU time seen for 40 signatures")
+    memory_before = memory_mb(pid)
+    seconds = 8.0
+    cpu_before = thread_cpu(pid).get(agent_thread, 0.0)
+    flood = agent.hostile.start("pipe-flood", PIPE, 10, int(seconds * 1000), 0, sign.hex())
+    with MemoryPeak(pid) as memory:
+        time.sleep(1.0)
+        took = []
+        while flood.poll() is None and len(took) < 5:
+            got = agent.hostile("pipe-repeat", PIPE, 2, sign.hex())
+            check_equal(got["same"], "2", "signatures of a live client during the flood")
+            took.append(int(got["took"]))
+            time.sleep(0.5)
+        flooded = Hostile.finish(flood, timeout=120)
+    cpu_during = thread_cpu(pid).get(agent_thread, 0.0) - cpu_before
+    memory_peak = memory.peak
+    connections = int(flooded["connections"])
+    # What signing for every client of the flood would have cost, at most the
+    # whole flood.
+    signing_all = min(connections * per_signature, seconds)
+    print("flood: %d connections (%s busy, %s failed), live client answered in %s ms, memory %.0f -> %.0f MB, "
+          "agent thread %.2f s (a signature %.1f ms; all of them: %.2f s)"
+          % (connections, flooded["busy"], flooded["failed"], took, memory_before, memory_peak, cpu_during,
+             per_signature * 1000, signing_all))
+    check(len(took) >= 3, "the live client ran %d times during the flood" % len(took))
+    check(connections >= 200, "the flood made only %d connections" % connections)
+    check(max(took) < 5000, "a live client waited %d ms during the flood" % max(took))
+    check(memory_peak - memory_before < 100, "memory grew from %.0f to %.0f MB" % (memory_before, memory_peak))
+    check(cpu_during < 0.25 * signing_all,
+          "the agent thread worked %.2f s during the flood: signing for every client would take %.2f s"
+          % (cpu_during, signing_all))
+    agent.check_recovered("after the hang-up flood")
+    check(memory_mb(pid) - memory_before < 100, "memory after the flood")
+
+
+def test_burst_of_200_at_once(agent):
+    """200 clients connect at the same moment (threads let go together),
+    none waiting for a busy pipe: the idle agent has an instance waiting for
+    every one of them, and answers each."""
+    got = agent.hostile("pipe-burst", PIPE, 200, LIST.hex())
+    check_equal((got["connected"], got["busy"], got["refused"], got["answered"]), ("200", "0", "0", "200"),
+                "connected, busy, refused, answered of 200 at once")
+    agent.check_recovered("after a burst of 200")
+
+
+def no_agent_text(name):
+    return ("agent-request: no agent serves \\\\.\\pipe\\%s: to serve it from KeePass, tick \"Enable Windows "
+            "OpenSSH agent (named pipe)\" in Keyferry's settings, with \"Pipe name\" %s, and have \"Enable "
+            "Keyferry\" checked in its menu" % (name, name))
+
+
+def test_message_when_no_agent_serves(agent):
+    """agent-request.exe --pipe on a name nobody serves says so, and what
+    to switch on, rather than a bare error number."""
+    name = PIPE + "-nobody"
+    code, out, err = PipeClient(agent.ctx.bin_dir, name)("list")
+    check_equal((code, out), (1, []), "exit code and output with no agent on the pipe")
+    check_equal(err.strip(), no_agent_text(name), "the message with no agent on the pipe")
+
+
 def test_agent_off_and_on(agent):
     proc = agent.pipe.start("--stall", "6000", "raw", LIST.hex())
     time.sleep(1.0)
@@ -190,6 +317,7 @@ def test_agent_off_and_on(agent):
     check_equal(agent.host.state(), ("open", 0), "state after switching off")
     code, _, err = agent.pipe("list")
     check(code != 0, "the pipe still answers with the agent off")
+    check_equal(err.strip(), no_agent_text(PIPE), "the message with the agent off")
     agent.host.ok("menu 2")
     check_equal(agent.host.state(), ("open", 1), "state after switching on")
     proc.communicate(timeout=60)
@@ -247,6 +375,45 @@ def test_locked_workspace(ctx):
     h.quit()
 
 
+def test_flood_while_a_request_waits_for_the_user(ctx):
+    """While a request waits for the user (the locked workspace's balloon,
+    the agent thread held), ten threads connect, ask and hang up 20 ms
+    later, in a loop, for 4 s: the requests handed to the agent thread are
+    bounded and the others dropped as their clients go, so the
+    host's handles and memory stay near what they were; once the user
+    unlocks, the waiting client is answered and the rest of the flood is
+    dropped undone."""
+    name = PIPE + "-waiting"
+    work = os.path.join(ctx.work_dir, "waiting")
+    config = "Keyferry_PipeEnable=1\nKeyferry_PipeName=%s\nKeyferry_BalloonReq=1\nKeyferry_BalloonInfo=0\n" % name
+    h = ctx.host("waiting", config_text=config, database_text=database_text(work, ENTRIES), locked=True)
+    check_equal(h.state(), ("locked", 1), "started locked")
+    pid, hostile = host_pid(ctx), Hostile(ctx.bin_dir)
+    client = PipeClient(ctx.bin_dir, name)
+    proc = client.start("list")
+    ctx.ui.balloon(None, 30000)
+    check(waiting(proc), "the request did not wait for the balloon")
+    time.sleep(1.0)
+    handles_before = int(hostile("handles", pid)["handles"])
+    with MemoryPeak(h.proc.pid) as memory:
+        flooded = hostile("pipe-flood", name, 10, 4000, 20, LIST.hex(), timeout=120)
+        handles_after = int(hostile("handles", pid)["handles"])
+    connections = int(flooded["connections"])
+    print("flood while waiting: %d connections (%s busy), handles %d -> %d, memory %.0f -> %.0f MB"
+          % (connections, flooded["busy"], handles_before, handles_after, memory.start, memory.peak))
+    check(connections >= 200, "the flood made only %d connections" % connections)
+    check(handles_after - handles_before < 100, "handles grew from %d to %d" % (handles_before, handles_after))
+    check(memory.peak - memory.start < 50, "memory grew from %.0f to %.0f MB" % (memory.start, memory.peak))
+    check(waiting(proc), "the request no longer waits for the balloon")
+    h.ok("unlock-answer yes")
+    h.ok("balloon-click")
+    out, err = proc.communicate(timeout=60)
+    check_equal(proc.returncode, 0, "list after unlocking (%s)" % err.strip())
+    check_equal(len(out.splitlines()), 2, "keys listed after unlocking")
+    check_equal(len(client.list()), 2, "keys listed by a new client")
+    h.quit()
+
+
 def test_name_taken_by_another_process(ctx):
     """Another program serves the name: a box says so, the Windows channel
     still answers; once the name is free, switching the agent off and on
@@ -278,16 +445,20 @@ def test_name_taken_by_another_process(ctx):
 
 HOST_TESTS = [
     test_locked_workspace,
+    test_flood_while_a_request_waits_for_the_user,
     test_name_taken_by_another_process,
 ]
 
 TESTS = [
     test_every_signature_kind,
     test_go_ssh_agent_client,
+    test_message_when_no_agent_serves,
     test_split_and_pipelined,
     test_over_long_length,
     test_clients_that_never_read,
     test_twenty_clients_at_once,
+    test_hang_up_flood,
+    test_burst_of_200_at_once,
     test_agent_off_and_on,
 ]
 

@@ -23,7 +23,8 @@ struct PipeSendOptions {
 // for each request they hold. exchange->result is 1 when every reply came,
 // 0 when the agent closed the connection before (exchange->reply then holds
 // what came). False with a reason in error when the pipe cannot be opened
-// or written. With stallMs nothing is read and the result is 0.
+// (when no agent serves it: what to switch on) or written. With stallMs
+// nothing is read and the result is 0.
 bool ExchangeOverPipe(const std::string& path, const std::vector<unsigned char>& requests,
                       const PipeSendOptions& options, PageantExchange* exchange, std::string* error);
 
