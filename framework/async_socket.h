@@ -6,7 +6,8 @@
 // calls OnAccept, OnReceive, OnSend, OnConnect or OnClose on the object, so
 // the handlers run inside that thread's message loop. Events of a socket
 // that was closed meanwhile are dropped. A handler may close or delete its
-// own object.
+// own object. A socket may also ask for one OnTimer call after a while
+// (SetTimer), from the same window.
 #ifndef KEYFERRY_FRAMEWORK_ASYNC_SOCKET_H
 #define KEYFERRY_FRAMEWORK_ASYNC_SOCKET_H
 
@@ -63,6 +64,11 @@ public:
     // Closes the socket; later events for it are dropped. Safe to repeat.
     virtual void Close();
     BOOL AsyncSelect(long events = kAllEvents);
+    // Asks for one OnTimer call on this thread once milliseconds have passed
+    // (replacing an earlier request); closing the socket or KillTimer
+    // cancels it. FALSE when the socket is not open or no timer can be had.
+    BOOL SetTimer(UINT milliseconds);
+    void KillTimer();
 
     SOCKET m_hSocket = INVALID_SOCKET;
 
@@ -74,6 +80,8 @@ protected:
     virtual void OnSend(int errorCode);
     virtual void OnConnect(int errorCode);
     virtual void OnClose(int errorCode);
+    // The time asked for with SetTimer has passed. May close or delete the object.
+    virtual void OnTimer();
 
 private:
     friend struct AfxSocketThreadState;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/critical_section.h"
+#include "framework/monotonic_clock.h"
 #include "framework/win_handle.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
@@ -28,6 +29,9 @@ struct SocketRegistration {
     // An accepted socket starts with its listener's selection: events
     // posted before its own came with the listener's number (0: none).
     UINT inherited;
+    // When OnTimer is due (monotonic milliseconds; 0: no timer). The
+    // window's timer whose id is the socket's message number calls it.
+    long long timerDue;
 };
 }  // namespace
 
@@ -41,6 +45,9 @@ struct AfxSocketThreadState {
 
     static LRESULT CALLBACK NotifyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void Dispatch(SOCKET s, UINT message, long event, int error);
+    // The window's timer id fired: OnTimer for the socket registered with
+    // that message number, when its time has come.
+    void DispatchTimer(UINT id);
     // Serves the sockets that are ready to be read (AfxSocketServeReady).
     void ServeReady();
     // Lets the events that accepted got under listener's number through.
@@ -140,6 +147,10 @@ LRESULT CALLBACK AfxSocketThreadState::NotifyProc(HWND window, UINT message, WPA
                                 WSAGETSELECTERROR(lParam));
         return 0;
     }
+    if (message == WM_TIMER && t_socketState && t_socketState->window == window) {
+        t_socketState->DispatchTimer(static_cast<UINT>(wParam));
+        return 0;
+    }
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
@@ -166,6 +177,29 @@ void AfxSocketThreadState::Dispatch(SOCKET s, UINT message, long event, int erro
     }
 }
 
+void AfxSocketThreadState::DispatchTimer(UINT id) {
+    // One call per SetTimer: the window's timer repeats until killed.
+    ::KillTimer(window, id);
+    CAsyncSocket* socket = nullptr;
+    {
+        CSingleLock hold(lock);
+        for (auto& entry : sockets) {
+            SocketRegistration& registration = entry.second;
+            if (registration.message != id || registration.timerDue == 0) continue;
+            // A timer of an earlier SetTimer that fired late is no reason.
+            if (MonotonicMilliseconds() < registration.timerDue) {
+                ::SetTimer(window, id, static_cast<UINT>(registration.timerDue - MonotonicMilliseconds()), nullptr);
+                return;
+            }
+            registration.timerDue = 0;
+            socket = registration.socket;
+            break;
+        }
+    }
+    // The handler may delete the object: nothing touches it afterwards.
+    if (socket) socket->OnTimer();
+}
+
 void AfxSocketThreadState::Inherit(SOCKET listener, SOCKET accepted) {
     CSingleLock hold(lock);
     auto from = sockets.find(listener);
@@ -186,7 +220,7 @@ BOOL CAsyncSocket::AttachHandle(SOCKET s, long events) {
         CSingleLock hold(state->lock);
         message = state->nextMessage;
         state->nextMessage = message == kSocketNotifyLast ? kSocketNotifyFirst : message + 1;
-        state->sockets[s] = SocketRegistration{this, message, 0};
+        state->sockets[s] = SocketRegistration{this, message, 0, 0};
     }
     m_owner = state;
     m_hSocket = s;
@@ -201,7 +235,11 @@ BOOL CAsyncSocket::AttachHandle(SOCKET s, long events) {
 void CAsyncSocket::Unregister() {
     if (!m_owner) return;
     CSingleLock hold(m_owner->lock);
-    m_owner->sockets.erase(m_hSocket);
+    auto found = m_owner->sockets.find(m_hSocket);
+    if (found != m_owner->sockets.end()) {
+        if (found->second.timerDue != 0) ::KillTimer(m_owner->window, found->second.message);
+        m_owner->sockets.erase(found);
+    }
     m_owner = nullptr;
 }
 
@@ -279,8 +317,28 @@ BOOL CAsyncSocket::AsyncSelect(long events) {
     return WSAAsyncSelect(m_hSocket, m_owner->window, message, events) == 0;
 }
 
+BOOL CAsyncSocket::SetTimer(UINT milliseconds) {
+    if (!m_owner) return FALSE;
+    CSingleLock hold(m_owner->lock);
+    auto found = m_owner->sockets.find(m_hSocket);
+    if (found == m_owner->sockets.end()) return FALSE;
+    if (!::SetTimer(m_owner->window, found->second.message, milliseconds, nullptr)) return FALSE;
+    found->second.timerDue = MonotonicMilliseconds() + milliseconds;
+    return TRUE;
+}
+
+void CAsyncSocket::KillTimer() {
+    if (!m_owner) return;
+    CSingleLock hold(m_owner->lock);
+    auto found = m_owner->sockets.find(m_hSocket);
+    if (found == m_owner->sockets.end() || found->second.timerDue == 0) return;
+    ::KillTimer(m_owner->window, found->second.message);
+    found->second.timerDue = 0;
+}
+
 void CAsyncSocket::OnAccept(int) {}
 void CAsyncSocket::OnReceive(int) {}
 void CAsyncSocket::OnSend(int) {}
 void CAsyncSocket::OnConnect(int) {}
 void CAsyncSocket::OnClose(int) {}
+void CAsyncSocket::OnTimer() {}
