@@ -4,12 +4,14 @@ driven from the Linux side: the socket file (bytes, system attribute,
 removal on stop, a new port and secret on restart), the start-failure box,
 the secret and credentials steps (whole, in pieces, stalled past the set-up
 limit), framed requests split and pipelined, long replies, connections
-ended by a stop, the locked workspace, a burst of connections, and
-newcomers of every channel while Cygwin clients loop.
+ended by a stop, the locked workspace, a burst of connections,
+newcomers of every channel while Cygwin clients loop, and Node's ssh2
+package as a Cygwin client.
 
 Run by tests/windows/run_windows_tests.py."""
 import base64
 import hashlib
+import json
 import os
 import socket
 import struct
@@ -469,6 +471,65 @@ def test_newcomers_served_while_cygwin_clients_loop(ctx):
     h.quit()
 
 
+# Node's ssh2 package (its Cygwin agent client), installed into the build
+# tree at the first run.
+SSH2_VERSION = "1.17.0"
+SSH2_CLIENT = os.path.join(HERE, "ssh2_cygwin_client.js")
+
+
+def ssh2_node_path(ctx):
+    """The node_modules folder that holds ssh2, installed when missing."""
+    prefix = os.path.join(os.path.dirname(os.path.abspath(ctx.bin_dir)), "node-ssh2")
+    modules = os.path.join(prefix, "node_modules")
+    installed = os.path.join(modules, "ssh2", "package.json")
+    version = None
+    if os.path.exists(installed):
+        with open(installed) as f:
+            version = json.load(f).get("version")
+    if version != SSH2_VERSION:
+        os.makedirs(prefix, exist_ok=True)
+        # Its optional native parts are not needed (and not built).
+        result = subprocess.run(["npm", "install", "--prefix", prefix, "--omit=optional", "--no-audit", "--no-fund",
+                                 "--no-save", "ssh2@" + SSH2_VERSION], capture_output=True, timeout=300)
+        check(result.returncode == 0, "npm install ssh2: %s" % result.stderr.decode(errors="replace"))
+    return modules
+
+
+def ssh2_client(ctx, socket_file, text):
+    """(exit code, JSON it printed or None, standard error) of Node's ssh2
+    CygwinAgent listing the keys and signing text with the first."""
+    env = dict(os.environ, NODE_PATH=ssh2_node_path(ctx))
+    result = subprocess.run(["node", SSH2_CLIENT, socket_file, text], capture_output=True, env=env, timeout=120)
+    out = json.loads(result.stdout) if result.returncode == 0 else None
+    return result.returncode, out, result.stderr.decode(errors="replace")
+
+
+def test_node_ssh2_cygwin_client(ctx):
+    """Node's ssh2 reads the socket file (it takes upper-case digits only,
+    as Cygwin writes them), lists the key and has it sign."""
+    h, sock = start(ctx, "ssh2")
+    port, secret = read_socket_file(sock)
+    add, blob, n, e = rsa_fixture("rsa1024")
+    check_equal(connect(port, secret).request(add), SUCCESS, "add identity")
+    text = "signed for Node's ssh2"
+    code, out, err = ssh2_client(ctx, sock, text)
+    check(code == 0, "ssh2's Cygwin client failed: %s" % err)
+    check_equal([(k["type"], k["comment"]) for k in out["keys"]], [("ssh-rsa", "cygwin test key")], "keys listed")
+    check_equal(base64.b64decode(out["keys"][0]["blob"]), blob, "the key's blob")
+    s = int.from_bytes(base64.b64decode(out["signature"]), "big")
+    k = (n.bit_length() + 7) // 8
+    digest_info = bytes.fromhex("3021300906052b0e03021a05000414") + hashlib.sha1(text.encode()).digest()
+    expected = b"\x00\x01" + b"\xff" * (k - 3 - len(digest_info)) + b"\x00" + digest_info
+    check_equal(pow(s, e, n).to_bytes(k, "big"), expected, "signature")
+    # The same file in lower case, as this plug-in once wrote it, it refuses.
+    lower = os.path.join(ctx.work_dir, "ssh2", "lower-case.sock")
+    with open(sock, "rb") as f, open(lower, "wb") as g:
+        g.write(f.read().lower())
+    code, _, err = ssh2_client(ctx, lower, text)
+    check(code == 1 and "Malformed cygwin unix socket file" in err, "lower-case file: %d %s" % (code, err))
+    h.quit()
+
+
 TESTS = [
     test_socket_file_stop_and_restart,
     test_start_failure_box,
@@ -480,6 +541,7 @@ TESTS = [
     test_balloon_names_the_program_of_the_pid_sent,
     test_connection_burst,
     test_newcomers_served_while_cygwin_clients_loop,
+    test_node_ssh2_cygwin_client,
 ]
 
 SUITE = Suite(TESTS, context=Context, ui=True)
