@@ -205,9 +205,10 @@ void CCygwinClientSocket::ServeRequests() {
             Disconnect();
             return;
         }
-        // A read that did not fill the room took all there was; the socket
-        // tells when more comes.
-        m_readWanted = got == room;
+        // One read per notification: what remains comes with the next, which
+        // waits behind the messages queued meanwhile (a client with a long
+        // queue of requests does not hold the other clients off).
+        m_readWanted = false;
         m_framed.Received(got);
         if (m_framed.IsEnded()) {  // a declared length too long
             Disconnect();

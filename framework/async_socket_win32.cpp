@@ -21,6 +21,10 @@ namespace {
 // still wait in the queue; their old number tells them apart.
 constexpr UINT kSocketNotifyFirst = WM_USER + 1;
 constexpr UINT kSocketNotifyLast = WM_USER + 0x4000;
+// Posted right before each accept: the events that came under the
+// listener's number for the accepted socket's handle value before it (a
+// closed socket's, given the same value) are behind it in the queue.
+constexpr UINT kAcceptMark = WM_USER + 0x4001;
 const char kNotifyClass[] = "KeyferrySocketNotify";
 
 struct SocketRegistration {
@@ -28,7 +32,10 @@ struct SocketRegistration {
     UINT message;
     // An accepted socket starts with its listener's selection: events
     // posted before its own came with the listener's number (0: none).
+    // They count only once the accept's mark has been seen: those queued
+    // before it belong to an earlier socket with the same handle value.
     UINT inherited;
+    unsigned long inheritAfterMark;
     // When OnTimer is due (monotonic milliseconds; 0: no timer). The
     // window's timer whose id is the socket's message number calls it.
     long long timerDue;
@@ -42,6 +49,8 @@ struct AfxSocketThreadState {
     CCriticalSection lock;
     std::map<SOCKET, SocketRegistration> sockets;
     UINT nextMessage = kSocketNotifyFirst;
+    unsigned long marksPosted = 0;
+    unsigned long marksSeen = 0;
 
     static LRESULT CALLBACK NotifyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void Dispatch(SOCKET s, UINT message, long event, int error);
@@ -50,8 +59,12 @@ struct AfxSocketThreadState {
     void DispatchTimer(UINT id);
     // Serves the sockets that are ready to be read (AfxSocketServeReady).
     void ServeReady();
-    // Lets the events that accepted got under listener's number through.
-    void Inherit(SOCKET listener, SOCKET accepted);
+    // Posts the mark of an accept about to be made; its number, 0 when it
+    // could not be posted.
+    unsigned long PostAcceptMark();
+    // Lets the events that accepted got under listener's number, after the
+    // accept's mark, through.
+    void Inherit(SOCKET listener, SOCKET accepted, unsigned long mark);
     // Forgets every socket and goes away.
     void Terminate();
 };
@@ -147,6 +160,12 @@ LRESULT CALLBACK AfxSocketThreadState::NotifyProc(HWND window, UINT message, WPA
                                 WSAGETSELECTERROR(lParam));
         return 0;
     }
+    if (message == kAcceptMark && t_socketState && t_socketState->window == window) {
+        CSingleLock hold(t_socketState->lock);
+        const unsigned long mark = static_cast<unsigned long>(lParam);
+        if (mark > t_socketState->marksSeen) t_socketState->marksSeen = mark;
+        return 0;
+    }
     if (message == WM_TIMER && t_socketState && t_socketState->window == window) {
         t_socketState->DispatchTimer(static_cast<UINT>(wParam));
         return 0;
@@ -161,9 +180,11 @@ void AfxSocketThreadState::Dispatch(SOCKET s, UINT message, long event, int erro
         auto found = sockets.find(s);
         // Closed since the event was posted (the handle value may be another
         // socket's by now).
-        if (found == sockets.end() ||
-            (found->second.message != message && found->second.inherited != message))
-            return;
+        if (found == sockets.end()) return;
+        const SocketRegistration& registration = found->second;
+        const bool inherited = registration.inherited == message && registration.inheritAfterMark != 0 &&
+                               marksSeen >= registration.inheritAfterMark;
+        if (registration.message != message && !inherited) return;
         socket = found->second.socket;
     }
     // The handler may delete the object: nothing touches it afterwards.
@@ -200,11 +221,21 @@ void AfxSocketThreadState::DispatchTimer(UINT id) {
     if (socket) socket->OnTimer();
 }
 
-void AfxSocketThreadState::Inherit(SOCKET listener, SOCKET accepted) {
+unsigned long AfxSocketThreadState::PostAcceptMark() {
+    CSingleLock hold(lock);
+    const unsigned long mark = marksPosted + 1;
+    if (!PostMessageA(window, kAcceptMark, 0, static_cast<LPARAM>(mark))) return 0;
+    marksPosted = mark;
+    return mark;
+}
+
+void AfxSocketThreadState::Inherit(SOCKET listener, SOCKET accepted, unsigned long mark) {
     CSingleLock hold(lock);
     auto from = sockets.find(listener);
     auto to = sockets.find(accepted);
-    if (from != sockets.end() && to != sockets.end()) to->second.inherited = from->second.message;
+    if (from == sockets.end() || to == sockets.end()) return;
+    to->second.inherited = from->second.message;
+    to->second.inheritAfterMark = mark;
 }
 
 CAsyncSocket::CAsyncSocket() = default;
@@ -220,7 +251,7 @@ BOOL CAsyncSocket::AttachHandle(SOCKET s, long events) {
         CSingleLock hold(state->lock);
         message = state->nextMessage;
         state->nextMessage = message == kSocketNotifyLast ? kSocketNotifyFirst : message + 1;
-        state->sockets[s] = SocketRegistration{this, message, 0, 0};
+        state->sockets[s] = SocketRegistration{this, message, 0, 0, 0};
     }
     m_owner = state;
     m_hSocket = s;
@@ -271,11 +302,14 @@ BOOL CAsyncSocket::Listen(int backlog) { return listen(m_hSocket, backlog) == 0;
 
 BOOL CAsyncSocket::Accept(CAsyncSocket& connected, SOCKADDR* address, int* addressLength) {
     if (connected.m_hSocket != INVALID_SOCKET) return FALSE;
+    // Before the accept: what is queued ahead of the mark for the new
+    // socket's handle value is an earlier socket's.
+    const unsigned long mark = m_owner ? m_owner->PostAcceptMark() : 0;
     SocketHandle accepted(accept(m_hSocket, address, addressLength));
     if (!accepted) return FALSE;
     if (!connected.AttachHandle(accepted.Get(), FD_READ | FD_WRITE | FD_OOB | FD_CLOSE)) return FALSE;
     const SOCKET s = accepted.Release();  // held by connected from here on
-    if (m_owner && m_owner == connected.m_owner) m_owner->Inherit(m_hSocket, s);
+    if (m_owner && m_owner == connected.m_owner) m_owner->Inherit(m_hSocket, s, mark);
     return TRUE;
 }
 
