@@ -382,18 +382,40 @@ def burst(port, secret, clients, connections, deadline=30.0):
 
 
 def test_connection_burst(ctx):
-    """32 clients making 50 connections each: the listener queues what the
-    system allows and takes every waiting connection, so none is refused or
-    stalls (a short queue showed stalls of seconds; 32 x 500 connections are
-    measured by cygwin_burst_bench.py)."""
+    """32 clients making 50 connections each, beside two processes flooding
+    the Windows channel: the listener queues what the system allows and
+    takes every waiting connection, so none is refused, reset or stalls (a
+    queue of 5 showed stalls of seconds, and beside the floods resets in
+    every step of the handshake; 32 x 500 connections are measured by
+    cygwin_burst_bench.py)."""
     h, sock = start(ctx, "burst")
     port, secret = read_socket_file(sock)
     with open("/proc/sys/net/core/somaxconn") as f:
         system_maximum = int(f.read())
     check_equal(listen_backlog(port), system_maximum, "listen queue of the emulation")
-    times, failures = burst(port, secret, 32, 50)
+    done = threading.Event()
+    flood_errors = []
+
+    def flood():
+        while not done.is_set():
+            result = subprocess.run(["wine", os.path.join(ctx.bin_dir, "hostile_client.exe"), "repeat", "100",
+                                     frame(bytes([11])).hex()], capture_output=True, timeout=120)
+            if result.returncode != 0:
+                flood_errors.append(result.stderr.decode("latin-1"))
+                return
+
+    floods = [threading.Thread(target=flood) for _ in range(2)]
+    for t in floods:
+        t.start()
+    try:
+        times, failures = burst(port, secret, 32, 50)
+    finally:
+        done.set()
+        for t in floods:
+            t.join()
     print("burst: %d connections served, %d failed, slowest %.3f s, %d over 1 s"
           % (len(times), len(failures), max(times, default=0), sum(1 for t in times if t > 1)))
+    check(not flood_errors, "the Windows channel's floods failed: %s" % flood_errors[:1])
     check(not failures, "%d connections failed: %s" % (len(failures), failures[:5]))
     check_equal(len(times), 32 * 50, "connections served")
     # A generous bound: stalls of a full queue last seconds.
