@@ -29,3 +29,25 @@ void CAgentCore::RemoveAllKeys() {
     RemoveAllSsh1Keys();
     RemoveAllSsh2Keys();
 }
+
+void CAgentCore::SwapKeys(CAgentCore& staged) {
+    if (&staged == this) return;
+    CSingleLock lock(m_lock);
+    CSingleLock stagedLock(staged.m_lock);
+    CountedTree* ssh2 = m_ssh2Keys;
+    CountedTree* ssh1 = m_ssh1Keys;
+    m_ssh2Keys = staged.m_ssh2Keys;
+    m_ssh1Keys = staged.m_ssh1Keys;
+    staged.m_ssh2Keys = ssh2;
+    staged.m_ssh1Keys = ssh1;
+}
+
+CStagedKeys::CStagedKeys() : m_core(new (AllocArray(1, sizeof(CAgentCore))) CAgentCore()) {}
+
+CStagedKeys::~CStagedKeys() {
+    m_core->RemoveAllKeys();
+    FreeCountedTree(m_core->m_ssh2Keys);
+    FreeCountedTree(m_core->m_ssh1Keys);
+    m_core->~CAgentCore();
+    FreeMemory(m_core);
+}

@@ -1,21 +1,44 @@
 // CAgentCore: the agent proper. One instance per process (GetAgentCore),
 // holding the keys the agent offers in sorted lists and the lock that guards
-// them. Every reader and writer of the lists holds m_lock for the whole of its
+// them; a reload builds its new keys in a CStagedKeys core beside it. Every reader and writer of the lists holds m_lock for the whole of its
 // work; the lock is recursive, so a holder may call back into the core.
 #ifndef KEYFERRY_AGENT_AGENT_CORE_H
 #define KEYFERRY_AGENT_AGENT_CORE_H
 
 #include "agent/counted_tree.h"
 #include "framework/critical_section.h"
+#include "framework/cstring.h"
 #include "agent/key_types.h"
 #include "pubkey/wire_cursor.h"
 
-class CString;
 class CStringArray;
 
 // The size of an agent message buffer on the socket path, and the limit on
 // identity-list replies.
 constexpr int kAgentMaxMessageLength = 8192;
+
+// Why CAgentCore::AddKeyFile did not give a held key, for a caller that
+// words its own message (the plug-in's box, keyferry-agent's line).
+enum KeyFileFailure {
+    kKeyFileLoaded,           // none: the key is held (added now or before)
+    kKeyFileNotAKeyFile,      // "Wrong key format", or its public part unreadable
+    kKeyFileNoPassphrase,     // encrypted, and the passphrase given is empty: not tried
+    kKeyFileWrongPassphrase,  // tried once with the passphrase given
+    kKeyFileDamaged,          // malformed, MAC failed, key material refused
+    kKeyFileBeyondLimits,     // a version 3 file's Argon2 parameters beyond the caps
+    kKeyFileOutOfMemory,      // within them, but Argon2's memory could not be had
+    kKeyFileNotTaken,         // read, but the key store would not take it
+};
+struct KeyFileOutcome {
+    KeyFileFailure failure = kKeyFileLoaded;
+    // The reason in words, empty when loaded or for "Wrong key format":
+    // the key-file reader's error text (key_file_errors.h: "wrong
+    // passphrase", "MAC failed", "its Argon2-Memory is above the limit of
+    // 262144 KiB (256 MiB)", ...), "the key is encrypted and no passphrase
+    // was given", "not enough memory for its Argon2 parameters: 256 MiB",
+    // or the store's message.
+    CString reason;
+};
 
 // The longest line of the key list text.
 constexpr int kKeyListLineMax = 511;
@@ -54,12 +77,23 @@ public:
     // Under m_lock, removes and destroys every key of the lists.
     void RemoveAllKeys();
 
+    // Exchanges the key lists of this core and staged (a CStagedKeys core),
+    // holding m_lock and then staged's lock: a request sees the whole set
+    // before or the whole set after, never a part. staged then holds the
+    // keys that were served, for its owner to destroy outside m_lock.
+    void SwapKeys(CAgentCore& staged);
+
     // The SSH-1 identity list body: uint32 count, then per key in list order
     // the SSH-1 public key form (uint32 bit count of n, SSH-1 integers e and
     // n), uint32 comment length, the comment up to its first zero byte. A
     // new allocation owned by the caller; its length goes to *length when
     // length is non-null. Does not take m_lock: the caller holds it.
     unsigned char* BuildSsh1IdentityList(int* length);
+
+    // Who shows the format warning box of a version 1 PPK file to
+    // AddKeyFile: AddKeyFile itself, before the private part is read (not
+    // for a key already held), or its caller, who warns as it sees fit.
+    enum Version1Warning { kShowVersion1Warning, kCallerWarnsOfVersion1 };
 
     // Adds the key of one key file (PPK or SSH-1; defined with the key-file
     // readers in keyfiles/, so the core does not depend on them). Takes
@@ -68,16 +102,24 @@ public:
     // version 3 PPK, which can take a second) with the lock free, so
     // requests keep being answered meanwhile. Nonzero when the key is held afterwards
     // (added now, or already held: then the private part is not read);
-    // otherwise zero with the reason in message, the store unchanged. data is
+    // otherwise zero with the message in message, the store unchanged. data is
     // only read; passphrase is zero-terminated text of any length.
+    // The private part is tried once, with the passphrase given; an
+    // encrypted file and an empty passphrase are not tried at all. Not
+    // enough memory for a version 3 file's Argon2 is that file's failure.
+    // outcome (when given) receives the failure's kind and reason; warning
+    // says who warns of a version 1 file.
     int AddKeyFile(const unsigned char* data, int length, const char* passphrase, CString& message);
+    int AddKeyFile(const unsigned char* data, int length, const char* passphrase, CString& message,
+                   KeyFileOutcome* outcome, Version1Warning warning = kShowVersion1Warning);
 
     // Appends one line of text per held key to lines: first the SSH-1 keys,
     // then the SSH-2 keys, each in list order. SSH-1: "ssh1", bit count,
-    // fingerprint and comment; SSH-2: algorithm name, bit count, fingerprint
-    // and comment; the fields separated by tabs (blanks inside a comment
-    // stay), each line cut to kKeyListLineMax characters. Holds m_lock while
-    // it reads the lists.
+    // MD5 fingerprint, SHA-256 fingerprint and (when there is one) comment;
+    // SSH-2: algorithm name, bit count, MD5 fingerprint, SHA-256 fingerprint
+    // ("SHA256:...", as ssh-add -l shows it) and comment; the fields
+    // separated by tabs (blanks inside a comment stay), each line cut to
+    // kKeyListLineMax characters. Holds m_lock while it reads the lists.
     void BuildKeyListText(CStringArray& lines);
 
     CCriticalSection m_lock;
@@ -96,6 +138,7 @@ private:
     void RemoveAllSsh1Keys();  // the same for the SSH-1 list, with ReleaseRsaKey
 
     friend CAgentCore* GetAgentCore();
+    friend class CStagedKeys;
     friend int AnswerSsh1Request(CAgentCore* core, unsigned char type, WireCursor* body, unsigned char* buffer,
                                  int capacity);
 };
@@ -104,5 +147,23 @@ private:
 // even when the first calls come from several threads at the same time).
 // Never null.
 CAgentCore* GetAgentCore();
+
+// A key store of its own that no request sees: a reload builds the new keys
+// in it (AddKeyFile on Core(), so the same key twice is held once) and
+// swaps them in whole (CAgentCore::SwapKeys). Destroying it destroys the
+// keys it holds then: after a swap, the ones that were served before. Used
+// by one thread at a time.
+class CStagedKeys {
+public:
+    CStagedKeys();
+    ~CStagedKeys();
+    CStagedKeys(const CStagedKeys&) = delete;
+    CStagedKeys& operator=(const CStagedKeys&) = delete;
+
+    CAgentCore& Core() { return *m_core; }
+
+private:
+    CAgentCore* m_core;
+};
 
 #endif

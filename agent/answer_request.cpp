@@ -68,9 +68,9 @@ int AnswerSsh2Sign(CAgentCore* core, WireCursor* body, unsigned char* buffer, in
     return signatureLength + 9;
 }
 
-// Type 17: string algorithm name, the algorithm's key fields, string comment.
-// The key is built completely before the list is touched; every failure
-// releases what was built.
+// Type 17: string algorithm name, the algorithm's key fields, string comment,
+// and nothing after it. The key is built completely before the list is
+// touched; every failure releases what was built.
 int AnswerSsh2Add(CAgentCore* core, WireCursor* body, unsigned char* buffer) {
     int32_t nameLength;
     const unsigned char* name = GetString(body, &nameLength);
@@ -103,6 +103,13 @@ int AnswerSsh2Add(CAgentCore* core, WireCursor* body, unsigned char* buffer) {
         return Failure(buffer);
     }
     key->comment = NewTextFromBytes(comment, commentLength);  // commentLength < message length
+    // The comment ends the message. Bytes after it would be constraints
+    // (type 25's) or junk; taking the key without them would drop what they
+    // ask for, so the add is refused.
+    if (body->remaining != 0) {
+        DestroyUserKey(key);
+        return Failure(buffer);
+    }
 
     if (core->AddSsh2Key(key) != kKeyAdded) {  // the same public blob is held, or the list is full
         DestroyUserKey(key);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "pubkey/certified_key.h"
 #include "pubkey/dss.h"
 #include "pubkey/ecdsa.h"
 #include "pubkey/ed25519_key.h"
@@ -15,6 +16,13 @@ const KeyAlgorithm* const kKeyAlgorithms[] = {
     &kEcdsaNistP384Algorithm,
     &kEcdsaNistP521Algorithm,
     &kSshEd25519Algorithm,
+    // Certificates of those keys (certified_key.h).
+    &kSshRsaCertAlgorithm,
+    &kSshDssCertAlgorithm,
+    &kEcdsaNistP256CertAlgorithm,
+    &kEcdsaNistP384CertAlgorithm,
+    &kEcdsaNistP521CertAlgorithm,
+    &kSshEd25519CertAlgorithm,
     nullptr,
 };
 

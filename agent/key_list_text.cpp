@@ -4,49 +4,94 @@
 #include "agent/agent_core.h"
 #include "framework/cstring.h"
 #include "framework/memory.h"
+#include "pubkey/key_text.h"
 #include "pubkey/rsa.h"
 
 namespace {
-constexpr char kSsh1Prefix[] = "ssh1\t";
-constexpr int kSsh1PrefixLength = sizeof kSsh1Prefix - 1;
 
-// The first two blanks of text become tabs: they separate the leading
-// fields, whereas blanks further on belong to the comment.
-void TabsForFirstTwoBlanks(char* text) {
-    for (int replaced = 0; replaced < 2; ++replaced) {
-        char* blank = std::strchr(text, ' ');
-        if (!blank) return;
-        *blank = '\t';
+// One line, cut at kKeyListLineMax characters.
+class KeyLine {
+public:
+    void Add(const char* text, size_t length) {
+        const size_t room = kKeyListLineMax - m_length;
+        if (length > room) length = room;
+        std::memcpy(m_text + m_length, text, length);
+        m_length += length;
+        m_text[m_length] = '\0';
+    }
+    void Add(const char* text) { Add(text, std::strlen(text)); }
+    void Field(const char* text) {
+        Add("\t", 1);
+        Add(text);
+    }
+    CString Text() const { return CString(m_text); }
+
+private:
+    char m_text[kKeyListLineMax + 1] = {};
+    size_t m_length = 0;
+};
+
+// "<bits> <md5>[ <comment>]" or "<name> <bits> <md5>": the end of the
+// fingerprint proper, the blank after the second field of text.
+const char* AfterFingerprint(const char* text, int blanks) {
+    const char* at = text;
+    for (int i = 0; i < blanks; ++i) {
+        at = std::strchr(at, ' ');
+        if (!at) return text + std::strlen(text);
+        ++at;
+    }
+    const char* blank = std::strchr(at, ' ');
+    return blank ? blank : text + std::strlen(text);
+}
+
+// The fingerprint text's blanks, up to end, become tabs between its fields.
+void AddTabbed(KeyLine& line, const char* text, const char* end) {
+    for (const char* at = text; at < end;) {
+        const char* blank = static_cast<const char*>(std::memchr(at, ' ', static_cast<size_t>(end - at)));
+        const char* stop = blank ? blank : end;
+        line.Add(at, static_cast<size_t>(stop - at));
+        if (!blank) break;
+        line.Add("\t", 1);
+        at = blank + 1;
     }
 }
 
+// "ssh1", bit count, MD5 and SHA-256 fingerprints, and the comment when
+// the key has one.
 CString Ssh1Line(const RsaKey* key) {
-    char line[kKeyListLineMax + 1];
-    std::memcpy(line, kSsh1Prefix, kSsh1PrefixLength);
-    Ssh1Fingerprint(key, line + kSsh1PrefixLength, sizeof line - kSsh1PrefixLength);
-    TabsForFirstTwoBlanks(line);
-    return CString(line);
+    char text[kKeyListLineMax + 1];
+    Ssh1Fingerprint(key, text, sizeof text);  // "<bits> <md5>[ <comment>]"
+    const char* end = AfterFingerprint(text, 1);
+    KeyLine line;
+    line.Add("ssh1");
+    line.Add("\t", 1);
+    AddTabbed(line, text, end);
+    char sha256[kSha256FingerprintLength + 1];
+    Ssh1Sha256Fingerprint(key, sha256);
+    line.Field(sha256);
+    if (*end == ' ') line.Field(end + 1);
+    return line.Text();
 }
 
+// Algorithm name, bit count, MD5 and SHA-256 fingerprints, and the comment
+// (its tab even when it is empty).
 CString Ssh2Line(const UserKey* key) {
-    char line[kKeyListLineMax + 1] = {};
-    char* fingerprint = key->algorithm->fingerprint(key->keyData);
+    KeyLine line;
+    char* fingerprint = key->algorithm->fingerprint(key->keyData);  // "<name> <bits> <md5>"
     if (fingerprint) {
-        std::strncpy(line, fingerprint, kKeyListLineMax);
+        AddTabbed(line, fingerprint, AfterFingerprint(fingerprint, 2));
         FreeMemory(fingerprint);
     }
-    TabsForFirstTwoBlanks(line);
-    size_t length = std::strlen(line);
-    if (length < kKeyListLineMax - 1) {
-        line[length++] = '\t';
-        const char* comment = key->comment ? key->comment : "";
-        size_t room = kKeyListLineMax - length;
-        size_t commentLength = std::strlen(comment);
-        if (commentLength > room) commentLength = room;
-        std::memcpy(line + length, comment, commentLength);
-        line[length + commentLength] = '\0';
+    int blobLength = 0;
+    unsigned char* blob = key->algorithm->publicBlob(key->keyData, &blobLength);
+    if (blob) {
+        char sha256[kSha256FingerprintLength + 1];
+        WriteBlobSha256Fingerprint(blob, blobLength, sha256);
+        FreeMemory(blob);
+        line.Field(sha256);
     }
-    return CString(line);
+    line.Field(key->comment ? key->comment : "");
+    return line.Text();
 }
 }  // namespace
 

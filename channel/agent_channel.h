@@ -2,8 +2,11 @@
 // window's own WM_COPYDATA path (the Cygwin/MSYS emulation, the Windows
 // OpenSSH pipe). The agent window holds its channels behind this interface:
 // it starts each from its settings when the agent starts and closes each
-// when it stops, and lets it serve its waiting clients between WM_COPYDATA
-// requests. All of it runs on the agent thread.
+// when it stops. All of it runs on the agent thread. A channel hands its
+// requests to the agent thread as sent messages (a socket's events through
+// CAsyncSocket's relay, the pipe's requests by SendNotifyMessage), never as
+// posted ones: the thread then takes the requests of every channel, the
+// window's WM_COPYDATA included, in the one order they came in.
 #ifndef KEYFERRY_CHANNEL_AGENT_CHANNEL_H
 #define KEYFERRY_CHANNEL_AGENT_CHANNEL_H
 
@@ -24,12 +27,6 @@ public:
     // Stops serving and ends every connection; none of them reaches the gate
     // afterwards. A channel may be started again after Close.
     virtual void Close() = 0;
-    // Serves what the channel's clients have waiting right now, as the
-    // thread's message loop would later: for an agent thread kept busy by
-    // WM_COPYDATA requests, which are sent messages and so come before
-    // every posted one. Never called from inside the channel's own request
-    // handling. The default does nothing.
-    virtual void ServeWaiting() {}
 };
 
 #endif

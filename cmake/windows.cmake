@@ -75,7 +75,7 @@ if(KEYFERRY_TESTS)
   function(keyferry_windows_test name)
     cmake_parse_arguments(T "" "" "LIBS;SOURCES" ${ARGN})
     add_executable(${name} ${T_SOURCES})
-    target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gtest_main)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} gtest kf_gtest_main)
     set_target_properties(${name} PROPERTIES SUFFIX ".exe")
     keyferry_add_windows_ctest(${name})
   endfunction()
@@ -99,6 +99,8 @@ if(KEYFERRY_TESTS)
 
   keyferry_windows_test(notify_request_test LIBS kf_plugin_objects kf_framework
     SOURCES ${CMAKE_SOURCE_DIR}/tests/plugin/notify_request_test.cpp)
+  keyferry_windows_test(key_list_layout_test LIBS kf_plugin_objects kf_framework
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/plugin/key_list_layout_test.cpp)
 
   # handle_holder.exe: a process holding named mappings and many events for
   # the requesting-program tests.
@@ -116,7 +118,7 @@ if(KEYFERRY_TESTS)
   # hostile_client.exe: misbehaving clients of the Windows channel and a
   # handle counter, for tests/windows/hostile_clients_test.py.
   add_executable(hostile_client ${CMAKE_SOURCE_DIR}/tests/windows/hostile_client.cpp)
-  target_link_libraries(hostile_client PRIVATE user32 advapi32)
+  target_link_libraries(hostile_client PRIVATE user32 advapi32 ws2_32)
   set_target_properties(hostile_client PROPERTIES SUFFIX ".exe")
 
   # pipe_agent_client.exe: Go's golang.org/x/crypto/ssh/agent on the Windows

@@ -186,11 +186,28 @@ bool Argon2ParametersValid(const Argon2Parameters& parameters, size_t tagLength)
 
 bool Argon2Derive(const Argon2Parameters& parameters, const void* password, size_t passwordLength,
                   const void* salt, size_t saltLength, const void* secret, size_t secretLength,
-                  const void* associated, size_t associatedLength, unsigned char* tag, size_t tagLength) {
+                  const void* associated, size_t associatedLength, unsigned char* tag, size_t tagLength,
+                  bool* outOfMemory) {
+    if (outOfMemory) *outOfMemory = false;
     if (!Argon2ParametersValid(parameters, tagLength)) return false;
     const uint64_t kMaxField = 0xffffffffu;
     if (passwordLength > kMaxField || saltLength > kMaxField || secretLength > kMaxField ||
         associatedLength > kMaxField) {
+        return false;
+    }
+
+    Fill f;
+    f.type = parameters.type;
+    f.passes = parameters.passes;
+    f.lanes = parameters.lanes;
+    f.segmentLength = parameters.memoryKiB / (kSlices * parameters.lanes);  // >= 2 since m >= 8p
+    f.laneLength = f.segmentLength * kSlices;
+    f.blockCount = f.laneLength * f.lanes;  // <= memoryKiB
+    // The one allocation that may fail: its size is the caller's input.
+    // Nothing secret has been computed yet when it does.
+    f.memory = static_cast<Block*>(TryAllocArray(f.blockCount, kBlockBytes));
+    if (!f.memory) {
+        if (outOfMemory) *outOfMemory = true;
         return false;
     }
 
@@ -209,15 +226,6 @@ bool Argon2Derive(const Argon2Parameters& parameters, const void* password, size
     AddField(&h, secret, secretLength);
     AddField(&h, associated, associatedLength);
     Blake2bFinish(&h, h0);
-
-    Fill f;
-    f.type = parameters.type;
-    f.passes = parameters.passes;
-    f.lanes = parameters.lanes;
-    f.segmentLength = parameters.memoryKiB / (kSlices * parameters.lanes);  // >= 2 since m >= 8p
-    f.laneLength = f.segmentLength * kSlices;
-    f.blockCount = f.laneLength * f.lanes;  // <= memoryKiB
-    f.memory = static_cast<Block*>(AllocArray(f.blockCount, kBlockBytes));
 
     // The first two blocks of each lane: H'^1024(H0 || column || lane).
     unsigned char blockBytes[kBlockBytes];

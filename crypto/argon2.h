@@ -4,7 +4,9 @@
 //
 // The lanes are filled one after another on the calling thread (the result
 // is the same as with one thread per lane). The memory block comes from
-// AllocArray and is wiped before it is released; so is every temporary.
+// TryAllocArray, so a block the heap cannot give is a failure the caller
+// reports (one file's key derivation, not the program, fails); it is wiped
+// before it is released, and so is every temporary.
 #ifndef KEYFERRY_CRYPTO_ARGON2_H
 #define KEYFERRY_CRYPTO_ARGON2_H
 
@@ -32,10 +34,14 @@ bool Argon2ParametersValid(const Argon2Parameters& parameters, size_t tagLength)
 // associated data (each may be null with length 0; every length below
 // 2^32) into tag. Returns false, writing nothing and allocating nothing,
 // when Argon2ParametersValid refuses the parameters or a length does not
-// fit 32 bits. tag may not overlap the inputs.
+// fit 32 bits; false too, writing nothing, when the memory block
+// (memoryKiB KiB, rounded down to whole segments) cannot be allocated, and
+// then *outOfMemory (when given) is set true; it is false otherwise. tag
+// may not overlap the inputs.
 bool Argon2Derive(const Argon2Parameters& parameters, const void* password, size_t passwordLength,
                   const void* salt, size_t saltLength, const void* secret, size_t secretLength,
-                  const void* associated, size_t associatedLength, unsigned char* tag, size_t tagLength);
+                  const void* associated, size_t associatedLength, unsigned char* tag, size_t tagLength,
+                  bool* outOfMemory = nullptr);
 
 // The variable-length hash H'^T(input) of RFC 9106 section 3.3: T = outLength
 // bytes (at least 1, below 2^32) of BLAKE2b output chained past 64 bytes.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "framework/async_socket.h"
 #include "cygwin/cygwin_client_socket.h"
 
 CCygwinChannel::CCygwinChannel() { m_listener.m_channel = this; }
@@ -35,11 +34,6 @@ void CCygwinChannel::Close() {
     open.swap(m_clients);
     for (CCygwinClientSocket* connection : open) connection->Abandon();
     m_gate = nullptr;
-}
-
-void CCygwinChannel::ServeWaiting() {
-    // The emulation's sockets are the agent thread's only ones.
-    if (m_gate) AfxSocketServeReady();
 }
 
 void CCygwinChannel::AddClient(CCygwinClientSocket* connection) { m_clients.push_back(connection); }

@@ -25,9 +25,6 @@ public:
     // Stops listening, deletes the socket file and abandons every connection
     // still open.
     void Close() override;
-    // While started: serves the connections (and the listener) that have
-    // bytes or a client waiting, as their socket notifications would.
-    void ServeWaiting() override;
 
     // The gate while started; null before Start and after Close.
     CRequestGate* Gate() const { return m_gate; }

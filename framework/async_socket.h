@@ -2,12 +2,16 @@
 // of its virtual handlers on the thread that created it.
 //
 // Each thread that creates sockets gets a hidden message-only notification
-// window; WSAAsyncSelect posts the socket's events to it and its procedure
-// calls OnAccept, OnReceive, OnSend, OnConnect or OnClose on the object, so
-// the handlers run inside that thread's message loop. Events of a socket
-// that was closed meanwhile are dropped. A handler may close or delete its
-// own object. A socket may also ask for one OnTimer call after a while
-// (SetTimer), from the same window.
+// window and a relay thread: WSAAsyncSelect posts the socket's events to the
+// relay, which sends each on to the notification window at once
+// (SendNotifyMessage), and the window's procedure calls OnAccept, OnReceive,
+// OnSend, OnConnect or OnClose on the object, so the handlers run inside the
+// owning thread's message loop. As sent messages, the events reach that
+// thread in the order they happened among everything else sent to it (the
+// agent's WM_COPYDATA requests), where posted ones would wait behind all
+// of those. Events of a socket that was closed meanwhile are dropped. A
+// handler may close or delete its own object. A socket may also ask for one
+// OnTimer call after a while (SetTimer), from the notification window.
 #ifndef KEYFERRY_FRAMEWORK_ASYNC_SOCKET_H
 #define KEYFERRY_FRAMEWORK_ASYNC_SOCKET_H
 
@@ -19,19 +23,10 @@
 // result). TRUE on success.
 BOOL AfxSocketInit();
 
-// Ends the calling thread's socket support: its notification window goes,
-// and sockets still open stop receiving events (they stay open until closed).
-// CWinThread calls it when its thread ends.
+// Ends the calling thread's socket support: its relay thread ends, its
+// notification window goes, and sockets still open stop receiving events
+// (they stay open until closed). CWinThread calls it when its thread ends.
 void AfxSocketThreadTerm();
-
-// Serves the calling thread's sockets that have something to read right now
-// as their notifications would: OnAccept for a listener with a connection
-// waiting, OnReceive for a connection with bytes or its end to read. For a
-// thread kept busy by messages that come before its posted notifications
-// (messages sent from other threads); the notifications still come
-// afterwards and may then find nothing to do. Not to be called from inside
-// a handler of these sockets.
-void AfxSocketServeReady();
 
 struct AfxSocketThreadState;
 

@@ -2,11 +2,10 @@
 
 #include <ws2tcpip.h>
 
-#include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
-#include <vector>
 
 #include "framework/critical_section.h"
 #include "framework/monotonic_clock.h"
@@ -21,11 +20,13 @@ namespace {
 // still wait in the queue; their old number tells them apart.
 constexpr UINT kSocketNotifyFirst = WM_USER + 1;
 constexpr UINT kSocketNotifyLast = WM_USER + 0x4000;
-// Posted right before each accept: the events that came under the
-// listener's number for the accepted socket's handle value before it (a
-// closed socket's, given the same value) are behind it in the queue.
+// Posted (through the relay, as the events come) right before each accept:
+// an event under the listener's number for the accepted socket's handle
+// value that comes before the mark is an earlier socket's (a closed one
+// given the same value), not the accepted one's.
 constexpr UINT kAcceptMark = WM_USER + 0x4001;
 const char kNotifyClass[] = "KeyferrySocketNotify";
+const char kRelayClass[] = "KeyferrySocketRelay";
 
 struct SocketRegistration {
     CAsyncSocket* socket;
@@ -42,13 +43,28 @@ struct SocketRegistration {
 };
 }  // namespace
 
-// One per thread that has sockets: its notification window and the sockets
-// whose events go there. The lock covers the map for Close from another thread.
+// One per thread that has sockets: its notification window, the relay
+// thread and its window, and the sockets whose events go there. The system
+// posts a socket's events to the relay window; the relay thread sends each
+// on to the notification window at once (SendNotifyMessage), so that they
+// reach the owning thread as sent messages, queued in arrival order with
+// every other message sent to it (WM_COPYDATA requests, say) instead of
+// behind all of those. A read event is not sent on while one of the same
+// socket is still on its way, not yet handled: the handler reads what is
+// there, and its read lets the system post the next one if more is left
+// (so that a receive the system answers with a second read event, as
+// Wine does for a peek, does not fill the queue with reads of nothing). The
+// lock covers the map for Close from another thread, and the reads on
+// their way for the relay thread.
 struct AfxSocketThreadState {
     HWND window = nullptr;
+    HWND relayWindow = nullptr;
+    KernelHandle relayThread;
+    DWORD relayThreadId = 0;
     CCriticalSection lock;
     std::map<SOCKET, SocketRegistration> sockets;
     UINT nextMessage = kSocketNotifyFirst;
+    std::set<std::pair<UINT, SOCKET>> readsOnTheirWay;  // (message, socket)
     unsigned long marksPosted = 0;
     unsigned long marksSeen = 0;
 
@@ -57,17 +73,109 @@ struct AfxSocketThreadState {
     // The window's timer id fired: OnTimer for the socket registered with
     // that message number, when its time has come.
     void DispatchTimer(UINT id);
-    // Serves the sockets that are ready to be read (AfxSocketServeReady).
-    void ServeReady();
-    // Posts the mark of an accept about to be made; its number, 0 when it
-    // could not be posted.
+    // Starts the relay thread and waits until its window exists; false
+    // when it cannot.
+    bool StartRelay();
+    // On the relay thread: sends a posted event (or an accept's mark) on to
+    // window, unless it is a read with another of its socket still on its way.
+    void Relay(const MSG& event);
+    // Posts the mark of an accept about to be made, through the relay as the
+    // events go; its number, 0 when it could not be posted.
     unsigned long PostAcceptMark();
     // Lets the events that accepted got under listener's number, after the
     // accept's mark, through.
     void Inherit(SOCKET listener, SOCKET accepted, unsigned long mark);
-    // Forgets every socket and goes away.
+    // Forgets every socket, ends the relay thread and goes away.
     void Terminate();
 };
+
+namespace {
+// What the relay thread is handed. It holds a reference to this module, so
+// that its code stays loaded as long as it runs, and ends by itself when the
+// owning thread ends without AfxSocketThreadTerm (killed).
+struct RelayStart {
+    AfxSocketThreadState* state;  // outlives the relay thread
+    HANDLE owner;             // the owning thread, to wait for
+    HMODULE module;           // released as the thread ends
+    HANDLE ready;             // set once relayWindow is made (or could not be)
+    HWND relayWindow = nullptr;
+};
+
+// Forwards the socket events posted to the relay window until WM_QUIT or
+// the owning thread's end.
+void RunRelay(HWND relay, AfxSocketThreadState* state, HANDLE owner) {
+    for (;;) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) return;
+            if (msg.hwnd == relay &&
+                ((msg.message >= kSocketNotifyFirst && msg.message <= kSocketNotifyLast) || msg.message == kAcceptMark))
+                state->Relay(msg);
+            else
+                DispatchMessageA(&msg);
+        }
+        if (MsgWaitForMultipleObjects(1, &owner, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0 + 1) return;
+    }
+}
+
+DWORD WINAPI RelayThread(void* parameter) {
+    RelayStart* start = static_cast<RelayStart*>(parameter);
+    HMODULE module = start->module;
+    AfxSocketThreadState* state = start->state;
+    KernelHandle owner(start->owner);
+    HWND relay = CreateWindowExA(0, kRelayClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 reinterpret_cast<HINSTANCE>(&__ImageBase), nullptr);
+    start->relayWindow = relay;
+    SetEvent(start->ready);  // start is the creator's: not touched from here on
+    if (relay) {
+        RunRelay(relay, state, owner.Get());
+        DestroyWindow(relay);
+    }
+    owner.Reset();
+    FreeLibraryAndExitThread(module, 0);
+    return 0;
+}
+
+bool RegisterClassOnce(const char* name, WNDPROC procedure) {
+    HINSTANCE instance = reinterpret_cast<HINSTANCE>(&__ImageBase);
+    WNDCLASSA existing;
+    if (GetClassInfoA(instance, name, &existing)) return true;
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = procedure;
+    wc.hInstance = instance;
+    wc.lpszClassName = name;
+    return RegisterClassA(&wc) != 0;
+}
+}  // namespace
+
+bool AfxSocketThreadState::StartRelay() {
+    if (!RegisterClassOnce(kRelayClass, DefWindowProcA)) return false;
+    KernelHandle ready(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    HANDLE owner = nullptr;
+    if (!ready || !DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &owner,
+                                   SYNCHRONIZE, FALSE, 0))
+        return false;
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&RelayThread),
+                            &module)) {
+        CloseHandle(owner);
+        return false;
+    }
+    RelayStart start{this, owner, module, ready.Get()};
+    relayThread.Reset(CreateThread(nullptr, 64 * 1024, &RelayThread, &start, 0, &relayThreadId));
+    if (!relayThread) {
+        CloseHandle(owner);
+        FreeLibrary(module);
+        return false;
+    }
+    HANDLE waits[2] = {ready.Get(), relayThread.Get()};
+    WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    relayWindow = start.relayWindow;
+    if (relayWindow) return true;
+    WaitForSingleObject(relayThread.Get(), INFINITE);
+    relayThread.Reset();
+    return false;
+}
 
 namespace {
 thread_local AfxSocketThreadState* t_socketState = nullptr;
@@ -76,16 +184,17 @@ thread_local AfxSocketThreadState* t_socketState = nullptr;
 AfxSocketThreadState* ThreadState() {
     if (t_socketState) return t_socketState;
     HINSTANCE instance = reinterpret_cast<HINSTANCE>(&__ImageBase);
-    WNDCLASSA wc = {};
-    wc.lpfnWndProc = &AfxSocketThreadState::NotifyProc;
-    wc.hInstance = instance;
-    wc.lpszClassName = kNotifyClass;
-    WNDCLASSA existing;
-    if (!GetClassInfoA(instance, kNotifyClass, &existing) && !RegisterClassA(&wc)) return nullptr;
+    if (!RegisterClassOnce(kNotifyClass, &AfxSocketThreadState::NotifyProc)) return nullptr;
     HWND window = CreateWindowExA(0, kNotifyClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
     if (!window) return nullptr;
-    t_socketState = new AfxSocketThreadState;
-    t_socketState->window = window;
+    AfxSocketThreadState* state = new AfxSocketThreadState;
+    state->window = window;
+    if (!state->StartRelay()) {
+        DestroyWindow(window);
+        delete state;
+        return nullptr;
+    }
+    t_socketState = state;
     return t_socketState;
 }
 }  // namespace
@@ -107,36 +216,16 @@ void AfxSocketThreadTerm() {
     state->Terminate();
 }
 
-void AfxSocketServeReady() {
-    if (t_socketState) t_socketState->ServeReady();
-}
-
-void AfxSocketThreadState::ServeReady() {
-    // Which sockets there are now, and under which number: a handler may
-    // close or make sockets, so each is looked up again before its turn.
-    std::vector<std::pair<SOCKET, UINT>> registered;
-    {
+void AfxSocketThreadState::Relay(const MSG& event) {
+    bool read = event.message != kAcceptMark && WSAGETSELECTEVENT(event.lParam) == FD_READ;
+    std::pair<UINT, SOCKET> key(event.message, static_cast<SOCKET>(event.wParam));
+    if (read) {
         CSingleLock hold(lock);
-        registered.reserve(sockets.size());
-        for (const auto& entry : sockets) registered.emplace_back(entry.first, entry.second.message);
+        if (!readsOnTheirWay.insert(key).second) return;
     }
-    std::vector<std::pair<SOCKET, UINT>> ready;
-    for (size_t begin = 0; begin < registered.size(); begin += FD_SETSIZE) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        size_t end = std::min(registered.size(), begin + FD_SETSIZE);
-        for (size_t i = begin; i < end; ++i) FD_SET(registered[i].first, &readable);
-        timeval now = {0, 0};
-        if (select(0, &readable, nullptr, nullptr, &now) <= 0) continue;
-        for (size_t i = begin; i < end; ++i)
-            if (FD_ISSET(registered[i].first, &readable)) ready.push_back(registered[i]);
-    }
-    for (const auto& entry : ready) {
-        BOOL listening = FALSE;
-        int length = sizeof listening;
-        if (getsockopt(entry.first, SOL_SOCKET, SO_ACCEPTCONN, reinterpret_cast<char*>(&listening), &length) != 0)
-            listening = FALSE;
-        Dispatch(entry.first, entry.second, listening ? FD_ACCEPT : FD_READ, 0);
+    if (!SendNotifyMessageA(window, event.message, event.wParam, event.lParam) && read) {
+        CSingleLock hold(lock);
+        readsOnTheirWay.erase(key);
     }
 }
 
@@ -144,11 +233,14 @@ void AfxSocketThreadState::Terminate() {
     {
         CSingleLock hold(lock);
         for (auto& entry : sockets) {
-            WSAAsyncSelect(entry.first, window, 0, 0);
+            WSAAsyncSelect(entry.first, relayWindow, 0, 0);
             entry.second.socket->m_owner = nullptr;
         }
         sockets.clear();
     }
+    // Events the relay still holds go with its window.
+    PostThreadMessageA(relayThreadId, WM_QUIT, 0, 0);
+    WaitForSingleObject(relayThread.Get(), INFINITE);
     DestroyWindow(window);
     delete this;
 }
@@ -177,6 +269,8 @@ void AfxSocketThreadState::Dispatch(SOCKET s, UINT message, long event, int erro
     CAsyncSocket* socket = nullptr;
     {
         CSingleLock hold(lock);
+        // Before the handler reads: an event its read brings is sent on.
+        if (event == FD_READ) readsOnTheirWay.erase(std::make_pair(message, s));
         auto found = sockets.find(s);
         // Closed since the event was posted (the handle value may be another
         // socket's by now).
@@ -224,7 +318,8 @@ void AfxSocketThreadState::DispatchTimer(UINT id) {
 unsigned long AfxSocketThreadState::PostAcceptMark() {
     CSingleLock hold(lock);
     const unsigned long mark = marksPosted + 1;
-    if (!PostMessageA(window, kAcceptMark, 0, static_cast<LPARAM>(mark))) return 0;
+    // Through the relay, in line with the events the system posts there.
+    if (!PostMessageA(relayWindow, kAcceptMark, 0, static_cast<LPARAM>(mark))) return 0;
     marksPosted = mark;
     return mark;
 }
@@ -255,7 +350,7 @@ BOOL CAsyncSocket::AttachHandle(SOCKET s, long events) {
     }
     m_owner = state;
     m_hSocket = s;
-    if (WSAAsyncSelect(s, state->window, message, events) != 0) {
+    if (WSAAsyncSelect(s, state->relayWindow, message, events) != 0) {
         Unregister();
         m_hSocket = INVALID_SOCKET;
         return FALSE;
@@ -348,7 +443,7 @@ BOOL CAsyncSocket::AsyncSelect(long events) {
         if (found == m_owner->sockets.end()) return FALSE;
         message = found->second.message;
     }
-    return WSAAsyncSelect(m_hSocket, m_owner->window, message, events) == 0;
+    return WSAAsyncSelect(m_hSocket, m_owner->relayWindow, message, events) == 0;
 }
 
 BOOL CAsyncSocket::SetTimer(UINT milliseconds) {

@@ -9,6 +9,7 @@
 namespace {
 
 std::atomic<const MemoryObserver*> g_memoryObserver{nullptr};
+std::atomic<size_t> g_fallibleLimit{0};
 
 [[noreturn]] void OutOfMemory() { FatalError("Out of memory!"); }
 
@@ -27,6 +28,20 @@ void* AllocArray(uint32_t count, uint32_t size) {
     if (bytes == 0) bytes = 1;
     void* p = std::malloc(bytes);
     if (!p) OutOfMemory();
+    if (const MemoryObserver* o = g_memoryObserver.load(); o && o->onAlloc) o->onAlloc(p, bytes);
+    return p;
+}
+
+void SetFallibleAllocationLimit(size_t bytes) { g_fallibleLimit.store(bytes); }
+
+void* TryAllocArray(uint32_t count, uint32_t size) {
+    if (!CountFits(count, size)) return nullptr;
+    size_t bytes = static_cast<size_t>(count) * size;
+    if (bytes == 0) bytes = 1;
+    const size_t limit = g_fallibleLimit.load();
+    if (limit != 0 && bytes > limit) return nullptr;
+    void* p = std::malloc(bytes);
+    if (!p) return nullptr;
     if (const MemoryObserver* o = g_memoryObserver.load(); o && o->onAlloc) o->onAlloc(p, bytes);
     return p;
 }

@@ -2,8 +2,11 @@
 //
 // No allocation routine ever returns null: exhaustion, or a count * size
 // product that would exceed 0x7fffffff bytes, ends the process through
-// FatalError("Out of memory!"). Every block from AllocArray, ResizeArray,
-// DuplicateString and FormatNew is released with FreeMemory.
+// FatalError("Out of memory!"). The one exception is TryAllocArray, for a
+// block so large that not getting it is the failure of one piece of input
+// (a key file's Argon2 memory), not of the program. Every block from
+// AllocArray, TryAllocArray, ResizeArray, DuplicateString and FormatNew is
+// released with FreeMemory.
 #ifndef KEYFERRY_FRAMEWORK_MEMORY_H
 #define KEYFERRY_FRAMEWORK_MEMORY_H
 
@@ -14,6 +17,17 @@
 // count * size bytes, uninitialised; size must be > 0. A request for 0 bytes
 // yields a 1-byte block.
 void* AllocArray(uint32_t count, uint32_t size);
+
+// As AllocArray, but null when the block cannot be had (or count * size
+// would exceed 0x7fffffff bytes, or the limit below): the caller reports
+// that as its own failure. Only for large blocks whose size comes from
+// input; everything else uses AllocArray.
+void* TryAllocArray(uint32_t count, uint32_t size);
+
+// Test seam: TryAllocArray refuses every request of more than bytes bytes,
+// as a heap would that has no block that large. 0 (the default) sets no
+// limit. AllocArray and the others are not affected.
+void SetFallibleAllocationLimit(size_t bytes);
 
 // Typed convenience over AllocArray.
 template <typename T>

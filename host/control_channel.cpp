@@ -1,5 +1,7 @@
 // The control channel: one command per line on standard input, each
 // answered by one line on standard output ("ok ..." or "error: ...").
+// "box-answer" is the reader's own: it answers the plug-in's message box
+// at once, also before "ready" and while a command waits for the box.
 // A reader thread hands each line to the main window and waits until it has
 // been answered, so commands run one at a time on the UI thread, and one
 // that opens a modal dialog answers when the dialog has closed. A line that
@@ -22,6 +24,7 @@ namespace {
 constexpr char kBusyAnswer[] = "busy: a dialog is open";
 KernelHandle g_commandDone;
 KernelHandle g_hostDialogOpen;  // manual reset: set while the host's own dialog is open
+KernelHandle g_channelOpen;  // manual reset: set once commands may run
 std::mutex g_outputLock;  // answers come from the UI thread, "ready" and "busy" from the reader
 
 std::string Trim(const std::string& s) {
@@ -55,7 +58,7 @@ DWORD WINAPI ReaderThread(void*) {
     std::string pending;
     char chunk[1024];
     bool inFlight = false;
-    WriteAnswer("ready");
+    bool open = false;
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(input, chunk, sizeof chunk, &got, nullptr) || got == 0) break;
@@ -64,6 +67,12 @@ DWORD WINAPI ReaderThread(void*) {
         while ((newline = pending.find('\n')) != std::string::npos) {
             std::string line = pending.substr(0, newline);
             pending.erase(0, newline + 1);
+            std::string trimmed = Trim(line);
+            if (trimmed.compare(0, 11, "box-answer ") == 0 || trimmed == "box-answer") {
+                WriteAnswer(AnswerMessageBox(Trim(trimmed.substr(10))));
+                continue;
+            }
+            if (!open) open = WaitForSingleObject(g_channelOpen.Get(), INFINITE) == WAIT_OBJECT_0;
             if (inFlight && !WaitForCommand(true)) {
                 WriteAnswer(kBusyAnswer);
                 continue;
@@ -73,6 +82,7 @@ DWORD WINAPI ReaderThread(void*) {
     }
     // End of input ends the host as "quit" does, once the command in flight
     // (and any dialog it holds open) is done.
+    if (!open) WaitForSingleObject(g_channelOpen.Get(), INFINITE);
     if (inFlight) WaitForCommand(false);
     PostLine("quit");
     return 0;
@@ -115,9 +125,16 @@ bool StartControlChannel() {
     if (!g_commandDone) return false;
     g_hostDialogOpen.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     if (!g_hostDialogOpen) return false;
+    g_channelOpen.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!g_channelOpen) return false;
     // The reader runs until the process ends; nobody waits for it by its handle.
     KernelHandle thread(CreateThread(nullptr, 0, ReaderThread, nullptr, 0, nullptr));
     return thread.IsValid();
+}
+
+void OpenControlChannel() {
+    WriteAnswer("ready");
+    SetEvent(g_channelOpen.Get());
 }
 
 void CommandDone() { SetEvent(g_commandDone.Get()); }

@@ -65,12 +65,23 @@ void RunUnlockCommand();
 // Delivers event code to the plug-in, if one is loaded.
 void SendPluginEvent(DWORD code, LPARAM argument1);
 
-// Control channel: starts the reader of standard input, which writes
-// "ready" once it reads commands. Each line becomes one command executed on
-// the main window's thread, answered by one line; a line that comes while
-// a command waits on one of the host's own dialogs is answered "busy: a
-// dialog is open" and not run.
+// Control channel: starts the reader of standard input. It answers
+// "box-answer BUTTON" at once, from the start; every other line waits for
+// OpenControlChannel, which writes "ready". Each such line becomes one
+// command executed on the main window's thread, answered by one line; a
+// line that comes while a command waits on one of the host's own dialogs is
+// answered "busy: a dialog is open" and not run.
 bool StartControlChannel();
+// Lets the commands run: the plug-in is loaded and the database open.
+void OpenControlChannel();
+
+// The plug-in's message boxes: each one writes "box: CAPTION: TEXT" (line
+// breaks as tabs) before it shows. Points the plug-in's import of
+// MessageBoxA at the host; false when that cannot be done.
+bool RelayPluginMessageBoxes(HMODULE plugin);
+// Clicks BUTTON (ok, cancel, yes, no, ...) on the oldest open box of the
+// plug-in and waits until it closes; the answer line.
+std::string AnswerMessageBox(const std::string& button);
 // Tells the reader whether one of the host's own modal dialogs is open.
 void SetHostDialogOpen(bool open);
 // Writes one answer line to standard output (from either thread).

@@ -6,7 +6,9 @@
 // Loads the plug-in, creates its object, gives its menu items command ids
 // (40001 upwards), opens the database (and sends event 26) unless started
 // locked, then serves the control channel until "quit" or the end of
-// standard input. On the way out it writes "ended STATE" (the state word
+// standard input. Each message box of the plug-in is told on standard
+// output ("box: CAPTION: TEXT") and can be answered with "box-answer
+// BUTTON". On the way out it writes "ended STATE" (the state word
 // of the "state" command) and releases the plug-in object and the library. Exit code 0, or 2 for bad arguments or files, 3 when the plug-in
 // cannot be loaded or created.
 #include <cstdio>
@@ -121,6 +123,11 @@ bool LoadPlugin(const std::string& path, HostState& host, LoadedPlugin* loaded) 
         Fail("the plug-in lacks KpInitializeLibrary, KpCreateInstance or KpReleaseLibrary");
         return false;
     }
+    // Before the plug-in runs any code of its own that could show one.
+    if (!RelayPluginMessageBoxes(library.Get())) {
+        Fail("cannot relay the plug-in's message boxes");
+        return false;
+    }
     loaded->library = std::move(library);
     loaded->release = release;
     initialize();
@@ -155,6 +162,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         Fail("cannot create the main window");
         return 3;
     }
+    // The channel reads from the start, so that "box-answer" reaches a box
+    // the plug-in shows while it loads or opens the database.
+    if (!StartControlChannel()) {
+        Fail("cannot start the control channel");
+        return 3;
+    }
     LoadedPlugin loaded;
     if (!LoadPlugin(args.plugin, host, &loaded)) return 3;
 
@@ -162,11 +175,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         host.locked = false;
         SendPluginEvent(kEventDatabaseOpened, 0);
     }
-
-    if (!StartControlChannel()) {
-        Fail("cannot start the control channel");
-        return 3;
-    }
+    OpenControlChannel();
     MSG msg;
     while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);

@@ -5,9 +5,12 @@
 #include "agent/agent_core.h"
 #include "framework/cstring.h"
 #include "framework/critical_section.h"
+#include "keyfiles/key_file_errors.h"
 #include "keyfiles/key_file_type.h"
 #include "framework/memory.h"
 #include "keyfiles/ppk_reader.h"
+#include "pubkey/certificate.h"
+#include "pubkey/certified_key.h"
 #include "pubkey/rsa.h"
 #include "keyfiles/ssh1_key_reader.h"
 #include "agent/user_key.h"
@@ -18,6 +21,7 @@ namespace {
 constexpr size_t kPassphraseBufferSize = 512;
 
 const char kKeyListFullMessage[] = "This key would make the agent's key list too long for one reply";
+const char kKeyFileNoPassphraseReason[] = "the key is encrypted and no passphrase was given";
 
 // Skips one string at *pos of list[0..length-1]; false when it does not fit.
 bool SkipString(const unsigned char* list, int32_t length, int32_t* pos) {
@@ -52,7 +56,7 @@ DuplicateResult FindPublicForm(const unsigned char* list, int32_t length, const 
     return kNotHeld;
 }
 
-// The passphrase for one attempt: the working buffer on the stack when it
+// The passphrase for the attempt: the working buffer on the stack when it
 // fits (at most 511 bytes), otherwise a heap copy of exactly its size, so a
 // longer passphrase is used in full. Both are wiped after the attempt.
 class AttemptPassphrase {
@@ -125,71 +129,165 @@ struct LoadedKey {
     UserKey* ssh2Key = nullptr;
 };
 
-// Empty passphrase first, then the given one. An encrypted SSH-1 file
-// tests its passphrase only by two check bytes, so the empty passphrase
-// may pass them and then fail on garbage: for such a file any failure of
-// the first attempt goes on to the second. A version 3 PPK pays a whole
-// Argon2 run per attempt, so it tries the given passphrase first and the
-// empty one only after that fails (and not at all when they are the same):
-// the same keys load, the usual case with one derivation. False, nothing
-// loaded, when neither attempt gives the key.
-bool LoadPrivateKey(const unsigned char* data, int length, bool ssh1, const char* passphrase, LoadedKey* loaded) {
-    RsaKey* ssh1Key = ssh1 ? AllocZeroedOf<RsaKey>() : nullptr;
-    const bool retryAnyFailure = ssh1 && Ssh1KeyFileIsEncrypted(data, length);
-    const bool givenFirst = !ssh1 && PpkFileVersion(data, length) == 3;
-    const int attempts = givenFirst && passphrase[0] == '\0' ? 1 : 2;
-    UserKey* ssh2Key = nullptr;
-    int outcome = -1;
-    for (int attempt = 0; attempt < attempts && outcome == -1; ++attempt) {
-        AttemptPassphrase words((attempt == 0) != givenFirst ? "" : passphrase);
-        if (ssh1) {
-            outcome = LoadSsh1Key(data, length, ssh1Key, words.text(), nullptr);
-            if (outcome == 0 && attempt == 0 && retryAnyFailure) outcome = -1;
-        } else {
-            const char* error = nullptr;
-            UserKey* key = LoadPpkKey(data, length, words.text(), &error);
-            if (key == WrongPassphrase) {
-                outcome = -1;
-            } else if (key) {
-                ssh2Key = key;
-                outcome = 1;
-            } else {
-                outcome = 0;
-            }
-        }
+// Whether the file's private part is encrypted. PPK: its Encryption line
+// says aes256-cbc (any other value but none fails when the file is read).
+bool FileIsEncrypted(const unsigned char* data, int length, bool ssh1) {
+    return ssh1 ? Ssh1KeyFileIsEncrypted(data, length) : PpkFileIsEncrypted(data, length);
+}
+
+// "256 MiB", or "1000 KiB" when not a whole number of MiB.
+CString MemoryText(uint32_t kib) {
+    CString text;
+    if (kib % 1024 == 0) {
+        text.Format("%u MiB", static_cast<unsigned>(kib / 1024));
+    } else {
+        text.Format("%u KiB", static_cast<unsigned>(kib));
     }
-    if (outcome != 1) {
-        if (ssh1Key) ReleaseRsaKey(ssh1Key);
+    return text;
+}
+
+// Sorts a reader's error text into the failure kinds of KeyFileOutcome.
+KeyFileFailure FailureOfReaderError(const char* error) {
+    if (error == kReaderWrongPassphrase) return kKeyFileWrongPassphrase;
+    if (error == kPpkArgon2OutOfMemory) return kKeyFileOutOfMemory;
+    if (IsPpkArgon2LimitError(error)) return kKeyFileBeyondLimits;
+    return kKeyFileDamaged;
+}
+
+// One attempt, with the given passphrase: a file that is not encrypted
+// loads whatever it is, and an encrypted one is tried only with a
+// passphrase that is not empty (puttygen encrypts with no other), so a
+// wrong passphrase costs one key derivation (one Argon2 run for a version
+// 3 file) and the reason is that attempt's. False, nothing loaded, with
+// the reason in *outcome. Shows no version 1 warning.
+bool LoadPrivateKey(const unsigned char* data, int length, bool ssh1, const char* passphrase, LoadedKey* loaded,
+                    KeyFileOutcome* outcome) {
+    const bool encrypted = FileIsEncrypted(data, length, ssh1);
+    if (encrypted && passphrase[0] == '\0') {
+        outcome->failure = kKeyFileNoPassphrase;
+        outcome->reason = kKeyFileNoPassphraseReason;
         return false;
     }
-    loaded->ssh1Key = ssh1Key;
-    loaded->ssh2Key = ssh2Key;
-    return true;
+    AttemptPassphrase words(passphrase);
+    const char* error = nullptr;
+    if (ssh1) {
+        RsaKey* key = AllocZeroedOf<RsaKey>();
+        const int result = LoadSsh1Key(data, length, key, words.text(), &error);
+        if (result == 1) {
+            loaded->ssh1Key = key;
+            return true;
+        }
+        ReleaseRsaKey(key);
+        // The public part read, so what fails now is the private section,
+        // which a wrong passphrase (past the two check bytes, once in 65,536
+        // tries) garbles as surely as damage does.
+        if (encrypted) error = kReaderWrongPassphrase;
+    } else {
+        uint32_t memoryKiB = 0;
+        UserKey* key = LoadPpkKey(data, length, words.text(), &error, &memoryKiB, false);
+        if (key && key != WrongPassphrase) {
+            loaded->ssh2Key = key;
+            return true;
+        }
+        if (key == WrongPassphrase) error = kReaderWrongPassphrase;
+        if (error == kPpkArgon2OutOfMemory) {
+            outcome->failure = kKeyFileOutOfMemory;
+            outcome->reason.Format("%s: %s", error, MemoryText(memoryKiB).GetString());
+            return false;
+        }
+    }
+    if (!error) error = kReaderFormatError;
+    outcome->failure = FailureOfReaderError(error);
+    outcome->reason = error;
+    return false;
+}
+
+// The certified key alone, with the certificate's comment: the second
+// identity of a certified key file. Null for a key that is no certificate.
+UserKey* NewPlainIdentity(const UserKey* certified) {
+    const KeyAlgorithm* plain = nullptr;
+    void* keyData = NewPlainKeyOfCertified(certified->algorithm, certified->keyData, &plain);
+    if (!keyData) return nullptr;
+    UserKey* key = AllocArrayOf<UserKey>(1);
+    key->algorithm = plain;
+    key->keyData = keyData;
+    key->comment = DuplicateString(certified->comment ? certified->comment : "");
+    return key;
 }
 
 // Adds the loaded key to its list. An equal key already held (same
 // modulus, same public blob; it may have come in while this file was being
-// read) keeps its place; a key that is not added is released. The caller
-// holds the core's lock.
+// read) keeps its place; a key that is not added is released. A
+// certificate comes with its key as a second identity (as ssh-add adds a
+// key and its -cert.pub); when one of the two does not fit the list,
+// neither is added. The caller holds the core's lock.
 KeyAddResult StoreKey(CAgentCore& core, const LoadedKey& loaded) {
     if (loaded.ssh1Key) {
         const KeyAddResult added = core.AddSsh1Key(loaded.ssh1Key);
         if (added != kKeyAdded) ReleaseRsaKey(loaded.ssh1Key);
         return added;
     }
+    UserKey* plain = NewPlainIdentity(loaded.ssh2Key);
     const KeyAddResult added = core.AddSsh2Key(loaded.ssh2Key);
+    if (added == kKeyListFull) {
+        DestroyUserKey(loaded.ssh2Key);
+        DestroyUserKey(plain);
+        return added;
+    }
+    if (plain) {
+        const KeyAddResult plainAdded = core.AddSsh2Key(plain);
+        if (plainAdded != kKeyAdded) DestroyUserKey(plain);
+        if (plainAdded == kKeyListFull) {
+            if (added == kKeyAdded) {
+                CountedTreeDelete(core.m_ssh2Keys, loaded.ssh2Key);
+                DestroyUserKey(loaded.ssh2Key);
+            }
+            return kKeyListFull;
+        }
+    }
     if (added != kKeyAdded) DestroyUserKey(loaded.ssh2Key);
     return added;
+}
+
+// For a certified key file, the identity-list form of the certified key
+// alone (string plain blob); null for any other file.
+unsigned char* ReadPlainPublicForm(const unsigned char* data, int length, int32_t* publicLength) {
+    const char* algorithmName = nullptr;
+    int32_t blobLength = 0;
+    const char* error = nullptr;
+    unsigned char* blob = ReadPpkPublicBlob(data, length, &algorithmName, &blobLength, nullptr, &error);
+    if (!blob) return nullptr;
+    unsigned char* form = nullptr;
+    const CertificateKind* kind = FindCertificateKind(reinterpret_cast<const unsigned char*>(algorithmName),
+                                                      static_cast<int32_t>(std::strlen(algorithmName)));
+    Certificate* certificate = kind ? ParseCertificate(blob, blobLength, kind, nullptr) : nullptr;
+    if (certificate) {
+        *publicLength = certificate->plainLength + 4;
+        form = static_cast<unsigned char*>(AllocArray(static_cast<uint32_t>(*publicLength), 1));
+        PutString(form, certificate->plainBlob, certificate->plainLength);
+        ReleaseCertificate(certificate);
+    }
+    FreeMemory(blob);
+    return form;
 }
 
 }  // namespace
 
 int CAgentCore::AddKeyFile(const unsigned char* data, int length, const char* passphrase, CString& message) {
+    return AddKeyFile(data, length, passphrase, message, nullptr);
+}
+
+int CAgentCore::AddKeyFile(const unsigned char* data, int length, const char* passphrase, CString& message,
+                           KeyFileOutcome* outcome, Version1Warning warning) {
+    KeyFileOutcome local;
+    KeyFileOutcome& result = outcome ? *outcome : local;
+    result = KeyFileOutcome{};
     if (!passphrase) passphrase = "";
 
     const int type = DetectKeyFileType(data, length);
     if (type != kKeyFileSsh1 && type != kKeyFilePpk) {
         message = "Wrong key format";
+        result.failure = kKeyFileNotAKeyFile;
         return 0;
     }
     const bool ssh1 = type == kKeyFileSsh1;
@@ -199,22 +297,32 @@ int CAgentCore::AddKeyFile(const unsigned char* data, int length, const char* pa
     unsigned char* publicForm = ReadPublicForm(data, length, ssh1, &publicLength, &error);
     if (!publicForm) {
         message.Format("Couldn't load private key (%s)", error ? error : "");
+        result.failure = kKeyFileNotAKeyFile;
+        result.reason = error ? error : "";
         return 0;
     }
+    // A certified key file is held when both its identities are.
+    int32_t plainLength = 0;
+    unsigned char* plainForm = ssh1 ? nullptr : ReadPlainPublicForm(data, length, &plainLength);
     DuplicateResult held;
     {
         CSingleLock lock(m_lock);
         held = FindHeldKey(*this, ssh1, publicForm, publicLength);
+        if (held == kHeld && plainForm) held = FindHeldKey(*this, ssh1, plainForm, plainLength);
     }
     FreeMemory(publicForm);
+    FreeMemory(plainForm);
     if (held == kHeld) return 1;
     if (held == kBrokenList) {
         message = "Received broken key list?!";
+        result.failure = kKeyFileNotTaken;
+        result.reason = message;
         return 0;
     }
 
+    if (!ssh1 && warning == kShowVersion1Warning && PpkFileVersion(data, length) == 1) ShowPpkVersion1Warning();
     LoadedKey loaded;
-    if (!LoadPrivateKey(data, length, ssh1, passphrase, &loaded)) {
+    if (!LoadPrivateKey(data, length, ssh1, passphrase, &loaded, &result)) {
         message = "Could not load private key";
         return 0;
     }
@@ -226,6 +334,8 @@ int CAgentCore::AddKeyFile(const unsigned char* data, int length, const char* pa
     }
     if (added == kKeyListFull) {
         message = kKeyListFullMessage;
+        result.failure = kKeyFileNotTaken;
+        result.reason = message;
         return 0;
     }
     return 1;

@@ -3,25 +3,35 @@
 #include <cstring>
 
 #include "framework/memory.h"
+#include "keyfiles/key_file_errors.h"
 
 namespace {
 
-// A value line that must be a number of decimal digits only, at most cap.
-bool ReadNumberLine(PpkLineReader* reader, const char* header, uint32_t cap, uint32_t* number) {
-    if (!PpkReadHeader(reader, header)) return false;
+enum NumberLine { kNumberRead, kNumberMalformed, kNumberAboveCap };
+
+// A value line that must be a number of decimal digits only. A number
+// above cap is kNumberAboveCap (its digits are still all checked, but no
+// longer added up, so nothing overflows).
+NumberLine ReadNumberLine(PpkLineReader* reader, const char* header, uint32_t cap, uint32_t* number) {
+    if (!PpkReadHeader(reader, header)) return kNumberMalformed;
     int32_t length = 0;
     char* text = PpkReadValueLine(reader, &length);
-    if (!text) return false;
-    bool ok = length > 0;
+    if (!text) return kNumberMalformed;
+    NumberLine result = length > 0 ? kNumberRead : kNumberMalformed;
     uint32_t value = 0;
-    for (int32_t i = 0; ok && i < length; ++i) {
+    for (int32_t i = 0; result != kNumberMalformed && i < length; ++i) {
         const char c = text[i];
-        // value <= cap < 2^31 here, so value * 10 + 9 fits 32 bits.
-        ok = c >= '0' && c <= '9' && (value = value * 10 + static_cast<uint32_t>(c - '0')) <= cap;
+        if (c < '0' || c > '9') {
+            result = kNumberMalformed;
+        } else if (result == kNumberRead) {
+            // value <= cap < 2^31 here, so value * 10 + 9 fits 32 bits.
+            value = value * 10 + static_cast<uint32_t>(c - '0');
+            if (value > cap) result = kNumberAboveCap;
+        }
     }
     FreeMemory(text);
-    if (ok) *number = value;
-    return ok;
+    if (result == kNumberRead) *number = value;
+    return result;
 }
 
 int HexDigit(char c) {
@@ -31,28 +41,33 @@ int HexDigit(char c) {
     return -1;
 }
 
-bool ReadSaltLine(PpkLineReader* reader, PpkArgon2Lines* lines) {
-    if (!PpkReadHeader(reader, "Argon2-Salt")) return false;
+// The salt: hexadecimal digit pairs. Null when read; otherwise the reason.
+const char* ReadSaltLine(PpkLineReader* reader, PpkArgon2Lines* lines) {
+    if (!PpkReadHeader(reader, "Argon2-Salt")) return kReaderFormatError;
     int32_t length = 0;
     char* text = PpkReadValueLine(reader, &length);
-    if (!text) return false;
-    bool ok = length % 2 == 0 && length >= static_cast<int32_t>(2 * kPpkMinArgon2Salt) &&
-              length <= static_cast<int32_t>(2 * kPpkMaxArgon2Salt);
-    for (int32_t i = 0; ok && i < length; i += 2) {
-        const int high = HexDigit(text[i]);
-        const int low = HexDigit(text[i + 1]);
-        ok = high >= 0 && low >= 0;
-        if (ok) lines->salt[i / 2] = static_cast<unsigned char>(high * 16 + low);
+    if (!text) return kReaderFormatError;
+    bool ok = length % 2 == 0;
+    for (int32_t i = 0; ok && i < length; i += 2) ok = HexDigit(text[i]) >= 0 && HexDigit(text[i + 1]) >= 0;
+    const char* error = ok ? nullptr : kReaderFormatError;
+    if (ok && (length < static_cast<int32_t>(2 * kPpkMinArgon2Salt) ||
+               length > static_cast<int32_t>(2 * kPpkMaxArgon2Salt))) {
+        error = kPpkArgon2SaltLength;
     }
-    if (ok) lines->saltLength = static_cast<size_t>(length / 2);
+    for (int32_t i = 0; !error && i < length; i += 2) {
+        lines->salt[i / 2] = static_cast<unsigned char>(HexDigit(text[i]) * 16 + HexDigit(text[i + 1]));
+    }
+    if (!error) lines->saltLength = static_cast<size_t>(length / 2);
     FreeMemory(text);
-    return ok;
+    return error;
 }
 
-bool ReadKeyDerivationLine(PpkLineReader* reader, Argon2Type* type) {
+bool ReadKeyDerivationLine(PpkLineReader* reader, Argon2Type* type, const char** error) {
+    *error = kReaderFormatError;
     if (!PpkReadHeader(reader, "Key-Derivation")) return false;
     char* text = PpkReadValueLine(reader, nullptr);
     if (!text) return false;
+    *error = kPpkUnknownKeyDerivation;
     bool ok = true;
     if (std::strcmp(text, "Argon2id") == 0) {
         *type = Argon2Type::kArgon2id;
@@ -69,28 +84,56 @@ bool ReadKeyDerivationLine(PpkLineReader* reader, Argon2Type* type) {
 
 }  // namespace
 
-bool PpkArgon2ParametersWithinCaps(const Argon2Parameters& p) {
-    if (p.lanes < 1 || p.lanes > kPpkMaxArgon2Lanes) return false;
-    if (p.memoryKiB > kPpkMaxArgon2MemoryKiB || p.memoryKiB < 8 * p.lanes) return false;
-    if (p.passes < 1) return false;
-    return static_cast<uint64_t>(p.memoryKiB) * p.passes <= kPpkMaxArgon2MemoryPasses;
+const char* PpkArgon2LimitText(const Argon2Parameters& p) {
+    if (p.lanes < 1) return kPpkArgon2NoLanes;
+    if (p.lanes > kPpkMaxArgon2Lanes) return kPpkArgon2TooManyLanes;
+    if (p.memoryKiB > kPpkMaxArgon2MemoryKiB) return kPpkArgon2TooMuchMemory;
+    if (p.memoryKiB < 8 * p.lanes) return kPpkArgon2TooLittleMemory;
+    if (p.passes < 1) return kPpkArgon2NoPasses;
+    if (static_cast<uint64_t>(p.memoryKiB) * p.passes > kPpkMaxArgon2MemoryPasses) return kPpkArgon2TooMuchWork;
+    return nullptr;
 }
 
-bool PpkReadArgon2Lines(PpkLineReader* reader, PpkArgon2Lines* lines) {
+bool PpkArgon2ParametersWithinCaps(const Argon2Parameters& parameters) {
+    return PpkArgon2LimitText(parameters) == nullptr;
+}
+
+bool PpkReadArgon2Lines(PpkLineReader* reader, PpkArgon2Lines* lines, const char** error) {
     *lines = PpkArgon2Lines{};
     Argon2Parameters& p = lines->parameters;
-    return ReadKeyDerivationLine(reader, &p.type) &&
-           ReadNumberLine(reader, "Argon2-Memory", kPpkMaxArgon2MemoryKiB, &p.memoryKiB) &&
-           ReadNumberLine(reader, "Argon2-Passes", static_cast<uint32_t>(kPpkMaxArgon2MemoryPasses), &p.passes) &&
-           ReadNumberLine(reader, "Argon2-Parallelism", kPpkMaxArgon2Lanes, &p.lanes) && ReadSaltLine(reader, lines) &&
-           PpkArgon2ParametersWithinCaps(p);
+    if (!ReadKeyDerivationLine(reader, &p.type, error)) return false;
+    struct NumberField {
+        const char* header;
+        uint32_t cap;
+        const char* aboveCap;
+        uint32_t* number;
+    };
+    // Passes above the memory x passes cap exceed it whatever the memory.
+    const NumberField fields[] = {
+        {"Argon2-Memory", kPpkMaxArgon2MemoryKiB, kPpkArgon2TooMuchMemory, &p.memoryKiB},
+        {"Argon2-Passes", static_cast<uint32_t>(kPpkMaxArgon2MemoryPasses), kPpkArgon2TooMuchWork, &p.passes},
+        {"Argon2-Parallelism", kPpkMaxArgon2Lanes, kPpkArgon2TooManyLanes, &p.lanes},
+    };
+    for (const NumberField& field : fields) {
+        const NumberLine read = ReadNumberLine(reader, field.header, field.cap, field.number);
+        if (read != kNumberRead) {
+            *error = read == kNumberAboveCap ? field.aboveCap : kReaderFormatError;
+            return false;
+        }
+    }
+    *error = ReadSaltLine(reader, lines);
+    if (!*error) *error = PpkArgon2LimitText(p);
+    return *error == nullptr;
 }
 
-void PpkDeriveKeys(const PpkArgon2Lines& lines, const char* passphrase, size_t passphraseLength,
+bool PpkDeriveKeys(const PpkArgon2Lines& lines, const char* passphrase, size_t passphraseLength,
                    PpkDerivedKeys* keys) {
-    // Within the caps Argon2 accepts the parameters, so this always writes.
-    if (!Argon2Derive(lines.parameters, passphrase, passphraseLength, lines.salt, lines.saltLength, nullptr, 0,
-                      nullptr, 0, keys->bytes, sizeof keys->bytes)) {
-        FatalError("Argon2 refused parameters within the PPK caps");
+    bool outOfMemory = false;
+    if (Argon2Derive(lines.parameters, passphrase, passphraseLength, lines.salt, lines.saltLength, nullptr, 0,
+                     nullptr, 0, keys->bytes, sizeof keys->bytes, &outOfMemory)) {
+        return true;
     }
+    // Within the caps Argon2 accepts the parameters: only memory can fail.
+    if (!outOfMemory) FatalError("Argon2 refused parameters within the PPK caps");
+    return false;
 }

@@ -4,8 +4,9 @@
 // The Argon2 parameters come from the file and cannot be checked by its MAC
 // until Argon2 has run, so a hostile file could ask for gigabytes or hours.
 // PpkReadArgon2Lines therefore refuses, before anything is allocated or
-// derived, every parameter set outside these caps (they take in everything
-// puttygen writes, whose default is 8192 KiB, 13 passes, 1 lane):
+// derived, every parameter set outside these caps, with a text that names
+// the limit and its value (key_file_errors.h). The caps take in everything
+// puttygen writes, whose default is 8192 KiB, 13 passes, 1 lane:
 //   Key-Derivation      exactly "Argon2id", "Argon2i" or "Argon2d"
 //   Argon2-Memory       8 x lanes .. 262144 KiB (256 MiB)
 //   Argon2-Passes       1 .. and memory x passes <= 2097152 KiB-passes
@@ -13,8 +14,9 @@
 //   Argon2-Parallelism  1 .. 16 lanes
 //   Argon2-Salt         16 .. 128 hexadecimal digits (8 .. 64 bytes), even
 // Each number is one or more decimal digits and nothing else: no sign, no
-// blank, no other character; digits past the cap are refused as they come,
-// so no value overflows (on 32-bit either).
+// blank, no other character; a number stops being added up once it passes
+// its cap (its remaining characters must still be digits), so no value
+// overflows (on 32-bit either).
 #ifndef KEYFERRY_KEYFILES_PPK_KEY_DERIVATION_H
 #define KEYFERRY_KEYFILES_PPK_KEY_DERIVATION_H
 
@@ -50,18 +52,25 @@ constexpr size_t kPpkMacKeyLength = 32;
 // Reads the five lines Key-Derivation, Argon2-Memory, Argon2-Passes,
 // Argon2-Parallelism and Argon2-Salt, in that order, at the reader's
 // position. True with *lines filled when every line is there and within
-// the caps above; false otherwise (a format error; *lines then means
-// nothing). Allocates only the line copies, never the Argon2 block.
-bool PpkReadArgon2Lines(PpkLineReader* reader, PpkArgon2Lines* lines);
+// the caps above; false otherwise, *lines then meaning nothing and *error
+// saying why: kReaderFormatError for a missing or malformed line, one of
+// the limit texts of key_file_errors.h for a value beyond the caps or a
+// Key-Derivation that is not Argon2. Allocates only the line copies, never
+// the Argon2 block.
+bool PpkReadArgon2Lines(PpkLineReader* reader, PpkArgon2Lines* lines, const char** error);
 
-// True when the numbers are within the caps (the check PpkReadArgon2Lines
-// applies, and which PpkDeriveKeys relies on).
+// The limit text (key_file_errors.h) of the first cap the numbers are
+// beyond, or null when they are within every cap (the check
+// PpkReadArgon2Lines applies, and which PpkDeriveKeys relies on).
+const char* PpkArgon2LimitText(const Argon2Parameters& parameters);
 bool PpkArgon2ParametersWithinCaps(const Argon2Parameters& parameters);
 
 // Argon2 of passphrase[0..passphraseLength-1] with the file's salt, no
 // secret and no associated data, 80 bytes, into *keys. lines must have come
 // from PpkReadArgon2Lines. The time this takes is Argon2's; it holds no lock.
-void PpkDeriveKeys(const PpkArgon2Lines& lines, const char* passphrase, size_t passphraseLength,
+// False, nothing written, when Argon2's memory (up to the 256 MiB cap)
+// cannot be allocated: that is this file's failure, not the program's.
+bool PpkDeriveKeys(const PpkArgon2Lines& lines, const char* passphrase, size_t passphraseLength,
                    PpkDerivedKeys* keys);
 
 #endif

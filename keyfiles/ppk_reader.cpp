@@ -8,6 +8,7 @@
 #include "crypto/hmac.h"
 #include "framework/memory.h"
 #include "framework/message_box.h"
+#include "keyfiles/key_file_errors.h"
 #include "keyfiles/ppk_key_derivation.h"
 #include "keyfiles/ppk_lines.h"
 #include "crypto/sha1.h"
@@ -18,11 +19,11 @@ namespace {
 
 UserKey g_wrongPassphraseMarker{};
 
-const char kNotPpk[] = "not a PuTTY SSH-2 private key";
-const char kFormatError[] = "file format error";
-const char kWrongPassphrase[] = "wrong passphrase";
-const char kMacFailed[] = "MAC failed";
-const char kCreateKeyFailed[] = "createkey failed";
+const char* const kNotPpk = kPpkNotPpk;
+const char* const kFormatError = kReaderFormatError;
+const char* const kWrongPassphrase = kReaderWrongPassphrase;
+const char* const kMacFailed = kPpkMacFailed;
+const char* const kCreateKeyFailed = kPpkCreateKeyFailed;
 
 const char kMacKeyLabel[] = "putty-private-key-file-mac-key";  // 30 bytes, hashed without terminator
 
@@ -93,10 +94,6 @@ bool ReadPublicPart(PpkLineReader* reader, PpkPublicPart* part) {
               ReadSection(reader, "Public-Lines", &part->publicBlob, &part->publicLength);
     if (!ok) ReleasePublicPart(part);
     return ok;
-}
-
-void ShowVersion1Warning() {
-    ShowMessageBox(nullptr, kPpkVersion1Warning, kPpkVersion1WarningCaption, kMbOk);
 }
 
 // K = SHA-1(00000000 || passphrase) || SHA-1(00000001 || passphrase); only
@@ -255,14 +252,17 @@ bool ReadIntegrityHeader(PpkLineReader* reader, int version, bool* macMode) {
 // version 3 file the Argon2 lines (refused here, before anything is
 // derived, when outside the caps), the Private-Lines section, the
 // integrity header and its value. False at the first that is
-// missing or malformed; what was read stays in part for its release.
-bool ReadPrivatePart(PpkLineReader* reader, const PpkPublicPart& publicPart, PpkPrivatePart* part) {
+// missing or malformed, *error saying why (it is kFormatError on entry);
+// what was read stays in part for its release.
+bool ReadPrivatePart(PpkLineReader* reader, const PpkPublicPart& publicPart, PpkPrivatePart* part,
+                     const char** error) {
     if (std::strcmp(publicPart.encryption, "aes256-cbc") == 0) {
         part->encrypted = true;
     } else if (std::strcmp(publicPart.encryption, "none") != 0) {
         return false;
     }
-    if (publicPart.version == 3 && part->encrypted && !PpkReadArgon2Lines(reader, &part->argon2)) return false;
+    if (publicPart.version == 3 && part->encrypted && !PpkReadArgon2Lines(reader, &part->argon2, error)) return false;
+    *error = kFormatError;
     if (!ReadSection(reader, "Private-Lines", &part->blob, &part->length)) return false;
     if (!ReadIntegrityHeader(reader, publicPart.version, &part->macMode)) return false;
     part->stored = PpkReadValueLine(reader, nullptr);
@@ -270,14 +270,19 @@ bool ReadPrivatePart(PpkLineReader* reader, const PpkPublicPart& publicPart, Ppk
 }
 
 // Decrypts the private blob in place. False, nothing derived or decrypted,
-// without a passphrase or when the blob is not whole cipher blocks. A
-// version 3 file's key and IV come from Argon2, and its MAC key is left in
-// *derived; versions 1 and 2 derive with SHA-1 and a zero IV.
+// without a passphrase or when the blob is not whole cipher blocks (*error
+// stays kFormatError), or when Argon2's memory cannot be had (*error =
+// kPpkArgon2OutOfMemory). A version 3 file's key and IV come from Argon2,
+// and its MAC key is left in *derived; versions 1 and 2 derive with SHA-1
+// and a zero IV.
 bool DecryptPrivateBlob(int version, PpkPrivatePart* part, const char* passphrase, size_t passphraseLength,
-                        PpkDerivedKeys* derived) {
+                        PpkDerivedKeys* derived, const char** error) {
     if (passphrase == nullptr || part->length % 16 != 0) return false;
     if (version == 3) {
-        PpkDeriveKeys(part->argon2, passphrase, passphraseLength, derived);
+        if (!PpkDeriveKeys(part->argon2, passphrase, passphraseLength, derived)) {
+            *error = kPpkArgon2OutOfMemory;
+            return false;
+        }
         AesContext c;
         AesSetKey(&c, derived->CipherKey(), 32);
         AesSetIv(&c, derived->CipherIv());
@@ -309,12 +314,15 @@ UserKey* NewUserKey(PpkPublicPart* publicPart, const PpkPrivatePart& privatePart
 // Everything after the public part: read, decrypt, check, make the key.
 // *error is kFormatError on entry and stays so for a malformed file.
 UserKey* LoadPrivatePart(PpkLineReader* reader, PpkPublicPart* publicPart, PpkPrivatePart* privatePart,
-                         const char* passphrase, const char** error) {
-    if (!ReadPrivatePart(reader, *publicPart, privatePart)) return nullptr;
+                         const char* passphrase, const char** error, uint32_t* argon2MemoryKiB) {
+    if (!ReadPrivatePart(reader, *publicPart, privatePart, error)) return nullptr;
     const size_t passphraseLength = passphrase ? std::strlen(passphrase) : 0;
     PpkDerivedKeys derived;
     if (privatePart->encrypted &&
-        !DecryptPrivateBlob(publicPart->version, privatePart, passphrase, passphraseLength, &derived)) {
+        !DecryptPrivateBlob(publicPart->version, privatePart, passphrase, passphraseLength, &derived, error)) {
+        if (*error == kPpkArgon2OutOfMemory && argon2MemoryKiB) {
+            *argon2MemoryKiB = privatePart->argon2.parameters.memoryKiB;
+        }
         return nullptr;
     }
     const bool match = CheckIntegrity(*publicPart, privatePart->blob, privatePart->length, privatePart->macMode,
@@ -355,6 +363,17 @@ int PpkFileVersion(const unsigned char* data, int32_t length) {
     return version > 0 ? version : 0;
 }
 
+bool PpkFileIsEncrypted(const unsigned char* data, int32_t length) {
+    PpkLineReader reader;
+    PpkStartReading(&reader, data, length);
+    if (ReadVersionHeader(&reader) <= 0) return false;
+    PpkPublicPart part{};
+    if (!ReadPublicPart(&reader, &part)) return false;
+    const bool encrypted = std::strcmp(part.encryption, "aes256-cbc") == 0;
+    ReleasePublicPart(&part);
+    return encrypted;
+}
+
 unsigned char* ReadPpkPublicBlob(const unsigned char* data, int32_t length, const char** algorithmName,
                                  int32_t* blobLength, char** comment, const char** error) {
     PpkLineReader reader;
@@ -380,7 +399,10 @@ unsigned char* ReadPpkPublicBlob(const unsigned char* data, int32_t length, cons
     return blob;
 }
 
-UserKey* LoadPpkKey(const unsigned char* data, int32_t length, const char* passphrase, const char** error) {
+void ShowPpkVersion1Warning() { ShowMessageBox(nullptr, kPpkVersion1Warning, kPpkVersion1WarningCaption, kMbOk); }
+
+UserKey* LoadPpkKey(const unsigned char* data, int32_t length, const char* passphrase, const char** error,
+                    uint32_t* argon2MemoryKiB, bool warnVersion1) {
     PpkLineReader reader;
     PpkStartReading(&reader, data, length);
     const int version = ReadVersionHeader(&reader);
@@ -392,14 +414,14 @@ UserKey* LoadPpkKey(const unsigned char* data, int32_t length, const char* passp
         *error = kNotPpk;
         return nullptr;
     }
-    if (version == 1) ShowVersion1Warning();
+    if (version == 1 && warnVersion1) ShowPpkVersion1Warning();
 
     *error = kFormatError;
     PpkPublicPart publicPart{};
     publicPart.version = version;
     if (!ReadPublicPart(&reader, &publicPart)) return nullptr;
     PpkPrivatePart privatePart;
-    UserKey* result = LoadPrivatePart(&reader, &publicPart, &privatePart, passphrase, error);
+    UserKey* result = LoadPrivatePart(&reader, &publicPart, &privatePart, passphrase, error, argon2MemoryKiB);
     ReleasePrivatePart(&privatePart);
     ReleasePublicPart(&publicPart);
     return result;

@@ -7,7 +7,7 @@
 // hexadecimal digits; a plain file's MAC key is empty).
 //
 // Both readers take the file's bytes (never modified) and hand out constant
-// error texts through *error; callers never free them.
+// error texts (key_file_errors.h) through *error; callers never free them.
 #ifndef KEYFERRY_KEYFILES_PPK_READER_H
 #define KEYFERRY_KEYFILES_PPK_READER_H
 
@@ -34,12 +34,17 @@ unsigned char* ReadPpkPublicBlob(const unsigned char* data, int32_t length, cons
 // none of them or cannot be read. Reads the first line only.
 int PpkFileVersion(const unsigned char* data, int32_t length);
 
+// True when the file reads as a PPK file up to its public section and its
+// Encryption value is exactly "aes256-cbc". Reads no further; pure.
+bool PpkFileIsEncrypted(const unsigned char* data, int32_t length);
+
 // Loads the complete key. For an encrypted version 3 file this runs Argon2
 // with the file's parameters (within the caps): call it without holding a
 // lock that others wait for. passphrase (zero-terminated, any length, may be
 // null) is needed only for an encrypted file. A version 1 file shows the
-// format warning box at once, on every call, and the call waits until the
-// box is closed.
+// format warning box at once, on every call with warnVersion1 set, and the
+// call waits until the box is closed; without it the caller warns
+// (ShowPpkVersion1Warning) as it sees fit.
 // Results:
 //   a new UserKey (keyData from the algorithm's createKey, comment owned by
 //     the record); *error = null;
@@ -47,13 +52,23 @@ int PpkFileVersion(const unsigned char* data, int32_t length);
 //     *error = "wrong passphrase";
 //   null: *error = null when no first header can be read at all, otherwise
 //     "not a PuTTY SSH-2 private key", "file format error", "MAC failed"
-//     (mismatch in a plain file) or "createkey failed".
+//     (mismatch in a plain file), "createkey failed", for a version 3 file
+//     one of the Argon2 limit texts (key_file_errors.h: the parameters are
+//     refused before anything is derived) or kPpkArgon2OutOfMemory (the
+//     parameters are within the limits but their memory could not be
+//     allocated; then *argon2MemoryKiB, when given, receives the file's
+//     Argon2-Memory, and the program goes on).
 // Every decrypted byte, derived key and MAC key, and Argon2's memory, is
 // wiped before release.
-UserKey* LoadPpkKey(const unsigned char* data, int32_t length, const char* passphrase, const char** error);
+UserKey* LoadPpkKey(const unsigned char* data, int32_t length, const char* passphrase, const char** error,
+                    uint32_t* argon2MemoryKiB = nullptr, bool warnVersion1 = true);
 
 // The text of the version 1 warning box (lines separated by LF) and its caption.
 extern const char kPpkVersion1Warning[];
 extern const char kPpkVersion1WarningCaption[];
+
+// Shows the version 1 warning box (no owner, an OK button) and returns once
+// it is closed.
+void ShowPpkVersion1Warning();
 
 #endif

@@ -6,6 +6,7 @@
 #include "crypto/des.h"
 #include "crypto/md5.h"
 #include "framework/memory.h"
+#include "keyfiles/key_file_errors.h"
 #include "pubkey/wire_encoding.h"
 
 namespace {
@@ -13,10 +14,10 @@ namespace {
 const char kIdentification[] = "SSH PRIVATE KEY FILE FORMAT 1.1\n";  // 32 bytes; the file's zero byte follows
 constexpr int32_t kIdentificationLength = 32;
 
-const char kNotSsh1[] = "not an SSH-1 RSA file";
-const char kFormatError[] = "file format error";
-const char kWrongPassphrase[] = "wrong passphrase";
-const char kVerifyFailed[] = "rsa_verify failed";
+const char* const kNotSsh1 = kSsh1NotSsh1;
+const char* const kFormatError = kReaderFormatError;
+const char* const kWrongPassphrase = kReaderWrongPassphrase;
+const char* const kVerifyFailed = kSsh1VerifyFailed;
 
 constexpr unsigned char kCipherNone = 0;
 constexpr unsigned char kCipherTripleDes = 3;

@@ -212,8 +212,10 @@ bool SendToAgentThread(PipeConnection* connection) {
     job->connection = connection;
     job->processId = connection->processId;
     job->length = connection->framed.TakeRequest(job->buffer, static_cast<int>(sizeof job->buffer));
+    // Sent, not posted: the agent thread takes sent messages first, so a
+    // posted request would wait behind every WM_COPYDATA request.
     if (job->length <= 0 ||
-        !PostMessageA(server.requestWindow, kPipeRequestMessage, 0, reinterpret_cast<LPARAM>(job))) {
+        !SendNotifyMessageA(server.requestWindow, kPipeRequestMessage, 0, reinterpret_cast<LPARAM>(job))) {
         delete job;
         return false;
     }
@@ -463,25 +465,6 @@ bool CPipeChannel::Start(const AgentSettings& settings, CRequestGate& gate, CStr
     return true;
 }
 
-void CPipeChannel::ServeWaiting() {
-    if (!m_server || !m_server->requestWindow) return;
-    HWND window = m_server->requestWindow;
-    MSG message;
-    for (int served = 0; served < kPipeRequestsPerTurn; ++served) {
-        if (!PeekMessageA(&message, window, kPipeRequestMessage, kPipeRequestMessage, PM_REMOVE)) return;
-        // Wine hands out a pending quit whatever the filter: it is posted
-        // again for the thread's loop.
-        if (message.message == WM_QUIT) {
-            PostQuitMessage(static_cast<int>(message.wParam));
-            return;
-        }
-        // The request may see this channel closed (the server stays with
-        // the request while it is answered).
-        DispatchMessageA(&message);
-        if (!m_server) return;
-    }
-}
-
 void CPipeChannel::Close() {
     if (!m_server) return;
     std::shared_ptr<PipeServer> server;
@@ -489,8 +472,10 @@ void CPipeChannel::Close() {
     server->closed = true;
     SetEvent(server->stopEvent.Get());
     WaitForSingleObject(server->thread.Get(), INFINITE);
-    // Requests posted and not yet taken by the agent thread, and replies the
-    // pipe thread did not take, go unanswered.
+    // Requests sent and not yet taken by the agent thread, and replies the
+    // pipe thread did not take, go unanswered: the peek below first hands
+    // the thread's pending sent messages to their windows, and the request
+    // window drops a request of a closed server.
     // Wine hands out a pending quit whatever the filter: it is posted again
     // once the requests are out.
     MSG message;

@@ -9,12 +9,13 @@
 // only in the DACL), kPipeSpareInstances of them waiting, each replaced as
 // soon as it connects, never the last one closed while the channel runs.
 // Each connection keeps its client in a framed-request connection; a whole
-// request goes to the agent thread (a message posted to a message-only
-// window the channel makes there), which runs the gate ("openssh", the
-// client's process id) and answers it; the reply goes back on the same
-// connection, the failure reply when the gate refused. The client's token
-// user is checked on its first request: another user's connection is closed
-// without a reply.
+// request goes to the agent thread (a message sent with SendNotifyMessage
+// to a message-only window the channel makes there, so that it takes its
+// turn among WM_COPYDATA requests in the order they came), which runs the
+// gate ("openssh", the client's process id) and answers it; the reply goes
+// back on the same connection, the failure reply when the gate refused. The
+// client's token user is checked on its first request: another user's
+// connection is closed without a reply.
 #ifndef KEYFERRY_PIPE_PIPE_CHANNEL_H
 #define KEYFERRY_PIPE_PIPE_CHANNEL_H
 
@@ -25,9 +26,6 @@
 // Instances kept waiting for clients. Under Wine a burst of 20 clients
 // against one waiting instance saw many fail as "pipe busy"; with 16 none did.
 constexpr int kPipeSpareInstances = 16;
-
-// Pipe requests answered between two WM_COPYDATA requests at most.
-constexpr int kPipeRequestsPerTurn = 4;
 
 struct PipeServer;
 
@@ -46,10 +44,6 @@ public:
     // instance and connection (a request waiting in the notification step
     // gets no answer), and drops the requests not yet answered.
     void Close() override;
-    // On the agent thread, while serving: answers up to
-    // kPipeRequestsPerTurn of the requests that wait for it, in the order
-    // they came.
-    void ServeWaiting() override;
 
     // Whether the pipe is being served (for tests).
     bool IsServing() const { return m_server != nullptr; }

@@ -62,6 +62,10 @@ BOOL STDMETHODCALLTYPE CAgentPlugin::HandleEvent(DWORD code, LPARAM argument1, L
             break;
         }
         case kEventDatabaseOpened:
+            // Opened anew (or unlocked): its version 1 files are warned about again.
+            if (g_hostApi && g_hostApi->IsDatabaseOpen()) m_version1Warnings.Forget();
+            ReloadKeys();
+            break;
         case kEventDatabaseSaved:
             ReloadKeys();
             break;

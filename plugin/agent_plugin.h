@@ -5,6 +5,7 @@
 #define KEYFERRY_PLUGIN_AGENT_PLUGIN_H
 
 #include "framework/host_api.h"
+#include "plugin/version1_warnings.h"
 
 class CPageantThread;
 
@@ -44,7 +45,8 @@ public:
     int StopAgentThread();
     // The settings dialog; restarts an agent that exists afterwards.
     void Configure();
-    // Replaces the key store with the keys of the open database.
+    // Replaces the key store with the keys of the open database, swapped in
+    // whole once they are all read.
     void ReloadKeys();
 
     CPageantThread* m_agentThread = nullptr;
@@ -52,6 +54,8 @@ public:
     HostMenuItem m_menuItems[kMenuItemCount];
     // 1 while the agent is enabled: the state word of "Enable Keyferry".
     uint32_t& m_agentEnabled = m_menuItems[kMenuItemEnable].state;
+    // The version 1 files warned about since the database was opened.
+    CVersion1Warnings m_version1Warnings;
 
 private:
     void MenuCommand(uint32_t commandId);

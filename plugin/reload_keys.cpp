@@ -9,6 +9,8 @@
 #include "framework/message_box.h"
 #include "transport/pageant_thread.h"
 #include "framework/secret_text.h"
+#include "keyfiles/ppk_reader.h"
+#include "plugin/version1_warnings.h"
 
 namespace {
 constexpr char kKeyFileSuffix[] = ".ppk";
@@ -23,12 +25,21 @@ bool IsKeyFileName(const char* name) {
     return std::strcmp(tail, kKeyFileSuffix) == 0;
 }
 
-// Adds the key file of one entry; a key that cannot be loaded gets a box of
-// its own, and the loop waits until it is closed.
-void LoadEntryKey(CAgentCore* core, HostDatabase* database, HostEntry* entry) {
+// The failures of a key file whose private part did not open.
+bool LoadFailed(KeyFileFailure failure) {
+    return failure == kKeyFileNoPassphrase || failure == kKeyFileWrongPassphrase || failure == kKeyFileDamaged ||
+           failure == kKeyFileBeyondLimits || failure == kKeyFileOutOfMemory;
+}
+
+// Adds the key file of one entry to staged; a version 1 file is warned
+// about once (warnings), a key that cannot be loaded gets a box of its own
+// with the reason, and the loop waits until each box is closed.
+void LoadEntryKey(CAgentCore& staged, HostDatabase* database, HostEntry* entry, CVersion1Warnings& warnings) {
     if (entry->attachmentSize == 0 || !entry->attachmentData) return;
     if (!IsKeyFileName(entry->attachmentName)) return;
     if (entry->attachmentSize > 0x7fffffffu) return;  // beyond what a key file reader takes
+    const int size = static_cast<int>(entry->attachmentSize);
+    if (PpkFileVersion(entry->attachmentData, size) == 1) warnings.WarnOnce(entry->attachmentData, size);
 
     database->UnsealPassword(entry);
     CSecretText password;
@@ -36,7 +47,12 @@ void LoadEntryKey(CAgentCore* core, HostDatabase* database, HostEntry* entry) {
     database->SealPassword(entry);
 
     CString message;
-    if (!core->AddKeyFile(entry->attachmentData, static_cast<int>(entry->attachmentSize), password.Text(), message)) {
+    KeyFileOutcome outcome;
+    if (!staged.AddKeyFile(entry->attachmentData, size, password.Text(), message, &outcome,
+                           CAgentCore::kCallerWarnsOfVersion1)) {
+        // "Could not load private key" alone says nothing of why; the
+        // other messages carry their reason already.
+        if (LoadFailed(outcome.failure) && !outcome.reason.IsEmpty()) message += " (" + outcome.reason + ")";
         CString caption;
         caption.Format("Error while loading key %s (entry %s)", entry->attachmentName,
                        entry->title ? entry->title : "");
@@ -48,16 +64,22 @@ void LoadEntryKey(CAgentCore* core, HostDatabase* database, HostEntry* entry) {
 void CAgentPlugin::ReloadKeys() {
     if (!g_hostApi || !g_hostApi->IsDatabaseOpen()) return;  // locked: the keys held stay
     if (!m_agentThread || !m_agentThread->IsRunning()) return;
-    CAgentCore* core = GetAgentCore();
-    core->RemoveAllKeys();
-    HostObject<HostDatabase> database;
-    if (g_hostApi->RequestService(kClsidHostDatabase, kIidHostDatabase, database.Receive()) != 0 || !database) return;
+    // The new set is built aside while requests are answered from the keys
+    // held, and swapped in whole at the end: a list during a reload answers
+    // the old set, then the new one, never an empty or a partial one. The
+    // new set is the database's keys alone, so keys that clients added (or
+    // removed) before or during the reload are replaced with the rest.
     // AddKeyFile reads each file and derives its key (Argon2 for a version
-    // 3 file) without the agent lock and takes it only to add the key, so
-    // requests in the meantime are answered and see the keys added so far.
-    int count = database->EntryCount();
-    for (int i = 0; i < count; ++i) {
-        HostEntry* entry = database->EntryAt(static_cast<DWORD>(i));
-        if (entry) LoadEntryKey(core, database.Get(), entry);
+    // 3 file) holding neither lock; the agent lock is taken only for the
+    // swap. Without the database object the store is emptied.
+    CStagedKeys staged;
+    HostObject<HostDatabase> database;
+    if (g_hostApi->RequestService(kClsidHostDatabase, kIidHostDatabase, database.Receive()) == 0 && database) {
+        int count = database->EntryCount();
+        for (int i = 0; i < count; ++i) {
+            HostEntry* entry = database->EntryAt(static_cast<DWORD>(i));
+            if (entry) LoadEntryKey(staged.Core(), database.Get(), entry, m_version1Warnings);
+        }
     }
-}
+    GetAgentCore()->SwapKeys(staged.Core());
+}  // the keys served until the swap are destroyed with staged, outside the agent lock

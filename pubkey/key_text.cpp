@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "crypto/base64.h"
 #include "crypto/md5.h"
+#include "crypto/sha256.h"
 #include "framework/memory.h"
 
 namespace {
@@ -62,4 +64,29 @@ char* FormatBlobFingerprint(const char* name, int32_t bits, const unsigned char*
     char hex[48];
     WriteFingerprintHex(digest, hex);
     return FormatNew("%s %ld %s", name, static_cast<long>(bits), hex);
+}
+
+void WriteSha256Fingerprint(const unsigned char digest[32], char out[kSha256FingerprintLength + 1]) {
+    static const char kPrefix[] = "SHA256:";
+    std::memcpy(out, kPrefix, sizeof kPrefix - 1);
+    char* at = out + sizeof kPrefix - 1;
+    // Ten groups of three bytes, then the last two: 40 + 3 characters.
+    for (int i = 0; i < 32; i += 3) {
+        const int count = 32 - i < 3 ? 32 - i : 3;
+        char group[4];
+        Base64EncodeGroup(digest + i, count, group);
+        std::memcpy(at, group, static_cast<size_t>(count) + 1);
+        at += count + 1;
+    }
+    *at = '\0';
+}
+
+void WriteBlobSha256Fingerprint(const unsigned char* bytes, int32_t length,
+                                char out[kSha256FingerprintLength + 1]) {
+    Sha256Hasher hasher;
+    Sha256Begin(&hasher);
+    Sha256Add(&hasher, bytes, static_cast<size_t>(length));
+    unsigned char digest[32];
+    Sha256Finish(&hasher, digest);
+    WriteSha256Fingerprint(digest, out);
 }

@@ -6,6 +6,7 @@
 #include "pubkey/key_numbers.h"
 #include "pubkey/key_text.h"
 #include "crypto/md5.h"
+#include "crypto/sha256.h"
 #include "framework/memory.h"
 #include "pubkey/rsa.h"
 #include "pubkey/wire_encoding.h"
@@ -32,6 +33,13 @@ void Md5AddMagnitude(Md5Hasher* md5, const BignumWord* x) {
     for (int32_t i = (BignumBitLength(x) + 7) / 8 - 1; i >= 0; i--) {
         unsigned char byte = static_cast<unsigned char>(BignumGetByte(x, i));
         Md5Add(md5, &byte, 1);
+    }
+}
+
+void Sha256AddMagnitude(Sha256Hasher* sha, const BignumWord* x) {
+    for (int32_t i = (BignumBitLength(x) + 7) / 8 - 1; i >= 0; i--) {
+        unsigned char byte = static_cast<unsigned char>(BignumGetByte(x, i));
+        Sha256Add(sha, &byte, 1);
     }
 }
 
@@ -136,4 +144,14 @@ void Ssh1Fingerprint(const RsaKey* key, char* buffer, int32_t capacity) {
         used += commentLength;
     }
     buffer[used] = '\0';
+}
+
+void Ssh1Sha256Fingerprint(const RsaKey* key, char out[51]) {
+    Sha256Hasher sha;
+    Sha256Begin(&sha);
+    Sha256AddMagnitude(&sha, key->modulus);
+    Sha256AddMagnitude(&sha, key->exponent);
+    unsigned char digest[32];
+    Sha256Finish(&sha, digest);
+    WriteSha256Fingerprint(digest, out);
 }

@@ -36,7 +36,7 @@ ALLOWED = {
     "tools": {"framework"},  # the UI driver
 }
 # Tables made at build time, in the build tree under their test's folder.
-GENERATED = {"tests/crypto/blake2b_vectors.inc", "tests/pubkey/bignum_vectors.inc"}
+GENERATED = {"tests/crypto/blake2b_vectors.inc", "tests/pubkey/bignum_vectors.inc", "tests/pubkey/rfc6979_candidates.inc"}
 SOURCE = re.compile(r"\.(h|cpp|c|inc|rc)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 

@@ -42,13 +42,6 @@ public:
     // The step every request of every channel passes before it is
     // answered: hooks.notifyRequest with the window's settings.
     BOOL NotifyRequest(const char* clientKind, const char* programPath);
-    // Serves what the other channels' clients have waiting (each channel's
-    // ServeWaiting), between requests of the Windows channel: those come as
-    // sent messages, which the thread handles before any posted message
-    // (socket notifications, pipe requests), so that a client sending back
-    // to back would hold the other channels' clients off. Only when posted
-    // messages are queued.
-    void ServeWaitingClients();
 
     // The gate of the stream channels: the program of processId is looked
     // up only when a balloon setting is on; then NotifyRequest. The request
@@ -65,8 +58,9 @@ protected:
     // thread's end, after they have returned.
     void OnClose() override;
     // An agent request of the Windows channel: 1 when answered, else 0.
-    // Afterwards, the other channels' clients that have something waiting
-    // are served (ServeWaitingClients).
+    // Its sender waits for the return, so nothing else is served in it:
+    // the other channels' requests come as sent messages too and are taken
+    // in their turn once it has returned.
     BOOL OnCopyData(HWND from, COPYDATASTRUCT* data) override;
     BOOL AnswerCopyData(COPYDATASTRUCT* data);
     // Lets the window keep the empty size it was created with: a top-level

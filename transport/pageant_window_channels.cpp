@@ -37,12 +37,6 @@ void CPageantWnd::CloseChannels() {
     for (auto& channel : m_channels) channel->Close();
 }
 
-void CPageantWnd::ServeWaitingClients() {
-    // Only when messages are posted: otherwise nothing waits.
-    if (!(HIWORD(GetQueueStatus(QS_POSTMESSAGE)) & QS_POSTMESSAGE)) return;
-    for (auto& channel : m_channels) channel->ServeWaiting();
-}
-
 int CPageantWnd::LetRequestThrough(const char* clientKind, uint32_t processId) {
     // The window stays (a close waits) while the request is under way.
     ScopedCount underWay(m_requestDepth);

@@ -3,6 +3,7 @@
 #include "transport/pageant_window.h"
 #include "pipe/process_sids.h"
 #include "transport/requesting_program.h"
+#include "framework/scoped_count.h"
 #include "framework/win_handle.h"
 
 namespace {
@@ -13,11 +14,9 @@ constexpr ULONG_PTR kAgentCopyDataId = 0x804E50BA;
 }  // namespace
 
 BOOL CPageantWnd::OnCopyData(HWND, COPYDATASTRUCT* data) {
-    ++m_requestDepth;
-    BOOL answered = AnswerCopyData(data);
-    // A close that came meanwhile waited for the requests under way.
-    if (--m_requestDepth == 0 && !m_closePending) ServeWaitingClients();
-    return answered;
+    // A close that comes meanwhile waits for the requests under way.
+    ScopedCount underWay(m_requestDepth);
+    return AnswerCopyData(data);
 }
 
 BOOL CPageantWnd::AnswerCopyData(COPYDATASTRUCT* data) {

@@ -19,13 +19,17 @@ wine_env() {
 
 # wine_env_xvfb FILE: when there is no DISPLAY, starts Xvfb on a free display
 # (its number goes to FILE), exports DISPLAY and sets wine_env_xvfb_pid.
-# Fails when Xvfb does not start; does nothing when DISPLAY is set.
+# Fails when Xvfb does not start; does nothing when DISPLAY is set. Xvfb
+# runs in a session of its own: a terminal's Ctrl-C goes to the caller, which
+# stops its Wine programs while they still have their display, and Xvfb
+# last. (From a script, setsid runs Xvfb in its own process, so that $! is
+# Xvfb's.)
 wine_env_xvfb_pid=""
 wine_env_xvfb() {
   local file=$1
   [ -z "${DISPLAY:-}" ] || return 0
   rm -f "$file"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$file" >/dev/null 2>&1 &
+  setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$file" >/dev/null 2>&1 &
   wine_env_xvfb_pid=$!
   for _ in $(seq 1 100); do
     [ -s "$file" ] && break

@@ -299,6 +299,42 @@ TEST_F(AgentRequest, AddRejectedOrIncompleteKeyReleasesEverything) {
     EXPECT_EQ(LiveFakeKeys(), 0);
 }
 
+// Bytes after the comment are refused, whatever they are: constraints
+// belong to type 25, and a key taken without them would, say, outlive a
+// lifetime or sign without the confirmation asked for. Nothing is added,
+// the key's records are released, and the body is still wiped.
+TEST_F(AgentRequest, AddWithBytesAfterTheCommentFailsAndAddsNothing) {
+    EXPECT_EQ(Run(AddRequest("ssh-dss", "held", "held key")).reply, kSuccess);
+    const State before = Snapshot();
+    const Bytes key = Cat({Str(B("ssh-rsa")), Str(B("secret fields")), Str(B("comment"))});
+    const struct {
+        const char* what;
+        Bytes tail;
+    } cases[] = {
+        {"a lifetime of 1 s", Cat({Bytes{1}, U32(1)})},
+        {"a confirm constraint", Bytes{2}},
+        {"a lifetime and confirm", Cat({Bytes{1}, U32(60), Bytes{2}})},
+        {"an extension constraint", Cat({Bytes{255}, Str(B("restrict-destination-v00@openssh.com")), U32(0)})},
+        {"one zero byte", Bytes{0}},
+        {"four zero bytes", Bytes(4, 0)},
+        {"junk", B("junk after the comment")},
+        {"a second comment", Str(B("another"))},
+        {"a second key", Cat({Str(B("ssh-rsa")), Str(B("other fields")), Str(B("other"))})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome o = Run(Frame(17, Cat({key, c.tail})));
+        ExpectFailure(o);
+        EXPECT_EQ(Snapshot(), before);
+        EXPECT_EQ(LiveFakeKeys(), 1);  // the held key only: the new one was released
+        const size_t messageEnd = 5 + key.size() + c.tail.size();
+        for (size_t i = 5; i < messageEnd; ++i) ASSERT_EQ(o.buffer[i], 0) << "byte " << i << " not wiped";
+    }
+    // The same key with nothing after its comment is taken.
+    EXPECT_EQ(Run(Frame(17, key)).reply, kSuccess);
+    EXPECT_EQ(LiveFakeKeys(), 2);
+}
+
 TEST_F(AgentRequest, CommentWithZeroByteIsStoredWholeAndListedUpToIt) {
     const std::string comment("ab\0cd", 5);
     EXPECT_EQ(Run(AddRequest("ssh-rsa", "k", comment)).reply, kSuccess);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "agent/agent_core.h"
@@ -118,6 +121,78 @@ TEST_F(KeyStore, DestroyUserKeyReleasesKeyDataThroughItsAlgorithm) {
     DestroyUserKey(key);
     EXPECT_EQ(LiveFakeKeys(), 0);
     DestroyUserKey(nullptr);
+}
+
+// A staged set is seen by no request until it is swapped in whole; the set
+// it replaces goes with the CStagedKeys that then holds it.
+TEST_F(KeyStore, StagedKeysAreSwappedInWhole) {
+    Insert(MakeFakeKey(&kFakeRsa, "old1", "old"));
+    Insert(MakeFakeKey(&kFakeRsa, "old2", "old"));
+    const Bytes oldList = IdentityList();
+    {
+        CStagedKeys staged;
+        {
+            CSingleLock lock(staged.Core().m_lock);
+            for (int i = 0; i < 3; ++i) {
+                ASSERT_EQ(staged.Core().AddSsh2Key(MakeFakeKey(&kFakeDss, "new" + std::to_string(i), "new")),
+                          kKeyAdded);
+            }
+        }
+        EXPECT_EQ(IdentityList(), oldList);  // the staged keys are not served
+        EXPECT_EQ(LiveFakeKeys(), 5);
+        core->SwapKeys(staged.Core());
+        EXPECT_EQ(CountedTreeCount(core->m_ssh2Keys), 3);
+        EXPECT_EQ(CountedTreeCount(staged.Core().m_ssh2Keys), 2);  // the old ones, until staged goes
+        EXPECT_EQ(LiveFakeKeys(), 5);
+    }
+    EXPECT_EQ(LiveFakeKeys(), 3);
+    CSingleLock lock(core->m_lock);
+    for (int i = 0; i < 3; ++i) {
+        Bytes blob = FakePublicBlob("ssh-dss", "new" + std::to_string(i));
+        KeyBlobRef probe = {blob.data(), static_cast<int>(blob.size())};
+        EXPECT_NE(CountedTreeFind(core->m_ssh2Keys, &probe, CompareBlobWithSsh2Key), nullptr) << i;
+    }
+}
+
+// Lists answered on another thread while sets are swapped in see one whole
+// set or the other, never an empty or a partial one.
+TEST_F(KeyStore, ListsDuringSwapsSeeWholeSets) {
+    for (int i = 0; i < 4; ++i) Insert(MakeFakeKey(&kFakeRsa, "a" + std::to_string(i), "a"));
+    // Each side goes on until it has done its share and the other side has
+    // done its own, so that the lists overlap the swaps (the bounds only
+    // guard against a scheduler that starves one side).
+    constexpr int kLists = 100;
+    constexpr int kSwaps = 50;
+    std::atomic<bool> listed{false};
+    std::atomic<bool> swapped{false};
+    std::vector<uint32_t> counts;  // the lister's until it is joined
+    std::thread lister([&] {
+        for (int i = 0; (i < kLists || !swapped) && i < 20000; ++i) {
+            unsigned char buffer[kAgentMaxMessageLength] = {0, 0, 0, 1, 11};
+            EXPECT_GT(core->AnswerRequest(buffer, sizeof buffer), 9);
+            counts.push_back(uint32_t(buffer[5]) << 24 | uint32_t(buffer[6]) << 16 | uint32_t(buffer[7]) << 8 |
+                             buffer[8]);
+            if (i + 1 == kLists) listed = true;
+        }
+        listed = true;
+    });
+    // Sets of 7 and 4 keys swapped in turn.
+    int rounds = 0;
+    for (; (rounds < kSwaps || !listed) && rounds < 5000; ++rounds) {
+        CStagedKeys staged;
+        const int n = rounds % 2 ? 4 : 7;
+        for (int i = 0; i < n; ++i) {
+            CSingleLock lock(staged.Core().m_lock);
+            staged.Core().AddSsh2Key(MakeFakeKey(&kFakeRsa, std::to_string(rounds) + "/" + std::to_string(i), "b"));
+        }
+        core->SwapKeys(staged.Core());
+        if (rounds + 1 == kSwaps) swapped = true;
+    }
+    swapped = true;
+    lister.join();
+    ASSERT_GE(counts.size(), size_t(kLists));
+    for (uint32_t count : counts) EXPECT_TRUE(count == 4 || count == 7) << count << " keys listed";
+    std::printf("    %d swaps during %zu lists\n", rounds, counts.size());
 }
 
 TEST_F(KeyStore, LockIsRecursive) {

@@ -3,6 +3,7 @@
 // libargon2 on random parameters is argon2_oracle_test.cpp.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -71,10 +72,12 @@ TEST(Argon2Test, VariableLengthHashChainsPastSixtyFourBytes) {
 
 // The SSE2 compression (used wherever the processor has it, so the vectors
 // above test it) and the portable one agree on random blocks, in both
-// modes, with the scratch area at either 8-byte alignment.
+// modes, with the scratch area at either 8-byte alignment. x86 builds only,
+// where every processor this runs on has SSE2: there it must be found.
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
 TEST(Argon2Test, BothCompressionsAgree) {
     Argon2CompressFunction sse2 = Argon2CompressSse2();
-    if (!sse2) GTEST_SKIP() << "no SSE2 version in this build or on this processor";
+    ASSERT_NE(sse2, nullptr) << "no SSE2 version in this x86 build, or the processor lacks SSE2";
     std::mt19937_64 rng(0x13);
     std::vector<uint64_t> x(kArgon2BlockWords), y(kArgon2BlockWords), scratch(kArgon2ScratchWords + 1);
     for (int n = 0; n < 50; ++n) {
@@ -89,6 +92,7 @@ TEST(Argon2Test, BothCompressionsAgree) {
         EXPECT_EQ(a, b) << n;
     }
 }
+#endif
 
 TEST(Argon2Test, RefusesInvalidParametersWithoutAllocating) {
     struct Case {
@@ -143,6 +147,37 @@ TEST(Argon2Test, WipesEveryBlockItReleases) {
     SetMemoryObserver(nullptr);
     EXPECT_GE(released, 64u * 1024u);
     EXPECT_EQ(dirty, 0u);
+}
+
+// A block array the heap cannot give (played by the limit on fallible
+// allocations) is a failure the caller hears of: false, nothing written,
+// nothing left allocated, and *outOfMemory set; the program goes on.
+TEST(Argon2Test, MemoryThatCannotBeHadIsReported) {
+    static long outstanding;
+    outstanding = 0;
+    const MemoryObserver observer{[](void*, size_t) { ++outstanding; }, [](void*) { --outstanding; }};
+    SetMemoryObserver(&observer);
+    SetFallibleAllocationLimit(64 * 1024 - 1);
+    unsigned char tag[32];
+    std::memset(tag, 0xaa, sizeof tag);
+    bool outOfMemory = false;
+    EXPECT_FALSE(Argon2Derive({Argon2Type::kArgon2id, 64, 1, 1}, "pw", 2, "saltsalt", 8, nullptr, 0, nullptr, 0, tag,
+                              sizeof tag, &outOfMemory));
+    EXPECT_TRUE(outOfMemory);
+    EXPECT_EQ(ToHex(tag, 4), "aaaaaaaa");
+    EXPECT_EQ(outstanding, 0);
+    // Refused parameters are not a memory failure.
+    EXPECT_FALSE(Argon2Derive({Argon2Type::kArgon2id, 8, 0, 1}, "pw", 2, "saltsalt", 8, nullptr, 0, nullptr, 0, tag,
+                              sizeof tag, &outOfMemory));
+    EXPECT_FALSE(outOfMemory);
+    // At the limit the block fits.
+    SetFallibleAllocationLimit(64 * 1024);
+    EXPECT_TRUE(Argon2Derive({Argon2Type::kArgon2id, 64, 1, 1}, "pw", 2, "saltsalt", 8, nullptr, 0, nullptr, 0, tag,
+                             sizeof tag, &outOfMemory));
+    EXPECT_FALSE(outOfMemory);
+    SetFallibleAllocationLimit(0);
+    SetMemoryObserver(nullptr);
+    EXPECT_EQ(outstanding, 0);
 }
 
 }  // namespace

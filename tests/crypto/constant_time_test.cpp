@@ -4,6 +4,9 @@
 #include <string>
 
 #include "crypto/constant_time.h"
+#ifndef _WIN32
+#include "tests/support/secret_marks.h"
+#endif
 
 namespace {
 
@@ -21,5 +24,30 @@ TEST(ConstantTimeEqual, AgreesWithMemcmpWhereverTheDifferenceLies) {
         }
     }
 }
+
+#ifndef _WIN32
+// Under memcheck (the memcheck tree) both operands are marked secret and
+// only the verdict is released: a comparison that stopped at the first
+// difference, or looked anything up by a byte, branches or indexes on a
+// secret and memcheck counts it, wherever the difference lies.
+TEST(ConstantTimeEqual, TakesNoBranchAndNoAddressFromTheBytes) {
+    ASSERT_TRUE(SecretMarksWatched()) << KEYFERRY_NOT_WATCHED;
+    const std::string base = "0123456789abcdef0123456789abcdef01234567";
+    for (size_t at = 0; at <= base.size(); ++at) {  // at == size: no difference
+        std::string a = base, b = base;
+        if (at < base.size()) b[at] = static_cast<char>(b[at] ^ 0x5a);
+        const unsigned long before = SecretDependenceErrors();
+        MarkSecret(&a[0], a.size());
+        MarkSecret(&b[0], b.size());
+        bool same = ConstantTimeEqual(a.data(), b.data(), a.size());
+        MarkPublic(&same, sizeof same);
+        const unsigned long errors = SecretDependenceErrors() - before;
+        MarkPublic(&a[0], a.size());
+        MarkPublic(&b[0], b.size());
+        EXPECT_EQ(errors, 0u) << "difference at " << at;
+        EXPECT_EQ(same, at == base.size()) << at;
+    }
+}
+#endif
 
 }  // namespace

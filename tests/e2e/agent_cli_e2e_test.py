@@ -125,6 +125,27 @@ class Background(CliTestCase):
         self.assertTrue(wait_until(lambda: process_ended(pid)))
         self.assertTrue(wait_until(lambda: not os.path.exists(socket_dir)))
 
+    def test_a_relative_socket_path_is_removed_at_exit(self):
+        # The background agent leaves its directory for /; the socket it
+        # made relative to the directory it started in goes all the same.
+        os.mkdir(self.path("tmp"))
+        script = 'cd "$1" && eval "$("$0" -a tmp/rel.sock --key "$2")" >/dev/null && ' \
+                 'echo "pid=$SSH_AGENT_PID" && echo "socket=$SSH_AUTH_SOCK" && ssh-add -l && ' \
+                 'eval "$("$0" -k)" >/dev/null'
+        result = subprocess.run(["sh", "-c", script, AGENT, self.workdir, fixture("rsa2048.ppk")],
+                                capture_output=True, timeout=BOUND, env=self.env(), start_new_session=True)
+        self.outputs += [result.stdout, result.stderr]
+        self.assertEqual(result.returncode, 0, result.stderr)
+        values = dict(line.split("=", 1) for line in result.stdout.decode().splitlines() if "=" in line)
+        pid = int(values["pid"])
+        self.background.append(pid)
+        socket_path = os.path.join(self.workdir, "tmp", "rel.sock")
+        self.assertIn(keygen_fingerprint(fixture("rsa2048.pub")), result.stdout.decode())
+        self.assertTrue(wait_until(lambda: process_ended(pid)))
+        self.assertTrue(wait_until(lambda: not os.path.lexists(socket_path)))
+        self.assertEqual(os.listdir(self.path("tmp")), [])
+        self.assertEqual(values["socket"], socket_path)  # what clients elsewhere can use
+
     def test_shell_syntax(self):
         # (arguments, SHELL, C shell expected)
         for args, shell, csh in ([], "/bin/bash", False), (["-c"], "/bin/bash", True), ([], "/bin/tcsh", True), \
@@ -285,7 +306,28 @@ class StartUpFailures(CliTestCase):
              "-o", ecdsa_pem])
         no_passphrase = ("Could not load private key: the key is encrypted and no passphrase was given "
                          "(use --passphrase-file, or start the agent on a terminal or with SSH_ASKPASS set)")
-        convert = "convert it to PPK: puttygen FILE -O private --ppk-param version=2 -o FILE.ppk"
+        convert = "convert it to PPK: puttygen FILE -O private -o FILE.ppk"
+        empty = self.write("empty.txt", "\n")
+        version3 = read_text(fixture("rsa2048-v3-argon2id.ppk"))
+        beyond = []
+        for what, line, value, limit in [
+                ("memory", "Argon2-Memory: 64", "Argon2-Memory: 524288",
+                 "its Argon2-Memory is above the limit of 262144 KiB (256 MiB)"),
+                ("memory x passes", "Argon2-Memory: 64\nArgon2-Passes: 2", "Argon2-Memory: 262144\nArgon2-Passes: 9",
+                 "its Argon2-Memory times Argon2-Passes is above the limit of 2097152 KiB-passes "
+                 "(256 MiB x 8, 8 MiB x 256)"),
+                ("lanes", "Argon2-Parallelism: 1", "Argon2-Parallelism: 17",
+                 "its Argon2-Parallelism is above the limit of 16 lanes"),
+                ("salt", "Argon2-Salt: ", "Argon2-Salt: 00", "its Argon2-Salt is not 8 to 64 bytes long "
+                                                            "(16 to 128 hexadecimal digits)")]:
+            self.assertIn(line, version3)
+            edited = version3.replace(line, value, 1)
+            if what == "salt":
+                start = edited.index("Argon2-Salt: 00") + len("Argon2-Salt: 00")
+                edited = edited[:start] + edited[edited.index("\n", start):]
+            beyond.append(("Argon2 %s beyond the limit" % what,
+                           ["--passphrase-file", PASS, "--key", self.write("beyond-%d.ppk" % len(beyond), edited)],
+                           "Could not load private key: " + limit))
         new_key = ("only RSA, DSA, ECDSA and ED25519 keys are supported: make one with puttygen -t ed25519 -o NEW.ppk "
                    "(and put its public key on the servers)")
         special = [("%s as the key file" % kind, ["--key", path], "cannot read the key file: " + reason)
@@ -293,15 +335,19 @@ class StartUpFailures(CliTestCase):
         special += [("%s as the passphrase file" % kind, ["--passphrase-file", path, "--key", fixture("rsa1024-enc.ppk")],
                      "cannot read the passphrase file (--passphrase-file number 1): " + reason)
                     for kind, path, reason in special_files(tempfile.mkdtemp(dir=self.workdir))]
-        return special + [
+        return special + beyond + [
             ("zero byte in the passphrase file", ["--passphrase-file", zero_byte, "--key", fixture("rsa1024-enc.ppk")],
-             "the passphrase file (--passphrase-file number 1) holds a zero byte; a passphrase cannot"),
+             "the passphrase file (--passphrase-file number 1) holds a zero byte, which a passphrase cannot contain"),
+            ("empty passphrase file", ["--passphrase-file", empty, "--key", fixture("rsa2048-v3-argon2id.ppk")],
+             "Could not load private key: the key is encrypted and the passphrase file (--passphrase-file number 1) "
+             "is empty"),
             ("missing file", ["--key", self.path("missing.ppk")],
              "cannot read the key file: No such file or directory"),
             ("directory", ["--key", self.path("a-directory")], "cannot read the key file: Is a directory"),
             ("no passphrase", ["--key", fixture("rsa1024-enc.ppk")], no_passphrase),
             ("passphrase file after the key", ["--key", fixture("ssh1-2048-enc.key"), "--passphrase-file", PASS],
-             no_passphrase),
+             "Could not load private key: the key is encrypted and no passphrase was given (--passphrase-file gives "
+             "the passphrase of the --key files after it; this --key comes before it)"),
             ("wrong passphrase", ["--passphrase-file", wrong, "--key", fixture("rsa1024-enc.ppk")],
              "Could not load private key: wrong passphrase"),
             ("wrong SSH-1 passphrase", ["--passphrase-file", wrong, "--key", fixture("ssh1-2048-enc.key")],
@@ -463,6 +509,19 @@ class Prompts(CliTestCase):
         self.assertEqual(self.prompts("askpass3"), ["Enter passphrase for %s: " % key,
                                                     "Bad passphrase, try again for %s: " % key])
         self.outputs.append(agent.ready_line.encode())
+
+    def test_askpass_that_cannot_run(self):
+        not_executable = self.write("not-executable", "#!/bin/sh\necho words\n", 0o600)
+        for program, reason in [(self.path("no-such-askpass"), "No such file or directory"),
+                                (not_executable, "Permission denied")]:
+            with self.subTest(program=program):
+                result = self.agent_run(["-D", "--key", fixture("rsa1024-enc.ppk")],
+                                        env=self.env(SSH_ASKPASS=program))
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr.decode().splitlines()[0],
+                                 "keyferry-agent: %s: Could not load private key: the key is encrypted and the "
+                                 "SSH_ASKPASS program (%s) could not be run: %s"
+                                 % (fixture("rsa1024-enc.ppk"), program, reason))
 
     def test_askpass_cancelled(self):
         cancel = self.write("cancel", "#!/bin/sh\nexit 1\n", 0o700)

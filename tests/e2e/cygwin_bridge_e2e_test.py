@@ -4,10 +4,12 @@ lists the database's keys, ssh-keygen -Y signs and verifies, ssh logs in
 to a throw-away sshd with an RSA key of the database; keyferry-bridge's
 errors for bad socket files; its socket's mode; and scripts/demo, with its
 own database and with --database FILE, started, used and stopped with
-SIGINT, leaving nothing behind.
+SIGINT, leaving nothing behind, also when started with SIGINT ignored and
+its output through tee; a second demo told at once that one runs.
 
 Run by scripts/test-windows, which sets DISPLAY and WINEPREFIX, with
 KEYFERRY_WIN32_BIN (build/win32/bin), KEYFERRY_BRIDGE and KEYFERRY_FIXTURES."""
+import ctypes
 import os
 import re
 import signal
@@ -207,65 +209,293 @@ def alive(pid):
         return False
 
 
-class Demo(unittest.TestCase):
-    def serve(self, args, keys):
-        """Runs scripts/demo with args until its keys (fixture names) are
-        listed, then stops it with SIGINT and checks that nothing is left."""
-        env = dict(os.environ)
-        env.pop("DISPLAY", None)  # headless: the demo brings its own Xvfb
-        demo = subprocess.Popen([os.path.join(ROOT, "scripts", "demo")] + args, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, env=env)
-        output = ""
+DEMO = os.path.join(ROOT, "scripts", "demo")
+DEMO_PREFIX = os.path.join(ROOT, "build", "demo", "wineprefix")  # the demo's own, without WINEPREFIX
+
+
+def demo_env(**changes):
+    """The environment of a headless demo (it brings its own Xvfb)."""
+    env = dict(os.environ)
+    env.pop("DISPLAY", None)
+    for name, value in changes.items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
+    return env
+
+
+PR_SET_PDEATHSIG = 1
+
+
+def end_with_this_test():
+    """A demo gets SIGTERM (and stops what it started) when this test's
+    process dies, even by the runner's SIGKILL at its time limit."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def default_sigint():
+    """Whatever this test inherited (a CI job may ignore SIGINT), as a
+    terminal starts a command."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+def demo_start(ignored):
+    """How a demo starts: SIGINT at its default but for the signals
+    ignored, as nohup or "demo &" in a script leave them."""
+    def start():
+        end_with_this_test()
+        default_sigint()
+        for number in ignored:
+            signal.signal(number, signal.SIG_IGN)
+    return start
+
+
+def command_line(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return f.read().replace(b"\0", b" ").decode(errors="replace")
+    except OSError:
+        return ""
+
+
+def wine_processes_of(prefix):
+    """The live processes whose environment names prefix as WINEPREFIX."""
+    wanted = b"WINEPREFIX=" + os.path.abspath(prefix).encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
         try:
-            while "serving until Ctrl-C" not in output:
-                line = read_line(demo.stdout, 300)
-                if not line:
-                    self.fail("demo ended early:\n" + output)
-                output += line
-            sock = re.search(r"^SSH_AUTH_SOCK=(\S+); export SSH_AUTH_SOCK$", output, re.M).group(1)
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                environment = f.read().split(b"\0")
+        except OSError:
+            continue
+        if wanted in environment and alive(int(entry)):
+            found.append(int(entry))
+    return found
+
+
+class DemoRun:
+    """scripts/demo in a process group of its own, as a terminal runs a
+    command; with tee, its output goes through "| tee LOG" in the same
+    group. end() ends it on every path: SIGINT to the group as Ctrl-C sends
+    it, then SIGKILL to the group and to whatever the demo started."""
+
+    def __init__(self, args, env, tee=None, ignored=()):
+        self.seen = set()
+        self.output = ""
+        self.tee = None
+        self.proc = subprocess.Popen([DEMO] + args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
+                                     process_group=0, preexec_fn=demo_start(ignored))
+        if tee:
+            self.tee = subprocess.Popen(["tee", tee], stdin=self.proc.stdout, stdout=subprocess.DEVNULL,
+                                        process_group=self.proc.pid, preexec_fn=default_sigint)
+            self.proc.stdout.close()
+            self.log = tee
+
+    def watch(self):
+        self.seen.update(processes_below(self.proc.pid))
+
+    def read_until(self, text, bound=300):
+        """The output until a line holding text; fails when the demo ends first."""
+        deadline = time.monotonic() + bound
+        while text not in self.output:
+            self.watch()
+            if self.tee:
+                with open(self.log, errors="replace") as f:
+                    self.output = f.read()
+                if text in self.output:
+                    break
+                if self.proc.poll() is not None or time.monotonic() > deadline:
+                    raise AssertionError("no %r from the demo:\n%s" % (text, self.output))
+                time.sleep(0.2)
+                continue
+            line = read_line(self.proc.stdout, max(0.1, deadline - time.monotonic()))
+            if not line:
+                raise AssertionError("no %r from the demo:\n%s" % (text, self.output))
+            self.output += line
+        self.watch()
+        return self.output
+
+    def interrupt(self, bound=120, number=signal.SIGINT):
+        """Ctrl-C: SIGINT (or number) to the group; the demo's exit code, or
+        None when it did not end within bound seconds. Reads the rest of its
+        output (without tee)."""
+        self.watch()
+        os.killpg(self.proc.pid, number)
+        try:
+            if self.tee:
+                self.proc.wait(timeout=bound)
+            else:
+                rest, _ = self.proc.communicate(timeout=bound)
+                self.output += rest.decode(errors="replace")
+        except subprocess.TimeoutExpired:
+            return None
+        return self.proc.returncode
+
+    def left_behind(self):
+        return sorted(p for p in self.seen if alive(p))
+
+    def end(self):
+        if self.proc.poll() is None:
+            self.interrupt()
+        for group_or_process in [-self.proc.pid] + self.left_behind():
+            try:
+                os.kill(group_or_process, signal.SIGKILL)
+            except OSError:
+                pass
+        self.proc.wait()
+        if self.tee:
+            self.tee.wait()
+        elif self.proc.stdout:
+            self.proc.stdout.close()
+
+
+class Demo(unittest.TestCase):
+    def check_printed_command(self, output, keys, **env_changes):
+        """The agent-request.exe command the demo printed reaches its keys
+        through the host's "Pageant" window, run from anywhere."""
+        command = re.search(r"^  (\(cd .* wine agent-request\.exe list\))$", output, re.M).group(1)
+        windows = subprocess.run(["bash", "-c", command], cwd="/", stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 timeout=120, env=demo_env(WINEPREFIX=None, **env_changes))
+        self.assertEqual(windows.returncode, 0, windows.stderr.decode(errors="replace"))
+        blobs = sorted(line.split()[0] for line in windows.stdout.decode().splitlines())
+        self.assertEqual(blobs, sorted(read_text(fixture(k + ".pub")).split()[1] for k in keys))
+
+    def check_keys(self, output, keys):
+        """The keys as the demo printed them and as ssh-add -l lists them
+        through its socket; the socket."""
+        sock = re.search(r"^SSH_AUTH_SOCK=(\S+); export SSH_AUTH_SOCK$", output, re.M).group(1)
+        expected = sorted(keygen_fingerprint(fixture(k + ".pub")) for k in keys)
+        for line in expected:
+            self.assertIn(line, output)
+        listed = run(["ssh-add", "-l"], env=demo_env(SSH_AUTH_SOCK=sock)).stdout.decode().splitlines()
+        self.assertEqual(sorted(listed), expected)
+        return sock
+
+    def serve(self, args, keys, while_serving=None, stop=signal.SIGINT, ignored=()):
+        """Runs scripts/demo with args (and the signals ignored) until its
+        keys (fixture names) are listed, then stops it with the signal stop
+        and checks that nothing is left."""
+        demo = DemoRun(args, demo_env(), ignored=ignored)
+        try:
+            output = demo.read_until("serving until Ctrl-C")
             self.assertIn("demo: starting Xvfb", output)
-            expected = sorted(keygen_fingerprint(fixture(k + ".pub")) for k in keys)
-            for line in expected:
-                self.assertIn(line, output)  # the keys as the demo printed them
-            env["SSH_AUTH_SOCK"] = sock
-            listed = run(["ssh-add", "-l"], env=env).stdout.decode().splitlines()
-            self.assertEqual(sorted(listed), expected)
-            # The agent-request.exe command it printed reaches the same keys
-            # through the host's "Pageant" window, run from anywhere.
-            command = re.search(r"^  (\(cd .* wine agent-request\.exe list\))$", output, re.M).group(1)
-            windows = subprocess.run(["bash", "-c", command], cwd="/", stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, timeout=120)
-            self.assertEqual(windows.returncode, 0, windows.stderr.decode(errors="replace"))
-            blobs = sorted(line.split()[0] for line in windows.stdout.decode().splitlines())
-            self.assertEqual(blobs, sorted(read_text(fixture(k + ".pub")).split()[1] for k in keys))
-            started = processes_below(demo.pid)
-            self.assertTrue(started, "the demo started nothing")
+            sock = self.check_keys(output, keys)
+            self.check_printed_command(output, keys)
+            self.assertTrue(demo.seen, "the demo started nothing")
             socket_file = os.path.join(os.path.dirname(sock), "cygwin-agent.sock")
             self.assertTrue(os.path.exists(socket_file))
+            if while_serving:
+                while_serving(demo, output, keys)
+            status = demo.interrupt(number=stop)
+            output = demo.output
+            self.assertEqual(status, 128 + stop, output)
+            self.assertIn("demo: stopped", output)
+            self.assertEqual(demo.left_behind(), [], "processes left behind")
+            self.assertFalse(os.path.exists(sock), "the bridge's socket is left")
+            self.assertFalse(os.path.exists(socket_file), "the plug-in's socket file is left")
+            self.assertFalse(os.path.exists(os.path.dirname(sock)), "the demo's directory is left")
+            return output
         finally:
-            demo.send_signal(signal.SIGINT)
-            rest, _ = demo.communicate(timeout=120)
-        output += rest.decode(errors="replace")
-        self.assertEqual(demo.returncode, 130, output)
-        self.assertIn("demo: stopped", output)
-        self.assertEqual([p for p in started if alive(p)], [], "processes left behind")
-        self.assertFalse(os.path.exists(sock), "the bridge's socket is left")
-        self.assertFalse(os.path.exists(socket_file), "the plug-in's socket file is left")
-        self.assertFalse(os.path.exists(os.path.dirname(sock)), "the demo's directory is left")
+            demo.end()
 
     def test_demo_serves_the_database_and_stops_on_sigint(self):
         self.serve([], DATABASE_KEYS)
 
-    def test_demo_serves_another_database_file(self):
+    def test_second_demo_says_at_once_that_one_runs(self):
+        def second_demo(first, output, keys):
+            serving = [p for p in first.seen if alive(p) and command_line(p).startswith(
+                ("build/win32/bin/kphost.exe", "build/native/bin/keyferry-bridge"))]
+            self.assertEqual(len(serving), 2, "the first demo's host and bridge")
+            second = DemoRun([], demo_env())
+            try:
+                started = time.monotonic()
+                try:
+                    rest, _ = second.proc.communicate(timeout=30)
+                except subprocess.TimeoutExpired:
+                    self.fail("the second demo did not end within 30 s")
+                self.assertEqual(second.proc.returncode, 1)
+                self.assertIn("demo: a demo already runs in the Wine prefix %s (process %d)" %
+                              (os.environ["WINEPREFIX"], first.proc.pid), rest.decode(errors="replace"))
+                print("    the second demo ended after %.1f s" % (time.monotonic() - started))
+            finally:
+                second.end()
+            # The first one's host and bridge serve on.
+            self.assertEqual([p for p in serving if alive(p)], serving, "the first demo lost its host or bridge")
+            self.check_keys(output, keys)
+            self.check_printed_command(output, keys)
+        self.serve([], DATABASE_KEYS, while_serving=second_demo)
+
+    def test_demo_serves_another_database_file_and_stops_on_sigterm_ignored_at_its_start(self):
         workdir = tempfile.mkdtemp(prefix="kf-demo-db-")
         database = os.path.join(workdir, "other.txt")
         with open(database, "w") as f:
             f.write("master=other\n[entry]\ntitle=Only DSA 2048\npassword=%s\nattachment=dsa2048-enc.ppk\n"
                     "file=%s\n" % (read_text(fixture("passphrase.txt")), windows_path(fixture("dsa2048-enc.ppk"))))
         try:
-            self.serve(["--database", database], ["dsa2048-enc"])
+            self.serve(["--database", database], ["dsa2048-enc"], stop=signal.SIGTERM,
+                       ignored=(signal.SIGINT, signal.SIGTERM))
         finally:
             import shutil
+            shutil.rmtree(workdir, ignore_errors=True)
+
+    def test_demo_tells_and_answers_the_plugins_message_box(self):
+        """Headless, nobody sees the plug-in's box for a key that does not
+        open: the demo tells it, answers it and serves the other keys."""
+        import shutil
+        workdir = tempfile.mkdtemp(prefix="kf-demo-box-")
+        database = os.path.join(workdir, "boxes.txt")
+        with open(database, "w") as f:
+            f.write("[entry]\ntitle=Wrong password\npassword=not the passphrase\nattachment=ed25519-enc.ppk\n"
+                    "file=%s\n" % windows_path(fixture("ed25519-enc.ppk")))
+            f.write("[entry]\ntitle=Right password\npassword=%s\nattachment=dsa2048-enc.ppk\nfile=%s\n" %
+                    (read_text(fixture("passphrase.txt")), windows_path(fixture("dsa2048-enc.ppk"))))
+        try:
+            output = self.serve(["--database", database], ["dsa2048-enc"])
+            told = re.findall(r"^demo: kphost.exe showed a message box, answered OK: (.*)$", output, re.M)
+            self.assertEqual(len(told), 1, output)
+            self.assertTrue(told[0].startswith("Error while loading key ed25519-enc.ppk (entry Wrong password): "),
+                            told[0])
+            self.assertGreater(len(told[0]), len("Error while loading key ed25519-enc.ppk (entry Wrong password): "))
+        finally:
+            shutil.rmtree(workdir, ignore_errors=True)
+
+    def test_demo_stops_on_ctrl_c_through_tee_with_sigint_ignored(self):
+        """Started as nohup leaves it (SIGINT ignored) in its own Wine prefix
+        and TMPDIR, its output through "| tee LOG": Ctrl-C ends tee and the
+        demo, which still stops everything it started and removes its run
+        folder. Its printed command works from a shell with another
+        TMPDIR."""
+        import shutil
+        workdir = tempfile.mkdtemp(prefix="kf-demo-tee-")
+        tmpdir = os.path.join(workdir, "tmp")
+        os.mkdir(tmpdir)
+        try:
+            demo = DemoRun([], demo_env(WINEPREFIX=None, TMPDIR=tmpdir), tee=os.path.join(workdir, "log"),
+                           ignored=(signal.SIGINT,))
+            try:
+                output = demo.read_until("serving until Ctrl-C")
+                sock = self.check_keys(output, DATABASE_KEYS)
+                run_dir = os.path.dirname(sock)
+                self.assertEqual(os.path.dirname(run_dir), tmpdir)
+                self.check_printed_command(output, DATABASE_KEYS, TMPDIR=None)
+                other = os.path.join(workdir, "other-tmp")
+                os.mkdir(other)
+                self.check_printed_command(output, DATABASE_KEYS, TMPDIR=other)
+                self.assertTrue(wine_processes_of(DEMO_PREFIX), "no Wine process in the demo's prefix")
+                status = demo.interrupt()
+                self.assertEqual(demo.tee.wait(timeout=10), -signal.SIGINT, "tee outlived Ctrl-C")
+                self.assertEqual(status, 130, "the demo did not stop on SIGINT")
+                self.assertEqual(demo.left_behind(), [], "processes left behind")
+                self.assertEqual(wine_processes_of(DEMO_PREFIX), [], "Wine processes left in the demo's prefix")
+                self.assertFalse(os.path.exists(run_dir), "the demo's run folder is left")
+            finally:
+                demo.end()
+        finally:
+            for pid in wine_processes_of(DEMO_PREFIX):
+                os.kill(pid, signal.SIGKILL)
             shutil.rmtree(workdir, ignore_errors=True)
 
 

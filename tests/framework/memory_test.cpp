@@ -24,6 +24,30 @@ TEST(AllocArray, CountAtTheLimitPassesTheOverflowTest) {
     FreeMemory(p);
 }
 
+// TryAllocArray: null instead of the end of the process, for what does not
+// fit the product limit or the heap (played by the fallible-allocation
+// limit, which AllocArray does not heed).
+TEST(TryAllocArray, NullWhereAllocArrayWouldEndTheProcess) {
+    EXPECT_EQ(TryAllocArray(0x40000000u, 4), nullptr);
+    EXPECT_EQ(TryAllocArray(0xffffffffu, 0xffffffffu), nullptr);
+    EXPECT_EQ(TryAllocArray(1, 0), nullptr);
+    void* p = TryAllocArray(0, 4);  // 0 bytes: a usable byte, as AllocArray gives
+    ASSERT_NE(p, nullptr);
+    FreeMemory(p);
+    SetFallibleAllocationLimit(4096);
+    EXPECT_EQ(TryAllocArray(4097, 1), nullptr);
+    p = TryAllocArray(1024, 4);
+    EXPECT_NE(p, nullptr);
+    FreeMemory(p);
+    p = AllocArray(8192, 1);  // not affected
+    EXPECT_NE(p, nullptr);
+    FreeMemory(p);
+    SetFallibleAllocationLimit(0);
+    p = TryAllocArray(8192, 1);
+    EXPECT_NE(p, nullptr);
+    FreeMemory(p);
+}
+
 using AllocArrayDeathTest = ::testing::Test;
 
 TEST(AllocArrayDeathTest, OverflowingCountEndsTheProcess) {

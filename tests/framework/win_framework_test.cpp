@@ -472,14 +472,15 @@ bool PumpUntil(Done done) {
     return true;
 }
 
-// Whether a socket event for s waits in this thread's queue.
-bool EventQueuedFor(SOCKET s) {
-    MSG msg;
-    for (UINT message = WM_USER + 1; message <= WM_USER + 0x4000; message += 0x400) {
-        UINT last = message + 0x3FF;
-        if (PeekMessageA(&msg, nullptr, message, last, PM_NOREMOVE) && msg.wParam == static_cast<WPARAM>(s))
-            return true;
-    }
+// Whether a message sent from another thread (as socket events are) waits
+// for this thread; looking does not handle it.
+bool SentMessageWaits() { return (HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE) != 0; }
+
+// Waits up to five seconds, handling nothing, for a message sent or posted
+// to this thread after the last look at its queue.
+bool NewMessageArrives() {
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 5000; Sleep(1))
+        if (LOWORD(GetQueueStatus(QS_SENDMESSAGE | QS_POSTMESSAGE)) != 0) return true;
     return false;
 }
 
@@ -503,8 +504,9 @@ TEST(CAsyncSocket, EventsOfAClosedSocketDoNotReachTheNextOneWithItsHandle) {
     ASSERT_TRUE(PumpUntil([&] { return first.sends == 1; }));  // writable: nothing else is queued
     ASSERT_EQ(send(client.Get(), "x", 1, 0), 1);
     client.Reset();
-    for (DWORD start = GetTickCount(); !EventQueuedFor(reused) && GetTickCount() - start < 10000;) Sleep(1);
-    ASSERT_TRUE(EventQueuedFor(reused)) << "no event of the first connection queued";
+    // The first connection's are the only events to come.
+    for (DWORD start = GetTickCount(); !SentMessageWaits() && GetTickCount() - start < 10000;) Sleep(1);
+    ASSERT_TRUE(SentMessageWaits()) << "no event of the first connection queued";
     first.Close();
 
     // The next connection, accepted before those events are handled, gets
@@ -516,7 +518,7 @@ TEST(CAsyncSocket, EventsOfAClosedSocketDoNotReachTheNextOneWithItsHandle) {
     ASSERT_TRUE(client2.IsValid());
     ASSERT_TRUE(listener.Accept(second));
     ASSERT_EQ(second.m_hSocket, reused) << "the handle value was not reused: nothing to show";
-    PumpUntil([&] { return !EventQueuedFor(reused); });
+    PumpUntil([&] { return !SentMessageWaits(); });
     EXPECT_EQ(second.receives, 0) << "a read event of the closed socket";
     EXPECT_EQ(second.closes, 0) << "the close event of the closed socket";
     EXPECT_EQ(first.receives + first.closes + first.sends, 1) << "events after the close";
@@ -582,6 +584,123 @@ TEST(CAsyncSocket, ListenerNumberedEventsOfAClosedSocketDoNotReachTheNextOne) {
     EXPECT_TRUE(PumpUntil([&] { return second.closes == 1; }));
     EXPECT_EQ(second.receives, 1);
     second.Close();
+    listener.Close();
+    AfxSocketThreadTerm();
+}
+
+// What reached the thread, in order: the sent messages of MarkerProc and
+// the reads of an OrderedConnection.
+std::vector<std::string> g_arrivals;
+
+LRESULT CALLBACK MarkerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_APP) {
+        g_arrivals.push_back("sent " + std::to_string(wParam));
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+class OrderedConnection : public CAsyncSocket {
+protected:
+    void OnReceive(int) override {
+        char buffer[16];
+        int got = Receive(buffer, sizeof buffer);
+        if (got > 0) g_arrivals.push_back("read " + std::string(buffer, static_cast<size_t>(got)));
+    }
+};
+
+// A socket's events take their turn among the messages other threads send
+// to the owning thread, in the order all of them came, as the agent thread
+// takes its WM_COPYDATA requests and the Cygwin clients' bytes; they do not
+// wait behind every sent message as posted ones would.
+TEST(CAsyncSocket, EventsComeInOrderWithMessagesSentToTheThread) {
+    ASSERT_TRUE(AfxSocketInit());
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = &MarkerProc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "KeyferryOrderMarker";
+    ASSERT_TRUE(RegisterClassA(&wc));
+    HWND marker = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance,
+                                  nullptr);
+    ASSERT_NE(marker, nullptr);
+    AcceptingListener listener;
+    ASSERT_TRUE(listener.Create(0, SOCK_STREAM, FD_ACCEPT | FD_CLOSE, "127.0.0.1") && listener.Listen(5));
+    CString address;
+    UINT port = 0;
+    ASSERT_TRUE(listener.GetSockName(address, port));
+    OrderedConnection connection;
+    SocketHandle client = ConnectedClient(port);
+    ASSERT_TRUE(client.IsValid());
+    ASSERT_TRUE(listener.Accept(connection));
+    PumpUntil([] { return !SentMessageWaits(); });  // the connection's first events (writable)
+    g_arrivals.clear();
+
+    // Another thread sends; the client writes; the other thread sends
+    // again: each waits, unhandled, until the one before it is there.
+    GetQueueStatus(QS_SENDMESSAGE | QS_POSTMESSAGE);
+    std::thread([marker] { SendNotifyMessageA(marker, WM_APP, 1, 0); }).join();
+    ASSERT_TRUE(NewMessageArrives());
+    ASSERT_EQ(send(client.Get(), "x", 1, 0), 1);
+    EXPECT_TRUE(NewMessageArrives()) << "the read event did not come";
+    std::thread([marker] { SendNotifyMessageA(marker, WM_APP, 2, 0); }).join();
+    ASSERT_TRUE(NewMessageArrives());
+    EXPECT_TRUE(PumpUntil([] { return g_arrivals.size() >= 3; }));
+    EXPECT_EQ(g_arrivals, (std::vector<std::string>{"sent 1", "read x", "sent 2"}));
+
+    client.Reset();
+    connection.Close();
+    listener.Close();
+    DestroyWindow(marker);
+    UnregisterClassA(wc.lpszClassName, wc.hInstance);
+    AfxSocketThreadTerm();
+}
+
+// Reads one byte per read event, after peeking at it as a reader deciding
+// whether to read might; counts the events that found nothing.
+class PeekingReader : public CAsyncSocket {
+public:
+    int bytes = 0, empty = 0;
+
+protected:
+    void OnReceive(int) override {
+        char next;
+        if (Receive(&next, 1, MSG_PEEK) != 1 || Receive(&next, 1) != 1) {
+            ++empty;
+            return;
+        }
+        ++bytes;
+    }
+};
+
+// A read event is not queued again while one of its socket waits to be
+// handled: a receive that makes the system post a read event of its own
+// (Wine does for a peek) does not leave a pile of events that find
+// nothing, ahead of everything that comes after them.
+TEST(CAsyncSocket, ReadEventsDoNotPileUp) {
+    ASSERT_TRUE(AfxSocketInit());
+    AcceptingListener listener;
+    ASSERT_TRUE(listener.Create(0, SOCK_STREAM, FD_ACCEPT | FD_CLOSE, "127.0.0.1") && listener.Listen(5));
+    CString address;
+    UINT port = 0;
+    ASSERT_TRUE(listener.GetSockName(address, port));
+    PeekingReader reader;
+    SocketHandle client = ConnectedClient(port);
+    ASSERT_TRUE(client.IsValid());
+    ASSERT_TRUE(listener.Accept(reader));
+    constexpr int kBytes = 200;
+    char data[kBytes];
+    std::memset(data, 'r', sizeof data);
+    ASSERT_EQ(send(client.Get(), data, kBytes, 0), kBytes);
+    EXPECT_TRUE(PumpUntil([&] { return reader.bytes == kBytes; }));
+    // What is still queued comes now.
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 500; Sleep(10)) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    }
+    EXPECT_EQ(reader.bytes, kBytes);
+    EXPECT_LE(reader.empty, 2) << "read events that found nothing";
+    client.Reset();
+    reader.Close();
     listener.Close();
     AfxSocketThreadTerm();
 }

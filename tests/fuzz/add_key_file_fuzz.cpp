@@ -36,8 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unsigned char* file = static_cast<unsigned char*>(std::malloc(size ? size : 1));
     if (size) std::memcpy(file, data, size);
     CString message;
-    const int added = core->AddKeyFile(file, int(size), "fixture-passphrase", message);
+    KeyFileOutcome outcome;
+    const int added = core->AddKeyFile(file, int(size), "fixture-passphrase", message, &outcome);
     Check(std::memcmp(file, data, size) == 0);  // only read
+    // A failure has its kind; only "Wrong key format" comes without words.
+    Check((outcome.failure == kKeyFileLoaded) == (added != 0));
+    Check(added || !outcome.reason.IsEmpty() || message == "Wrong key format");
     if (added) {
         Check(message.IsEmpty() && HeldKeys(core) == 1);
         // The same file again is held already.

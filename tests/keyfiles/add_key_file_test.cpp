@@ -88,38 +88,114 @@ TEST_F(AddKeyFileTest, EveryFailureMessageHasItsCause) {
     version4.replace(0, 22, "PuTTY-User-Key-File-4:");
     Bytes ssh1BadPublic = Fixture("ssh1-1024.key");
     ssh1BadPublic.resize(80);
+    std::string v3Memory = FixtureText("rsa2048-v3-argon2id.ppk");
+    v3Memory.replace(v3Memory.find("Argon2-Memory: 64"), 17, "Argon2-Memory: 524288");
+    PpkFields emptyPass = ParsePlainPpk(FixtureText("dsa1024.ppk"));
+    emptyPass.encrypted = true;
+    emptyPass.passphrase = "";
+    const std::string passphrase = FixturePassphrase();
     struct Case {
         const char* what;
         Bytes file;
         const char* passphrase;
         const char* message;
+        KeyFileFailure failure;
+        const char* reason;
     };
+    const char kNoPassphrase[] = "the key is encrypted and no passphrase was given";
     const Case cases[] = {
-        {"OpenSSH PEM key", Fixture("rsa2048-openssh.pem"), "", "Wrong key format"},
-        {"OpenSSH new-format key", Fixture("rsa2048-openssh-new.key"), "", "Wrong key format"},
-        {"SSH2 encrypted key block", Fixture("rsa2048-sshcom.key"), "", "Wrong key format"},
-        {"public key file", Fixture("rsa1024.pub"), "", "Wrong key format"},
-        {"31 bytes", Bytes(31, 'P'), "", "Wrong key format"},
-        {"nothing", Bytes(), "", "Wrong key format"},
-        {"arbitrary text", BytesOf("This is not a key file, only some text.\n"), "", "Wrong key format"},
-        {"PPK version 4", BytesOf(version4), "", "Couldn't load private key (not a PuTTY SSH-2 private key)"},
-        {"PPK with unreadable public section", BytesOf(badPublic), "", "Couldn't load private key (file format error)"},
-        {"SSH-1 file with its public key cut", ssh1BadPublic, "", "Couldn't load private key (file format error)"},
-        {"PPK, wrong passphrase", Fixture("rsa1024-enc.ppk"), "wrong", "Could not load private key"},
-        {"PPK, MAC failed", BytesOf(badMac), "", "Could not load private key"},
-        {"PPK version 3, wrong passphrase", Fixture("rsa2048-v3-argon2id.ppk"), "wrong", "Could not load private key"},
-        {"SSH-1, wrong passphrase", Fixture("ssh1-1024-enc.key"), "wrong", "Could not load private key"},
+        {"OpenSSH PEM key", Fixture("rsa2048-openssh.pem"), "", "Wrong key format", kKeyFileNotAKeyFile, ""},
+        {"OpenSSH new-format key", Fixture("rsa2048-openssh-new.key"), "", "Wrong key format", kKeyFileNotAKeyFile,
+         ""},
+        {"SSH2 encrypted key block", Fixture("rsa2048-sshcom.key"), "", "Wrong key format", kKeyFileNotAKeyFile, ""},
+        {"public key file", Fixture("rsa1024.pub"), "", "Wrong key format", kKeyFileNotAKeyFile, ""},
+        {"31 bytes", Bytes(31, 'P'), "", "Wrong key format", kKeyFileNotAKeyFile, ""},
+        {"nothing", Bytes(), "", "Wrong key format", kKeyFileNotAKeyFile, ""},
+        {"arbitrary text", BytesOf("This is not a key file, only some text.\n"), "", "Wrong key format",
+         kKeyFileNotAKeyFile, ""},
+        {"PPK version 4", BytesOf(version4), "", "Couldn't load private key (not a PuTTY SSH-2 private key)",
+         kKeyFileNotAKeyFile, "not a PuTTY SSH-2 private key"},
+        {"PPK with unreadable public section", BytesOf(badPublic), "",
+         "Couldn't load private key (file format error)", kKeyFileNotAKeyFile, "file format error"},
+        {"SSH-1 file with its public key cut", ssh1BadPublic, "", "Couldn't load private key (file format error)",
+         kKeyFileNotAKeyFile, "file format error"},
+        {"PPK, wrong passphrase", Fixture("rsa1024-enc.ppk"), "wrong", "Could not load private key",
+         kKeyFileWrongPassphrase, "wrong passphrase"},
+        {"PPK, no passphrase", Fixture("rsa1024-enc.ppk"), "", "Could not load private key", kKeyFileNoPassphrase,
+         kNoPassphrase},
+        {"PPK encrypted with the empty passphrase, none given", BytesOf(WritePpk(emptyPass)), "",
+         "Could not load private key", kKeyFileNoPassphrase, kNoPassphrase},
+        {"PPK encrypted with the empty passphrase, another given", BytesOf(WritePpk(emptyPass)), "not it",
+         "Could not load private key", kKeyFileWrongPassphrase, "wrong passphrase"},
+        {"PPK, MAC failed", BytesOf(badMac), "", "Could not load private key", kKeyFileDamaged, "MAC failed"},
+        {"PPK version 3, wrong passphrase", Fixture("rsa2048-v3-argon2id.ppk"), "wrong", "Could not load private key",
+         kKeyFileWrongPassphrase, "wrong passphrase"},
+        {"PPK version 3, no passphrase", Fixture("rsa2048-v3-argon2id.ppk"), "", "Could not load private key",
+         kKeyFileNoPassphrase, kNoPassphrase},
+        {"PPK version 3, memory beyond the limit", BytesOf(v3Memory), passphrase.c_str(),
+         "Could not load private key", kKeyFileBeyondLimits,
+         "its Argon2-Memory is above the limit of 262144 KiB (256 MiB)"},
+        {"SSH-1, wrong passphrase", Fixture("ssh1-1024-enc.key"), "wrong", "Could not load private key",
+         kKeyFileWrongPassphrase, "wrong passphrase"},
+        {"SSH-1, no passphrase", Fixture("ssh1-1024-enc.key"), "", "Could not load private key",
+         kKeyFileNoPassphrase, kNoPassphrase},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         AllocationLedger ledger;
         CString message("previous text");
-        EXPECT_EQ(Add(c.file, c.passphrase, &message), 0);
+        KeyFileOutcome outcome;
+        outcome.reason = "previous reason";
+        ExactBuffer buffer(c.file);
+        EXPECT_EQ(GetAgentCore()->AddKeyFile(buffer.data(), buffer.length(), c.passphrase, message, &outcome), 0);
+        EXPECT_TRUE(buffer.Unchanged(c.file));
         EXPECT_EQ(message, c.message);
+        EXPECT_EQ(outcome.failure, c.failure);
+        EXPECT_EQ(outcome.reason, c.reason);
+        // Without an outcome, the same message.
+        CString alone("previous text");
+        EXPECT_EQ(Add(c.file, c.passphrase, &alone), 0);
+        EXPECT_EQ(alone, c.message);
         EXPECT_TRUE(Identities(false).empty());
         EXPECT_TRUE(Identities(true).empty());
+        outcome.reason = "";
         EXPECT_EQ(ledger.Outstanding(), 0);
     }
+    // A success leaves no failure.
+    CString message("untouched");
+    KeyFileOutcome outcome;
+    outcome.failure = kKeyFileDamaged;
+    outcome.reason = "previous reason";
+    EXPECT_EQ(GetAgentCore()->AddKeyFile(Fixture("rsa1024.ppk").data(), int(Fixture("rsa1024.ppk").size()), "",
+                                         message, &outcome),
+              1);
+    EXPECT_EQ(message, "untouched");
+    EXPECT_EQ(outcome.failure, kKeyFileLoaded);
+    EXPECT_EQ(outcome.reason, "");
+}
+
+// A caller that warns of version 1 files itself gets no box from the core;
+// by default the box comes once per call, before the private part is read.
+TEST_F(AddKeyFileTest, TheCallerMayWarnOfVersionOneFilesItself) {
+    PpkFields v1 = ParsePlainPpk(FixtureText("rsa1024.ppk"));
+    v1.version = 1;
+    v1.encrypted = true;
+    v1.passphrase = "v1 words";
+    ExactBuffer buffer(BytesOf(WritePpk(v1)));
+    CString message;
+    KeyFileOutcome outcome;
+    EXPECT_EQ(GetAgentCore()->AddKeyFile(buffer.data(), buffer.length(), "wrong", message, &outcome,
+                                         CAgentCore::kCallerWarnsOfVersion1),
+              0);
+    EXPECT_EQ(outcome.failure, kKeyFileWrongPassphrase);
+    EXPECT_EQ(GetAgentCore()->AddKeyFile(buffer.data(), buffer.length(), "v1 words", message, &outcome,
+                                         CAgentCore::kCallerWarnsOfVersion1),
+              1);
+    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_EQ(Identities(false).size(), 1u);
+    GetAgentCore()->RemoveAllKeys();
+    EXPECT_EQ(GetAgentCore()->AddKeyFile(buffer.data(), buffer.length(), "v1 words", message, &outcome), 1);
+    EXPECT_EQ(boxes.boxes().size(), 1u);
 }
 
 // Ed25519 files whose MAC is right but whose key is not: the seed of the
@@ -220,11 +296,8 @@ TEST_F(AddKeyFileTest, BrokenIdentityListIsReported) {
     EXPECT_EQ(Identities(false).size(), 0u);
 }
 
-TEST_F(AddKeyFileTest, KeysLoadOnTheRightAttempt) {
+TEST_F(AddKeyFileTest, KeysLoadWithTheirPassphrase) {
     const std::string passphrase = FixturePassphrase();
-    PpkFields emptyPass = ParsePlainPpk(FixtureText("dsa1024.ppk"));
-    emptyPass.encrypted = true;
-    emptyPass.passphrase = "";
     struct Case {
         const char* what;
         Bytes file;
@@ -236,9 +309,7 @@ TEST_F(AddKeyFileTest, KeysLoadOnTheRightAttempt) {
     const Case cases[] = {
         {"plain PPK, any passphrase", Fixture("rsa2048.ppk"), "whatever", "rsa2048.pub", nullptr, 0},
         {"plain PPK, no passphrase", Fixture("dsa2048.ppk"), "", "dsa2048.pub", nullptr, 0},
-        {"encrypted PPK, empty passphrase", BytesOf(WritePpk(emptyPass)), "not needed", "dsa1024.pub", nullptr, 0},
-        {"encrypted PPK, second attempt", Fixture("rsa4096-enc.ppk"), passphrase.c_str(), "rsa4096-enc.pub", nullptr,
-         0},
+        {"encrypted PPK", Fixture("rsa4096-enc.ppk"), passphrase.c_str(), "rsa4096-enc.pub", nullptr, 0},
         {"plain SSH-1", Fixture("ssh1-2048.key"), "whatever", nullptr, "ssh1-2048.txt", 0},
         {"encrypted SSH-1", Fixture("ssh1-1024-enc.key"), passphrase.c_str(), nullptr, "ssh1-1024-enc.txt", 0},
     };
@@ -266,7 +337,7 @@ TEST_F(AddKeyFileTest, KeysLoadOnTheRightAttempt) {
 // ssh1-2048-enc-empty-check.key (make-ssh1-check-collision.py) is
 // ssh1-2048-enc.key re-encrypted with check bytes that the empty passphrase
 // also passes; the original file, with other check bytes, is the control.
-// The empty first attempt must not keep the right passphrase from loading it.
+// A wrong passphrase fails, and the right one then loads it.
 TEST_F(AddKeyFileTest, EncryptedSsh1FileWhoseEmptyPassphrasePassesTheCheckBytes) {
     const std::string passphrase = FixturePassphrase();
     const std::string dump = FixtureText("ssh1-2048-enc.txt");
@@ -384,8 +455,8 @@ TEST_F(AddKeyFileTest, HeldKeysAreNotLoadedAgain) {
 
     CString message("untouched");
     ASSERT_EQ(Add(v1File, "v1 words", &message), 1);
-    // One warning per load call: the empty passphrase, then the given one.
-    EXPECT_EQ(boxes.boxes().size(), 2u);
+    // One warning per load call, and one call: the given passphrase.
+    EXPECT_EQ(boxes.boxes().size(), 1u);
     boxes.Clear();
     EXPECT_EQ(Add(v1File, "wrong now", &message), 1);
     EXPECT_EQ(Add(Fixture("rsa1024.ppk"), "", &message), 1);
@@ -495,6 +566,97 @@ TEST_F(AddKeyFileTest, TheLockIsFreeWhileArgon2Runs) {
     EXPECT_EQ(derivations, 1);  // the given passphrase first: one derivation when it is right
     EXPECT_TRUE(freeDuringDerivation);
     EXPECT_EQ(Identities(false).size(), 1u);
+}
+
+// Counts the Argon2 runs while it lives: each run's block array (the
+// fixtures ask for 64 KiB and more) is the one block of that size a load
+// makes.
+class Argon2RunCounter {
+public:
+    Argon2RunCounter() {
+        s_runs = 0;
+        SetMemoryObserver(&kObserver);
+    }
+    ~Argon2RunCounter() { SetMemoryObserver(nullptr); }
+    int runs() const { return s_runs; }
+
+private:
+    static void OnAlloc(void*, size_t bytes) {
+        if (bytes >= 64 * 1024) ++s_runs;
+    }
+    static inline int s_runs = 0;
+    static inline const MemoryObserver kObserver{OnAlloc, nullptr};
+};
+
+TEST_F(AddKeyFileTest, AWrongPassphraseCostsOneArgon2Run) {
+    const Bytes file = Fixture("rsa2048-v3-argon2id.ppk");
+    struct Case {
+        const char* what;
+        std::string passphrase;
+        int added;
+        KeyFileFailure failure;
+        int runs;
+    };
+    const Case cases[] = {
+        {"wrong passphrase", "wrong", 0, kKeyFileWrongPassphrase, 1},
+        {"empty passphrase: not tried", "", 0, kKeyFileNoPassphrase, 0},
+        {"right passphrase", FixturePassphrase(), 1, kKeyFileLoaded, 1},
+        {"held already: not read", "wrong", 1, kKeyFileLoaded, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Argon2RunCounter counter;
+        CString message;
+        KeyFileOutcome outcome;
+        ExactBuffer buffer(file);
+        EXPECT_EQ(GetAgentCore()->AddKeyFile(buffer.data(), buffer.length(), c.passphrase.c_str(), message, &outcome),
+                  c.added);
+        EXPECT_EQ(outcome.failure, c.failure);
+        EXPECT_EQ(counter.runs(), c.runs);
+    }
+}
+
+// Argon2's memory is the one allocation a key file may fail to get without
+// ending the program: that file fails with its own reason, the store is
+// unchanged, and the next file loads. The heap is played by the limit on
+// fallible allocations (1 MiB, below the default file's 8 MiB).
+TEST_F(AddKeyFileTest, NotEnoughMemoryForArgon2FailsThatFileOnly) {
+    const std::string passphrase = FixturePassphrase();
+    struct Limit {
+        Limit() { SetFallibleAllocationLimit(1024 * 1024); }
+        ~Limit() { SetFallibleAllocationLimit(0); }
+    };
+    std::string oddMemory = FixtureText("rsa2048-v3-default.ppk");
+    oddMemory.replace(oddMemory.find("Argon2-Memory: 8192"), 19, "Argon2-Memory: 8000");
+    {
+        Limit limit;
+        AllocationLedger ledger;
+        CString message;
+        KeyFileOutcome outcome;
+        EXPECT_EQ(GetAgentCore()->AddKeyFile(Fixture("rsa2048-v3-default.ppk").data(),
+                                             int(Fixture("rsa2048-v3-default.ppk").size()), passphrase.c_str(),
+                                             message, &outcome),
+                  0);
+        EXPECT_EQ(message, "Could not load private key");
+        EXPECT_EQ(outcome.failure, kKeyFileOutOfMemory);
+        EXPECT_EQ(outcome.reason, "not enough memory for its Argon2 parameters: 8 MiB");
+        EXPECT_TRUE(Identities(false).empty());
+        // Not whole MiB: shown in KiB. (The MAC no longer matches, but
+        // Argon2 does not get that far.)
+        EXPECT_EQ(GetAgentCore()->AddKeyFile(BytesOf(oddMemory).data(), int(oddMemory.size()), passphrase.c_str(),
+                                             message, &outcome),
+                  0);
+        EXPECT_EQ(outcome.reason, "not enough memory for its Argon2 parameters: 8000 KiB");
+        outcome.reason = "";
+        EXPECT_EQ(ledger.Outstanding(), 0);
+        // A file whose Argon2 memory (64 KiB) is there loads meanwhile.
+        EXPECT_EQ(Add(Fixture("dsa1024-v3-argon2id.ppk"), passphrase.c_str(), &message), 1) << message.GetString();
+        EXPECT_EQ(Identities(false).size(), 1u);
+    }
+    // With the memory there, the same file loads.
+    CString message;
+    EXPECT_EQ(Add(Fixture("rsa2048-v3-default.ppk"), passphrase.c_str(), &message), 1) << message.GetString();
+    EXPECT_EQ(Identities(false).size(), 2u);
 }
 
 TEST_F(AddKeyFileTest, VersionThreeFilesLoadTheirVersionTwoKeys) {

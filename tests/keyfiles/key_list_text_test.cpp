@@ -1,7 +1,8 @@
 // The key list text over keys loaded from the puttygen fixtures: every line
-// is puttygen's own MD5 fingerprint text with tabs between the fields and
-// the comment appended, SSH-1 keys first, SSH-2 keys in the order of their
-// public blobs (puttygen's .pub export), and no line beyond 511 characters.
+// is puttygen's own MD5 fingerprint text with tabs between the fields, then
+// the SHA-256 fingerprint (OpenSSL's digest in OpenSSH's form) and the
+// comment, SSH-1 keys first, SSH-2 keys in the order of their public blobs
+// (puttygen's .pub export), and no line beyond 511 characters.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,6 +57,33 @@ std::string Tabbed(std::string text) {
 
 Bytes PubBlob(const std::string& base) { return OpenSshLineBlob(FixtureText(base + ".pub")); }
 
+// OpenSSH's form of a SHA-256 fingerprint, by OpenSSL's digest and Base64.
+std::string Sha256Text(const Bytes& data) {
+    std::string base64 = OracleBase64Encode(OracleDigest("SHA256", data));
+    while (!base64.empty() && base64.back() == '=') base64.pop_back();
+    return "SHA256:" + base64;
+}
+
+// An SSH-1 key's fingerprint material: the modulus then the exponent,
+// big-endian without leading zeros (its MD5 is the fixture's .fp).
+Bytes Ssh1Material(const RsaKey* key) {
+    Bytes n = BnBytes(FromBignum(key->modulus).get());
+    Bytes e = BnBytes(FromBignum(key->exponent).get());
+    n.insert(n.end(), e.begin(), e.end());
+    return n;
+}
+
+// "ssh1", bits, MD5 (from the fixture's .fp, "<bits> <md5> <comment>"),
+// SHA-256 of the held key's numbers.
+std::string Ssh1Head(const std::string& fp, const RsaKey* key) {
+    const size_t md5End = fp.find(' ', fp.find(' ') + 1);
+    const std::string bitsAndMd5 = fp.substr(0, md5End);
+    EXPECT_EQ(FingerprintHex(OracleMd5(Ssh1Material(key))), bitsAndMd5.substr(bitsAndMd5.find(' ') + 1));
+    return "ssh1\t" + Tabbed(bitsAndMd5) + "\t" + Sha256Text(Ssh1Material(key));
+}
+
+const RsaKey* OnlySsh1Key() { return static_cast<const RsaKey*>(CountedTreeElementAt(GetAgentCore()->m_ssh1Keys, 0)); }
+
 TEST_F(KeyListText, NoKeysNoLines) { EXPECT_TRUE(Lines().empty()); }
 
 TEST_F(KeyListText, LinesFromPuttygenFingerprints) {
@@ -70,10 +98,14 @@ TEST_F(KeyListText, LinesFromPuttygenFingerprints) {
         Bytes x = PubBlob(a), y = PubBlob(b);
         return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
     });
-    // The SSH-1 fingerprint file already ends with the comment.
-    std::vector<std::string> expected = {"ssh1\t" + Tabbed(Trimmed(FixtureText("ssh1-1024.fp")))};
+    // The SSH-1 fingerprint file ends with the comment; the SHA-256
+    // fingerprint comes between it and the MD5 one.
+    const std::string fp1 = Trimmed(FixtureText("ssh1-1024.fp"));
+    std::vector<std::string> expected = {Ssh1Head(fp1, OnlySsh1Key()) + "\t" +
+                                         fp1.substr(fp1.find(' ', fp1.find(' ') + 1) + 1)};
     for (const std::string& base : order)
-        expected.push_back(Tabbed(Trimmed(FixtureText(base + ".fp"))) + "\t" + base + ".ppk comment");
+        expected.push_back(Tabbed(Trimmed(FixtureText(base + ".fp"))) + "\t" + Sha256Text(PubBlob(base)) + "\t" +
+                           base + ".ppk comment");
     EXPECT_EQ(Lines(), expected);
 }
 
@@ -87,9 +119,10 @@ void SetOnlyComment(CountedTree* list, bool ssh1, const std::string& comment) {
 }
 
 TEST_F(KeyListText, CommentsLongAndEmpty) {
-    const std::string fp2 = Tabbed(Trimmed(FixtureText("rsa1024.fp")));
-    std::string fp1 = Trimmed(FixtureText("ssh1-2048.fp"));
-    fp1 = "ssh1\t" + Tabbed(fp1.substr(0, fp1.find(' ', fp1.find(' ') + 1)));
+    Add("rsa1024.ppk");
+    Add("ssh1-2048.key");
+    const std::string fp2 = Tabbed(Trimmed(FixtureText("rsa1024.fp"))) + "\t" + Sha256Text(PubBlob("rsa1024"));
+    const std::string fp1 = Ssh1Head(Trimmed(FixtureText("ssh1-2048.fp")), OnlySsh1Key());
     const std::string long_comment(600, 'c');
     struct Case {
         const char* what;
@@ -102,8 +135,6 @@ TEST_F(KeyListText, CommentsLongAndEmpty) {
         {"blanks stay in the comment", "a b  c", fp2 + "\ta b  c", fp1 + "\ta b  c"},
         {"empty", "", fp2 + "\t", fp1},
     };
-    Add("rsa1024.ppk");
-    Add("ssh1-2048.key");
     CAgentCore* core = GetAgentCore();
     for (const Case& c : cases) {
         SetOnlyComment(core->m_ssh2Keys, false, c.comment);

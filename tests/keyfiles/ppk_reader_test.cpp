@@ -459,6 +459,55 @@ TEST(PpkErrors, EveryErrorTextHasItsCause) {
     }
 }
 
+// The stored integrity value counts in every digit: a change at any one
+// position, first to last, fails the check (version 1's Private-Hash and
+// Private-MAC, version 2 and version 3 files, plain and encrypted).
+TEST(PpkErrors, EveryDigitOfTheIntegrityValueCounts) {
+    const std::string passphrase = FixturePassphrase();
+    PpkFields v1hash = RsaFields();
+    v1hash.version = 1;
+    v1hash.hashMode = true;
+    PpkFields v1mac = RsaFields();
+    v1mac.version = 1;
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* passphrase;
+        const char* header;
+        size_t digits;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"version 1, Private-Hash", WritePpk(v1hash), "", "Private-Hash: ", 40, "MAC failed"},
+        {"version 1, Private-MAC", WritePpk(v1mac), "", "Private-MAC: ", 40, "MAC failed"},
+        {"version 2", FixtureText("rsa1024.ppk"), "", "Private-MAC: ", 40, "MAC failed"},
+        {"version 2, encrypted", FixtureText("dsa1024-enc.ppk"), passphrase.c_str(), "Private-MAC: ", 40,
+         "wrong passphrase"},
+        {"version 3", FixtureText("dsa1024-v3.ppk"), "", "Private-MAC: ", 64, "MAC failed"},
+    };
+    MessageBoxRecorder boxes;  // version 1's warning
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t start = c.text.find(c.header) + std::strlen(c.header);
+        ASSERT_EQ(c.text.find_first_of("\r\n", start) - start, c.digits);
+        {
+            PpkLoadResult r = LoadPpkText(c.text, c.passphrase);
+            ASSERT_EQ(ErrorText(r.error), "(none)");
+            DestroyKey(r.key);
+        }
+        for (size_t at = 0; at < c.digits; ++at) {
+            std::string changed = c.text;
+            changed[start + at] = changed[start + at] == '0' ? '1' : '0';
+            AllocationLedger ledger;
+            PpkLoadResult r = LoadPpkText(changed, c.passphrase);
+            EXPECT_EQ(ErrorText(r.error), c.error) << "digit " << at;
+            EXPECT_TRUE(r.key == nullptr || r.key == WrongPassphrase) << "digit " << at;
+            DestroyKey(r.key);
+            EXPECT_EQ(ledger.Outstanding(), 0);
+        }
+    }
+}
+
 TEST(PpkPublicReader, IgnoresEncryptionAndThePrivateSection) {
     const PpkFields rsa = RsaFields();
     const std::string plain = WritePpk(rsa);

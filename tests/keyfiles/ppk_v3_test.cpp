@@ -152,43 +152,61 @@ struct Hostile {
     const char* what;
     const char* from;
     const char* to;
+    const char* error;  // what the reader says: the limit and its value, or a malformed line
 };
+const char kMemory[] = "its Argon2-Memory is above the limit of 262144 KiB (256 MiB)";
+const char kLittleMemory[] = "its Argon2-Memory is below Argon2's least of 8 KiB per lane of Argon2-Parallelism";
+const char kWork[] =
+    "its Argon2-Memory times Argon2-Passes is above the limit of 2097152 KiB-passes (256 MiB x 8, 8 MiB x 256)";
+const char kNoPasses[] = "its Argon2-Passes is 0; Argon2 needs at least 1";
+const char kNoLanes[] = "its Argon2-Parallelism is 0; Argon2 needs at least 1 lane";
+const char kLanes[] = "its Argon2-Parallelism is above the limit of 16 lanes";
+const char kSalt[] = "its Argon2-Salt is not 8 to 64 bytes long (16 to 128 hexadecimal digits)";
+const char kDerivation[] = "its Key-Derivation is none of Argon2id, Argon2i and Argon2d";
+const char kMalformed[] = "file format error";
 const Hostile kHostile[] = {
-    {"memory above 256 MiB", "Argon2-Memory: 64", "Argon2-Memory: 262145"},
-    {"memory of 4 GiB", "Argon2-Memory: 64", "Argon2-Memory: 4194304"},
-    {"memory wrapping 32 bits", "Argon2-Memory: 64", "Argon2-Memory: 4294967360"},
-    {"memory overflowing 64 bits", "Argon2-Memory: 64", "Argon2-Memory: 99999999999999999999999"},
-    {"memory 0", "Argon2-Memory: 64", "Argon2-Memory: 0"},
-    {"memory below 8 x lanes", "Argon2-Memory: 64", "Argon2-Memory: 7"},
+    {"memory above 256 MiB", "Argon2-Memory: 64", "Argon2-Memory: 262145", kMemory},
+    {"memory of 4 GiB", "Argon2-Memory: 64", "Argon2-Memory: 4194304", kMemory},
+    {"memory wrapping 32 bits", "Argon2-Memory: 64", "Argon2-Memory: 4294967360", kMemory},
+    {"memory overflowing 64 bits", "Argon2-Memory: 64", "Argon2-Memory: 99999999999999999999999", kMemory},
+    {"memory 0", "Argon2-Memory: 64", "Argon2-Memory: 0", kLittleMemory},
+    {"memory below 8 x lanes", "Argon2-Memory: 64", "Argon2-Memory: 7", kLittleMemory},
     {"memory below 8 x 16 lanes", "Argon2-Memory: 64\nArgon2-Passes: 2\nArgon2-Parallelism: 1",
-     "Argon2-Memory: 127\nArgon2-Passes: 2\nArgon2-Parallelism: 16"},
+     "Argon2-Memory: 127\nArgon2-Passes: 2\nArgon2-Parallelism: 16", kLittleMemory},
     {"memory x passes above 2 GiB-passes", "Argon2-Memory: 64\nArgon2-Passes: 2",
-     "Argon2-Memory: 262144\nArgon2-Passes: 9"},
-    {"passes above the product cap", "Argon2-Passes: 2", "Argon2-Passes: 32769"},
-    {"passes wrapping 32 bits", "Argon2-Passes: 2", "Argon2-Passes: 4294967298"},
-    {"passes 0", "Argon2-Passes: 2", "Argon2-Passes: 0"},
-    {"lanes 0", "Argon2-Parallelism: 1", "Argon2-Parallelism: 0"},
-    {"lanes 17", "Argon2-Parallelism: 1", "Argon2-Parallelism: 17"},
-    {"lanes wrapping 32 bits", "Argon2-Parallelism: 1", "Argon2-Parallelism: 4294967297"},
-    {"memory with a sign", "Argon2-Memory: 64", "Argon2-Memory: +64"},
-    {"negative memory", "Argon2-Memory: 64", "Argon2-Memory: -64"},
-    {"memory with a leading blank", "Argon2-Memory: 64", "Argon2-Memory:  64"},
-    {"memory with a trailing blank", "Argon2-Memory: 64", "Argon2-Memory: 64 "},
-    {"memory with a blank inside", "Argon2-Memory: 64", "Argon2-Memory: 6 4"},
-    {"memory in hexadecimal", "Argon2-Memory: 64", "Argon2-Memory: 0x40"},
-    {"memory empty", "Argon2-Memory: 64", "Argon2-Memory: "},
-    {"passes with a tab", "Argon2-Passes: 2", "Argon2-Passes: \t2"},
-    {"lanes with a sign", "Argon2-Parallelism: 1", "Argon2-Parallelism: +1"},
-    {"salt of odd length", "Argon2-Salt: ", "Argon2-Salt: 0"},
-    {"salt not hexadecimal", "Argon2-Salt: ", "Argon2-Salt: zz"},
-    {"salt of 7 bytes", "Argon2-Salt: ", "Argon2-Salt: 00000000000000\nX-"},
+     "Argon2-Memory: 262144\nArgon2-Passes: 9", kWork},
+    {"passes above the product cap", "Argon2-Passes: 2", "Argon2-Passes: 32769", kWork},
+    {"passes wrapping 32 bits", "Argon2-Passes: 2", "Argon2-Passes: 4294967298", kWork},
+    {"passes 0", "Argon2-Passes: 2", "Argon2-Passes: 0", kNoPasses},
+    {"lanes 0", "Argon2-Parallelism: 1", "Argon2-Parallelism: 0", kNoLanes},
+    {"lanes 17", "Argon2-Parallelism: 1", "Argon2-Parallelism: 17", kLanes},
+    // Refused by the lanes cap alone: memory for every lane, within its cap.
+    {"lanes 17 with 8 x 17 KiB", "Argon2-Memory: 64\nArgon2-Passes: 2\nArgon2-Parallelism: 1",
+     "Argon2-Memory: 136\nArgon2-Passes: 2\nArgon2-Parallelism: 17", kLanes},
+    {"lanes 64 with 8 x 64 KiB", "Argon2-Memory: 64\nArgon2-Passes: 2\nArgon2-Parallelism: 1",
+     "Argon2-Memory: 512\nArgon2-Passes: 2\nArgon2-Parallelism: 64", kLanes},
+    {"lanes wrapping 32 bits", "Argon2-Parallelism: 1", "Argon2-Parallelism: 4294967297", kLanes},
+    {"memory with a sign", "Argon2-Memory: 64", "Argon2-Memory: +64", kMalformed},
+    {"negative memory", "Argon2-Memory: 64", "Argon2-Memory: -64", kMalformed},
+    {"memory with a leading blank", "Argon2-Memory: 64", "Argon2-Memory:  64", kMalformed},
+    {"memory with a trailing blank", "Argon2-Memory: 64", "Argon2-Memory: 64 ", kMalformed},
+    {"memory with a blank inside", "Argon2-Memory: 64", "Argon2-Memory: 6 4", kMalformed},
+    {"memory in hexadecimal", "Argon2-Memory: 64", "Argon2-Memory: 0x40", kMalformed},
+    {"memory above the cap, then a letter", "Argon2-Memory: 64", "Argon2-Memory: 9999999x", kMalformed},
+    {"memory empty", "Argon2-Memory: 64", "Argon2-Memory: ", kMalformed},
+    {"passes with a tab", "Argon2-Passes: 2", "Argon2-Passes: \t2", kMalformed},
+    {"lanes with a sign", "Argon2-Parallelism: 1", "Argon2-Parallelism: +1", kMalformed},
+    {"salt of odd length", "Argon2-Salt: ", "Argon2-Salt: 0", kMalformed},
+    {"salt not hexadecimal", "Argon2-Salt: ", "Argon2-Salt: zz", kMalformed},
+    {"salt of 7 bytes", "Argon2-Salt: ", "Argon2-Salt: 00000000000000\nX-", kSalt},
     {"salt of 80 bytes", "Argon2-Salt: ", "Argon2-Salt: 0000000000000000000000000000000000000000000000000000000000000000"
-                                          "0000000000000000000000000000000000000000000000000000000000000000"},
-    {"salt with a blank", "Argon2-Salt: ", "Argon2-Salt:  "},
-    {"Key-Derivation in lower case", "Key-Derivation: Argon2id", "Key-Derivation: argon2id"},
-    {"Key-Derivation Argon2", "Key-Derivation: Argon2id", "Key-Derivation: Argon2"},
-    {"Key-Derivation with a trailing blank", "Key-Derivation: Argon2id", "Key-Derivation: Argon2id "},
-    {"Key-Derivation scrypt", "Key-Derivation: Argon2id", "Key-Derivation: scrypt"},
+                                          "0000000000000000000000000000000000000000000000000000000000000000", kSalt},
+    {"salt with a blank", "Argon2-Salt: ", "Argon2-Salt:  ", kMalformed},
+    {"Key-Derivation in lower case", "Key-Derivation: Argon2id", "Key-Derivation: argon2id", kDerivation},
+    {"Key-Derivation Argon2", "Key-Derivation: Argon2id", "Key-Derivation: Argon2", kDerivation},
+    {"Key-Derivation with a trailing blank", "Key-Derivation: Argon2id", "Key-Derivation: Argon2id ", kDerivation},
+    {"Key-Derivation scrypt", "Key-Derivation: Argon2id", "Key-Derivation: scrypt", kDerivation},
+    {"Key-Derivation missing", "Key-Derivation: Argon2id\n", "", kMalformed},
 };
 
 TEST(PpkVersion3, HostileParametersAreRefusedBeforeAnyLargeAllocation) {
@@ -208,7 +226,7 @@ TEST(PpkVersion3, HostileParametersAreRefusedBeforeAnyLargeAllocation) {
         AllocationLedger ledger;
         PpkLoadResult r = LoadPpkText(text, passphrase.c_str());
         EXPECT_EQ(r.key, nullptr);
-        EXPECT_EQ(ErrorText(r.error), "file format error");
+        EXPECT_EQ(ErrorText(r.error), h.error);
         // Nothing larger than the file itself and its decoded sections.
         EXPECT_LE(ledger.LargestBlock(), text.size());
         EXPECT_EQ(ledger.Outstanding(), 0);
@@ -230,11 +248,45 @@ TEST(PpkVersion3, HostileFilesLeaveTheStoreUnchanged) {
         AllocationLedger ledger;
         CString failure("previous");
         ExactBuffer buffer(text);
-        EXPECT_EQ(core->AddKeyFile(buffer.data(), buffer.length(), FixturePassphrase().c_str(), failure), 0);
+        KeyFileOutcome outcome;
+        EXPECT_EQ(core->AddKeyFile(buffer.data(), buffer.length(), FixturePassphrase().c_str(), failure, &outcome),
+                  0);
         EXPECT_STREQ(failure.GetString(), "Could not load private key");
+        EXPECT_EQ(outcome.reason, h.error);
+        EXPECT_EQ(outcome.failure, h.error == kMalformed ? kKeyFileDamaged : kKeyFileBeyondLimits);
         EXPECT_LE(ledger.LargestBlock(), text.size());
         EXPECT_EQ(IdentityListBody(false), before);
     }
+    core->RemoveAllKeys();
+}
+
+// Argon2's memory is the one allocation a file may fail to get without
+// ending the program (here in every build, the 32-bit Windows one too): the
+// reader says so, gives the memory asked for, and the next file loads. The
+// heap is played by the limit on fallible allocations.
+TEST(PpkVersion3, NotEnoughMemoryForArgon2IsThatFilesError) {
+    const std::string passphrase = FixturePassphrase();
+    CAgentCore* core = GetAgentCore();
+    core->RemoveAllKeys();
+    SetFallibleAllocationLimit(1024 * 1024);  // below the default file's 8 MiB
+    PpkLoadResult r = LoadPpkText(FixtureText("rsa2048-v3-default.ppk"), passphrase.c_str());
+    EXPECT_EQ(r.key, nullptr);
+    EXPECT_EQ(ErrorText(r.error), "not enough memory for its Argon2 parameters");
+    const Bytes big = Fixture("rsa2048-v3-default.ppk");
+    uint32_t memoryKiB = 0;
+    const char* error = nullptr;
+    EXPECT_EQ(LoadPpkKey(big.data(), int32_t(big.size()), passphrase.c_str(), &error, &memoryKiB), nullptr);
+    EXPECT_EQ(memoryKiB, 8192u);
+    CString message;
+    KeyFileOutcome outcome;
+    EXPECT_EQ(core->AddKeyFile(big.data(), int(big.size()), passphrase.c_str(), message, &outcome), 0);
+    EXPECT_EQ(outcome.failure, kKeyFileOutOfMemory);
+    EXPECT_EQ(outcome.reason, "not enough memory for its Argon2 parameters: 8 MiB");
+    const Bytes small = Fixture("dsa1024-v3-argon2id.ppk");  // 64 KiB
+    EXPECT_EQ(core->AddKeyFile(small.data(), int(small.size()), passphrase.c_str(), message, &outcome), 1);
+    SetFallibleAllocationLimit(0);
+    EXPECT_EQ(core->AddKeyFile(big.data(), int(big.size()), passphrase.c_str(), message, &outcome), 1);
+    EXPECT_EQ(CountedTreeCount(core->m_ssh2Keys), 2);
     core->RemoveAllKeys();
 }
 
@@ -243,7 +295,7 @@ TEST(PpkVersion3, CapsAcceptTheirBoundsAndNothingBeyond) {
     const std::string salt8(16, 'a'), salt64(128, 'F');
     struct Case {
         std::string lines;
-        bool accepted;
+        const char* error;  // null: accepted
     };
     auto lines = [](const std::string& kdf, const std::string& memory, const std::string& passes,
                     const std::string& lanes, const std::string& salt) {
@@ -251,17 +303,23 @@ TEST(PpkVersion3, CapsAcceptTheirBoundsAndNothingBeyond) {
                "\nArgon2-Parallelism: " + lanes + "\nArgon2-Salt: " + salt + "\n";
     };
     const Case cases[] = {
-        {lines("Argon2id", "262144", "8", "1", salt8), true},
-        {lines("Argon2id", "262144", "9", "1", salt8), false},
-        {lines("Argon2i", "8192", "256", "1", salt8), true},
-        {lines("Argon2i", "8192", "257", "1", salt8), false},
-        {lines("Argon2d", "1", "2097152", "1", salt8), false},  // memory below 8
-        {lines("Argon2d", "8", "262144", "1", salt8), true},
-        {lines("Argon2d", "8", "262145", "1", salt8), false},
-        {lines("Argon2id", "128", "1", "16", salt64), true},
-        {lines("Argon2id", "000128", "01", "016", salt64), true},  // leading zeros are digits too
-        {lines("Argon2id", "128", "1", "16", salt64 + "00"), false},
-        {lines("Argon2id", "128", "1", "16", salt8.substr(2)), false},
+        {lines("Argon2id", "262144", "8", "1", salt8), nullptr},
+        {lines("Argon2id", "262144", "9", "1", salt8), kWork},
+        {lines("Argon2id", "262145", "1", "1", salt8), kMemory},
+        {lines("Argon2i", "8192", "256", "1", salt8), nullptr},
+        {lines("Argon2i", "8192", "257", "1", salt8), kWork},
+        {lines("Argon2d", "1", "2097152", "1", salt8), kLittleMemory},  // memory below 8
+        {lines("Argon2d", "8", "262144", "1", salt8), nullptr},
+        {lines("Argon2d", "8", "262145", "1", salt8), kWork},
+        {lines("Argon2d", "8", "2097152", "1", salt8), kWork},
+        {lines("Argon2d", "8", "2097153", "1", salt8), kWork},  // above the passes line's own cap
+        {lines("Argon2id", "128", "1", "16", salt64), nullptr},
+        {lines("Argon2id", "128", "1", "17", salt64), kLanes},
+        {lines("Argon2id", "136", "1", "17", salt64), kLanes},  // the lanes cap, memory enough for 17
+        {lines("Argon2id", "8192", "1", "17", salt64), kLanes},
+        {lines("Argon2id", "000128", "01", "016", salt64), nullptr},  // leading zeros are digits too
+        {lines("Argon2id", "128", "1", "16", salt64 + "00"), kSalt},
+        {lines("Argon2id", "128", "1", "16", salt8.substr(2)), kSalt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines);
@@ -269,7 +327,9 @@ TEST(PpkVersion3, CapsAcceptTheirBoundsAndNothingBeyond) {
         PpkLineReader reader;
         PpkStartReading(&reader, text.data(), static_cast<int32_t>(text.size()));
         PpkArgon2Lines parsed;
-        EXPECT_EQ(PpkReadArgon2Lines(&reader, &parsed), c.accepted);
+        const char* error = "untouched";
+        EXPECT_EQ(PpkReadArgon2Lines(&reader, &parsed, &error), c.error == nullptr);
+        EXPECT_EQ(ErrorText(error), ErrorText(c.error));
     }
 }
 

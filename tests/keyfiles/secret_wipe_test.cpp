@@ -323,3 +323,94 @@ TEST(SecretWipeAudit, SeesAWatchedNumberInAnyOfItsForms) {
 }
 
 }  // namespace
+
+namespace {
+
+// A certified key through its life in the agent: its certified PPK file
+// loaded (two identities), a signature through the certificate, the
+// certificate added again by an agent add of its private fields only (the
+// form ssh-add sends), the certificate removed, then everything. No block
+// released on the way holds a private number.
+void RunCertifiedLifecycle(const char* certFile, const char* certPub, const char* dump, Kind kind,
+                           AllocationLedger* ledger) {
+    GetAgentCore()->RemoveAllKeys();
+    const std::map<std::string, Bytes> numbers = DumpNumbers(dump);
+    const Bytes file = Fixture(std::string("../certs/") + certFile);
+    const std::string pubLine = FixtureText(std::string("../certs/") + certPub);
+    const Bytes certificate = OpenSshLineBlob(pubLine);
+    const std::string type = pubLine.substr(0, pubLine.find(' '));
+    const Bytes data = BytesOf("data signed through a certificate");
+    std::vector<Bignum> secrets;
+    Bytes privateFields;
+    if (kind == Kind::kDsa) {
+        Bignum q = Number(numbers.at("q")), x = Number(numbers.at("private_x"));
+        const Bytes digest = OracleSha1(data);
+        Bignum k = nullptr, kinv = nullptr;
+        ASSERT_TRUE(DsaDeterministicK(q, x, digest.data(), &k, &kinv));
+        secrets = {x, k, kinv};
+        BignumRelease(q);
+        privateFields = Mpint(numbers.at("private_x"));
+    } else {
+        Bignum d = Number(numbers.at("private_exponent")), p = Number(numbers.at("private_p"));
+        Bignum q = Number(numbers.at("private_q")), iqmp = Number(numbers.at("private_inverse_q_mod_p"));
+        Bignum p1 = BignumClone(p), q1 = BignumClone(q);
+        BignumDecrement(p1);
+        BignumDecrement(q1);
+        secrets = {d, p, q, iqmp, BignumRemainder(d, p1), BignumRemainder(d, q1)};
+        BignumRelease(p1);
+        BignumRelease(q1);
+        privateFields = Cat({Mpint(numbers.at("private_exponent")), Mpint(numbers.at("private_inverse_q_mod_p")),
+                             Mpint(numbers.at("private_p")), Mpint(numbers.at("private_q"))});
+    }
+    const Bytes add = Cat({Str(type), Str(certificate), privateFields, Str("added")});
+    const Bytes sign = Cat({Str(certificate), Str(data), U32(0)});
+    for (Bignum x : secrets) ledger->WatchForNumber(x);
+
+    CString message;
+    {
+        ExactBuffer buffer(file);
+        ASSERT_EQ(GetAgentCore()->AddKeyFile(buffer.data(), buffer.length(), "", message), 1) << message.GetString();
+    }
+    Bytes reply = Answer(13, sign);
+    ASSERT_GT(reply.size(), 5u);
+    EXPECT_EQ(reply.at(4), 14);
+    EXPECT_TRUE(IsSuccess(Answer(18, Str(certificate))));
+    EXPECT_TRUE(IsSuccess(Answer(17, add)));
+    reply = Answer(13, sign);
+    ASSERT_GT(reply.size(), 5u);
+    EXPECT_EQ(reply.at(4), 14);
+    EXPECT_TRUE(IsSuccess(Answer(18, Str(certificate))));
+    EXPECT_TRUE(IsSuccess(Answer(19, {})));
+    for (Bignum x : secrets) BignumRelease(x);
+    EXPECT_GT(ledger->Released(), 50);
+    EXPECT_EQ(ledger->Outstanding(), 0);
+}
+
+// What the store keeps once it has held more than one key (the key
+// list's tree) is made before the ledger opens: the file loaded and removed.
+void WarmUp(const char* certFile) {
+    const Bytes file = Fixture(std::string("../certs/") + certFile);
+    CString message;
+    EXPECT_EQ(GetAgentCore()->AddKeyFile(file.data(), int(file.size()), "", message), 1) << message.GetString();
+    GetAgentCore()->RemoveAllKeys();
+}
+
+TEST(SecretWipeCertificates, NoBlockReleasedHoldsASecretOfACertifiedRsaKey) {
+    MessageBoxRecorder boxes;
+    WarmUp("rsa2048-user-cert.ppk");
+    AllocationLedger ledger;
+    RunCertifiedLifecycle("rsa2048-user-cert.ppk", "rsa2048-user-cert.pub", "rsa2048.txt", Kind::kRsa, &ledger);
+    ExpectNoBlockHeldSecrets(ledger);
+    GetAgentCore()->RemoveAllKeys();
+}
+
+TEST(SecretWipeCertificates, NoBlockReleasedHoldsASecretOfACertifiedDsaKey) {
+    MessageBoxRecorder boxes;
+    WarmUp("dsa1024-user-cert.ppk");
+    AllocationLedger ledger;
+    RunCertifiedLifecycle("dsa1024-user-cert.ppk", "dsa1024-user-cert.pub", "dsa1024.txt", Kind::kDsa, &ledger);
+    ExpectNoBlockHeldSecrets(ledger);
+    GetAgentCore()->RemoveAllKeys();
+}
+
+}  // namespace

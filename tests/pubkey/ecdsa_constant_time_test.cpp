@@ -8,7 +8,7 @@
 // 2^-32 and tells nothing about the nonce that is kept).
 //
 // Outside valgrind the marks are no-ops and the tests only check the
-// results.
+// results; in the memcheck tree a run without valgrind fails.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -50,6 +50,7 @@ std::string ScalarHex(const EcCurve* curve, const EcLimb* value) {
 }
 
 TEST(EcdsaConstantTime, SigningTouchesNothingByTheScalarOrTheNonce) {
+    ASSERT_TRUE(SecretMarksWatched()) << KEYFERRY_NOT_WATCHED;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.keyName);
         const EcCurve* curve = CurveOf(c.keyName);
@@ -86,10 +87,10 @@ TEST(EcdsaConstantTime, SigningTouchesNothingByTheScalarOrTheNonce) {
         ASSERT_TRUE(EcDecodePoint(curve, point.data(), static_cast<int32_t>(point.size()), &qAffine));
         EXPECT_TRUE(EcdsaVerifyDigest(curve, &qAffine, digest, curve->digestBytes, r, s));
     }
-    if (!SecretMarksActive()) GTEST_SKIP() << "results checked; the constant-time check needs memcheck";
 }
 
 TEST(EcdsaConstantTime, PublicPointFromTheScalarTouchesNothingByIt) {
+    ASSERT_TRUE(SecretMarksWatched()) << KEYFERRY_NOT_WATCHED;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.keyName);
         const EcCurve* curve = CurveOf(c.keyName);
@@ -115,7 +116,6 @@ TEST(EcdsaConstantTime, PublicPointFromTheScalarTouchesNothingByIt) {
         EXPECT_EQ(identity, 0u);
         EXPECT_EQ(ScalarHex(curve, combX), ScalarHex(curve, x));
     }
-    if (!SecretMarksActive()) GTEST_SKIP() << "the constant-time check needs memcheck";
 }
 
 }  // namespace

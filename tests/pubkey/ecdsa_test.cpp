@@ -2,6 +2,15 @@
 // random keys and messages, signatures both ways, and the three key
 // algorithm tables' blob and agent-field forms. (RFC 6979's vectors and the
 // hostile inputs are in ecdsa_vectors_test.cpp, which runs everywhere.)
+//
+// What is compared byte for byte and what is not: OpenSSL draws its nonces
+// at random, so no signature is compared with OpenSSL's bytes. Here the
+// public point of each random scalar is compared with OpenSSL's byte for
+// byte; our signatures must verify under OpenSSL and OpenSSL's under ours
+// (and fail for other data); signing twice gives the same bytes. The nonces
+// and signatures themselves are compared byte for byte with RFC 6979's
+// published k, r and s (ecdsa_vectors_test.cpp), and the retry's candidates
+// with rfc6979_candidates.py's.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -161,6 +161,61 @@ TEST(Ecdsa, Rfc6979NoncesAndSignatures) {
     }
 }
 
+// ---- RFC 6979's retry: the candidates after the first
+
+struct Rfc6979Candidates {
+    const char* keyName;
+    const char* message;
+    const char* k[3];
+};
+
+const Rfc6979Candidates kRfcCandidates[] = {
+#include "tests/pubkey/rfc6979_candidates.inc"
+};
+
+// No published vector draws a second candidate (each first one signs), so
+// the retry's step is driven here directly: candidates 2 and 3 against
+// tests/pubkey/rfc6979_candidates.py (Python's hmac, its candidate 1
+// checked against the RFC's k), and a signature made with candidate 2
+// verifies.
+TEST(Ecdsa, Rfc6979CandidatesAfterTheFirst) {
+    ASSERT_EQ(sizeof kRfcCandidates / sizeof kRfcCandidates[0], 6u);
+    for (const Rfc6979Candidates& c : kRfcCandidates) {
+        SCOPED_TRACE(std::string(c.keyName) + " " + c.message);
+        const EcCurve* curve = CurveOf(c.keyName);
+        ASSERT_NE(curve, nullptr);
+        const Rfc6979Key* key = nullptr;
+        for (const Rfc6979Key& k : kRfcKeys) {
+            if (std::string(k.keyName) == c.keyName) key = &k;
+        }
+        ASSERT_NE(key, nullptr);
+        EcResidue d, k, second, r, s;
+        ScalarFromHex(curve, key->x, d);
+        const Bytes message = BytesOf(c.message);
+        unsigned char digest[64];
+        EcdsaHash(curve, message.data(), static_cast<int32_t>(message.size()), digest);
+        EcdsaNonceGenerator generator;
+        EcdsaNonceBegin(&generator, curve, d, digest, curve->digestBytes);
+        for (int i = 0; i < 3; ++i) {
+            EcdsaNonceNext(&generator, k);
+            EXPECT_EQ(ToHex(ScalarBytes(curve, k)), ToHex(FieldBytes(curve, c.k[i]))) << "candidate " << i + 1;
+            if (i == 1) std::memcpy(second, k, sizeof second);
+        }
+        EXPECT_EQ(generator.candidates, 3);
+        ASSERT_TRUE(EcdsaSignWithNonce(curve, d, digest, curve->digestBytes, second, r, s));
+        EcResidue x, y;
+        EcPoint q;
+        EcScalarMultiply(curve, &q, &curve->g, d);
+        EcPointAffine(curve, &q, x, y);
+        Bytes point(1 + 2 * static_cast<size_t>(curve->fieldBytes));
+        EcEncodePoint(curve, x, y, point.data());
+        EcdsaKey* publicKey = NewEcdsaPublicKey(curve, point.data(), static_cast<int32_t>(point.size()));
+        ASSERT_NE(publicKey, nullptr);
+        EXPECT_TRUE(EcdsaVerifyDigest(curve, &publicKey->q, digest, curve->digestBytes, r, s));
+        ReleaseEcdsaKey(publicKey);
+    }
+}
+
 // ---- The two scalar multiplications agree
 
 Bytes AffineBytes(const EcCurve* curve, const EcPoint* point) {

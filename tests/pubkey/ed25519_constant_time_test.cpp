@@ -21,6 +21,7 @@ namespace {
 const char kSeedHex[] = "c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7";
 
 TEST(Ed25519ConstantTime, SigningDependsOnNoSecretByte) {
+    ASSERT_TRUE(SecretMarksWatched()) << KEYFERRY_NOT_WATCHED;
     const Bytes seedBytes = FromHex(kSeedHex);
     unsigned char seed[32];
     std::memcpy(seed, seedBytes.data(), sizeof seed);
@@ -42,11 +43,11 @@ TEST(Ed25519ConstantTime, SigningDependsOnNoSecretByte) {
     EXPECT_EQ(after, before) << "memcheck saw a branch or an address computed from the seed";
     EXPECT_EQ(0, std::memcmp(derived, publicKey, sizeof derived));
     EXPECT_TRUE(Ed25519Verify(signature, publicKey, message.data(), static_cast<int32_t>(message.size())));
-    if (!SecretMarksActive()) std::printf("(not under valgrind: the secret marks were not checked)\n");
 }
 
 // The same through the key table's sign entry, as the agent signs.
 TEST(Ed25519ConstantTime, TableSignDependsOnNoSecretByte) {
+    ASSERT_TRUE(SecretMarksWatched()) << KEYFERRY_NOT_WATCHED;
     const Bytes seed = FromHex(kSeedHex);
     unsigned char publicKey[32];
     Ed25519PublicFromSeed(publicKey, seed.data());

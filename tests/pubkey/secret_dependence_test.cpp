@@ -62,6 +62,7 @@ Bignum Clone(const BignumWord* x) { return BignumClone(x); }
 const int kRsaKeys[] = {2, 0};
 
 TEST(SecretDependence, ExponentReductionTouchesNoSecretBit) {
+    ASSERT_TRUE(SecretMarksWatched()) << KEYFERRY_NOT_WATCHED;
     for (int index : kRsaKeys) {
         RsaKey* key = RsaKeyFromVector(kRsaVectors[index]);
         for (const BignumWord* prime : {key->p, key->q}) {
@@ -86,6 +87,7 @@ TEST(SecretDependence, ExponentReductionTouchesNoSecretBit) {
 }
 
 TEST(SecretDependence, ExponentiationTouchesNoSecretBit) {
+    ASSERT_TRUE(SecretMarksWatched()) << KEYFERRY_NOT_WATCHED;
     for (int index : kRsaKeys) {
         const RsaVector& v = kRsaVectors[index];
         RsaKey* key = RsaKeyFromVector(v);
@@ -131,6 +133,7 @@ void UnmarkRsaKey(const RsaKey* key) {
 }
 
 TEST(SecretDependence, RsaSignatureTouchesNoSecretBit) {
+    ASSERT_TRUE(SecretMarksWatched()) << KEYFERRY_NOT_WATCHED;
     for (int index : kRsaKeys) {
         const RsaVector& v = kRsaVectors[index];
         RsaKey* key = RsaKeyFromVector(v);
@@ -158,6 +161,7 @@ TEST(SecretDependence, RsaSignatureTouchesNoSecretBit) {
 // then the session identifier. challenge^d stays secret; the digest is
 // released.
 TEST(SecretDependence, Ssh1ChallengeAnswerTouchesNoSecretBit) {
+    ASSERT_TRUE(SecretMarksWatched()) << KEYFERRY_NOT_WATCHED;
     for (int index : kRsaKeys) {
         const RsaVector& v = kRsaVectors[index];
         RsaKey* key = RsaKeyFromVector(v);
@@ -193,6 +197,7 @@ TEST(SecretDependence, Ssh1ChallengeAnswerTouchesNoSecretBit) {
 }
 
 TEST(SecretDependence, DsaSignatureTouchesNoSecretBit) {
+    ASSERT_TRUE(SecretMarksWatched()) << KEYFERRY_NOT_WATCHED;
     for (const DsaVector& v : kDsaVectors) {
         DssKey* key = DssKeyFromVector(v);
         const Bytes data = NumberFromHex(v.message);

@@ -23,6 +23,19 @@ inline void MarkPublic(const void* p, std::size_t n) { (void)VALGRIND_MAKE_MEM_D
 // True when the program runs under valgrind, so the marks mean something.
 inline bool SecretMarksActive() { return RUNNING_ON_VALGRIND != 0; }
 
+// False when a constant-time check would check nothing where it is due: in
+// the memcheck tree (built with KEYFERRY_MEMCHECK_TREE, its CTest entries
+// run under memcheck) a program run without valgrind. Every test that marks
+// secrets asserts it first. Elsewhere the marks are no-ops and the tests
+// check their results only.
+#ifdef KEYFERRY_MEMCHECK_TREE
+constexpr bool kMemcheckTree = true;
+#else
+constexpr bool kMemcheckTree = false;
+#endif
+inline bool SecretMarksWatched() { return !kMemcheckTree || SecretMarksActive(); }
+#define KEYFERRY_NOT_WATCHED "in the memcheck tree but not under valgrind: the secret marks would check nothing"
+
 // Errors memcheck has reported so far in this process (0 outside valgrind).
 inline unsigned long SecretDependenceErrors() { return static_cast<unsigned long>(VALGRIND_COUNT_ERRORS); }
 

@@ -6,6 +6,8 @@ balloons. Signatures are checked with OpenSSL, key lines against puttygen's
 fingerprints. Run by tests/windows/run_windows_tests.py (with a screenshots
 folder, the key list dialog's and a request balloon's screenshots too)."""
 import base64
+import hashlib
+import hmac
 import os
 import shutil
 import subprocess
@@ -35,7 +37,7 @@ ENTRIES = [
     ("Encrypted", PASSPHRASE, "rsa2048-enc.ppk", "rsa2048-enc.ppk", "loaded"),
     ("Plain", None, "dsa1024.ppk", "dsa1024.ppk", "loaded"),
     ("Legacy", "", "legacy.ppk", "ssh1-1024.key", "loaded"),
-    ("Wrong", "not the passphrase", "rsa1024-enc.ppk", "rsa1024-enc.ppk", "Could not load private key"),
+    ("Wrong", "not the passphrase", "rsa1024-enc.ppk", "rsa1024-enc.ppk", "Could not load private key (wrong passphrase)"),
     ("Same1", None, "same.ppk", "rsa1024.ppk", "loaded"),
     ("NotAKey", "x", "notes.ppk", "README.md", "Wrong key format"),
     ("Upper", None, "KEY.PPK", "rsa2048.ppk", "skipped"),
@@ -130,8 +132,10 @@ def v3_entries():
     # The failing files come first: they hold the key that loads later, and
     # a key already held is not read again.
     return [
-        ("V3hostile", PASSPHRASE, "hostile-v3.ppk", hostile, "Could not load private key"),
-        ("V3wrong", "not the passphrase", "wrong-v3.ppk", "rsa2048-v3-argon2i.ppk", "Could not load private key"),
+        ("V3hostile", PASSPHRASE, "hostile-v3.ppk", hostile,
+         "Could not load private key (its Argon2-Memory is above the limit of 262144 KiB (256 MiB))"),
+        ("V3wrong", "not the passphrase", "wrong-v3.ppk", "rsa2048-v3-argon2i.ppk",
+         "Could not load private key (wrong passphrase)"),
         ("V3default", PASSPHRASE, "default-v3.ppk", "rsa2048-v3-default.ppk", "loaded"),
         ("V3lanes", PASSPHRASE, "lanes-v3.ppk", "dsa1024-v3-argon2d.ppk", "loaded"),
         ("V3plain", None, "plain-v3.ppk", "dsa1024-v3.ppk", "loaded"),
@@ -187,10 +191,44 @@ def check_listed_keys(client):
     return keys
 
 
+def sha256_fingerprint(data):
+    return "SHA256:" + base64.b64encode(hashlib.sha256(data).digest()).decode().rstrip("=")
+
+
+def ssh_keygen_sha256(base):
+    """OpenSSH's SHA-256 fingerprint of the fixture's public key."""
+    out = subprocess.run(["ssh-keygen", "-l", "-E", "sha256", "-f", os.path.join(FIXTURES, base + ".pub")],
+                         capture_output=True, text=True, check=True, timeout=60).stdout
+    return out.split()[1]
+
+
+def ssh1_material(name):
+    """An SSH-1 key file's modulus then exponent bytes (what its MD5
+    fingerprint covers): after the 32-byte identification line and its zero,
+    the cipher type, 4 reserved bytes and the bit count come n and e as
+    SSH-1 integers."""
+    with open(os.path.join(FIXTURES, name), "rb") as f:
+        data = f.read()
+    pos = 32 + 1 + 1 + 4 + 4
+    numbers = []
+    for _ in range(2):
+        bits = int.from_bytes(data[pos:pos + 2], "big")
+        size = (bits + 7) // 8
+        numbers.append(data[pos + 2:pos + 2 + size].lstrip(b"\0"))
+        pos += 2 + size
+    return numbers[0] + numbers[1]
+
+
 def key_list_lines():
-    lines = ["ssh1\t" + tabbed(fixture_text("ssh1-1024.fp"))]
+    """The key list: type, bits and MD5 fingerprint (puttygen's), then the
+    SHA-256 fingerprint (ssh-keygen's, as ssh-add -l shows it) and the
+    comment."""
+    bits, md5, comment = fixture_text("ssh1-1024.fp").split(" ", 2)
+    lines = ["\t".join(["ssh1", bits, md5, sha256_fingerprint(ssh1_material("ssh1-1024.key")), comment])]
     for base, comment in expected_ssh2_order():
-        lines.append((tabbed(fixture_text(base + ".fp")) + "\t" + comment)[:511])
+        sha256 = ssh_keygen_sha256(base)
+        check_equal(sha256, sha256_fingerprint(pub_blob(base)), "SHA-256 fingerprint of " + base)
+        lines.append((tabbed(fixture_text(base + ".fp")) + "\t" + sha256 + "\t" + comment)[:511])
     return lines
 
 
@@ -305,48 +343,171 @@ def test_version_3_keys_from_database(ctx):
     h.quit()
 
 
-def test_requests_answered_while_slow_keys_load(ctx):
-    """Argon2 at the largest parameters the caps allow takes a second or two
-    per file; the reload runs it with the agent lock free, so list requests
-    are answered meanwhile and see the keys added so far."""
+def test_certified_keys_from_database(ctx):
+    """A certified PPK attachment (puttygen --certificate) gives the
+    certificate and its key, both with the file's comment; the certificate
+    signs with its key."""
+    entries = [
+        ("Cert", None, "cert.ppk", "../certs/ed25519-user-cert.ppk", "loaded"),
+        ("CertEnc", PASSPHRASE, "cert-enc.ppk", "../certs/rsa2048-enc-user-cert.ppk", "loaded"),
+    ]
+    work = os.path.join(ctx.work_dir, "certkeys")
+    h = ctx.host("certkeys", database_text=database_text(work, entries),
+                 config_text="Keyferry_BalloonInfo=0\nKeyferry_BalloonReq=0\n")
+    check_equal(h.state(), ("open", 1), "state after loading")
+
+    def cert_blob(name):
+        return base64.b64decode(fixture_text("../certs/%s-cert.pub" % name).split()[1])
+
+    expected = sorted([(pub_blob("ed25519"), "ed25519.ppk comment"), (cert_blob("ed25519-user"), "ed25519.ppk comment"),
+                       (pub_blob("rsa2048-enc"), "rsa2048-enc.ppk comment"),
+                       (cert_blob("rsa2048-enc-user"), "rsa2048-enc.ppk comment")])
+    client = Client(ctx.bin_dir)
+    keys = client.list()
+    check(keys == expected, "listed keys: %r" % [k[1] for k in keys])
+    data = b"signed through a certificate from the database"
+    data_path = os.path.join(work, "data.bin")
+    with open(data_path, "wb") as f:
+        f.write(data)
+    tmp = tempfile.mkdtemp(dir=work)
+    index = [k[0] for k in keys].index(cert_blob("rsa2048-enc-user"))
+    signature = client.ok("sign", index + 1, windows_path(data_path))[0]
+    algorithm, ok = openssl_verifies("rsa2048-enc", base64.b64decode(signature), data, tmp)
+    check(ok, "OpenSSL refuses the %s signature made through the certificate" % algorithm)
+    h.quit()
+
+
+def slow_v3_file(work, base):
+    """base's key in a version 3 file with the costliest Argon2 the limits
+    allow: a second or two per derivation under Wine."""
+    path = os.path.join(work, base + "-slow.ppk")
+    subprocess.run(["puttygen", os.path.join(FIXTURES, base + ".ppk"), "--old-passphrase",
+                    os.path.join(FIXTURES, "empty.txt"), "-P", "--new-passphrase",
+                    os.path.join(FIXTURES, "passphrase.txt"), "--ppk-param",
+                    "version=3,kdf=argon2id,memory=262144,passes=8,parallelism=1", "-o", path],
+                   check=True, timeout=120, stdin=subprocess.DEVNULL)
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def listed_counts(client, runs=3):
+    """Key counts of a few lists at once (None: the agent window is not
+    there yet)."""
+    procs = [client.start("list") for _ in range(runs)]
+    counts = []
+    for proc in procs:
+        out, _ = proc.communicate(timeout=60)
+        counts.append(len([line for line in out.splitlines() if line.strip()]) if proc.returncode == 0 else None)
+    return counts
+
+
+def test_lists_during_a_reload_answer_whole_sets(ctx):
+    """A reload builds the new keys aside, Argon2 running without the agent
+    lock, and swaps them in whole: lists meanwhile are answered, with the
+    old set until the swap and the new one after it, never an empty or a
+    partial one. On opening, the old set is the empty one; on a save, it is
+    the database's keys as they were."""
     work = os.path.join(ctx.work_dir, "slow")
     os.makedirs(work, exist_ok=True)
-    slow = {}
-    for base in ("dsa2048", "rsa4096"):
-        path = os.path.join(work, base + "-slow.ppk")
-        subprocess.run(["puttygen", os.path.join(FIXTURES, base + ".ppk"), "--old-passphrase",
-                        os.path.join(FIXTURES, "empty.txt"), "-P", "--new-passphrase",
-                        os.path.join(FIXTURES, "passphrase.txt"), "--ppk-param",
-                        "version=3,kdf=argon2id,memory=262144,passes=8,parallelism=1", "-o", path],
-                       check=True, timeout=120, stdin=subprocess.DEVNULL)
-        with open(path, "rb") as f:
-            slow[base] = f.read()
     entries = [("First", None, "first.ppk", "dsa1024.ppk", "loaded"),
-               ("Slow1", PASSPHRASE, "slow1.ppk", slow["dsa2048"], "loaded"),
-               ("Slow2", PASSPHRASE, "slow2.ppk", slow["rsa4096"], "loaded")]
+               ("Slow1", PASSPHRASE, "slow1.ppk", slow_v3_file(work, "dsa2048"), "loaded"),
+               ("Slow2", PASSPHRASE, "slow2.ppk", slow_v3_file(work, "rsa4096"), "loaded")]
     h = ctx.host("slow", database_text=database_text(work, entries),
                  config_text="Keyferry_BalloonInfo=0\nKeyferry_BalloonReq=0\n")
     client = Client(ctx.bin_dir)
-    first = pub_blob("dsa1024")
-    partial = []  # answers that held the first key but not yet both slow ones
+    seen = []
     deadline = time.monotonic() + 120
-    while time.monotonic() < deadline:
-        runs = [client.start("list") for _ in range(3)]
-        counts = []
-        for run in runs:
-            out, _ = run.communicate(timeout=60)
-            if run.returncode != 0:
-                continue  # the agent window is not there yet
-            blobs = [base64.b64decode(line.split(" ", 1)[0]) for line in out.splitlines() if line.strip()]
-            counts.append(len(blobs))
-            if first in blobs and len(blobs) < 3:
-                partial.append(len(blobs))
-        if 3 in counts:
-            break
-    print("    answers while the slow files loaded: %d (keys seen: %s)" % (len(partial), sorted(set(partial))))
-    check(len(partial) >= 2, "requests were not answered while the slow keys loaded: %r" % partial)
+    while time.monotonic() < deadline and 3 not in seen:
+        seen += [c for c in listed_counts(client) if c is not None]
+    print("    while the database opened: %d answers, key counts %s" % (len(seen), sorted(set(seen))))
+    check(set(seen) <= {0, 3}, "lists while the keys loaded saw a partial set: %r" % sorted(set(seen)))
+    check(3 in seen, "the keys did not come within 120 s")
     check_equal(h.state(), ("open", 1), "state after loading")
-    check_equal(len(client.list()), 3, "keys after loading")
+
+    # A save reloads every key: the three stay listed throughout.
+    h.send("event 49")
+    during = []
+    started = time.monotonic()
+    while h.no_answer_yet(0.05) and time.monotonic() - started < 120:
+        during += listed_counts(client)
+    check_equal(h.answer(), "ok", "event 49 answer")
+    print("    during the save's reload (%.1f s): %d answers, key counts %s"
+          % (time.monotonic() - started, len(during), sorted(set(during), key=str)))
+    check(len(during) >= 2, "requests were not answered while the slow keys loaded: %r" % during)
+    check(set(during) == {3}, "lists during the save did not all answer the three keys: %r" % during)
+    check_equal(len(client.list()), 3, "keys after the save")
+    h.quit()
+
+
+def make_version_1(base, passphrase=None):
+    """A version 1 file of the fixture base.ppk (version 2): its header, and
+    its integrity line over the private blob alone: Private-Hash (SHA-1) for
+    a plain file, Private-MAC (HMAC-SHA-1 keyed by SHA-1 of the label and the
+    passphrase, over the decrypted blob, which OpenSSL decrypts) for an
+    encrypted one."""
+    lines = fixture_text(base + ".ppk").splitlines()
+    lines[0] = lines[0].replace("PuTTY-User-Key-File-2:", "PuTTY-User-Key-File-1:")
+    start = next(i for i, line in enumerate(lines) if line.startswith("Private-Lines:")) + 1
+    count = int(lines[start - 1].split(":")[1])
+    blob = base64.b64decode("".join(lines[start:start + count]))
+    if passphrase is None:
+        integrity = "Private-Hash: " + hashlib.sha1(blob).hexdigest()
+    else:
+        words = passphrase.encode()
+        key = (hashlib.sha1(b"\0\0\0\0" + words).digest() + hashlib.sha1(b"\0\0\0\1" + words).digest())[:32]
+        blob = subprocess.run(["openssl", "enc", "-d", "-aes-256-cbc", "-K", key.hex(), "-iv", "00" * 16, "-nopad"],
+                              input=blob, capture_output=True, check=True, timeout=60).stdout
+        mac_key = hashlib.sha1(b"putty-private-key-file-mac-key" + words).digest()
+        integrity = "Private-MAC: " + hmac.new(mac_key, blob, hashlib.sha1).hexdigest()
+    lines[start + count] = integrity
+    return ("\n".join(lines) + "\n").encode()
+
+
+VERSION_1_CAPTION = "PuTTY Key File Warning"
+VERSION_1_TEXT = ("You are loading an SSH-2 private key which has an\nold version of the file format. This means your key\n"
+                  "file is not fully tamperproof. Future versions of\nPuTTY may stop supporting this private key format,\n"
+                  "so we recommend you convert your key to the new\nformat.\n\nYou can perform this conversion by "
+                  "loading the key\ninto PuTTYgen and then saving it again.")
+
+
+def close_version_1_boxes(ctx, count):
+    """count warning boxes come one after the other; then none."""
+    for n in range(count):
+        box, text = ctx.ui.message_box(VERSION_1_CAPTION, 20000)
+        check_equal(text, VERSION_1_TEXT, "warning text")
+        ctx.ui.click(box, 1)
+        ctx.ui.gone(box)
+    time.sleep(1)
+    check(ctx.ui.find("#32770", VERSION_1_CAPTION) is None, "a warning box beyond the %d expected" % count)
+
+
+def test_version_1_warning_once_per_file(ctx):
+    """Each version 1 file (an encrypted one as well, which takes two
+    attempts) is warned about once while the database is open: not again at
+    a save, again after the workspace was locked and unlocked. The same
+    file in two entries is one file."""
+    work = os.path.join(ctx.work_dir, "v1")
+    plain = make_version_1("dsa1024")
+    entries = [("Old", None, "old.ppk", plain, "loaded"),
+               ("OldAgain", None, "old-again.ppk", plain, "loaded"),
+               ("OldEnc", PASSPHRASE, "old-enc.ppk", make_version_1("rsa1024-enc", PASSPHRASE), "loaded")]
+    h = ctx.host("v1", database_text=database_text(work, entries),
+                 config_text="Keyferry_BalloonInfo=0\nKeyferry_BalloonReq=0\n")
+    close_version_1_boxes(ctx, 2)
+    client = Client(ctx.bin_dir)
+    expected = sorted([(pub_blob("dsa1024"), "dsa1024.ppk comment"), (pub_blob("rsa1024-enc"), "rsa1024-enc.ppk comment")])
+    check_equal(sorted(client.list()), expected, "keys of the version 1 files")
+    for save in range(2):
+        h.send("event 49")
+        check_equal(h.answer(30), "ok", "save %d answered without a box" % (save + 1))
+        check(ctx.ui.find("#32770", VERSION_1_CAPTION) is None, "a warning box at save %d" % (save + 1))
+    check_equal(sorted(client.list()), expected, "keys after the saves")
+    h.ok("lock")
+    h.ok("unlock-answer yes")
+    h.send("unlock")
+    close_version_1_boxes(ctx, 2)
+    check_equal(h.answer(), "ok open", "unlock answer")
+    check_equal(sorted(client.list()), expected, "keys after unlocking")
     h.quit()
 
 
@@ -532,7 +693,9 @@ def take_key_list_screenshot(ctx, path):
 TESTS = [
     test_keys_from_database,
     test_version_3_keys_from_database,
-    test_requests_answered_while_slow_keys_load,
+    test_certified_keys_from_database,
+    test_lists_during_a_reload_answer_whole_sets,
+    test_version_1_warning_once_per_file,
     test_empty_key_list_and_about,
     test_locked_balloon_click_and_unlock,
     test_locked_refusals,

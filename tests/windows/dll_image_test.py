@@ -23,7 +23,7 @@ EXPORTS = ["KpCreateInstance", "KpInitializeLibrary", "KpReleaseLibrary"]
 RESOURCE_IDS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "resource_ids.h")
 
 WS_POPUP, WS_CAPTION, WS_SYSMENU, WS_VISIBLE, WS_CHILD = 0x80000000, 0x00C00000, 0x00080000, 0x10000000, 0x40000000
-WS_DISABLED, WS_VSCROLL = 0x08000000, 0x00200000
+WS_DISABLED, WS_VSCROLL, WS_HSCROLL = 0x08000000, 0x00200000, 0x00100000
 DS_MODALFRAME = 0x80
 ES_AUTOHSCROLL, ES_READONLY, ES_PASSWORD = 0x80, 0x800, 0x20
 LBS_SORT, LBS_HASSTRINGS, LBS_USETABSTOPS, LBS_EXTENDEDSEL = 0x2, 0x40, 0x80, 0x800
@@ -48,9 +48,11 @@ DIALOGS = {
         3011: ("IDC_PIPE_ENABLE", "BUTTON", AUTOCHECK, 0, 0),
         3012: ("IDC_PIPE_NAME",) + EDIT_FIELD,
     }, ()),
-    # The key lines are shown in array order, their fields split by tabs.
+    # The key lines are shown in array order, their fields split by tabs;
+    # long comments scroll sideways.
     211: ("IDD_VIEW_KEYS", "Active public keys", WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, {
-        100: ("IDC_KEY_LIST", "LISTBOX", None, LBS_HASSTRINGS | LBS_USETABSTOPS | LBS_EXTENDEDSEL | WS_VSCROLL,
+        100: ("IDC_KEY_LIST", "LISTBOX", None,
+              LBS_HASSTRINGS | LBS_USETABSTOPS | LBS_EXTENDEDSEL | WS_VSCROLL | WS_HSCROLL,
               LBS_SORT | LBS_OWNERDRAW),
         1: (None, "BUTTON", DEFPUSH, 0, 0),
     }, (101, 102)),

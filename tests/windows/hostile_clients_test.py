@@ -365,17 +365,17 @@ def test_copydata_flood_from_several_processes(agent):
     # starting processes at the top).
     procs = [agent.hostile.start("--ready", "repeat", count, LIST.hex(), agent.sign.hex()) for _ in range(4)]
     # A pipe client beside them: its requests come to the agent thread as
-    # posted messages too.
+    # sent messages too, queued with the flood's.
     piped = agent.hostile.start("--ready", "pipe-repeat", PIPE_NAME, 20, LIST.hex())
     for proc in procs + [piped]:
         check_equal(read_ready(proc.stdout), "ready\n", "a flooding client's start")
     for proc in procs + [piped]:
         proc.stdin.write("go\n")
         proc.stdin.flush()
-    # Cygwin clients are served in the middle of it, not after it: each
-    # Windows-channel request lets the Cygwin clients waiting meanwhile go
-    # first (sent messages would otherwise always come before the socket
-    # notifications).
+    # Cygwin clients are served in the middle of it, not after it: their
+    # socket events come to the agent thread as sent messages, in turn with
+    # the Windows-channel requests (posted, they would always come after
+    # every request of the flood).
     for _ in range(10):
         c = agent.connect()
         for _ in range(2):

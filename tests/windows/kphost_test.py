@@ -153,6 +153,37 @@ def close_modal(ctx, h, dialog, what):
     check_equal(h.answer(), "ok", what + " answer")
 
 
+def test_plugin_boxes_told_and_answered(ctx):
+    """Each box of the plug-in is told on the host's output, caption and
+    text, and "box-answer" clicks its button: also the one shown before
+    "ready", while nobody can send a command yet."""
+    ctx.ui.ok("pageant on")
+    try:
+        h = ctx.host("plugin_boxes", database_text=DATABASE)
+        check_equal(h.box(), "KeePass Keyferry plugin: Pageant already running. Not enabling agent functionality",
+                    "box told at start")
+        check(not h.wait_ready(0.3), "host read commands while the warning was open")
+        check_equal(h.ask("box-answer yes"), "error: the box has no yes button", "a button the box lacks")
+        check_equal(h.ask("box-answer maybe"), "error: box-answer takes ok, cancel, yes, no, abort, retry, "
+                    "ignore, try or continue", "no button word")
+        check_equal(h.ask("box-answer ok"), "ok", "box-answer at start")
+        check(h.wait_ready(), "no ready line after the answer")
+        check(ctx.ui.find("#32770", "KeePass Keyferry plugin") is None, "the box is still there")
+        check_equal(h.ask("box-answer ok"), "error: no message box is open", "no box")
+
+        # A box while a command waits for it: answered at once, then the command.
+        h.send("menu 1")
+        check_equal(h.box(), "Keyferry plugin: Agent functionality not enabled", "box of menu 1")
+        check(h.no_answer_yet(), "menu 1 answered while its box was open")
+        check_equal(h.ask("box-answer ok"), "ok", "box-answer during menu 1")
+        check_equal(h.answer(), "ok", "menu 1 answer")
+        check(ctx.ui.find("#32770", "Keyferry plugin") is None, "the box of menu 1 is still there")
+        check_equal(h.state(), ("open", 0), "state")
+    finally:
+        ctx.ui.ok("pageant off")
+    h.quit()
+
+
 def test_show_keys_with_agent(ctx):
     h = ctx.host("show_keys", database_text=DATABASE)
     # With the agent on, the key list opens instead of the "not enabled" box.
@@ -370,6 +401,7 @@ TESTS = [
     test_menu_items,
     test_hidden_window_only_while_on,
     test_foreign_pageant,
+    test_plugin_boxes_told_and_answered,
     test_show_keys_with_agent,
     test_settings_template,
     test_settings_defaults_browse_and_ok,

@@ -7,13 +7,15 @@ or by the balloon's time-out, every request waits for the one prompt (one
 balloon, one unlock command), is answered in its order once the outcome is
 known, or refused when it is no; the host keeps answering. Switching the
 agent off, or the host quitting, while requests wait on the balloon or in
-the unlock dialog refuses them at once and lets the agent thread end by
-itself; the unlock dialog ended by the host's quitting does not unlock.
-Requests on the Windows OpenSSH pipe that come while WM_COPYDATA requests
-wait join the same prompt and are answered on its outcome; one waiting on
-the pipe when the agent is switched off is refused (or its connection ends)
-at once. After each case on a running host, its handle count comes back to
-what it was.
+the unlock dialog refuses them at once (their clients have the answers
+within REFUSED_WITHIN seconds) and lets the agent thread end by itself; the
+unlock dialog ended by the host's quitting does not unlock. Requests on the
+Windows OpenSSH pipe that come while WM_COPYDATA requests wait join the same
+prompt and are answered on its outcome; one waiting on the pipe when the
+agent is switched off is refused (or its connection ends) at once. Requests
+of the pipe, WM_COPYDATA and the Cygwin emulation that come in turn while
+the prompt waits are answered in the order they came. After each case on a
+running host, its handle count comes back to what it was.
 
 Run by tests/windows/run_windows_tests.py. The clients are threads of one
 process: with the balloon setting on, every request reads the system's
@@ -22,17 +24,19 @@ start (see hostile_clients_test.py)."""
 import os
 import struct
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from agent_channel_test import (GOOD_ENTRIES, LIST_REQUEST, UNLOCK_DIALOG, database_text, unlock_dialog,  # noqa: E402
-                                waiting)
+from agent_channel_test import (ENTRIES, GOOD_ENTRIES, LIST_REQUEST, UNLOCK_DIALOG, database_text,  # noqa: E402
+                                pub_blob, unlock_dialog, waiting)
+from channel_test import sign_request  # noqa: E402
 from hostile_clients_test import Hostile, settle_handles  # noqa: E402
 from kphost_test import Context, host_pid  # noqa: E402
 from pipe_channel_test import FAILURE, LIST, PipeClient  # noqa: E402
-from winetest import Suite, check, check_equal, read_ready, windows_path  # noqa: E402
+from winetest import Suite, check, check_equal, read_ready, read_socket_file, wait_for_file, windows_path  # noqa: E402
 
 # (balloon setting, clients, ms between their sends, answer). "yes" and
 # "no" go through the unlock command (the dialog, or unlock-answer after a
@@ -50,6 +54,11 @@ STOP_CASES = [
     ("host quits in the unlock dialog", 0, "quit"),
 ]
 WAITERS = 5  # requests waiting when the agent stops
+# How soon requests waiting for the prompt are refused once the agent is
+# told to stop, for clients already running (their replies, printing and
+# exit included; some 0.05 s here): sooner than the 2 s after which a stop
+# gives up waiting for the agent thread and ends it.
+REFUSED_WITHIN = 1.5
 PIPE = "keyferry-locked-%d" % os.getpid()
 
 
@@ -57,11 +66,11 @@ class LockedHost:
     """A host started locked with one balloon setting, its handle count at
     the start, and the helpers to prompt and count."""
 
-    def __init__(self, ctx, name, balloon, extra_config=""):
+    def __init__(self, ctx, name, balloon, extra_config="", entries=GOOD_ENTRIES):
         self.ctx = ctx
         self.balloon = balloon
         work = os.path.join(ctx.work_dir, name)
-        self.host = ctx.host(name, database_text=database_text(work, GOOD_ENTRIES), locked=True,
+        self.host = ctx.host(name, database_text=database_text(work, entries), locked=True,
                              config_text="Keyferry_BalloonReq=%d\nKeyferry_BalloonInfo=0\n%s" % (balloon, extra_config))
         check_equal(self.host.state(), ("locked", 1), "started locked")
         self.pid = host_pid(ctx)
@@ -114,6 +123,30 @@ class LockedHost:
         except AssertionError as e:
             raise AssertionError("%s (object types now %s, before %s)" % (e, self.types(), self.baseline_types))
         self.baseline_types = self.types()
+
+
+class EndWatch:
+    """When each of a few running processes ends (time.monotonic()), seen
+    from a thread of its own while the test goes on (a command to the host
+    may itself take long when the agent does not stop at once)."""
+
+    def __init__(self, procs):
+        self.ends = [None] * len(procs)
+        self.threads = [threading.Thread(target=self._wait, args=(i, p), daemon=True) for i, p in enumerate(procs)]
+        for t in self.threads:
+            t.start()
+
+    def _wait(self, index, proc):
+        proc.wait()
+        self.ends[index] = time.monotonic()
+
+    def check_by(self, deadline, what):
+        """Each process ended by deadline; waits for them first."""
+        for t in self.threads:
+            t.join(120)
+        late = [round(end - deadline + REFUSED_WITHIN, 2) if end else None for end in self.ends
+                if end is None or end > deadline]
+        check(not late, "%s: not answered within %.1f s of the stop (ended after %s s)" % (what, REFUSED_WITHIN, late))
 
 
 def client_results(proc, count):
@@ -195,6 +228,8 @@ def run_stop_case(ctx, what, balloon, command):
         time.sleep(1.0)
         h.baseline = h.handle_count()
     proc, dialog = h.start_clients(WAITERS, 0)
+    refused_by = time.monotonic() + REFUSED_WITHIN
+    watch = EndWatch([proc])
     h.host.ok(command)
     if command == "quit":
         # The host ends without waiting out the balloon, and the dialog
@@ -202,7 +237,10 @@ def run_stop_case(ctx, what, balloon, command):
         check_equal(h.host.answer(), "ended locked", "%s: how the host ended" % what)
         code = h.host.close(timeout=20)
         check_equal(code, 0, "%s: exit code" % what)
+    # Refused at once: the clients have their answers within REFUSED_WITHIN
+    # of the stop, not only once the thread is ended.
     results, _ = client_results(proc, WAITERS)
+    watch.check_by(refused_by, what)
     check_equal([r for r, _ in results], [0] * WAITERS, "%s: results" % what)
     if command == "quit":
         return
@@ -279,9 +317,12 @@ def test_pipe_requests_join_the_prompt(ctx):
         waiter = pipe.start("raw", LIST.hex())
         time.sleep(1.0)
         check(waiting(waiter), "%s: the pipe request did not wait" % what)
+        refused_by = time.monotonic() + REFUSED_WITHIN
+        watch = EndWatch([proc, waiter])
         h.host.ok("menu 2")
         check_equal([r for r, _ in client_results(proc, 1)[0]], [0], "%s: window result" % what)
         result, reply = pipe_results([waiter])[0]
+        watch.check_by(refused_by, what)
         check(result == 0 or (result == 1 and reply == FAILURE), "%s: pipe reply %r" % (what, reply))
         check_equal(h.host.state(), ("locked", 0), "%s: state" % what)
         if dialog:
@@ -293,6 +334,44 @@ def test_pipe_requests_join_the_prompt(ctx):
         h.host.quit()
 
 
-TESTS = [test_requests_wait_for_one_prompt, test_stop_while_requests_wait, test_pipe_requests_join_the_prompt]
+# The requests of the arrival-order case: each a signature by a 4096-bit RSA
+# key, so that the agent takes long enough over each answer for the clients
+# to see the answers' order, whatever their threads' wake-up times.
+IN_TURN_KINDS = "pwc" * 3  # the pipe, WM_COPYDATA, the Cygwin emulation, in turn
+IN_TURN_SPACING_MS = 700
+SLOW_SIGN = sign_request(pub_blob("rsa4096"), b"arrival order")
+LONG_ENTRY = [e for e in ENTRIES if e[2] == "long.ppk"]
+
+
+def test_answers_in_arrival_order_across_channels(ctx):
+    """Requests of every channel that came while the unlock prompt waited are
+    answered in the order they came, once it is answered yes."""
+    sock = os.path.join(ctx.work_dir, "order", "agent.sock")
+    h = LockedHost(ctx, "order", 0, "Keyferry_PipeEnable=1\nKeyferry_PipeName=%sorder\n"
+                   "Keyferry_CygwinEnable=1\nKeyferry_SockPath=%s\n" % (PIPE, windows_path(sock)),
+                   entries=GOOD_ENTRIES + LONG_ENTRY)
+    wait_for_file(sock)
+    port, secret = read_socket_file(sock)
+    count = len(IN_TURN_KINDS)
+    what = "%d requests %d ms apart on the pipe, WM_COPYDATA and Cygwin in turn" % (count, IN_TURN_SPACING_MS)
+    unlocks = h.unlocks()
+    proc = h.hostile.start("in-turn", IN_TURN_SPACING_MS, IN_TURN_KINDS, PIPE + "order", port, secret.hex(),
+                           SLOW_SIGN.hex())
+    dialog = unlock_dialog(ctx)  # the first request's prompt
+    check_equal(read_ready(proc.stdout, 60), "started\n", "%s: the clients' start" % what)
+    time.sleep(0.5)  # the last one on its way to the agent
+    h.answer(dialog, "yes")
+    results, finished = client_results(proc, count)
+    check_equal([r for r, _ in results], [1] * count, "%s: results" % what)
+    check(results[0][1][4:5] == b"\x0e", "%s: the reply %r is not a signature" % (what, results[0][1][:16]))
+    check(all(reply == results[0][1] for _, reply in results), "%s: the replies differ" % what)
+    check_equal(finished, list(range(count)), "%s: the order the requests were answered in" % what)
+    check_equal(h.unlocks() - unlocks, 1, "%s: unlock commands" % what)
+    check_equal(h.host.state(), ("open", 1), "%s: host state" % what)
+    h.host.quit()
+
+
+TESTS = [test_requests_wait_for_one_prompt, test_stop_while_requests_wait, test_pipe_requests_join_the_prompt,
+         test_answers_in_arrival_order_across_channels]
 
 SUITE = Suite(TESTS, context=Context, ui=True)

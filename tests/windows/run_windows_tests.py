@@ -123,7 +123,8 @@ class RecordedRun(TestRun):
 
 class UnittestResult(unittest.TestResult):
     """Reports unittest's outcomes through a TestRun, with the same lines.
-    A skipped test is a failure: every test here has what it needs."""
+    A skipped test is a failure: every test here has what it needs; so are
+    an expected failure and an unexpected success."""
 
     def __init__(self, runner):
         super().__init__()
@@ -152,6 +153,14 @@ class UnittestResult(unittest.TestResult):
 
     def addSkip(self, test, reason):
         self.runner.failed(self.name(test), self.took(test) + ": skipped: " + reason)
+
+    # A test marked as expected to fail passes nothing: both outcomes fail.
+    def addExpectedFailure(self, test, err):
+        self.runner.failed(self.name(test), self.took(test) + ": an expected failure:\n" +
+                           self._exc_info_to_string(err, test))
+
+    def addUnexpectedSuccess(self, test):
+        self.runner.failed(self.name(test), self.took(test) + ": an unexpected success")
 
     def addSubTest(self, test, subtest, err):
         if err is not None:
@@ -240,6 +249,15 @@ def run_child(driver, cases, args):
     if problem and outcome["running"]:  # the case it did not finish fails
         outcome["failed"].append(outcome["running"])
         problem += " in " + outcome["running"]
+    # Every selected case must have an outcome of its own: one the driver
+    # never reported (not run, or run under another name) fails.
+    reported = set(outcome["passed"]) | set(outcome["failed"])
+    unreported = [case for case in cases if case not in reported]
+    if unreported:
+        for case in unreported:
+            print("[  FAILED  ] %s: selected but not reported" % case, flush=True)
+        outcome["failed"] += unreported
+        problem = (problem + "; " if problem else "") + "%d selected case(s) not reported" % len(unreported)
     return outcome["passed"], outcome["failed"], problem
 
 

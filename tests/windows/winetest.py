@@ -146,12 +146,14 @@ class UiDriver(Channel):
 class KpHost(Channel):
     """kphost.exe with the plug-in, a configuration file and a database. Its
     first line, "ready" (it reads commands from then on), is not an answer:
-    it sets started instead."""
+    it sets started instead; nor are the lines that tell the plug-in's
+    message boxes ("box: CAPTION: TEXT"): box() reads them."""
 
     BUSY = "busy: a dialog is open"
 
     def __init__(self, bin_dir, work_dir, config_text=None, database_text=None, locked=False, files=None):
         self.started = threading.Event()
+        self.boxes = queue.Queue()
         os.makedirs(work_dir, exist_ok=True)
         self.config_path = os.path.join(work_dir, "config.txt")
         if config_text is not None:
@@ -179,8 +181,18 @@ class KpHost(Channel):
             if line == "ready" and not self.started.is_set():
                 self.started.set()
                 continue
+            if line.startswith("box: "):
+                self.boxes.put(line[5:])
+                continue
             self.lines.put(line)
         self.lines.put(None)
+
+    def box(self, timeout=ANSWER_TIMEOUT):
+        """The next message box the plug-in showed, as "CAPTION: TEXT"."""
+        try:
+            return self.boxes.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError("kphost.exe told no message box within %.0f s" % timeout)
 
     def wait_ready(self, timeout=ANSWER_TIMEOUT):
         """True once the host has written its ready line (within timeout)."""

@@ -83,6 +83,11 @@ bool ParseAgentOptions(int argc, char** argv, AgentOptions* options, CString& er
         } else if (name == "--passphrase-file") {
             if (!TakeValue(argc, argv, &i, name, inlineValue, &value, error)) return false;
             passphraseFile = options->passphraseFiles.Add(value);
+            // It applies to the keys after it only: the ones before it
+            // without a file of their own learn that, for their message.
+            for (KeyFileArgument& key : options->keys) {
+                if (key.passphraseFile < 0) key.passphraseFileFollows = true;
+            }
         } else if (inlineValue) {
             error.Format("option %s takes no value", name.GetString());
             return false;

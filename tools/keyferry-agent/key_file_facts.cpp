@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include "crypto/base64.h"
+#include "pubkey/certificate.h"
+#include "pubkey/certified_key.h"
 #include "pubkey/dss.h"
 #include "pubkey/ed25519_key.h"
 #include "agent/key_algorithms.h"
@@ -17,10 +19,14 @@
 
 namespace {
 
-const char kConvertCommand[] = "puttygen FILE -O private --ppk-param version=2 -o FILE.ppk";
+const char kConvertCommand[] = "puttygen FILE -O private -o FILE.ppk";
 
-// The key type as ssh-keygen -l names it in parentheses.
-const char* TypeLabel(const char* algorithm) {
+// The key type as ssh-keygen -l names it in parentheses; a certificate's
+// with "-CERT" after it.
+std::string TypeLabel(const char* algorithm) {
+    const CertificateKind* kind =
+        FindCertificateKind(reinterpret_cast<const unsigned char*>(algorithm), int32_t(strlen(algorithm)));
+    if (kind) return TypeLabel(kind->plain->name) + "-CERT";
     if (strcmp(algorithm, kSshRsaName) == 0) return "RSA";
     if (strcmp(algorithm, kSshDssName) == 0) return "DSA";
     if (strcmp(algorithm, kSshEd25519Name) == 0) return "ED25519";
@@ -30,12 +36,13 @@ const char* TypeLabel(const char* algorithm) {
 
 bool IsSupportedAlgorithm(const std::string& name) { return FindKeyAlgorithm(name.c_str()) != nullptr; }
 
-// "RSA, DSA, ECDSA and ED25519": the types of the key algorithm tables,
-// each once.
+// "RSA, DSA, ECDSA and ED25519": the key types of the key algorithm
+// tables, each once (their certificates are named apart).
 CString SupportedTypes() {
     std::string labels[16];
     int count = 0;
     for (const KeyAlgorithm* const* a = kKeyAlgorithms; *a && count < 16; ++a) {
+        if (CertificateKindOfAlgorithm(*a)) continue;
         const std::string label = TypeLabel((*a)->name);
         bool seen = false;
         for (int i = 0; i < count; ++i) seen = seen || labels[i] == label;
@@ -141,6 +148,15 @@ const char kNewKeyCommand[] = "puttygen -t ed25519 -o NEW.ppk";
 
 CString UnsupportedAlgorithmHint(const std::string& name) {
     CString hint;
+    if (IsCertificateTypeName(name.c_str())) {
+        // A certificate of a key type we do not have (a security key's,
+        // Ed448's): certify a key of ours instead.
+        hint.Format("it holds a %s certificate; certificates of %s keys are read: make a key with %s, "
+                    "have the CA certify its public key and put the certificate into it with "
+                    "puttygen NEW.ppk --certificate NEW-cert.pub -o NEW-cert.ppk",
+                    Printable(name.c_str()).GetString(), SupportedTypes().GetString(), kNewKeyCommand);
+        return hint;
+    }
     hint.Format("it holds an %s key; only %s keys are supported: make one with %s "
                 "(and put its public key on the servers)",
                 Printable(name.c_str()).GetString(), SupportedTypes().GetString(), kNewKeyCommand);
@@ -215,8 +231,26 @@ bool ReadKeyFileFacts(const unsigned char* data, int length, KeyFileFacts* facts
     facts->ssh1 = false;
     facts->encrypted = PpkIsEncrypted(data, length);
     facts->publicForm.assign(reinterpret_cast<char*>(blob), size_t(blobLength));
-    facts->description.Format("%d %s %s (%s)", bits, Sha256Fingerprint(blob, size_t(blobLength)).GetString(),
-                              Printable(comment).GetString(), TypeLabel(algorithmName ? algorithmName : "?"));
+    // A certificate is fingerprinted over its key, as ssh-keygen -l does.
+    // One that does not parse is refused here, before any passphrase is
+    // asked for (RefusedKeyFileHint says why).
+    const CertificateKind* kind = CertificateKindOfAlgorithm(algorithm);
+    Certificate* certificate = kind ? ParseCertificate(blob, blobLength, kind, nullptr) : nullptr;
+    if (kind && !certificate) {
+        FreeMemory(blob);
+        FreeMemory(comment);
+        return false;
+    }
+    const unsigned char* hashed = certificate ? certificate->plainBlob : blob;
+    const size_t hashedLength = size_t(certificate ? certificate->plainLength : blobLength);
+    facts->description.Format("%d %s %s (%s)", bits, Sha256Fingerprint(hashed, hashedLength).GetString(),
+                              Printable(comment).GetString(), TypeLabel(algorithmName ? algorithmName : "?").c_str());
+    if (certificate) {
+        facts->plainPublicForm.assign(reinterpret_cast<char*>(certificate->plainBlob), hashedLength);
+        facts->plainDescription.Format("%d %s %s (%s)", bits, Sha256Fingerprint(hashed, hashedLength).GetString(),
+                                       Printable(comment).GetString(), TypeLabel(kind->plain->name).c_str());
+        ReleaseCertificate(certificate);
+    }
     FreeMemory(blob);
     FreeMemory(comment);
     return true;
@@ -229,6 +263,22 @@ CString RefusedKeyFileHint(const unsigned char* data, int length) {
         std::string name, algorithm;
         if (!ReadPpkFirstLine(data, length, &name, &algorithm)) return hint;
         if (!IsSupportedAlgorithm(algorithm)) return UnsupportedAlgorithmHint(algorithm);
+        const CertificateKind* kind =
+            FindCertificateKind(reinterpret_cast<const unsigned char*>(algorithm.data()), int32_t(algorithm.size()));
+        if (kind) {
+            // The certificate's own reason: its signature, its fields.
+            int32_t blobLength = 0;
+            const char* error = nullptr;
+            unsigned char* blob = ReadPpkPublicBlob(data, length, nullptr, &blobLength, nullptr, &error);
+            CString reason;
+            Certificate* certificate = blob ? ParseCertificate(blob, blobLength, kind, &reason) : nullptr;
+            FreeMemory(blob);
+            if (!certificate && !reason.IsEmpty()) {
+                hint.Format("its certificate is refused: %s", reason.GetString());
+                return hint;
+            }
+            ReleaseCertificate(certificate);
+        }
         if (name != "PuTTY-User-Key-File-1" && name != "PuTTY-User-Key-File-2" &&
             name != "PuTTY-User-Key-File-3") {
             hint = "it is a PPK file of a format version this agent does not read (1, 2 and 3 are read)";

@@ -12,7 +12,11 @@ struct KeyFileFacts {
     bool ssh1 = false;        // an SSH-1 key file, else PPK
     bool encrypted = false;   // the private part needs a passphrase
     std::string publicForm;   // the public blob (SSH-2) or the SSH-1 public form
-    CString description;      // "2048 SHA256:... comment (RSA)"
+    CString description;      // "2048 SHA256:... comment (RSA)"; a certificate "... (ED25519-CERT)"
+    // A certificate's key as an identity of its own (empty for other files):
+    // its public blob and "256 SHA256:... comment (ED25519)".
+    std::string plainPublicForm;
+    CString plainDescription;
 };
 
 // Reads the public part of a PPK or SSH-1 key file with the core's readers.

@@ -9,61 +9,47 @@
 #include "tools/keyferry-agent/key_file_facts.h"
 #include "framework/memory.h"
 #include "tools/keyferry-agent/passphrase_input.h"
-#include "keyfiles/ppk_reader.h"
-#include "pubkey/rsa.h"
 #include "framework/secret_text.h"
-#include "keyfiles/ssh1_key_reader.h"
-#include "agent/user_key.h"
 #include "framework/whole_file.h"
 
 namespace {
 
-enum AttemptOutcome {
-    kLoaded,
-    kWrongPassphrase,
-    kDamaged,        // the readers fail: *detail says how
-    kRefusedByCore,  // the key reads, the core would not take it: its message says why
-};
-
-// Why the core did not load an encrypted or plain file with this passphrase:
-// the readers are asked once more, and the damage they name is kept.
-AttemptOutcome ExplainFailure(const unsigned char* data, int length, bool ssh1, const char* passphrase,
-                              CString* detail) {
-    const char* error = nullptr;
-    if (ssh1) {
-        RsaKey key = RsaKey{};
-        const int result = LoadSsh1Key(data, length, &key, passphrase, &error);
-        if (result == -1) return kWrongPassphrase;
-        if (result == 1) {
-            ReleaseRsaKeyFields(&key);
-            return kRefusedByCore;
-        }
-    } else {
-        UserKey* key = LoadPpkKey(data, length, passphrase, &error);
-        if (key == WrongPassphrase) return kWrongPassphrase;
-        if (key) {
-            DestroyUserKey(key);
-            return kRefusedByCore;
-        }
-    }
-    *detail = error ? error : "";
-    return kDamaged;
+// One attempt with one passphrase: one key derivation, and the reason of
+// a failure from that attempt.
+KeyFileOutcome TryPassphrase(const unsigned char* data, int length, const char* passphrase, CString* coreMessage) {
+    KeyFileOutcome outcome;
+    GetAgentCore()->AddKeyFile(data, length, passphrase, *coreMessage, &outcome);
+    return outcome;
 }
 
-AttemptOutcome TryPassphrase(const unsigned char* data, int length, bool ssh1, const char* passphrase,
-                             CString* coreMessage, CString* detail) {
-    if (GetAgentCore()->AddKeyFile(data, length, passphrase, *coreMessage)) return kLoaded;
-    return ExplainFailure(data, length, ssh1, passphrase, detail);
-}
-
-// The message for a failed attempt that was not about the passphrase.
-CString FailureText(AttemptOutcome outcome, const CString& coreMessage, const CString& detail) {
-    if (outcome == kRefusedByCore) return coreMessage;
+// The message for a failed attempt: the core's message and the reason of
+// that attempt ("the file is damaged" only where it is).
+CString FailureText(const KeyFileOutcome& outcome, const CString& coreMessage) {
     CString text;
-    if (detail.IsEmpty()) {
-        text.Format("%s: the file is damaged", coreMessage.GetString());
-    } else {
-        text.Format("%s: the file is damaged (%s)", coreMessage.GetString(), detail.GetString());
+    switch (outcome.failure) {
+        case kKeyFileDamaged:
+            text.Format("%s: the file is damaged (%s)", coreMessage.GetString(), outcome.reason.GetString());
+            return text;
+        case kKeyFileBeyondLimits:
+        case kKeyFileOutOfMemory:
+        case kKeyFileWrongPassphrase:
+        case kKeyFileNoPassphrase:
+            text.Format("%s: %s", coreMessage.GetString(), outcome.reason.GetString());
+            return text;
+        default:
+            return coreMessage;
+    }
+}
+
+const char kNoPassphrase[] = "Could not load private key: the key is encrypted and no passphrase was given";
+
+// Why no passphrase was given, and what to do.
+CString NoPassphraseText(const KeyFileArgument& key, PassphraseSource source) {
+    CString text(kNoPassphrase);
+    if (key.passphraseFileFollows) {
+        text += " (--passphrase-file gives the passphrase of the --key files after it; this --key comes before it)";
+    } else if (source == kAskNobody) {
+        text += " (use --passphrase-file, or start the agent on a terminal or with SSH_ASKPASS set)";
     }
     return text;
 }
@@ -81,8 +67,8 @@ bool ReadPassphraseFile(const CStringArray& files, int index, CSecretText* passp
     if (memchr(passphrase->Text(), 0, size_t(length)) != nullptr) {
         // Taken as text it would end there, and a shorter passphrase tried.
         passphrase->Clear();
-        failure->Format("the passphrase file (--passphrase-file number %d) holds a zero byte; "
-                        "a passphrase cannot", index + 1);
+        failure->Format("the passphrase file (--passphrase-file number %d) holds a zero byte, "
+                        "which a passphrase cannot contain", index + 1);
         return false;
     }
     passphrase->DropLineEnd();
@@ -90,31 +76,37 @@ bool ReadPassphraseFile(const CStringArray& files, int index, CSecretText* passp
 }
 
 // Asks the terminal or SSH_ASKPASS up to kPassphraseTries times.
-bool LoadWithQuestions(const unsigned char* data, int length, bool ssh1, const CString& path, CString* failure) {
+bool LoadWithQuestions(const unsigned char* data, int length, const KeyFileArgument& key, CString* failure) {
     const PassphraseSource source = FindPassphraseSource();
     if (source == kAskNobody) {
-        *failure = "Could not load private key: the key is encrypted and no passphrase was given "
-                   "(use --passphrase-file, or start the agent on a terminal or with SSH_ASKPASS set)";
+        *failure = NoPassphraseText(key, source);
         return false;
     }
     CString prompt;
-    prompt.Format("Enter passphrase for %s: ", path.GetString());
+    prompt.Format("Enter passphrase for %s: ", key.path.GetString());
     CSecretText passphrase;
     for (int attempt = 0; attempt < kPassphraseTries; ++attempt) {
-        const PassphraseInputResult asked = AskPassphrase(source, prompt, &passphrase);
+        int programError = 0;
+        const PassphraseInputResult asked = AskPassphrase(source, prompt, &passphrase, &programError);
+        if (asked == kPassphraseProgramFailed) {
+            failure->Format("Could not load private key: the key is encrypted and the SSH_ASKPASS program (%s) "
+                            "could not be run: %s",
+                            AskpassProgramName(), strerror(programError));
+            return false;
+        }
         if (asked != kPassphraseGiven || passphrase.IsEmpty()) {
-            *failure = "Could not load private key: the key is encrypted and no passphrase was given";
+            *failure = NoPassphraseText(key, source);
             return false;
         }
-        CString coreMessage, detail;
-        const AttemptOutcome outcome = TryPassphrase(data, length, ssh1, passphrase.Text(), &coreMessage, &detail);
+        CString coreMessage;
+        const KeyFileOutcome outcome = TryPassphrase(data, length, passphrase.Text(), &coreMessage);
         passphrase.Clear();
-        if (outcome == kLoaded) return true;
-        if (outcome != kWrongPassphrase) {
-            *failure = FailureText(outcome, coreMessage, detail);
+        if (outcome.failure == kKeyFileLoaded) return true;
+        if (outcome.failure != kKeyFileWrongPassphrase) {
+            *failure = FailureText(outcome, coreMessage);
             return false;
         }
-        prompt.Format("Bad passphrase, try again for %s: ", path.GetString());
+        prompt.Format("Bad passphrase, try again for %s: ", key.path.GetString());
     }
     failure->Format("Could not load private key: wrong passphrase (%d tries)", kPassphraseTries);
     return false;
@@ -149,27 +141,37 @@ bool LoadOne(const KeyFileArgument& key, const CStringArray& passphraseFiles, Ke
                 return true;
             }
         }
-        CString coreMessage, detail;
+        CString coreMessage;
         if (!facts.encrypted) {
-            const AttemptOutcome outcome = TryPassphrase(data, length, facts.ssh1, "", &coreMessage, &detail);
-            loaded = outcome == kLoaded;
-            if (!loaded) *failure = FailureText(outcome, coreMessage, detail);
+            const KeyFileOutcome outcome = TryPassphrase(data, length, "", &coreMessage);
+            loaded = outcome.failure == kKeyFileLoaded;
+            if (!loaded) *failure = FailureText(outcome, coreMessage);
         } else if (key.passphraseFile >= 0) {
             CSecretText passphrase;
             if (ReadPassphraseFile(passphraseFiles, key.passphraseFile, &passphrase, failure)) {
-                const AttemptOutcome outcome =
-                    TryPassphrase(data, length, facts.ssh1, passphrase.Text(), &coreMessage, &detail);
-                loaded = outcome == kLoaded;
-                if (outcome == kWrongPassphrase) {
-                    *failure = "Could not load private key: wrong passphrase";
+                const KeyFileOutcome outcome = TryPassphrase(data, length, passphrase.Text(), &coreMessage);
+                loaded = outcome.failure == kKeyFileLoaded;
+                if (outcome.failure == kKeyFileNoPassphrase) {
+                    failure->Format("Could not load private key: the key is encrypted and the passphrase file "
+                                    "(--passphrase-file number %d) is empty",
+                                    key.passphraseFile + 1);
                 } else if (!loaded) {
-                    *failure = FailureText(outcome, coreMessage, detail);
+                    *failure = FailureText(outcome, coreMessage);
                 }
             }
         } else {
-            loaded = LoadWithQuestions(data, length, facts.ssh1, key.path, failure);
+            loaded = LoadWithQuestions(data, length, key, failure);
         }
-        if (loaded) report->keys.push_back(LoadedKey{facts.ssh1, facts.publicForm, facts.description});
+        if (loaded) {
+            // A certificate's key is an identity too, listed before it as
+            // in the agent's list.
+            bool plainHeld = facts.plainPublicForm.empty();
+            for (const LoadedKey& held : report->keys) plainHeld = plainHeld || held.publicForm == facts.plainPublicForm;
+            if (!plainHeld) {
+                report->keys.push_back(LoadedKey{false, facts.plainPublicForm, facts.plainDescription});
+            }
+            report->keys.push_back(LoadedKey{facts.ssh1, facts.publicForm, facts.description});
+        }
     }
     WipeMemory(data, size_t(length) + 1);
     FreeMemory(data);

@@ -12,6 +12,7 @@
 struct KeyFileArgument {
     CString path;              // taken as it is, ':' included
     int passphraseFile = -1;   // index into the passphrase files, or -1: ask when needed
+    bool passphraseFileFollows = false;  // none applies, but one is given after this --key
 };
 
 struct LoadedKey {

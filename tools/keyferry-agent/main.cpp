@@ -168,6 +168,25 @@ bool MakeSocketDirectory(CString* directory, CString* socketPath) {
     return true;
 }
 
+// A relative socket path made absolute against the current directory:
+// the background process leaves that directory (for /), and must still
+// find the socket to remove it at exit. False, with a message, when the
+// current directory cannot be named.
+bool MakeAbsolute(CString* path) {
+    if (path->IsEmpty() || path->GetAt(0) == '/') return true;
+    char* directory = getcwd(nullptr, 0);
+    if (!directory) {
+        fprintf(stderr, "%s: cannot make the socket path %s absolute: %s\n", kProgram, path->GetString(),
+                strerror(errno));
+        return false;
+    }
+    CString absolute(directory);
+    free(directory);
+    if (absolute.IsEmpty() || absolute.GetAt(absolute.GetLength() - 1) != '/') absolute += "/";
+    *path = absolute + *path;
+    return true;
+}
+
 // The background process: its own session, no terminal, no stray output.
 void Detach() {
     setsid();
@@ -240,6 +259,7 @@ int main(int argc, char** argv) {
     const bool cShell = UseCShell(options.shell);
     if (options.kill) return KillAgent(cShell);
 
+    if (!MakeAbsolute(&options.socketPath)) return 1;
     RaiseDescriptorLimit();
     KeyLoadReport report;
     LoadKeyFiles(kProgram, options.keys, options.passphraseFiles, &report);

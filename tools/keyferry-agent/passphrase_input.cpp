@@ -93,21 +93,55 @@ PassphraseInputResult AskOnTerminal(const char* prompt, CSecretText* answer) {
     return got ? kPassphraseGiven : kPassphraseCancelled;
 }
 
-PassphraseInputResult AskProgram(const char* program, const char* prompt, CSecretText* answer) {
+// Waits for the child, retrying when a signal interrupts; its status.
+int WaitForChild(pid_t child) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+PassphraseInputResult AskProgram(const char* program, const char* prompt, CSecretText* answer, int* programError) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return kPassphraseCancelled;
+    // The child writes exec's errno here when the program cannot be run;
+    // a successful exec closes it (close-on-exec) with nothing written.
+    int execReport[2];
+    if (pipe2(execReport, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return kPassphraseCancelled;
+    }
     pid_t child = fork();
     if (child < 0) {
         close(out[0]);
         close(out[1]);
+        close(execReport[0]);
+        close(execReport[1]);
         return kPassphraseCancelled;
     }
     if (child == 0) {
         dup2(out[1], STDOUT_FILENO);  // dup2 clears close-on-exec on the copy
         execlp(program, program, prompt, static_cast<char*>(nullptr));
+        const int error = errno;
+        if (write(execReport[1], &error, sizeof error) < 0) {
+            // The parent then sees a program that gave no answer.
+        }
         _exit(127);
     }
     close(out[1]);
+    close(execReport[1]);
+    int execError = 0;
+    ssize_t reported;
+    while ((reported = read(execReport[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
+    }
+    close(execReport[0]);
+    if (reported == ssize_t(sizeof execError)) {
+        close(out[0]);
+        WaitForChild(child);
+        *programError = execError;
+        return kPassphraseProgramFailed;
+    }
     const bool got = ReadLine(out[0], answer, false);
     // Whatever else it writes is not ours to keep.
     char drain[256];
@@ -118,9 +152,7 @@ PassphraseInputResult AskProgram(const char* program, const char* prompt, CSecre
     }
     WipeMemory(drain, sizeof drain);
     close(out[0]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = WaitForChild(child);
     if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         answer->Clear();
         return kPassphraseCancelled;
@@ -149,13 +181,20 @@ PassphraseSource FindPassphraseSource() {
     return kAskNobody;
 }
 
-PassphraseInputResult AskPassphrase(PassphraseSource source, const char* prompt, CSecretText* answer) {
+const char* AskpassProgramName() {
+    const char* program = AskpassProgram();
+    return program ? program : "";
+}
+
+PassphraseInputResult AskPassphrase(PassphraseSource source, const char* prompt, CSecretText* answer,
+                                    int* programError) {
     answer->Clear();
+    *programError = 0;
     switch (source) {
         case kAskTerminal:
             return AskOnTerminal(prompt, answer);
         case kAskProgram:
-            if (const char* program = AskpassProgram()) return AskProgram(program, prompt, answer);
+            if (const char* program = AskpassProgram()) return AskProgram(program, prompt, answer, programError);
             return kNoPassphraseSource;
         default:
             return kNoPassphraseSource;

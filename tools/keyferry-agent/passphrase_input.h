@@ -9,6 +9,7 @@ enum PassphraseInputResult {
     kPassphraseGiven,      // *answer holds what was typed (possibly empty)
     kPassphraseCancelled,  // end of input, a failed or cancelled program
     kNoPassphraseSource,   // no terminal and no SSH_ASKPASS to ask
+    kPassphraseProgramFailed,  // the SSH_ASKPASS program could not be run at all
 };
 
 // Where questions go: the terminal when the process has one (unless
@@ -22,7 +23,13 @@ PassphraseSource FindPassphraseSource();
 // while the line is typed and is restored before return, also when a signal
 // ends the reading (the signal is then delivered again with the handler the
 // process had). A program gets prompt as its argument; its first output line
-// is the answer, and an exit status other than 0 cancels.
-PassphraseInputResult AskPassphrase(PassphraseSource source, const char* prompt, CSecretText* answer);
+// is the answer, and an exit status other than 0 cancels; a program that
+// cannot be started (not found, not executable) gives
+// kPassphraseProgramFailed with the reason's errno in *programError.
+PassphraseInputResult AskPassphrase(PassphraseSource source, const char* prompt, CSecretText* answer,
+                                    int* programError);
+
+// The program SSH_ASKPASS names, or "" when none.
+const char* AskpassProgramName();
 
 #endif
