@@ -91,7 +91,8 @@ if(KEYFERRY_TESTS)
   keyferry_windows_test(plugin_object_test LIBS kf_plugin_objects kf_framework
     SOURCES ${CMAKE_SOURCE_DIR}/tests/plugin/plugin_object_test.cpp)
   keyferry_windows_test(cygwin_window_test LIBS kf_plugin_objects kf_framework
-    SOURCES ${CMAKE_SOURCE_DIR}/tests/cygwin/cygwin_window_test.cpp)
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/cygwin/cygwin_window_test.cpp
+            ${CMAKE_SOURCE_DIR}/tests/cygwin/cygwin_accept_test.cpp)
 
   keyferry_windows_test(pipe_window_test LIBS kf_plugin_objects kf_framework
     SOURCES ${CMAKE_SOURCE_DIR}/tests/pipe/pipe_window_test.cpp)

@@ -31,6 +31,8 @@ public:
     // The connections tell of their creation and their destruction.
     void AddClient(CCygwinClientSocket* connection);
     void RemoveClient(CCygwinClientSocket* connection);
+    // The connections open now.
+    size_t ClientCount() const { return m_clients.size(); }
 
     CCygwinListenSocket m_listener;
 

@@ -9,7 +9,6 @@
 #include "framework/memory.h"
 
 namespace {
-constexpr int kCredentialsLength = 12;
 
 // A receive or send the non-blocking socket cannot do now (WSAEWOULDBLOCK):
 // no failure, the step waits for the next notification. A read
@@ -36,6 +35,7 @@ CCygwinClientSocket::CCygwinClientSocket(CCygwinListenSocket* listener, CCygwinC
 CCygwinClientSocket::~CCygwinClientSocket() {
     if (m_channel) m_channel->RemoveClient(this);
     CAsyncSocket::Close();
+    WipeMemory(m_handshake, sizeof m_handshake);
 }
 
 void CCygwinClientSocket::Abandon() {
@@ -55,18 +55,18 @@ void CCygwinClientSocket::Leave() {
     if (--m_handlers == 0 && m_ended) delete this;
 }
 
+bool CCygwinClientSocket::StartSetUpLimit() { return SetTimer(kCygwinSetUpMilliseconds); }
+
 void CCygwinClientSocket::OnReceive(int errorCode) {
     if (errorCode != 0 || m_ended) return;
     Enter();
-    switch (m_state) {
-        case ExpectSecret: ReceiveSecret(); break;
-        case ExpectCredentials: ReceiveCredentials(); break;
-        case Established:
-            m_readWanted = true;
-            // A handler already running (waiting in the notification step)
-            // sees the flag when it goes on.
-            if (m_handlers == 1) ServeRequests();
-            break;
+    if (m_state != Established) {
+        ReceiveHandshake();
+    } else {
+        m_readWanted = true;
+        // A handler already running (waiting in the notification step)
+        // sees the flag when it goes on.
+        if (m_handlers == 1) ServeRequests();
     }
     Leave();
 }
@@ -86,12 +86,46 @@ void CCygwinClientSocket::OnClose(int) {
     delete this;
 }
 
-void CCygwinClientSocket::ReceiveSecret() {
-    unsigned char secret[kCygwinSecretLength] = {};
-    int got = Receive(secret, sizeof secret);
-    if (WouldBlock(got)) return;
-    bool match = got == kCygwinSecretLength && ConstantTimeEqual(secret, m_listener->m_secret, sizeof secret);
-    WipeMemory(secret, sizeof secret);
+void CCygwinClientSocket::OnTimer() {
+    if (m_ended || m_state == Established) return;
+    // The handshake took too long: a client that stalls in it would hold
+    // the connection for ever.
+    Enter();
+    Disconnect();
+    Leave();
+}
+
+void CCygwinClientSocket::ReceiveHandshake() {
+    // Each step's bytes may come in pieces (TCP keeps no write boundaries):
+    // they are collected until the step is whole.
+    while (!m_ended && m_state != Established) {
+        const int need = m_state == ExpectSecret ? kCygwinSecretLength : kCredentialsLength;
+        int got = Receive(m_handshake + m_handshakeLength, need - m_handshakeLength);
+        if (WouldBlock(got)) return;
+        if (got <= 0) {
+            Disconnect();
+            return;
+        }
+        m_handshakeLength += got;
+        if (m_handshakeLength < need) continue;
+        m_handshakeLength = 0;
+        if (m_state == ExpectSecret) {
+            FinishSecret();
+        } else {
+            FinishCredentials();
+        }
+    }
+    WipeMemory(m_handshake, sizeof m_handshake);
+    if (m_ended) return;
+    // The first request may have come right behind the credentials.
+    KillTimer();
+    m_readWanted = true;
+    ServeRequests();
+}
+
+void CCygwinClientSocket::FinishSecret() {
+    bool match = ConstantTimeEqual(m_handshake, m_listener->m_secret, kCygwinSecretLength);
+    WipeMemory(m_handshake, sizeof m_handshake);
     if (!match || Send(m_listener->m_secret, kCygwinSecretLength) != kCygwinSecretLength) {
         Disconnect();
         return;
@@ -99,19 +133,10 @@ void CCygwinClientSocket::ReceiveSecret() {
     m_state = ExpectCredentials;
 }
 
-void CCygwinClientSocket::ReceiveCredentials() {
-    m_peerPid = 0;
-    m_peerUid = m_peerGid = 0xFFFFFFFF;
-    unsigned char credentials[kCredentialsLength] = {};
-    int got = Receive(credentials, sizeof credentials);
-    if (WouldBlock(got)) return;
-    if (got != kCredentialsLength) {
-        Disconnect();
-        return;
-    }
-    m_peerPid = LoadLittleEndian32(credentials);
-    m_peerUid = LoadLittleEndian32(credentials + 4);
-    m_peerGid = LoadLittleEndian32(credentials + 8);
+void CCygwinClientSocket::FinishCredentials() {
+    m_peerPid = LoadLittleEndian32(m_handshake);
+    m_peerUid = LoadLittleEndian32(m_handshake + 4);
+    m_peerGid = LoadLittleEndian32(m_handshake + 8);
     unsigned char answer[kCredentialsLength];
     StoreLittleEndian32(answer, GetCurrentProcessId());
     StoreLittleEndian32(answer + 4, m_peerUid);
@@ -133,17 +158,13 @@ bool CCygwinClientSocket::AskGate() {
     // connection means: nothing more of the channel or the gate.
     if (m_ended) return false;
     if (!answer) {
-        Disconnect();  // the request stays unread
+        Disconnect();  // the request goes unanswered
         return false;
     }
     return true;
 }
 
 RequestVerdict CCygwinClientSocket::LetThrough(CFramedConnection&) {
-    if (m_headNotified) {
-        m_headNotified = false;
-        return RequestVerdict::kAnswer;
-    }
     // AskGate has ended the connection on a refusal.
     return AskGate() ? RequestVerdict::kAnswer : RequestVerdict::kClose;
 }
@@ -164,33 +185,30 @@ void CCygwinClientSocket::ServeRequests() {
             continue;
         }
         if (!m_readWanted) return;
-        // Only bytes that are there are worth asking about: a read
-        // notification may come with nothing to read, and an end of stream
-        // ends the connection without asking anybody.
-        char next;
-        int peeked = Receive(&next, 1, MSG_PEEK);
-        if (peeked != 1) {
-            m_readWanted = false;
-            if (!WouldBlock(peeked)) Disconnect();
-            return;
-        }
-        if (!m_headNotified) {
-            if (!AskGate()) return;
-            m_headNotified = true;
-        }
+        // Read, never peek: under Wine a peek (MSG_PEEK) holds the thread's
+        // posted messages back for seconds, and with them every other
+        // client of every channel. A read notification may come with
+        // nothing to read; the end of the stream ends the connection without
+        // asking anybody; the gate is asked once a request is whole.
         int room = 0;
         unsigned char* space = m_framed.InputSpace(room);
         if (!space) {
             Disconnect();
             return;
         }
-        m_readWanted = false;
         int got = Receive(space, room);
-        if (WouldBlock(got)) return;
+        if (WouldBlock(got)) {
+            m_readWanted = false;
+            return;
+        }
         if (got <= 0) {
             Disconnect();
             return;
         }
+        // One read per notification: what remains comes with the next, which
+        // waits behind the messages queued meanwhile (a client with a long
+        // queue of requests does not hold the other clients off).
+        m_readWanted = false;
         m_framed.Received(got);
         if (m_framed.IsEnded()) {  // a declared length too long
             Disconnect();

@@ -6,15 +6,17 @@
 // (framed_connection.h).
 //
 // Every request passes the channel's gate once ("cygwin", the process id
-// the client sent), the first of a read before its bytes are read: a
-// refusal ends the connection with the request unread.
+// the client sent) when it is whole: a refusal ends the connection with the
+// request unanswered.
 //
 // The object owns itself: it is made by the listener's OnAccept and deletes
 // itself when the connection ends (a failed step, a refusal, the peer
-// closing, or the channel closing). Everything runs on the agent thread. The
-// secret and the credentials must each come in one piece: a read that gets
-// fewer bytes ends the connection; a read notification with nothing to read
-// (which the socket layer may give) is waited out. A handler may run a
+// closing, the set-up limit, or the channel closing). Everything runs on the
+// agent thread. The secret and the credentials may each come in pieces;
+// they are collected, but both steps must be done within
+// kCygwinSetUpMilliseconds of the accept. A read notification with nothing
+// to read (which the socket layer may give) is waited out. The socket is
+// read, never peeked at. A handler may run a
 // nested message loop (the notification step waits for the user); an end of
 // the connection decided meanwhile is carried out once the outermost handler
 // returns, so the object is never deleted under a handler that still runs.
@@ -25,11 +27,15 @@
 
 #include "framework/async_socket.h"
 #include "channel/framed_connection.h"
+#include "cygwin/cygwin_listen_socket.h"
 
 class CCygwinChannel;
-class CCygwinListenSocket;
 
 enum CygwinClientState { ExpectSecret = 0, ExpectCredentials = 1, Established = 2 };
+
+// The time a client has from the accept to the end of the credentials step.
+constexpr unsigned kCygwinSetUpMilliseconds = 10000;
+constexpr int kCredentialsLength = 12;
 
 class CCygwinClientSocket : public CAsyncSocket, private CFramedConnection::Owner {
 public:
@@ -37,7 +43,7 @@ public:
     // the channel can end it when it closes; channel's gate answers it.
     CCygwinClientSocket(CCygwinListenSocket* listener, CCygwinChannel* channel);
     // Closes the socket and leaves the channel's list; the framed
-    // connection wipes its buffers.
+    // connection wipes its buffers, and the handshake's are wiped.
     ~CCygwinClientSocket() override;
 
     // The channel is closing: the connection is closed and never reaches the
@@ -50,6 +56,9 @@ public:
     // True once the connection has ended (Disconnect, Abandon or a failed
     // step): nothing more is read, answered or sent.
     bool IsEnded() const { return m_ended; }
+    // Once accepted: the handshake must be done within
+    // kCygwinSetUpMilliseconds. False when no timer could be had.
+    bool StartSetUpLimit();
 
     uint32_t m_peerPid = 0;
     uint32_t m_peerUid = 0xFFFFFFFF;
@@ -66,15 +75,19 @@ protected:
     void OnSend(int errorCode) override;
     // The client closed: the connection ends.
     void OnClose(int errorCode) override;
+    // The set-up limit: a connection still in its handshake ends.
+    void OnTimer() override;
 
 private:
-    void ReceiveSecret();
-    void ReceiveCredentials();
-    // The request loop: sends what is pending, answers whole requests,
-    // asks the gate before reading the bytes of a new request, reads.
+    // Collects the bytes of the secret and credentials steps, answers each
+    // when whole, then goes on to the requests.
+    void ReceiveHandshake();
+    void FinishSecret();
+    void FinishCredentials();
+    // The request loop: sends what is pending, answers whole requests
+    // (asking the gate first), reads.
     void ServeRequests();
-    // The gate's decision for the request at the head, asked once per
-    // request (the connection asks before reading when it can).
+    // The gate's decision for the whole request at the head.
     bool AskGate();
     RequestVerdict LetThrough(CFramedConnection& connection) override;
     // Sends what remains of the reply; false when the connection ended.
@@ -84,8 +97,10 @@ private:
     void Leave();
 
     CFramedConnection m_framed;
-    bool m_headNotified = false;  // the head request has passed the gate
-    bool m_readWanted = false;    // the socket announced bytes not yet read
+    // The handshake step's bytes so far (the secret, then the credentials).
+    unsigned char m_handshake[kCygwinSecretLength] = {};
+    int m_handshakeLength = 0;
+    bool m_readWanted = false;    // the socket may have bytes not yet read
     bool m_ended = false;
     int m_handlers = 0;
 };

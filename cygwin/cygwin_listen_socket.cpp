@@ -25,7 +25,7 @@ CCygwinListenSocket::~CCygwinListenSocket() {
 
 CString CCygwinListenSocket::FormatSocketFile(uint32_t port, const unsigned char secret[kCygwinSecretLength]) {
     CString text;
-    text.Format("!<socket >%lu s %08lx-%08lx-%08lx-%08lx", static_cast<unsigned long>(port),
+    text.Format("!<socket >%lu s %08lX-%08lX-%08lX-%08lX", static_cast<unsigned long>(port),
                 static_cast<unsigned long>(SecretWord(secret, 0)), static_cast<unsigned long>(SecretWord(secret, 1)),
                 static_cast<unsigned long>(SecretWord(secret, 2)), static_cast<unsigned long>(SecretWord(secret, 3)));
     return text;
@@ -38,7 +38,9 @@ BOOL CCygwinListenSocket::Start(const char* path) {
     if (!FillSecret(m_secret, kCygwinSecretLength)) return 0;
     if (!Create(0, SOCK_STREAM, FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE, "127.0.0.1")) return 0;
     UINT port = 0;
-    if (!Listen(5) || !GetSockName(m_localAddress, port)) {
+    // The system's longest queue: a burst of clients waits there instead of
+    // overflowing it while the agent thread is busy.
+    if (!Listen(SOMAXCONN) || !GetSockName(m_localAddress, port)) {
         CAsyncSocket::Close();
         return 0;
     }
@@ -64,6 +66,18 @@ void CCygwinListenSocket::Close() {
 
 void CCygwinListenSocket::OnAccept(int errorCode) {
     if (errorCode != 0 || !m_channel) return;
-    CCygwinClientSocket* connection = new CCygwinClientSocket(this, m_channel);
-    if (!Accept(*connection)) delete connection;
+    // Every connection that waits, not one per notification: under Wine the
+    // next notification comes late, and the queue would fill meanwhile.
+    // Accept fails (WSAEWOULDBLOCK) once the queue is empty; a flood without
+    // end gives the thread back now and then (each accept asks for a new
+    // notification while connections still wait).
+    for (int i = 0; i < kCygwinAcceptsPerNotification; ++i) {
+        CCygwinClientSocket* connection = new CCygwinClientSocket(this, m_channel);
+        if (!Accept(*connection)) {
+            delete connection;
+            return;
+        }
+        // Without its limit a connection could stall in the handshake for ever.
+        if (!connection->StartSetUpLimit()) delete connection;
+    }
 }

@@ -4,7 +4,7 @@
 //
 // The socket file holds "!<socket >PORT s W0-W1-W2-W3" and one zero byte,
 // with the system attribute alone: PORT in decimal, each Wk the secret's
-// bytes 4k..4k+3 read as a little-endian 32-bit number in eight lower-case
+// bytes 4k..4k+3 read as a little-endian 32-bit number in eight upper-case
 // hexadecimal digits. Cygwin's OpenSSH reads it to find the port and the
 // secret it must present.
 #ifndef KEYFERRY_CYGWIN_CYGWIN_LISTEN_SOCKET_H
@@ -16,6 +16,8 @@
 #include "framework/cstring.h"
 
 constexpr int kCygwinSecretLength = 16;
+// Connections accepted at most for one accept notification.
+constexpr int kCygwinAcceptsPerNotification = 256;
 
 class CCygwinChannel;
 
@@ -28,7 +30,7 @@ public:
     // Writes the socket file at path (replacing an ordinary file; a file with
     // the system or hidden attribute, as a stale socket file has, refuses),
     // makes a fresh secret and listens on 127.0.0.1 on a port the system
-    // picks. Nonzero on success. On failure nothing listens; a file created
+    // picks, with the longest queue the system allows. Nonzero on success. On failure nothing listens; a file created
     // before the failure stays at path, empty, with the system attribute.
     BOOL Start(const char* path);
     // Stops listening and deletes the socket file (once). Connections
@@ -46,7 +48,8 @@ public:
     unsigned char m_secret[kCygwinSecretLength] = {};
 
 protected:
-    // Hands a pending connection to a new CCygwinClientSocket.
+    // Hands each pending connection to a new CCygwinClientSocket (up to
+    // kCygwinAcceptsPerNotification).
     void OnAccept(int errorCode) override;
 };
 

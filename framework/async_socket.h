@@ -10,7 +10,8 @@
 // thread in the order they happened among everything else sent to it (the
 // agent's WM_COPYDATA requests), where posted ones would wait behind all
 // of those. Events of a socket that was closed meanwhile are dropped. A
-// handler may close or delete its own object.
+// handler may close or delete its own object. A socket may also ask for one
+// OnTimer call after a while (SetTimer), from the notification window.
 #ifndef KEYFERRY_FRAMEWORK_ASYNC_SOCKET_H
 #define KEYFERRY_FRAMEWORK_ASYNC_SOCKET_H
 
@@ -58,6 +59,11 @@ public:
     // Closes the socket; later events for it are dropped. Safe to repeat.
     virtual void Close();
     BOOL AsyncSelect(long events = kAllEvents);
+    // Asks for one OnTimer call on this thread once milliseconds have passed
+    // (replacing an earlier request); closing the socket or KillTimer
+    // cancels it. FALSE when the socket is not open or no timer can be had.
+    BOOL SetTimer(UINT milliseconds);
+    void KillTimer();
 
     SOCKET m_hSocket = INVALID_SOCKET;
 
@@ -69,6 +75,8 @@ protected:
     virtual void OnSend(int errorCode);
     virtual void OnConnect(int errorCode);
     virtual void OnClose(int errorCode);
+    // The time asked for with SetTimer has passed. May close or delete the object.
+    virtual void OnTimer();
 
 private:
     friend struct AfxSocketThreadState;

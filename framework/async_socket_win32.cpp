@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "framework/critical_section.h"
+#include "framework/monotonic_clock.h"
 #include "framework/win_handle.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
@@ -19,6 +20,11 @@ namespace {
 // still wait in the queue; their old number tells them apart.
 constexpr UINT kSocketNotifyFirst = WM_USER + 1;
 constexpr UINT kSocketNotifyLast = WM_USER + 0x4000;
+// Posted (through the relay, as the events come) right before each accept:
+// an event under the listener's number for the accepted socket's handle
+// value that comes before the mark is an earlier socket's (a closed one
+// given the same value), not the accepted one's.
+constexpr UINT kAcceptMark = WM_USER + 0x4001;
 const char kNotifyClass[] = "KeyferrySocketNotify";
 const char kRelayClass[] = "KeyferrySocketRelay";
 
@@ -27,7 +33,13 @@ struct SocketRegistration {
     UINT message;
     // An accepted socket starts with its listener's selection: events
     // posted before its own came with the listener's number (0: none).
+    // They count only once the accept's mark has been seen: those queued
+    // before it belong to an earlier socket with the same handle value.
     UINT inherited;
+    unsigned long inheritAfterMark;
+    // When OnTimer is due (monotonic milliseconds; 0: no timer). The
+    // window's timer whose id is the socket's message number calls it.
+    long long timerDue;
 };
 }  // namespace
 
@@ -53,17 +65,26 @@ struct AfxSocketThreadState {
     std::map<SOCKET, SocketRegistration> sockets;
     UINT nextMessage = kSocketNotifyFirst;
     std::set<std::pair<UINT, SOCKET>> readsOnTheirWay;  // (message, socket)
+    unsigned long marksPosted = 0;
+    unsigned long marksSeen = 0;
 
     static LRESULT CALLBACK NotifyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void Dispatch(SOCKET s, UINT message, long event, int error);
+    // The window's timer id fired: OnTimer for the socket registered with
+    // that message number, when its time has come.
+    void DispatchTimer(UINT id);
     // Starts the relay thread and waits until its window exists; false
     // when it cannot.
     bool StartRelay();
-    // On the relay thread: sends a posted event on to window, unless it is a
-    // read with another of its socket still on its way.
+    // On the relay thread: sends a posted event (or an accept's mark) on to
+    // window, unless it is a read with another of its socket still on its way.
     void Relay(const MSG& event);
-    // Lets the events that accepted got under listener's number through.
-    void Inherit(SOCKET listener, SOCKET accepted);
+    // Posts the mark of an accept about to be made, through the relay as the
+    // events go; its number, 0 when it could not be posted.
+    unsigned long PostAcceptMark();
+    // Lets the events that accepted got under listener's number, after the
+    // accept's mark, through.
+    void Inherit(SOCKET listener, SOCKET accepted, unsigned long mark);
     // Forgets every socket, ends the relay thread and goes away.
     void Terminate();
 };
@@ -87,7 +108,8 @@ void RunRelay(HWND relay, AfxSocketThreadState* state, HANDLE owner) {
         MSG msg;
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) return;
-            if (msg.hwnd == relay && msg.message >= kSocketNotifyFirst && msg.message <= kSocketNotifyLast)
+            if (msg.hwnd == relay &&
+                ((msg.message >= kSocketNotifyFirst && msg.message <= kSocketNotifyLast) || msg.message == kAcceptMark))
                 state->Relay(msg);
             else
                 DispatchMessageA(&msg);
@@ -195,7 +217,7 @@ void AfxSocketThreadTerm() {
 }
 
 void AfxSocketThreadState::Relay(const MSG& event) {
-    bool read = WSAGETSELECTEVENT(event.lParam) == FD_READ;
+    bool read = event.message != kAcceptMark && WSAGETSELECTEVENT(event.lParam) == FD_READ;
     std::pair<UINT, SOCKET> key(event.message, static_cast<SOCKET>(event.wParam));
     if (read) {
         CSingleLock hold(lock);
@@ -230,6 +252,16 @@ LRESULT CALLBACK AfxSocketThreadState::NotifyProc(HWND window, UINT message, WPA
                                 WSAGETSELECTERROR(lParam));
         return 0;
     }
+    if (message == kAcceptMark && t_socketState && t_socketState->window == window) {
+        CSingleLock hold(t_socketState->lock);
+        const unsigned long mark = static_cast<unsigned long>(lParam);
+        if (mark > t_socketState->marksSeen) t_socketState->marksSeen = mark;
+        return 0;
+    }
+    if (message == WM_TIMER && t_socketState && t_socketState->window == window) {
+        t_socketState->DispatchTimer(static_cast<UINT>(wParam));
+        return 0;
+    }
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
@@ -242,9 +274,11 @@ void AfxSocketThreadState::Dispatch(SOCKET s, UINT message, long event, int erro
         auto found = sockets.find(s);
         // Closed since the event was posted (the handle value may be another
         // socket's by now).
-        if (found == sockets.end() ||
-            (found->second.message != message && found->second.inherited != message))
-            return;
+        if (found == sockets.end()) return;
+        const SocketRegistration& registration = found->second;
+        const bool inherited = registration.inherited == message && registration.inheritAfterMark != 0 &&
+                               marksSeen >= registration.inheritAfterMark;
+        if (registration.message != message && !inherited) return;
         socket = found->second.socket;
     }
     // The handler may delete the object: nothing touches it afterwards.
@@ -258,11 +292,45 @@ void AfxSocketThreadState::Dispatch(SOCKET s, UINT message, long event, int erro
     }
 }
 
-void AfxSocketThreadState::Inherit(SOCKET listener, SOCKET accepted) {
+void AfxSocketThreadState::DispatchTimer(UINT id) {
+    // One call per SetTimer: the window's timer repeats until killed.
+    ::KillTimer(window, id);
+    CAsyncSocket* socket = nullptr;
+    {
+        CSingleLock hold(lock);
+        for (auto& entry : sockets) {
+            SocketRegistration& registration = entry.second;
+            if (registration.message != id || registration.timerDue == 0) continue;
+            // A timer of an earlier SetTimer that fired late is no reason.
+            if (MonotonicMilliseconds() < registration.timerDue) {
+                ::SetTimer(window, id, static_cast<UINT>(registration.timerDue - MonotonicMilliseconds()), nullptr);
+                return;
+            }
+            registration.timerDue = 0;
+            socket = registration.socket;
+            break;
+        }
+    }
+    // The handler may delete the object: nothing touches it afterwards.
+    if (socket) socket->OnTimer();
+}
+
+unsigned long AfxSocketThreadState::PostAcceptMark() {
+    CSingleLock hold(lock);
+    const unsigned long mark = marksPosted + 1;
+    // Through the relay, in line with the events the system posts there.
+    if (!PostMessageA(relayWindow, kAcceptMark, 0, static_cast<LPARAM>(mark))) return 0;
+    marksPosted = mark;
+    return mark;
+}
+
+void AfxSocketThreadState::Inherit(SOCKET listener, SOCKET accepted, unsigned long mark) {
     CSingleLock hold(lock);
     auto from = sockets.find(listener);
     auto to = sockets.find(accepted);
-    if (from != sockets.end() && to != sockets.end()) to->second.inherited = from->second.message;
+    if (from == sockets.end() || to == sockets.end()) return;
+    to->second.inherited = from->second.message;
+    to->second.inheritAfterMark = mark;
 }
 
 CAsyncSocket::CAsyncSocket() = default;
@@ -278,7 +346,7 @@ BOOL CAsyncSocket::AttachHandle(SOCKET s, long events) {
         CSingleLock hold(state->lock);
         message = state->nextMessage;
         state->nextMessage = message == kSocketNotifyLast ? kSocketNotifyFirst : message + 1;
-        state->sockets[s] = SocketRegistration{this, message, 0};
+        state->sockets[s] = SocketRegistration{this, message, 0, 0, 0};
     }
     m_owner = state;
     m_hSocket = s;
@@ -293,7 +361,11 @@ BOOL CAsyncSocket::AttachHandle(SOCKET s, long events) {
 void CAsyncSocket::Unregister() {
     if (!m_owner) return;
     CSingleLock hold(m_owner->lock);
-    m_owner->sockets.erase(m_hSocket);
+    auto found = m_owner->sockets.find(m_hSocket);
+    if (found != m_owner->sockets.end()) {
+        if (found->second.timerDue != 0) ::KillTimer(m_owner->window, found->second.message);
+        m_owner->sockets.erase(found);
+    }
     m_owner = nullptr;
 }
 
@@ -325,11 +397,14 @@ BOOL CAsyncSocket::Listen(int backlog) { return listen(m_hSocket, backlog) == 0;
 
 BOOL CAsyncSocket::Accept(CAsyncSocket& connected, SOCKADDR* address, int* addressLength) {
     if (connected.m_hSocket != INVALID_SOCKET) return FALSE;
+    // Before the accept: what is queued ahead of the mark for the new
+    // socket's handle value is an earlier socket's.
+    const unsigned long mark = m_owner ? m_owner->PostAcceptMark() : 0;
     SocketHandle accepted(accept(m_hSocket, address, addressLength));
     if (!accepted) return FALSE;
     if (!connected.AttachHandle(accepted.Get(), FD_READ | FD_WRITE | FD_OOB | FD_CLOSE)) return FALSE;
     const SOCKET s = accepted.Release();  // held by connected from here on
-    if (m_owner && m_owner == connected.m_owner) m_owner->Inherit(m_hSocket, s);
+    if (m_owner && m_owner == connected.m_owner) m_owner->Inherit(m_hSocket, s, mark);
     return TRUE;
 }
 
@@ -371,8 +446,28 @@ BOOL CAsyncSocket::AsyncSelect(long events) {
     return WSAAsyncSelect(m_hSocket, m_owner->relayWindow, message, events) == 0;
 }
 
+BOOL CAsyncSocket::SetTimer(UINT milliseconds) {
+    if (!m_owner) return FALSE;
+    CSingleLock hold(m_owner->lock);
+    auto found = m_owner->sockets.find(m_hSocket);
+    if (found == m_owner->sockets.end()) return FALSE;
+    if (!::SetTimer(m_owner->window, found->second.message, milliseconds, nullptr)) return FALSE;
+    found->second.timerDue = MonotonicMilliseconds() + milliseconds;
+    return TRUE;
+}
+
+void CAsyncSocket::KillTimer() {
+    if (!m_owner) return;
+    CSingleLock hold(m_owner->lock);
+    auto found = m_owner->sockets.find(m_hSocket);
+    if (found == m_owner->sockets.end() || found->second.timerDue == 0) return;
+    ::KillTimer(m_owner->window, found->second.message);
+    found->second.timerDue = 0;
+}
+
 void CAsyncSocket::OnAccept(int) {}
 void CAsyncSocket::OnReceive(int) {}
 void CAsyncSocket::OnSend(int) {}
 void CAsyncSocket::OnConnect(int) {}
 void CAsyncSocket::OnClose(int) {}
+void CAsyncSocket::OnTimer() {}

@@ -216,14 +216,16 @@ TEST(CygwinRequests, EachRequestPassesTheNotificationStepOnce) {
 }
 
 // Word k of the text is bytes 4k..4k+3 of the secret, least significant
-// first, always eight lower-case digits; the port has no leading zeros.
+// first, always eight upper-case digits as Cygwin itself writes them (some
+// clients, Node's ssh2 among them, read no other); the port has no leading
+// zeros.
 TEST(CygwinSocketFile, TextOfPortAndSecret) {
     const unsigned char secret[16] = {0x01, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff,
                                       0x0d, 0x0c, 0x0b, 0x0a, 0x00, 0x00, 0x00, 0x00};
     EXPECT_STREQ(CCygwinListenSocket::FormatSocketFile(1, secret).GetString(),
-                 "!<socket >1 s 00000001-ffffffff-0a0b0c0d-00000000");
+                 "!<socket >1 s 00000001-FFFFFFFF-0A0B0C0D-00000000");
     EXPECT_STREQ(CCygwinListenSocket::FormatSocketFile(65535, secret).GetString(),
-                 "!<socket >65535 s 00000001-ffffffff-0a0b0c0d-00000000");
+                 "!<socket >65535 s 00000001-FFFFFFFF-0A0B0C0D-00000000");
 }
 
 // Start writes that text and its zero byte, nothing else, with the system

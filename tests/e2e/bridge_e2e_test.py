@@ -1,18 +1,20 @@
 """keyferry-bridge on Linux against a stand-in for the plug-in's Cygwin
 socket emulation (the real plug-in under Wine is cygwin_bridge_e2e_test.py's):
 relaying, start-up with standard descriptors closed, socket files that are
-not regular files, many idle clients, running out of descriptors, the set-up
-time limit and the stop signals."""
+not regular files, socket files in lower and upper case, a socket file that
+does not exist yet at start, many idle clients, running out of descriptors,
+the set-up time limit, the stop signals and --help."""
 import os
 import signal
 import socket
+import subprocess
 import tempfile
 import time
 import unittest
 
-from keyferry_e2e import (BRIDGE, CLOSED_DESCRIPTOR_CASES, EMPTY_LIST_REPLY, AgentClient, Bridge,
-                          CygwinAgentStandIn, ProgramTestCase, closing, cpu_seconds, frame, low_soft_descriptor_limit,
-                          raise_own_descriptor_limit, run, special_files)
+from keyferry_e2e import (BOUND, BRIDGE, CLOSED_DESCRIPTOR_CASES, EMPTY_LIST_REPLY, AgentClient, Bridge,
+                          CygwinAgentStandIn, ProgramTestCase, closing, cpu_seconds, frame, listening,
+                          low_soft_descriptor_limit, raise_own_descriptor_limit, run, special_files, wait_until)
 
 
 class BridgeTestCase(ProgramTestCase):
@@ -76,6 +78,69 @@ class Relaying(BridgeTestCase):
                 self.expect_served(bridge)
                 self.assertEqual(bridge.stop(sig), 0, bridge.stderr)
                 self.assertFalse(os.path.lexists(bridge.socket))
+
+
+class SocketFiles(BridgeTestCase):
+    def test_secret_digits_in_either_case(self):
+        upper = self.plugin.socket_file_bytes()
+        self.assertRegex(upper, rb"^!<socket >[0-9]+ s [0-9A-F]{8}(-[0-9A-F]{8}){3}\x00$")
+        bridge = self.start_bridge()
+        for content in (upper.lower(), upper):
+            with self.subTest(content=content):
+                with open(self.plugin.socket_file, "wb") as f:
+                    f.write(content)
+                self.expect_served(bridge)
+
+    def test_waits_for_a_socket_file_that_does_not_exist_yet(self):
+        later = self.path("later.sock")
+        listen = self.path("bridge.sock")
+        proc = subprocess.Popen([BRIDGE, "--socket-file", later, "--listen", listen], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        try:
+            time.sleep(1.0)
+            self.assertIsNone(proc.poll(), "the bridge ended at start")
+            self.assertFalse(os.path.lexists(listen), "listening before the socket file exists")
+            # The plug-in makes the file, then writes it.
+            open(later, "wb").close()
+            time.sleep(0.5)
+            self.assertIsNone(proc.poll(), "the bridge ended on an empty file just made")
+            with open(later, "wb") as f:
+                f.write(self.plugin.socket_file_bytes())
+            self.assertTrue(wait_until(lambda: listening(listen), BOUND), "not listening once the file is there")
+            bridge = Bridge.__new__(Bridge)
+            bridge.socket, bridge.proc = listen, proc
+            self.expect_served(bridge)
+        finally:
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+            out, err = proc.communicate(timeout=BOUND)
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertEqual(err.decode().splitlines(), [
+            "keyferry-bridge: waiting for socket file %s (the plug-in writes it when its Cygwin emulation starts)"
+            % later])
+        self.assertIn(b"ready on %s" % listen.encode(), out)
+
+    def test_a_stop_signal_while_waiting_ends_it(self):
+        listen = self.path("bridge.sock")
+        proc = subprocess.Popen([BRIDGE, "--socket-file", self.path("never.sock"), "--listen", listen],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(0.5)
+        proc.send_signal(signal.SIGTERM)
+        out, err = proc.communicate(timeout=BOUND)
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertIn(b"waiting for socket file", err)
+        self.assertFalse(os.path.lexists(listen))
+
+    def test_help_lists_the_options(self):
+        for flag in ("--help", "-h"):
+            with self.subTest(flag=flag):
+                result = run([BRIDGE, flag], check=False)
+                self.assertEqual(result.returncode, 0)
+                text = result.stdout.decode()
+                self.assertTrue(text.startswith("usage: keyferry-bridge --socket-file PATH --listen UNIXPATH"))
+                for option in ("--socket-file PATH", "--listen UNIXPATH", "--timeout SECONDS", "-h, --help"):
+                    self.assertIn("\n  " + option, text)
+                self.assertEqual(result.stderr, b"")
 
 
 class HostileStart(BridgeTestCase):

@@ -45,13 +45,18 @@ def read_text(path):
 
 
 class Bridge:
-    """keyferry-bridge for a socket file until stop()."""
+    """keyferry-bridge for a socket file until stop(); wait_ready() reads
+    its ready line."""
 
     def __init__(self, socket_file, listen):
         self.socket = listen
         self.proc = subprocess.Popen([BRIDGE, "--socket-file", socket_file, "--listen", listen],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.ready_line = ""
+
+    def wait_ready(self):
         self.ready_line = read_line(self.proc.stdout, BOUND)
+        return self.ready_line
 
     def env(self):
         env = dict(os.environ)
@@ -75,12 +80,13 @@ class ThroughTheBridge(unittest.TestCase):
         cls.socket_file = os.path.join(cls.workdir, "host", "cygwin.sock")
         config = "Keyferry_CygwinEnable=1\nKeyferry_BalloonInfo=0\nKeyferry_SockPath=%s\n" % windows_path(
             cls.socket_file)
+        # The bridge first: it waits for the socket file the plug-in writes.
+        cls.bridge = Bridge(cls.socket_file, os.path.join(cls.workdir, "agent.sock"))
         cls.host = KpHost(WIN32_BIN, os.path.join(cls.workdir, "host"), config_text=config,
                           database_text=read_text(DEMO_DATABASE).replace("../keyfiles/", windows_path(FIXTURES) + "\\"))
         cls.host.state()
         wait_for_file(cls.socket_file)
-        cls.bridge = Bridge(cls.socket_file, os.path.join(cls.workdir, "agent.sock"))
-        if "ready" not in cls.bridge.ready_line:
+        if "ready" not in cls.bridge.wait_ready():
             raise AssertionError("bridge did not come up: %r %r" % (cls.bridge.ready_line, cls.bridge.stop()))
         # The keys come with the database, loaded on the host's thread.
         deadline = time.monotonic() + BOUND
@@ -147,8 +153,9 @@ class BridgeErrors(unittest.TestCase):
     def test_bad_socket_files_are_named(self):
         workdir = tempfile.mkdtemp(prefix="kf-bridge-")
         listen = os.path.join(workdir, "agent.sock")
-        cases = [  # (file name, content or None for missing, expected words)
-            ("missing", None, "cannot read socket file"),
+        # (A file that does not exist yet is waited for: bridge_e2e_test.py.)
+        cases = [  # (file name, content or "dir" for a directory, expected words)
+            ("a directory", "dir", "Is a directory"),
             ("empty", b"", "is empty"),
             ("no-prefix", b"socket 1234\x00", "does not start with"),
             ("no-port", b"!<socket > s 00000000-00000000-00000000-00000000\x00", "no valid port"),
@@ -161,7 +168,9 @@ class BridgeErrors(unittest.TestCase):
         for name, content, words in cases:
             with self.subTest(case=name):
                 path = os.path.join(workdir, name)
-                if content is not None:
+                if content == "dir":
+                    os.mkdir(path)
+                else:
                     with open(path, "wb") as f:
                         f.write(content)
                 result = run([BRIDGE, "--socket-file", path, "--listen", listen], check=False)

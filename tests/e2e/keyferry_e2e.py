@@ -549,7 +549,8 @@ class CygwinAgentStandIn:
         threading.Thread(target=self._accept, daemon=True).start()
 
     def socket_file_bytes(self):
-        words = ["%08x" % struct.unpack("<I", self.secret[4 * k:4 * k + 4])[0] for k in range(4)]
+        # Upper-case digits, as the plug-in (and Cygwin itself) writes them.
+        words = ["%08X" % struct.unpack("<I", self.secret[4 * k:4 * k + 4])[0] for k in range(4)]
         return b"!<socket >%d s %s\x00" % (self.port, "-".join(words).encode())
 
     def write_socket_file(self):

@@ -532,6 +532,62 @@ TEST(CAsyncSocket, EventsOfAClosedSocketDoNotReachTheNextOneWithItsHandle) {
     AfxSocketThreadTerm();
 }
 
+// The same for events that came under the listener's number: a client that
+// connects, sends and closes before it is accepted has its read and close
+// posted for the accepted socket with the listener's selection. A connection
+// closed before they are handled leaves them queued; they are not the next
+// socket's, which gets the same handle value.
+TEST(CAsyncSocket, ListenerNumberedEventsOfAClosedSocketDoNotReachTheNextOne) {
+    ASSERT_TRUE(AfxSocketInit());
+    AcceptingListener listener;
+    ASSERT_TRUE(listener.Create(0, SOCK_STREAM, FD_ACCEPT | FD_READ | FD_CLOSE, "127.0.0.1") && listener.Listen(5));
+    CString address;
+    UINT port = 0;
+    ASSERT_TRUE(listener.GetSockName(address, port));
+
+    SocketHandle client = ConnectedClient(port);
+    ASSERT_TRUE(client.IsValid());
+    ASSERT_EQ(send(client.Get(), "x", 1, 0), 1);
+    client.Reset();
+    Sleep(200);  // the bytes and the end are there before the accept
+    // Wine's accept takes the lowest free handle value for a moment and
+    // gives the connection the next: a spare one below makes the first
+    // connection's value the one the next accept hands out again.
+    KernelHandle spare(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    CountingConnection first;
+    ASSERT_TRUE(listener.Accept(first));
+    const SOCKET reused = first.m_hSocket;
+    // Wine posts the accepted socket's read under the listener's number
+    // during the accept, then again under its own after its selection.
+    Sleep(500);
+    // The next client connects before the close, so that the freed handle
+    // value is the lowest free one when the next connection is accepted.
+    SocketHandle client2 = ConnectedClient(port);
+    ASSERT_TRUE(client2.IsValid());
+    Sleep(200);
+    first.Close();
+    spare.Reset();
+    CountingConnection second;
+    ASSERT_TRUE(listener.Accept(second));
+    ASSERT_EQ(second.m_hSocket, reused) << "the handle value was not reused: nothing to show";
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 500; Sleep(1)) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    }
+    EXPECT_EQ(second.receives, 0) << "a read event of the closed socket";
+    EXPECT_EQ(second.closes, 0) << "the close event of the closed socket";
+    EXPECT_EQ(first.receives + first.closes, 0) << "events after the close";
+
+    // Its own events still come.
+    ASSERT_EQ(send(client2.Get(), "y", 1, 0), 1);
+    client2.Reset();
+    EXPECT_TRUE(PumpUntil([&] { return second.closes == 1; }));
+    EXPECT_EQ(second.receives, 1);
+    second.Close();
+    listener.Close();
+    AfxSocketThreadTerm();
+}
+
 // What reached the thread, in order: the sent messages of MarkerProc and
 // the reads of an OrderedConnection.
 std::vector<std::string> g_arrivals;
@@ -646,6 +702,56 @@ TEST(CAsyncSocket, ReadEventsDoNotPileUp) {
     client.Reset();
     reader.Close();
     listener.Close();
+    AfxSocketThreadTerm();
+}
+
+// Counts its timer calls.
+class TimedSocket : public CAsyncSocket {
+public:
+    int timers = 0;
+
+protected:
+    void OnTimer() override { ++timers; }
+};
+
+// Runs this thread's messages for milliseconds.
+void PumpFor(DWORD milliseconds) {
+    for (DWORD start = GetTickCount(); GetTickCount() - start < milliseconds; Sleep(1)) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    }
+}
+
+// A timer asked for comes once, not before its time; KillTimer and Close
+// cancel it; a socket not open has none.
+TEST(CAsyncSocket, TimerComesOnceAndIsCancelledByKillTimerAndClose) {
+    ASSERT_TRUE(AfxSocketInit());
+    TimedSocket unopened;
+    EXPECT_FALSE(unopened.SetTimer(10));
+    TimedSocket once, killed, closed;
+    for (TimedSocket* s : {&once, &killed, &closed}) ASSERT_TRUE(s->Create(0, SOCK_STREAM, FD_READ, "127.0.0.1"));
+    const DWORD start = GetTickCount();
+    ASSERT_TRUE(once.SetTimer(300));
+    ASSERT_TRUE(killed.SetTimer(300));
+    ASSERT_TRUE(closed.SetTimer(300));
+    killed.KillTimer();
+    closed.Close();
+    EXPECT_TRUE(PumpUntil([&] { return once.timers > 0; }));
+    EXPECT_GE(GetTickCount() - start, 250u) << "the timer came early";
+    PumpFor(700);
+    EXPECT_EQ(once.timers, 1);
+    EXPECT_EQ(killed.timers, 0);
+    EXPECT_EQ(closed.timers, 0);
+    // A new request replaces the old one: one call, at the later time.
+    ASSERT_TRUE(once.SetTimer(100));
+    ASSERT_TRUE(once.SetTimer(400));
+    PumpFor(250);
+    EXPECT_EQ(once.timers, 1) << "the replaced timer came";
+    EXPECT_TRUE(PumpUntil([&] { return once.timers == 2; }));
+    PumpFor(500);
+    EXPECT_EQ(once.timers, 2);
+    once.Close();
+    killed.Close();
     AfxSocketThreadTerm();
 }
 

@@ -9,7 +9,9 @@ and 50,000 handles (events); and the requesting-program lookup on its own
 against reading every entry's type. And the Windows OpenSSH agent pipe:
 the identity-list round trip on one open pipe connection against the
 WM_COPYDATA round trip of the same host (goal: at most 0.6 times), and the
-requesting-program lookup of a pipe client (goal: at most 1 ms).
+requesting-program lookup of a pipe client (goal: at most 1 ms). Last, a
+burst of connections against the Cygwin/MSYS emulation
+(cygwin_burst_bench.py; goal: none slower than 1 s).
 
     channel_bench.py BIN_DIR WORK_DIR FIXTURES_DIR [--quick]
 
@@ -22,6 +24,7 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 from channel_test import CONFIG, DATABASE, SUCCESS, AgentRequest, FixtureKey  # noqa: E402
 from winetest import KpHost, check, check_equal, read_ready  # noqa: E402
@@ -166,6 +169,12 @@ def main():
         print(line)
     print("```")
     print()
+    sys.stdout.flush()
+    # A burst of Cygwin connections, straight and through the bridge.
+    bridge = os.path.join(ROOT, "build", "native", "bin", "keyferry-bridge")
+    burst_args = [sys.executable, os.path.join(HERE, "cygwin_burst_bench.py"), bin_dir,
+                  os.path.join(work_dir, "cygwin-burst"), "--bridge", bridge] + (["--quick"] if quick else [])
+    check(subprocess.run(burst_args, timeout=900).returncode == 0, "cygwin_burst_bench.py failed")
     return 0
 
 

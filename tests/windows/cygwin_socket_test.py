@@ -2,16 +2,22 @@
 """kphost.exe with Keyferry.dll under Wine, its Cygwin/MSYS socket emulation
 driven from the Linux side: the socket file (bytes, system attribute,
 removal on stop, a new port and secret on restart), the start-failure box,
-the secret and credentials steps, framed requests split and pipelined, long
-replies, connections ended by a stop, and the locked workspace.
+the secret and credentials steps (whole, in pieces, stalled past the set-up
+limit), framed requests split and pipelined, long replies, connections
+ended by a stop, the locked workspace, a burst of connections,
+newcomers of every channel while Cygwin clients loop, and Node's ssh2
+package as a Cygwin client.
 
 Run by tests/windows/run_windows_tests.py."""
 import base64
 import hashlib
+import json
 import os
 import socket
 import struct
+import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -166,8 +172,7 @@ def test_handshake_failures(ctx):
     cases = [
         ("wrong secret", [wrong]),
         ("wrong last byte", [secret[:15] + bytes([secret[15] ^ 0x80])]),
-        ("secret in two pieces", [secret[:8], secret[8:]]),
-        ("short secret", [secret[:15]]),
+        ("wrong secret in two pieces", [wrong[:8], wrong[8:]]),
     ]
     for what, steps in cases:
         c = CygwinConnection(port)
@@ -180,12 +185,65 @@ def test_handshake_failures(ctx):
                 break
         check(c.ended() in ("closed", "reset"), "%s: the agent answered" % what)
         c.close()
-    # Credentials in two pieces: the secret is echoed, the credentials not answered.
-    c = CygwinConnection(port)
-    c.send(secret)
-    check_equal(c.receive_exactly(16), secret, "secret echo")
-    c.send(struct.pack("<II", 1, 2))
-    check(c.ended() in ("closed", "reset"), "short credentials answered")
+    h.quit()
+
+
+def test_handshake_in_pieces(ctx):
+    """TCP keeps no write boundaries: the secret and the credentials are
+    collected across reads, and a step's bytes are answered only once whole."""
+    h, sock = start(ctx, "pieces")
+    port, secret = read_socket_file(sock)
+    credentials = struct.pack("<III", 4242, 1000, 1001)
+    # (what, secret pieces, credentials pieces)
+    cases = [
+        ("8 + 8, 4 + 8", [secret[:8], secret[8:]], [credentials[:4], credentials[4:]]),
+        ("byte by byte", [secret[i:i + 1] for i in range(16)], [credentials[i:i + 1] for i in range(12)]),
+        ("1 + 15, 11 + 1", [secret[:1], secret[1:]], [credentials[:11], credentials[11:]]),
+    ]
+    for what, secret_pieces, credential_pieces in cases:
+        c = CygwinConnection(port)
+        for step, pieces, answer_length in (("secret", secret_pieces, 16), ("credentials", credential_pieces, 12)):
+            for piece in pieces:
+                c.send(piece)
+                time.sleep(0.05)
+                if piece is not pieces[-1]:
+                    c.sock.settimeout(0.01)
+                    try:
+                        early = c.sock.recv(1)
+                    except socket.timeout:
+                        early = None
+                    c.sock.settimeout(20)
+                    check(early is None, "%s: %s answered before it was whole (%r)" % (what, step, early))
+            answer = c.receive_exactly(answer_length)
+            check_equal(len(answer), answer_length, "%s: %s answer" % (what, step))
+            if step == "secret":
+                check_equal(answer, secret, "%s: secret echo" % what)
+            else:
+                check_equal(struct.unpack("<III", answer)[1:], (1000, 1001), "%s: credentials answer" % what)
+        check_equal(c.request(bytes([11])), EMPTY_LIST, "%s: identity list" % what)
+        c.close()
+    h.quit()
+
+
+def test_handshake_stalled_ends_within_the_set_up_limit(ctx):
+    """A client that stops in the middle of the secret or of the credentials
+    is closed after the set-up limit (10 s) without an answer to that step;
+    meanwhile others are served."""
+    h, sock = start(ctx, "stalled")
+    port, secret = read_socket_file(sock)
+    started = time.monotonic()
+    in_secret = CygwinConnection(port, timeout=60)
+    in_secret.send(secret[:15])
+    in_credentials = CygwinConnection(port, timeout=60)
+    in_credentials.send(secret)
+    check_equal(in_credentials.receive_exactly(16), secret, "secret echo")
+    in_credentials.send(struct.pack("<II", 1, 2))
+    time.sleep(2)
+    check_equal(connect(port, secret).request(bytes([11])), EMPTY_LIST, "another client meanwhile")
+    for what, c in (("in the secret", in_secret), ("in the credentials", in_credentials)):
+        check(c.ended() in ("closed", "reset"), "stalled %s: the agent answered" % what)
+        took = time.monotonic() - started
+        check(5 < took < 40, "stalled %s: ended after %.1f s" % (what, took))
     h.quit()
 
 
@@ -245,13 +303,13 @@ def test_requests_split_pipelined_and_long(ctx):
     h.quit()
 
 
-def test_locked_not_unlocked_closes_unread(ctx):
+def test_locked_not_unlocked_closes_unanswered(ctx):
     h, sock = start(ctx, "locked", extra="Keyferry_BalloonReq=0\n", locked=True)
     port, secret = read_socket_file(sock)
     h.ok("unlock-answer no")
     c = connect(port, secret)
     c.send(frame(bytes([11])))
-    check_equal(c.ended(), "reset", "locked: the request was read or answered")
+    check(c.ended() in ("closed", "reset"), "locked: the request was answered")
     check_equal(h.state()[0], "locked", "state after the refusal")
     h.ok("unlock-answer yes")
     check_equal(connect(port, secret).request(bytes([11]))[4], 12, "answered after unlocking")
@@ -279,13 +337,233 @@ def test_balloon_names_the_program_of_the_pid_sent(ctx):
     h.quit()
 
 
+def listen_backlog(port):
+    """The listen queue's length of the socket listening on 127.0.0.1:port,
+    as the kernel reports it (ss's Send-Q of a listener)."""
+    out = subprocess.run(["ss", "-Hltn", "sport = :%d" % port], capture_output=True, text=True,
+                         timeout=20).stdout.split()
+    check(len(out) >= 3, "ss found no listener on port %d: %r" % (port, out))
+    return int(out[2])
+
+
+def burst(port, secret, clients, connections, deadline=30.0):
+    """clients threads, each making connections connections one after the
+    other (handshake, identity list, close); (seconds of each connection
+    served, failures)."""
+    times, failures, lock = [], [], threading.Lock()
+
+    def one():
+        started = time.monotonic()
+        c = CygwinConnection(port, timeout=deadline)
+        try:
+            c.handshake(secret)
+            reply = c.request(bytes([11]))
+            check_equal(reply, EMPTY_LIST, "identity list")
+        finally:
+            c.close()
+        return time.monotonic() - started
+
+    def client():
+        for _ in range(connections):
+            try:
+                took = one()
+                with lock:
+                    times.append(took)
+            except Exception as e:  # refused, reset, timed out, wrong answer
+                with lock:
+                    failures.append(repr(e))
+
+    threads = [threading.Thread(target=client) for _ in range(clients)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return times, failures
+
+
+def test_connection_burst(ctx):
+    """32 clients making 50 connections each, beside two processes flooding
+    the Windows channel: the listener queues what the system allows and
+    takes every waiting connection, so none is refused, reset or stalls (a
+    queue of 5 showed stalls of seconds, and beside the floods resets in
+    every step of the handshake; 32 x 500 connections are measured by
+    cygwin_burst_bench.py)."""
+    h, sock = start(ctx, "burst")
+    port, secret = read_socket_file(sock)
+    with open("/proc/sys/net/core/somaxconn") as f:
+        system_maximum = int(f.read())
+    check_equal(listen_backlog(port), system_maximum, "listen queue of the emulation")
+    done = threading.Event()
+    flood_errors = []
+
+    def flood():
+        while not done.is_set():
+            result = subprocess.run(["wine", os.path.join(ctx.bin_dir, "hostile_client.exe"), "repeat", "100",
+                                     frame(bytes([11])).hex()], capture_output=True, timeout=120)
+            if result.returncode != 0:
+                flood_errors.append(result.stderr.decode("latin-1"))
+                return
+
+    floods = [threading.Thread(target=flood) for _ in range(2)]
+    for t in floods:
+        t.start()
+    try:
+        times, failures = burst(port, secret, 32, 50)
+    finally:
+        done.set()
+        for t in floods:
+            t.join()
+    print("burst: %d connections served, %d failed, slowest %.3f s, %d over 1 s"
+          % (len(times), len(failures), max(times, default=0), sum(1 for t in times if t > 1)))
+    check(not flood_errors, "the Windows channel's floods failed: %s" % flood_errors[:1])
+    check(not failures, "%d connections failed: %s" % (len(failures), failures[:5]))
+    check_equal(len(times), 32 * 50, "connections served")
+    # A generous bound: stalls of a full queue last seconds.
+    check(max(times) < 5, "slowest connection %.1f s" % max(times))
+    h.quit()
+
+
+PIPE_NAME = "keyferry-cygwin-test-%d" % os.getpid()
+
+
+def timed_wine(ctx, *args):
+    """Seconds that agent-request.exe with args took (its start under Wine
+    included), and its output."""
+    started = time.monotonic()
+    result = subprocess.run(["wine", os.path.join(ctx.bin_dir, "agent-request.exe")] + list(args),
+                            capture_output=True, timeout=120)
+    took = time.monotonic() - started
+    check(result.returncode == 0, "agent-request %s: %s" % (" ".join(args), result.stderr.decode("latin-1")))
+    return took
+
+
+def newcomer_times(ctx, port, secret):
+    """(Cygwin, pipe, WM_COPYDATA) seconds of one new client's identity list."""
+    started = time.monotonic()
+    check_equal(connect(port, secret).request(bytes([11])), EMPTY_LIST, "new Cygwin client")
+    cygwin = time.monotonic() - started
+    pipe = timed_wine(ctx, "--pipe", PIPE_NAME, "list")
+    copydata = timed_wine(ctx, "list")
+    return cygwin, pipe, copydata
+
+
+def test_newcomers_served_while_cygwin_clients_loop(ctx):
+    """While 20 Cygwin clients each send request after request (each waiting
+    for its reply), a new client of each channel is served within 1 s
+    beyond what it takes when the agent is idle (a Wine process's start
+    counts in the pipe's and WM_COPYDATA's)."""
+    h, sock = start(ctx, "loop", extra="Keyferry_PipeEnable=1\nKeyferry_PipeName=%s\n" % PIPE_NAME)
+    port, secret = read_socket_file(sock)
+    idle = newcomer_times(ctx, port, secret)
+    stop = threading.Event()
+    counts, errors = [], []
+
+    def loop():
+        served = 0
+        try:
+            c = connect(port, secret)
+            while not stop.is_set():
+                check_equal(c.request(bytes([11])), EMPTY_LIST, "looping client")
+                served += 1
+            c.close()
+        except Exception as e:
+            errors.append(repr(e))
+        counts.append(served)
+
+    loopers = [threading.Thread(target=loop) for _ in range(20)]
+    for t in loopers:
+        t.start()
+    try:
+        time.sleep(1.0)
+        loaded = [newcomer_times(ctx, port, secret) for _ in range(3)]
+    finally:
+        stop.set()
+        for t in loopers:
+            t.join()
+    check(not errors, "looping clients failed: %s" % errors[:3])
+    check(min(counts) > 0, "a looping client was never served: %r" % counts)
+    print("newcomers idle: Cygwin %.3f s, pipe %.3f s, WM_COPYDATA %.3f s" % idle)
+    for row in loaded:
+        print("newcomers while 20 Cygwin clients loop: Cygwin %.3f s, pipe %.3f s, WM_COPYDATA %.3f s" % row)
+    print("requests of the looping clients: %d" % sum(counts))
+    for i, name in enumerate(("Cygwin", "pipe", "WM_COPYDATA")):
+        worst = max(row[i] for row in loaded)
+        check(worst < idle[i] + 1.0, "new %s client: %.2f s while the others loop, %.2f s idle" % (
+            name, worst, idle[i]))
+    h.quit()
+
+
+# Node's ssh2 package (its Cygwin agent client), installed into the build
+# tree at the first run.
+SSH2_VERSION = "1.17.0"
+SSH2_CLIENT = os.path.join(HERE, "ssh2_cygwin_client.js")
+
+
+def ssh2_node_path(ctx):
+    """The node_modules folder that holds ssh2, installed when missing."""
+    prefix = os.path.join(os.path.dirname(os.path.abspath(ctx.bin_dir)), "node-ssh2")
+    modules = os.path.join(prefix, "node_modules")
+    installed = os.path.join(modules, "ssh2", "package.json")
+    version = None
+    if os.path.exists(installed):
+        with open(installed) as f:
+            version = json.load(f).get("version")
+    if version != SSH2_VERSION:
+        os.makedirs(prefix, exist_ok=True)
+        # Its optional native parts are not needed (and not built).
+        result = subprocess.run(["npm", "install", "--prefix", prefix, "--omit=optional", "--no-audit", "--no-fund",
+                                 "--no-save", "ssh2@" + SSH2_VERSION], capture_output=True, timeout=300)
+        check(result.returncode == 0, "npm install ssh2: %s" % result.stderr.decode(errors="replace"))
+    return modules
+
+
+def ssh2_client(ctx, socket_file, text):
+    """(exit code, JSON it printed or None, standard error) of Node's ssh2
+    CygwinAgent listing the keys and signing text with the first."""
+    env = dict(os.environ, NODE_PATH=ssh2_node_path(ctx))
+    result = subprocess.run(["node", SSH2_CLIENT, socket_file, text], capture_output=True, env=env, timeout=120)
+    out = json.loads(result.stdout) if result.returncode == 0 else None
+    return result.returncode, out, result.stderr.decode(errors="replace")
+
+
+def test_node_ssh2_cygwin_client(ctx):
+    """Node's ssh2 reads the socket file (it takes upper-case digits only,
+    as Cygwin writes them), lists the key and has it sign."""
+    h, sock = start(ctx, "ssh2")
+    port, secret = read_socket_file(sock)
+    add, blob, n, e = rsa_fixture("rsa1024")
+    check_equal(connect(port, secret).request(add), SUCCESS, "add identity")
+    text = "signed for Node's ssh2"
+    code, out, err = ssh2_client(ctx, sock, text)
+    check(code == 0, "ssh2's Cygwin client failed: %s" % err)
+    check_equal([(k["type"], k["comment"]) for k in out["keys"]], [("ssh-rsa", "cygwin test key")], "keys listed")
+    check_equal(base64.b64decode(out["keys"][0]["blob"]), blob, "the key's blob")
+    s = int.from_bytes(base64.b64decode(out["signature"]), "big")
+    k = (n.bit_length() + 7) // 8
+    digest_info = bytes.fromhex("3021300906052b0e03021a05000414") + hashlib.sha1(text.encode()).digest()
+    expected = b"\x00\x01" + b"\xff" * (k - 3 - len(digest_info)) + b"\x00" + digest_info
+    check_equal(pow(s, e, n).to_bytes(k, "big"), expected, "signature")
+    # The same file in lower case, as this plug-in once wrote it, it refuses.
+    lower = os.path.join(ctx.work_dir, "ssh2", "lower-case.sock")
+    with open(sock, "rb") as f, open(lower, "wb") as g:
+        g.write(f.read().lower())
+    code, _, err = ssh2_client(ctx, lower, text)
+    check(code == 1 and "Malformed cygwin unix socket file" in err, "lower-case file: %d %s" % (code, err))
+    h.quit()
+
+
 TESTS = [
     test_socket_file_stop_and_restart,
     test_start_failure_box,
     test_handshake_failures,
+    test_handshake_in_pieces,
+    test_handshake_stalled_ends_within_the_set_up_limit,
     test_requests_split_pipelined_and_long,
-    test_locked_not_unlocked_closes_unread,
+    test_locked_not_unlocked_closes_unanswered,
     test_balloon_names_the_program_of_the_pid_sent,
+    test_connection_burst,
+    test_newcomers_served_while_cygwin_clients_loop,
+    test_node_ssh2_cygwin_client,
 ]
 
 SUITE = Suite(TESTS, context=Context, ui=True)

@@ -385,7 +385,8 @@ def grab_screen(path, x, y, width, height, margin=8):
 
 # --- the Cygwin/MSYS socket emulation, from the Linux side ---------------------
 
-SOCKET_FILE_PATTERN = rb"!<socket >([1-9][0-9]*) s ([0-9a-f]{8})-([0-9a-f]{8})-([0-9a-f]{8})-([0-9a-f]{8})\x00"
+# The digits in upper case, as Cygwin writes them.
+SOCKET_FILE_PATTERN = rb"!<socket >([1-9][0-9]*) s ([0-9A-F]{8})-([0-9A-F]{8})-([0-9A-F]{8})-([0-9A-F]{8})\x00"
 
 
 def read_socket_file(path):

@@ -84,10 +84,15 @@ bool ParseCygwinSocketFile(const unsigned char* data, size_t length, CygwinSocke
     return true;
 }
 
-bool ReadCygwinSocketFile(const char* path, CygwinSocketAddress* address, CString& message) {
+bool ReadCygwinSocketFile(const char* path, CygwinSocketAddress* address, CString& message,
+                          CygwinSocketFileFailure* failure) {
+    CygwinSocketFileFailure unused;
+    if (!failure) failure = &unused;
+    *failure = CygwinSocketFileFailure::kOther;
     int length = 0;
     unsigned char* data = ReadWholeFile(path, &length, long(kMaxFileBytes));
     if (!data) {
+        if (errno == ENOENT) *failure = CygwinSocketFileFailure::kMissing;
         if (errno == EFBIG) {
             message.Format("socket file %s is too long to be one", path);
         } else {
@@ -98,11 +103,13 @@ bool ReadCygwinSocketFile(const char* path, CygwinSocketAddress* address, CStrin
     bool ok = false;
     if (length == 0) {
         message.Format("socket file %s is empty", path);
+        *failure = CygwinSocketFileFailure::kEmpty;
     } else {
         CString why;
         ok = ParseCygwinSocketFile(data, size_t(length), address, why);
         if (!ok) message.Format("socket file %s %s", path, why.GetString());
     }
+    if (ok) *failure = CygwinSocketFileFailure::kNone;
     WipeMemory(data, size_t(length) + 1);
     FreeMemory(data);
     return ok;

@@ -1,4 +1,5 @@
 // keyferry-bridge --socket-file PATH --listen UNIXPATH [--timeout SECONDS]
+// keyferry-bridge --help
 //
 // Lets OpenSSH on Linux (or in WSL) use the agent of the KeePass plug-in
 // through its Cygwin/MSYS socket emulation. Listens on a Unix socket (mode
@@ -8,8 +9,9 @@
 // gid) and then relays bytes both ways until either side closes. The whole
 // set-up, connect() included, has one time limit (--timeout, 30 s by
 // default). Each client has a thread of its own; there are as many as
-// descriptors allow. Runs until SIGHUP, SIGINT or SIGTERM, then removes its
-// socket.
+// descriptors allow. A socket file that does not exist yet at start (the
+// plug-in writes it when its emulation starts) is waited for, saying so.
+// Runs until SIGHUP, SIGINT or SIGTERM, then removes its socket.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -41,6 +43,8 @@ constexpr int kDefaultSetUpSeconds = 30;
 // When accept runs out of descriptors the listener rests this long (or
 // until a client ends), instead of failing again and again at once.
 constexpr int kAcceptPauseMilliseconds = 250;
+// How often a socket file that does not exist yet is looked for.
+constexpr int kSocketFilePollMilliseconds = 200;
 // A client's thread needs little: its relay buffer and a few calls deep.
 constexpr size_t kClientStackBytes = 512 * 1024;
 
@@ -153,7 +157,7 @@ int ConnectToAgent() {
         fprintf(stderr, "%s: cannot connect to 127.0.0.1:%u (from %s): %s\n", kProgram, port, g_socketFile,
                 strerror(errno));
     } else {
-        // The agent reads each step in one receive: each goes in one send.
+        // Each step goes in one send: older plug-ins read each in one receive.
         unsigned char echo[kCygwinSecretBytes];
         unsigned char credentials[12];
         StoreLittleEndian32(credentials, uint32_t(getpid()));
@@ -232,7 +236,29 @@ void* ServeClient(void* argument) {
     return nullptr;
 }
 
-void Usage() { fprintf(stderr, "usage: %s --socket-file PATH --listen UNIXPATH [--timeout SECONDS]\n", kProgram); }
+const char kUsage[] = "usage: keyferry-bridge --socket-file PATH --listen UNIXPATH [--timeout SECONDS]\n";
+
+void Usage() { fputs(kUsage, stderr); }
+
+void Help() {
+    fputs(kUsage, stdout);
+    fputs("\n"
+          "Lets OpenSSH on Linux or WSL use the agent of the KeePass plug-in through its\n"
+          "Cygwin/MSYS socket emulation: each client of the Unix socket is relayed to the\n"
+          "emulation on 127.0.0.1, the secret and credentials steps done for it.\n"
+          "\n"
+          "  --socket-file PATH  the plug-in's Cygwin socket file (its port and secret),\n"
+          "                      read afresh for every client; waited for when it does\n"
+          "                      not exist yet at start\n"
+          "  --listen UNIXPATH   the Unix socket to listen on (mode 0600); give it to\n"
+          "                      OpenSSH as SSH_AUTH_SOCK\n"
+          "  --timeout SECONDS   time limit of each client's connect and handshake,\n"
+          "                      1 to 3600 (default 30)\n"
+          "  -h, --help          print this help and exit\n"
+          "\n"
+          "SIGHUP, SIGINT and SIGTERM end it and remove its socket.\n",
+          stdout);
+}
 
 // --socket-file (into g_socketFile) and --listen, both needed, and
 // --timeout (1 to 3600 seconds, into g_setUpMilliseconds); false for
@@ -358,26 +384,57 @@ int AcceptUntilStopped(int listener) {
     return status;
 }
 
+// Reads the socket file into address; while it does not exist, waits for
+// it (polling, saying so once), and an empty file that has just appeared is
+// taken as one being written. True when read, or when a stop signal came
+// first (stopped set); false with the reason in message.
+bool AwaitSocketFile(CygwinSocketAddress* address, CString& message, bool* stopped) {
+    bool waited = false;
+    for (;;) {
+        CygwinSocketFileFailure failure;
+        if (ReadCygwinSocketFile(g_socketFile, address, message, &failure)) return true;
+        const bool notYet = failure == CygwinSocketFileFailure::kMissing ||
+                            (waited && failure == CygwinSocketFileFailure::kEmpty);
+        if (!notYet) return false;
+        if (!waited) {
+            fprintf(stderr, "%s: waiting for socket file %s (the plug-in writes it when its Cygwin emulation starts)\n",
+                    kProgram, g_socketFile);
+            waited = true;
+        }
+        struct pollfd stop = {g_stopPipe[0], POLLIN, 0};
+        int ready = poll(&stop, 1, kSocketFilePollMilliseconds);
+        if (ready > 0) {
+            *stopped = true;
+            return true;
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (!OpenStandardDescriptors()) return 1;
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        Help();
+        return 0;
+    }
     const char* listenPath = nullptr;
     if (!ParseArguments(argc, argv, &listenPath)) {
         Usage();
         return 2;
     }
     RaiseDescriptorLimit();
+    if (!InstallStopPipe()) return 1;
 
     CygwinSocketAddress address;
     CString message;
-    if (!ReadCygwinSocketFile(g_socketFile, &address, message)) {
+    bool stopped = false;
+    if (!AwaitSocketFile(&address, message, &stopped)) {
         fprintf(stderr, "%s: %s\n", kProgram, message.GetString());
         return 1;
     }
     WipeMemory(address.secret, sizeof address.secret);
-
-    if (!InstallStopPipe()) return 1;
+    if (stopped) return 0;
 
     UnixSocketIdentity made;
     int listener = ListenOnUnixPath(listenPath, message, &made);
