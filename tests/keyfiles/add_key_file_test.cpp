@@ -13,6 +13,7 @@
 #include "agent/counted_tree.h"
 #include "framework/cstring.h"
 #include "framework/memory.h"
+#include "tests/support/argon2_run_counter.h"
 #include "framework/message_box.h"
 #include "tests/support/openssl_oracle.h"
 #include "tests/keyfiles/ppk_writer.h"
@@ -567,26 +568,6 @@ TEST_F(AddKeyFileTest, TheLockIsFreeWhileArgon2Runs) {
     EXPECT_TRUE(freeDuringDerivation);
     EXPECT_EQ(Identities(false).size(), 1u);
 }
-
-// Counts the Argon2 runs while it lives: each run's block array (the
-// fixtures ask for 64 KiB and more) is the one block of that size a load
-// makes.
-class Argon2RunCounter {
-public:
-    Argon2RunCounter() {
-        s_runs = 0;
-        SetMemoryObserver(&kObserver);
-    }
-    ~Argon2RunCounter() { SetMemoryObserver(nullptr); }
-    int runs() const { return s_runs; }
-
-private:
-    static void OnAlloc(void*, size_t bytes) {
-        if (bytes >= 64 * 1024) ++s_runs;
-    }
-    static inline int s_runs = 0;
-    static inline const MemoryObserver kObserver{OnAlloc, nullptr};
-};
 
 TEST_F(AddKeyFileTest, AWrongPassphraseCostsOneArgon2Run) {
     const Bytes file = Fixture("rsa2048-v3-argon2id.ppk");

@@ -14,29 +14,10 @@
 
 #include "agent/agent_core.h"
 #include "framework/memory.h"
+#include "tests/support/argon2_run_counter.h"
 #include "tests/keyfiles/test_support.h"
 
 namespace {
-
-// Counts the Argon2 runs while it lives: each run's block array (the
-// fixtures ask for 64 KiB and more) is the one block of that size a load
-// makes.
-class Argon2RunCounter {
-public:
-    Argon2RunCounter() {
-        s_runs = 0;
-        SetMemoryObserver(&kObserver);
-    }
-    ~Argon2RunCounter() { SetMemoryObserver(nullptr); }
-    int runs() const { return s_runs; }
-
-private:
-    static void OnAlloc(void*, size_t bytes) {
-        if (bytes >= 64 * 1024) ++s_runs;
-    }
-    static inline int s_runs = 0;
-    static inline const MemoryObserver kObserver{OnAlloc, nullptr};
-};
 
 class KeyLoader : public ::testing::Test {
 protected:
