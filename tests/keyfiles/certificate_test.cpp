@@ -29,28 +29,6 @@ namespace {
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-Bytes DecodeBase64(const std::string& text) {
-    const std::string alphabet = kAlphabet;
-    Bytes out;
-    uint32_t bits = 0;
-    int count = 0;
-    for (char c : text) {
-        if (c == '=') break;
-        const size_t v = alphabet.find(c);
-        if (v == std::string::npos) {
-            ADD_FAILURE() << "bad Base64 in test data";
-            return {};
-        }
-        bits = bits << 6 | uint32_t(v);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out.push_back(static_cast<unsigned char>(bits >> count));
-        }
-    }
-    return out;
-}
-
 // "SHA256:" and unpadded Base64, as both tools print it.
 std::string Sha256Text(const Bytes& bytes) {
     Sha256Hasher h;
@@ -70,13 +48,6 @@ std::string Sha256Text(const Bytes& bytes) {
 
 Bytes CertFixture(const std::string& name) { return Fixture("../certs/" + name); }
 std::string CertText(const std::string& name) { return ToText(CertFixture(name)); }
-
-// The blob of a "TYPE BASE64 comment" line.
-Bytes PubLineBlob(const std::string& line) {
-    const size_t a = line.find(' ');
-    const size_t b = line.find_first_of(" \n", a + 1);
-    return DecodeBase64(line.substr(a + 1, b - a - 1));
-}
 
 // The text after "NAME: " on ssh-keygen -L's line of that name.
 std::string LField(const std::string& listing, const std::string& name) {

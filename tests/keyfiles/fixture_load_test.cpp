@@ -15,35 +15,6 @@
 
 namespace {
 
-// Base64 of RFC 4648, for the test's own reading of the .pub lines.
-Bytes DecodeBase64(const std::string& text) {
-    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    Bytes out;
-    uint32_t bits = 0;
-    int count = 0;
-    for (char c : text) {
-        if (c == '=') break;
-        size_t v = alphabet.find(c);
-        if (v == std::string::npos) {
-            ADD_FAILURE() << "bad Base64 in test data";
-            return {};
-        }
-        bits = bits << 6 | uint32_t(v);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out.push_back(static_cast<unsigned char>(bits >> count));
-        }
-    }
-    return out;
-}
-
-Bytes PubLineBlob(const std::string& line) {
-    size_t a = line.find(' ');
-    size_t b = line.find(' ', a + 1);
-    return DecodeBase64(line.substr(a + 1, b - a - 1));
-}
-
 Bytes Hex(const std::string& dump, const std::string& name) {
     size_t at = dump.find(name + "=0x");
     EXPECT_NE(at, std::string::npos) << name;

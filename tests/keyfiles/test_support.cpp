@@ -34,6 +34,34 @@ std::string FixturePassphrase() { return FixtureText("passphrase.txt"); }
 
 std::string ToText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+Bytes DecodeBase64(const std::string& text) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    Bytes out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        if (c == '=') break;
+        const size_t v = alphabet.find(c);
+        if (v == std::string::npos) {
+            ADD_FAILURE() << "bad Base64 in test data";
+            return {};
+        }
+        bits = bits << 6 | uint32_t(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<unsigned char>(bits >> count));
+        }
+    }
+    return out;
+}
+
+Bytes PubLineBlob(const std::string& line) {
+    const size_t a = line.find(' ');
+    const size_t b = line.find_first_of(" \n", a + 1);
+    return DecodeBase64(line.substr(a + 1, b - a - 1));
+}
+
 ExactBuffer::ExactBuffer(const Bytes& bytes, size_t length)
     : m_data(new unsigned char[length ? length : 1]), m_length(length) {
     if (length) std::memcpy(m_data.get(), bytes.data(), length);

@@ -19,6 +19,13 @@ std::string FixturePassphrase();  // the passphrase of every "-enc" fixture
 
 std::string ToText(const Bytes& bytes);
 
+// The test's own reading of public-key lines, independent of the product's
+// Base64: RFC 4648's alphabet, reading up to the first '=' (bad input fails
+// the test and gives nothing); PubLineBlob decodes the blob of a
+// "TYPE BASE64 [comment]" line.
+Bytes DecodeBase64(const std::string& text);
+Bytes PubLineBlob(const std::string& line);
+
 // A heap block of exactly the data's size, so the sanitizer build catches
 // any read past the end.
 class ExactBuffer {
