@@ -53,16 +53,6 @@ void LowHalfOut(const MontgomeryContext* c, BignumWord* out) {
     for (int32_t i = 0; i < c->len; ++i) out[i] = c->product[c->len + i];
 }
 
-// Exponent bits pos .. pos + bits - 1 of e (bits <= 32 - 8); bits beyond Le
-// read as 0. The positions are public; only the value is secret.
-BignumWord ExponentDigit(const BignumWord* e, int32_t pos, int bits) {
-    const int32_t word = pos / 32 + 1;
-    const int shift = pos % 32;
-    uint64_t pair = BignumWordAt(e, word);
-    pair |= static_cast<uint64_t>(BignumWordAt(e, word + 1)) << 32;
-    return static_cast<BignumWord>(pair >> shift) & ((1u << bits) - 1u);
-}
-
 }  // namespace
 
 void MontgomeryContextInit(MontgomeryContext* c, const BignumWord* m) {
@@ -89,9 +79,30 @@ void MontgomeryContextInit(MontgomeryContext* c, const BignumWord* m) {
     for (int32_t i = start; i < 33 * len; ++i) DoubleModulo(v, c->n, c->one, len);
     for (int i = 0; i < 5; ++i) MontgomeryMultiply(c, v, v, v);
     MontgomeryFromForm(c, c->one, c->rr);  // R^2 R^-1 = R
+#if defined(KEYFERRY_MONTGOMERY_LIMBS)
+    MontgomeryLimbsInit(&c->limbs, c->n, len);
+    const int32_t count = c->limbs.count;
+    c->limbOne = LimbsAlloc(count);
+    c->wordOne = LimbsAlloc(count);
+    c->up = WordsAlloc(len);
+    for (int32_t i = 0; i < len; ++i) c->up[i] = c->one[i];
+    for (int i = 0; i < 32; ++i) DoubleModulo(c->up, c->n, c->product, len);
+    LimbsFromWords(c->wordOne, c->one, len);
+    LimbsFromWords(c->limbOne, len % 2 == 0 ? c->one : c->up, len);
+#endif
 }
 
 void MontgomeryContextRelease(MontgomeryContext* c) {
+#if defined(KEYFERRY_MONTGOMERY_LIMBS)
+    if (c->len > 0) {
+        WordsRelease(c->up, c->len);
+        LimbsRelease(c->wordOne, c->limbs.count);
+        LimbsRelease(c->limbOne, c->limbs.count);
+        MontgomeryLimbsRelease(&c->limbs);
+    }
+    c->up = nullptr;
+    c->wordOne = c->limbOne = nullptr;
+#endif
     WordsRelease(c->scratch, MontgomeryScratchWords(c->len));
     WordsRelease(c->product, 2 * c->len);
     WordsRelease(c->one, c->len);
@@ -157,6 +168,61 @@ void MontgomeryAdd(MontgomeryContext* c, BignumWord* out, const BignumWord* a, c
     Select(out, less, sum, Opaque(0u - (carry | atLeastN)), len);
 }
 
+#if defined(KEYFERRY_MONTGOMERY_LIMBS)
+namespace {
+
+// a (R form, len words) as limbs in R' form.
+void IntoLimbs(MontgomeryContext* c, MontgomeryLimb* x, const BignumWord* a) {
+    if (c->len % 2 == 0) {
+        LimbsFromWords(x, a, c->len);
+        return;
+    }
+    BignumWord* w = WordsAlloc(c->len);
+    MontgomeryMultiply(c, w, a, c->up);  // a 2^32 R R^-1
+    LimbsFromWords(x, w, c->len);
+    WordsRelease(w, c->len);
+}
+
+// x (R' form, limbs) into out (R form, len words); x is clobbered.
+void OutOfLimbs(MontgomeryContext* c, BignumWord* out, MontgomeryLimb* x) {
+    if (c->len % 2 != 0) LimbsMultiply(&c->limbs, x, x, c->wordOne);  // x R R'^-1
+    LimbsToWords(out, x, c->len);
+}
+
+}  // namespace
+
+void MontgomeryPowPublic(MontgomeryContext* c, BignumWord* out, const BignumWord* a, const BignumWord* e) {
+    if (c->len == 0) return;
+    MontgomeryLimb* x = LimbsAlloc(c->limbs.count);
+    IntoLimbs(c, x, a);
+    LimbsPowPublic(&c->limbs, x, x, c->limbOne, e);
+    OutOfLimbs(c, out, x);
+    LimbsRelease(x, c->limbs.count);
+}
+
+void MontgomeryPowSecret(MontgomeryContext* c, BignumWord* out, const BignumWord* a, const BignumWord* e) {
+    if (c->len == 0) return;
+    MontgomeryLimb* x = LimbsAlloc(c->limbs.count);
+    IntoLimbs(c, x, a);
+    LimbsPowSecret(&c->limbs, x, x, c->limbOne, e, MontgomeryWindowBits(BignumLength(e)));
+    OutOfLimbs(c, out, x);
+    LimbsRelease(x, c->limbs.count);
+}
+#else
+namespace {
+
+// Exponent bits pos .. pos + bits - 1 of e (bits <= 32 - 8); bits beyond Le
+// read as 0. The positions are public; only the value is secret.
+BignumWord ExponentDigit(const BignumWord* e, int32_t pos, int bits) {
+    const int32_t word = pos / 32 + 1;
+    const int shift = pos % 32;
+    uint64_t pair = BignumWordAt(e, word);
+    pair |= static_cast<uint64_t>(BignumWordAt(e, word + 1)) << 32;
+    return static_cast<BignumWord>(pair >> shift) & ((1u << bits) - 1u);
+}
+
+}  // namespace
+
 void MontgomeryPowPublic(MontgomeryContext* c, BignumWord* out, const BignumWord* a, const BignumWord* e) {
     const int32_t len = c->len;
     BignumWord* base = WordsAlloc(len);  // a may alias out
@@ -215,6 +281,8 @@ void MontgomeryPowSecret(MontgomeryContext* c, BignumWord* out, const BignumWord
     }
     WordsRelease(table, tableWords);
 }
+
+#endif
 
 Bignum MontgomeryBignum(const BignumWord* w, int32_t len, int32_t count) {
     Bignum r = BignumAlloc(count);
