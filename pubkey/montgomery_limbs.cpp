@@ -1,5 +1,5 @@
-// 64-bit Montgomery arithmetic: schoolbook rows on unsigned __int128,
-// reduction a limb at a time, every choice a mask. The common lengths (the
+// 64-bit Montgomery arithmetic: product scanning with the reduction in the
+// same columns, every choice a mask. The common lengths (the
 // halves of RSA-2048, -3072 and -4096, DSA's p) are compiled at a fixed L,
 // so that the compiler unrolls the rows; others run at the length given.
 #include "pubkey/montgomery_limbs.h"
@@ -24,114 +24,130 @@ inline int32_t Count(const MontgomeryLimbs* m) {
     return kFixed > 0 ? kFixed : m->count;
 }
 
-// t (2L limbs) = a b.
-template <int kFixed>
-inline void Product(MontgomeryLimb* t, const MontgomeryLimb* a, const MontgomeryLimb* b, int32_t len) {
-    const int32_t l = kFixed > 0 ? kFixed : len;
-    MontgomeryLimb carry = 0;
-    for (int32_t j = 0; j < l; ++j) {
-        const Wide p = static_cast<Wide>(a[0]) * b[j] + carry;
-        t[j] = static_cast<MontgomeryLimb>(p);
-        carry = static_cast<MontgomeryLimb>(p >> 64);
-    }
-    t[l] = carry;
-    for (int32_t i = 1; i < l; ++i) {
-        const MontgomeryLimb ai = a[i];
-        carry = 0;
-        for (int32_t j = 0; j < l; ++j) {
-            const Wide p = static_cast<Wide>(ai) * b[j] + t[i + j] + carry;
-            t[i + j] = static_cast<MontgomeryLimb>(p);
-            carry = static_cast<MontgomeryLimb>(p >> 64);
-        }
-        t[i + l] = carry;
-    }
+// A three-limb accumulator (c2 c1 c0) for the column sums.
+struct Column {
+    MontgomeryLimb c0, c1, c2;
+};
+
+// s += a b.
+__attribute__((always_inline)) inline void MulAdd(Column& s, MontgomeryLimb a, MontgomeryLimb b) {
+#if defined(__x86_64__)
+    // mul, then the product into the column with one carry chain: GCC's
+    // own code for the 128-bit sum tests the carry out of it apart.
+    MontgomeryLimb high;
+    __asm__("mulq %[b]\n\t"
+            "addq %%rax, %[c0]\n\t"
+            "adcq %%rdx, %[c1]\n\t"
+            "adcq $0, %[c2]"
+            : [c0] "+r"(s.c0), [c1] "+r"(s.c1), [c2] "+r"(s.c2), "+a"(a), "=d"(high)
+            : [b] "rm"(b)
+            : "cc");
+#else
+    const Wide p = static_cast<Wide>(a) * b;
+    const Wide t = ((static_cast<Wide>(s.c1) << 64) | s.c0) + p;
+    s.c2 += static_cast<MontgomeryLimb>(t < p);
+    s.c0 = static_cast<MontgomeryLimb>(t);
+    s.c1 = static_cast<MontgomeryLimb>(t >> 64);
+#endif
 }
 
-// t (2L limbs) = a^2: the cross products a[i] a[j] (i < j) once, doubled,
-// then the squares of the limbs.
-template <int kFixed>
-inline void Square(MontgomeryLimb* t, const MontgomeryLimb* a, int32_t len) {
-    const int32_t l = kFixed > 0 ? kFixed : len;
-    t[0] = 0;
-    t[2 * l - 1] = 0;
-    MontgomeryLimb carry = 0;
-    for (int32_t j = 1; j < l; ++j) {
-        const Wide p = static_cast<Wide>(a[0]) * a[j] + carry;
-        t[j] = static_cast<MontgomeryLimb>(p);
-        carry = static_cast<MontgomeryLimb>(p >> 64);
-    }
-    t[l] = carry;
-    for (int32_t i = 1; i + 1 < l; ++i) {
-        const MontgomeryLimb ai = a[i];
-        carry = 0;
-        for (int32_t j = i + 1; j < l; ++j) {
-            const Wide p = static_cast<Wide>(ai) * a[j] + t[i + j] + carry;
-            t[i + j] = static_cast<MontgomeryLimb>(p);
-            carry = static_cast<MontgomeryLimb>(p >> 64);
-        }
-        t[i + l] = carry;
-    }
-    // 2 t + the squares, from the least significant end; the square fits
-    // 2L limbs, so nothing is left over at the top.
-    MontgomeryLimb shiftIn = 0;
-    MontgomeryLimb add = 0;  // carry of the addition, 0 or 1
-    for (int32_t i = 0; i < l; ++i) {
-        const Wide sq = static_cast<Wide>(a[i]) * a[i];
-        const MontgomeryLimb lo = t[2 * i];
-        const MontgomeryLimb hi = t[2 * i + 1];
-        const MontgomeryLimb dlo = (lo << 1) | shiftIn;
-        const MontgomeryLimb dhi = (hi << 1) | (lo >> 63);
-        shiftIn = hi >> 63;
-        Wide s = static_cast<Wide>(dlo) + static_cast<MontgomeryLimb>(sq) + add;
-        t[2 * i] = static_cast<MontgomeryLimb>(s);
-        s = (s >> 64) + dhi + static_cast<MontgomeryLimb>(sq >> 64);
-        t[2 * i + 1] = static_cast<MontgomeryLimb>(s);
-        add = static_cast<MontgomeryLimb>(s >> 64);
-    }
+// The column's low limb out: s >>= 64.
+inline MontgomeryLimb Shift(Column& s) {
+    const MontgomeryLimb low = s.c0;
+    s.c0 = s.c1;
+    s.c1 = s.c2;
+    s.c2 = 0;
+    return low;
 }
 
-// out = t R^-1 mod n for t (2L limbs) < n R; t is clobbered. Each row adds
-// u n with u chosen to clear t's lowest remaining limb; then one
-// subtraction of n, taken by mask.
+// Column k of the reduction: the terms u[i] n[k - i] of the limbs u chosen
+// so far; below L the column then picks u[k] to clear its low limb (it is
+// dropped), from L on the low limb is result limb k - L.
 template <int kFixed>
-inline void Reduce(const MontgomeryLimbs* m, MontgomeryLimb* out, MontgomeryLimb* t) {
+inline void ReduceColumn(const MontgomeryLimbs* m, Column& s, MontgomeryLimb* u, MontgomeryLimb* t, int32_t k) {
     const int32_t l = Count<kFixed>(m);
     const MontgomeryLimb* n = m->n;
-    const MontgomeryLimb n0 = m->n0;
-    MontgomeryLimb over = 0;  // carry out of the top limb, 0 or 1
-    for (int32_t i = 0; i < l; ++i) {
-        const MontgomeryLimb u = t[i] * n0;
-        MontgomeryLimb carry = 0;
-        for (int32_t j = 0; j < l; ++j) {
-            const Wide p = static_cast<Wide>(u) * n[j] + t[i + j] + carry;
-            t[i + j] = static_cast<MontgomeryLimb>(p);
-            carry = static_cast<MontgomeryLimb>(p >> 64);
-        }
-        const Wide s = static_cast<Wide>(t[i + l]) + carry + over;
-        t[i + l] = static_cast<MontgomeryLimb>(s);
-        over = static_cast<MontgomeryLimb>(s >> 64);
+    if (k < l) {
+        for (int32_t i = 0; i < k; ++i) MulAdd(s, u[i], n[k - i]);
+        u[k] = s.c0 * m->n0;
+        MulAdd(s, u[k], n[0]);
+        Shift(s);
+    } else {
+        for (int32_t i = k - l + 1; i < l; ++i) MulAdd(s, u[i], n[k - i]);
+        t[k - l] = Shift(s);
     }
-    // The quotient is below 2n: subtract n when over is set or t >= n.
-    const MontgomeryLimb* high = t + l;
+}
+
+// out = t - n when `over` is set or t >= n, else t (t below 2n, over its
+// carry out of L limbs); by mask. d is L limbs of room.
+template <int kFixed>
+inline void FinalSubtract(const MontgomeryLimbs* m, MontgomeryLimb* out, const MontgomeryLimb* t, MontgomeryLimb over,
+                          MontgomeryLimb* d) {
+    const int32_t l = Count<kFixed>(m);
+    const MontgomeryLimb* n = m->n;
     MontgomeryLimb borrow = 0;
     for (int32_t j = 0; j < l; ++j) {
-        const Wide d = static_cast<Wide>(high[j]) - n[j] - borrow;
-        t[j] = static_cast<MontgomeryLimb>(d);  // the spent low half
-        borrow = static_cast<MontgomeryLimb>(d >> 64) & 1u;
+        const Wide x = static_cast<Wide>(t[j]) - n[j] - borrow;
+        d[j] = static_cast<MontgomeryLimb>(x);
+        borrow = static_cast<MontgomeryLimb>(x >> 64) & 1u;
     }
     const MontgomeryLimb take = Opaque(0u - (over | (borrow ^ 1u)));
-    for (int32_t j = 0; j < l; ++j) out[j] = (t[j] & take) | (high[j] & ~take);
+    for (int32_t j = 0; j < l; ++j) out[j] = (d[j] & take) | (t[j] & ~take);
+}
+
+// out = a b R^-1 mod n by columns (product scanning): column k sums every
+// a[i] b[k - i] and the reduction's u[i] n[k - i] in three registers, so
+// that nothing but the result and the u limbs goes to memory.
+template <int kFixed>
+inline void Product(MontgomeryLimbs* m, MontgomeryLimb* out, const MontgomeryLimb* a, const MontgomeryLimb* b) {
+    const int32_t l = Count<kFixed>(m);
+    MontgomeryLimb* u = m->work;
+    MontgomeryLimb* t = m->work + l;
+    Column s = {0, 0, 0};
+    for (int32_t k = 0; k < 2 * l - 1; ++k) {
+        const int32_t low = k < l ? 0 : k - l + 1;
+        const int32_t high = k < l ? k : l - 1;
+        for (int32_t i = low; i <= high; ++i) MulAdd(s, a[i], b[k - i]);
+        ReduceColumn<kFixed>(m, s, u, t, k);
+    }
+    t[l - 1] = Shift(s);
+    FinalSubtract<kFixed>(m, out, t, s.c0, u);
+}
+
+// The same for a^2: a column's cross products a[i] a[k - i] (i < k - i)
+// once, in a column of their own, doubled, then the square of a[k / 2].
+template <int kFixed>
+inline void Square(MontgomeryLimbs* m, MontgomeryLimb* out, const MontgomeryLimb* a) {
+    const int32_t l = Count<kFixed>(m);
+    MontgomeryLimb* u = m->work;
+    MontgomeryLimb* t = m->work + l;
+    Column s = {0, 0, 0};
+    for (int32_t k = 0; k < 2 * l - 1; ++k) {
+        const int32_t low = k < l ? 0 : k - l + 1;
+        Column d = {0, 0, 0};
+        for (int32_t i = low; i < k - i; ++i) MulAdd(d, a[i], a[k - i]);
+        d.c2 = (d.c2 << 1) | (d.c1 >> 63);
+        d.c1 = (d.c1 << 1) | (d.c0 >> 63);
+        d.c0 <<= 1;
+        Wide x = static_cast<Wide>(s.c0) + d.c0;
+        s.c0 = static_cast<MontgomeryLimb>(x);
+        x = (x >> 64) + s.c1 + d.c1;
+        s.c1 = static_cast<MontgomeryLimb>(x);
+        s.c2 += d.c2 + static_cast<MontgomeryLimb>(x >> 64);
+        if (k % 2 == 0) MulAdd(s, a[k / 2], a[k / 2]);  // k is public
+        ReduceColumn<kFixed>(m, s, u, t, k);
+    }
+    t[l - 1] = Shift(s);
+    FinalSubtract<kFixed>(m, out, t, s.c0, u);
 }
 
 template <int kFixed>
 inline void Multiply(MontgomeryLimbs* m, MontgomeryLimb* out, const MontgomeryLimb* a, const MontgomeryLimb* b) {
-    MontgomeryLimb* t = m->work;
     if (a == b) {
-        Square<kFixed>(t, a, m->count);
+        Square<kFixed>(m, out, a);
     } else {
-        Product<kFixed>(t, a, b, m->count);
+        Product<kFixed>(m, out, a, b);
     }
-    Reduce<kFixed>(m, out, t);
 }
 
 // Exponent bits pos .. pos + bits - 1 of e (bits <= 24); bits beyond Le
@@ -211,7 +227,7 @@ void PowPublic(MontgomeryLimbs* m, MontgomeryLimb* out, const MontgomeryLimb* a,
 
 }  // namespace
 
-int32_t MontgomeryLimbsWork(int32_t count) { return 2 * count; }
+int32_t MontgomeryLimbsWork(int32_t count) { return 2 * count; }  // u and t
 
 MontgomeryLimb* LimbsAlloc(int32_t count) {
     const uint32_t n = static_cast<uint32_t>(count > 0 ? count : 1);
