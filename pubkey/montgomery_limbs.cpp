@@ -169,6 +169,26 @@ MontgomeryLimb ExponentDigit(const BignumWord* e, int32_t pos, int bits) {
     return (pair >> shift) & ((1u << bits) - 1u);
 }
 
+// taken = the table's entry `digit` (entries of L limbs), reading every
+// entry: each is masked in, the one wanted with all ones, the others with
+// zero. Two limbs at a time (SSE2, the x86-64 baseline), through
+// restrict-qualified pointers so that the compiler may keep them in vector
+// registers.
+template <int kFixed>
+inline void TakeEntry(MontgomeryLimb* __restrict taken, const MontgomeryLimb* __restrict table, int entries,
+                      MontgomeryLimb digit, int32_t len) {
+    const int32_t l = kFixed > 0 ? kFixed : len;
+    for (int32_t j = 0; j < l; ++j) taken[j] = 0;
+    for (int i = 0; i < entries; ++i) {
+        // All ones when i = digit: (x | -x) has its top bit set exactly
+        // when x != 0.
+        const MontgomeryLimb x = static_cast<MontgomeryLimb>(i) ^ digit;
+        const MontgomeryLimb take = Opaque(((x | (0u - x)) >> 63) - 1u);
+        const MontgomeryLimb* entry = table + i * l;
+        for (int32_t j = 0; j < l; ++j) taken[j] |= entry[j] & take;
+    }
+}
+
 template <int kFixed>
 void PowSecret(MontgomeryLimbs* m, MontgomeryLimb* out, const MontgomeryLimb* a, const MontgomeryLimb* one,
                const BignumWord* e, int window) {
@@ -197,16 +217,7 @@ void PowSecret(MontgomeryLimbs* m, MontgomeryLimb* out, const MontgomeryLimb* a,
     const int32_t windows = (bits + window - 1) / window;
     for (int32_t j = 0; j < l; ++j) out[j] = one[j];  // e of no words: 1
     for (int32_t w = windows - 1; w >= 0; --w) {
-        const MontgomeryLimb digit = ExponentDigit(e, w * window, window);
-        for (int32_t j = 0; j < l; ++j) taken[j] = 0;
-        for (int i = 0; i < entries; ++i) {
-            // All ones when i = digit: (x | -x) has its top bit set exactly
-            // when x != 0.
-            const MontgomeryLimb x = static_cast<MontgomeryLimb>(i) ^ digit;
-            const MontgomeryLimb take = Opaque(((x | (0u - x)) >> 63) - 1u);
-            const MontgomeryLimb* entry = table + i * l;
-            for (int32_t j = 0; j < l; ++j) taken[j] |= entry[j] & take;
-        }
+        TakeEntry<kFixed>(taken, table, entries, ExponentDigit(e, w * window, window), l);
         if (w == windows - 1) {  // the first window: nothing to square yet
             for (int32_t j = 0; j < l; ++j) out[j] = taken[j];
             continue;
