@@ -29,10 +29,14 @@ bool ExactOnce(const OsslRsa& ossl, const RsaKey* key) {
 }
 
 TEST(RsaBlinding, ManyOperationsInARowStayExact) {
-    // 1023 bits: primes of an odd word count, the limbs' other form.
-    for (int bits : {1023, 1024, 2048, 3072}) {
+    // 1056 bits: primes of 528 bits, 17 words, an odd count (the limbs'
+    // other form); 1023: primes of unequal lengths.
+    for (int bits : {1023, 1024, 1056, 2048, 3072}) {
         const OsslRsa& ossl = CachedRsa(bits);
         RsaKey* key = RsaKeyFromOssl(ossl);
+        if (bits == 1056) {
+            ASSERT_EQ(key->p[0] % 2, 1u) << "an odd word count";
+        }
         const int operations = bits > 2048 ? 8 : 40;
         for (int i = 0; i < operations; ++i) ASSERT_TRUE(ExactOnce(ossl, key)) << bits << " bits, operation " << i;
         ASSERT_NE(key->privateState, nullptr);
