@@ -1,7 +1,7 @@
 // 64-bit Montgomery arithmetic: product scanning with the reduction in the
-// same columns, every choice a mask. The common lengths (the
-// halves of RSA-2048, -3072 and -4096, DSA's p) are compiled at a fixed L,
-// so that the compiler unrolls the rows; others run at the length given.
+// same columns, every choice a mask. The common lengths (the halves of
+// RSA-1024, -2048, -3072 and -4096, DSA's p) are compiled at a fixed L, so
+// that the compiler unrolls the columns; others run at the length given.
 #include "pubkey/montgomery_limbs.h"
 
 #if defined(KEYFERRY_MONTGOMERY_LIMBS)
@@ -309,6 +309,7 @@ void LimbsMultiply(MontgomeryLimbs* m, MontgomeryLimb* out, const MontgomeryLimb
 void LimbsPowSecret(MontgomeryLimbs* m, MontgomeryLimb* out, const MontgomeryLimb* a, const MontgomeryLimb* one,
                     const BignumWord* e, int window) {
     switch (m->count) {
+        case 8: return PowSecret<8>(m, out, a, one, e, window);
         case 16: return PowSecret<16>(m, out, a, one, e, window);
         case 24: return PowSecret<24>(m, out, a, one, e, window);
         case 32: return PowSecret<32>(m, out, a, one, e, window);
