@@ -73,6 +73,13 @@ void MontgomeryContextInit(MontgomeryContext* c, const BignumWord* m) {
     // 2^(32 len + 32 len) = R^2. The doubling starts at 2^(32 (len - 1)),
     // below n since n's top word is not zero (at 1 for one word): 32 + len
     // doublings.
+#if defined(KEYFERRY_MONTGOMERY_LIMBS)
+    // First: MontgomeryMultiply takes the limbs for an even len.
+    MontgomeryLimbsInit(&c->limbs, c->n, len);
+    const int32_t count = c->limbs.count;
+    c->limbX = LimbsAlloc(count);
+    c->limbY = LimbsAlloc(count);
+#endif
     BignumWord* v = c->rr;
     v[0] = 1;  // 2^(32 (len - 1)); for len = 1 that is 1
     const int32_t start = 32 * (len - 1);
@@ -80,8 +87,6 @@ void MontgomeryContextInit(MontgomeryContext* c, const BignumWord* m) {
     for (int i = 0; i < 5; ++i) MontgomeryMultiply(c, v, v, v);
     MontgomeryFromForm(c, c->one, c->rr);  // R^2 R^-1 = R
 #if defined(KEYFERRY_MONTGOMERY_LIMBS)
-    MontgomeryLimbsInit(&c->limbs, c->n, len);
-    const int32_t count = c->limbs.count;
     c->limbOne = LimbsAlloc(count);
     c->wordOne = LimbsAlloc(count);
     c->up = WordsAlloc(len);
@@ -95,13 +100,15 @@ void MontgomeryContextInit(MontgomeryContext* c, const BignumWord* m) {
 void MontgomeryContextRelease(MontgomeryContext* c) {
 #if defined(KEYFERRY_MONTGOMERY_LIMBS)
     if (c->len > 0) {
+        LimbsRelease(c->limbY, c->limbs.count);
+        LimbsRelease(c->limbX, c->limbs.count);
         WordsRelease(c->up, c->len);
         LimbsRelease(c->wordOne, c->limbs.count);
         LimbsRelease(c->limbOne, c->limbs.count);
         MontgomeryLimbsRelease(&c->limbs);
     }
     c->up = nullptr;
-    c->wordOne = c->limbOne = nullptr;
+    c->wordOne = c->limbOne = c->limbX = c->limbY = nullptr;
 #endif
     WordsRelease(c->scratch, MontgomeryScratchWords(c->len));
     WordsRelease(c->product, 2 * c->len);
@@ -114,6 +121,19 @@ void MontgomeryContextRelease(MontgomeryContext* c) {
 
 void MontgomeryMultiply(MontgomeryContext* c, BignumWord* out, const BignumWord* a, const BignumWord* b) {
     const int32_t len = c->len;
+#if defined(KEYFERRY_MONTGOMERY_LIMBS)
+    if (len % 2 == 0 && len > 0) {  // R' = R: the same product on limbs
+        LimbsFromWords(c->limbX, a, len);
+        if (a == b) {
+            LimbsMultiply(&c->limbs, c->limbX, c->limbX, c->limbX);
+        } else {
+            LimbsFromWords(c->limbY, b, len);
+            LimbsMultiply(&c->limbs, c->limbX, c->limbX, c->limbY);
+        }
+        LimbsToWords(out, c->limbX, len);
+        return;
+    }
+#endif
     WordsMultiply(c->product, a, b, len, c->scratch + 3 * len);  // a == b: the squaring path
     MontgomeryReduce(c->product, c->n, c->mninv, len, c->scratch);
     LowHalfOut(c, out);

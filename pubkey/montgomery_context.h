@@ -32,6 +32,8 @@ struct MontgomeryContext {
     MontgomeryLimb* limbOne;   // R' mod n
     MontgomeryLimb* wordOne;   // R mod n in limbs: times it, R' form to R form
     BignumWord* up;            // 2^32 R mod n: times it, R form to R' form
+    MontgomeryLimb* limbX;     // work for MontgomeryMultiply on limbs
+    MontgomeryLimb* limbY;
 #endif
 };
 
@@ -42,7 +44,8 @@ void MontgomeryContextInit(MontgomeryContext* c, const BignumWord* m);
 // Wipes and frees every array of *c.
 void MontgomeryContextRelease(MontgomeryContext* c);
 
-// out = a b R^-1 mod n, for a b < n R (a < n and b < R, or the reverse).
+// out = a b R^-1 mod n, for a b < n R (a < n and b < R, or the reverse);
+// on the limbs for an even len (R' = R there), the 32-bit words otherwise.
 void MontgomeryMultiply(MontgomeryContext* c, BignumWord* out, const BignumWord* a, const BignumWord* b);
 // out = x mod n, x a Bignum of any length (Lx steers the loop, not its
 // value). Horner's rule over len-word pieces, one reduction and one
