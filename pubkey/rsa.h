@@ -88,10 +88,10 @@ extern const char kRsaBlindingLabel[27];
 // the k-th operation on a record (from 0) is blinded by r^(2^k), which
 // depends on d, the record's first input and k, never on the present
 // input, and is unknown without d. An operation that finds the pair in use
-// by another thread, or the record's numbers replaced since (RsaCheckKey
-// drops the state), makes a state of its own from d and its own input, as
-// the first one does, and releases it after. The result is the same
-// number whatever the factor.
+// by another thread makes a state of its own from d and its own input, as
+// the first one does, and releases it after; a record whose p, q, d or
+// iqmp were replaced since gets a new kept state (RsaCheckKey drops it
+// itself). The result is the same number whatever the factor.
 //
 // Constant time in p, q, d and iqmp (bignum.h, "Constant time", lists the
 // steps that are not): each half raises the blinded input to d mod

@@ -112,12 +112,13 @@ RsaPrivateState* TakeKeyState(const RsaKey* key, const BignumWord* input) {
         RsaPrivateState* fresh = NewRsaPrivateState(key, input);
         if (fresh == nullptr) return nullptr;
         RsaPrivateState* expected = nullptr;
-        if (!__atomic_compare_exchange_n(&record->privateState, &expected, fresh, false, __ATOMIC_ACQ_REL,
-                                         __ATOMIC_ACQUIRE)) {
-            ReleaseRsaPrivateState(fresh);  // another operation stored one first
-            return nullptr;
+        if (__atomic_compare_exchange_n(&record->privateState, &expected, fresh, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE)) {
+            s = fresh;
+        } else {
+            ReleaseRsaPrivateState(fresh);  // another operation stored one first: that one
+            s = expected;
         }
-        s = fresh;
     }
     return s->busy.test_and_set(std::memory_order_acquire) ? nullptr : s;
 }
