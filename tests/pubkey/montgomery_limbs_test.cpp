@@ -1,5 +1,6 @@
 // The 64-bit limbs under the Montgomery context, against GMP: every product
-// fully reduced (below n, not only below 2n) and equal to a b R'^-1 mod n,
+// fully reduced (below n, not only below 2n) and equal to a b R'^-1 mod n
+// (for a < n and b < n, or b < R' as MontgomeryMultiply allows),
 // over moduli of every shape at the lengths compiled at a fixed limb count
 // and around them, odd word counts (half a limb unused) among them.
 #include <gtest/gtest.h>
@@ -58,7 +59,10 @@ TEST(MontgomeryLimbs, ProductsAreFullyReduced) {
             ASSERT_NE(mpz_invert(rinv.get(), r.get(), n.get()), 0);
             for (int trial = 0; trial < 12; ++trial) {
                 const auto a = Below(src, n, count, trial % 4 == 0);
-                const auto b = Below(src, n, count, trial % 3 == 0);
+                auto b = Below(src, n, count, trial % 3 == 0);
+                if (trial % 4 == 2) {  // b below R' but not below n: a b < n R' all the same
+                    for (MontgomeryLimb& limb : b) limb = ~limb;
+                }
                 std::vector<MontgomeryLimb> out(count);
                 const bool square = trial % 2 == 1;
                 LimbsMultiply(&limbs, out.data(), a.data(), square ? a.data() : b.data());
