@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Tables for scripts/bench (markdown).
 
-    report.py COMPARE_BENCH.json [NO_IFMA.json]
+    report.py COMPARE_BENCH.json [NO_IFMA.json [PLAIN.json]]
         medians of compare_bench's repetitions; keyferry against openssl
         per "Family/size" (and against OpenSSL with AVX-512 IFMA masked,
-        from the second run), the method-limit ratios, the key-file figures.
+        from the second run, and with every optional code path masked,
+        its plain x86-64 code, from the third), the method-limit ratio of
+        BignumPowMod, the key-file figures.
     report.py --native-wine NATIVE.txt WINE.txt
         arith_timing lines (name, median ns, calls) of both builds; the
         median of each case over the runs, and the ratio Wine / native.
@@ -51,32 +53,37 @@ def method_limit(medians, counters, bits=1024, family="PowModSecret"):
 
 
 def no_ifma_medians(path):
-    """OpenSSL's medians from the run with AVX-512 IFMA masked, or {}."""
+    """OpenSSL's medians from a run with some of its code masked, or {}."""
     if not path:
         return {}
     with open(path) as f:
         return compare_medians(json.load(f))[0]
 
 
-def compare(path, no_ifma_path=None):
+def compare(path, no_ifma_path=None, plain_path=None):
     with open(path) as f:
         data = json.load(f)
     medians, counters = compare_medians(data)
     masked = no_ifma_medians(no_ifma_path)
+    plain = no_ifma_medians(plain_path)
     print("## In process (native build, medians of %s interleaved repetitions)" %
           data["benchmarks"][0].get("repetitions", "?"))
     print()
+    head = "| operation | keyferry (us) | OpenSSL (us) | ratio | keyferry allocations per call |"
+    rule = "|---|---:|---:|---:|---:|"
     if masked:
-        print("OpenSSL takes its AVX-512 IFMA code for 1024-bit exponentiations (RSA-2048's halves) on this CPU;"
-              " the last two columns are OpenSSL run again with that code masked (OPENSSL_ia32cap=:~0x200000),"
-              " the 64-bit integer code it uses on CPUs without it.")
+        print("OpenSSL's three code paths on this CPU: its default (AVX-512 IFMA for 1024-bit exponentiations,"
+              " RSA-2048's halves), the same with IFMA masked (OPENSSL_ia32cap=:~0x200000, the 64-bit code it"
+              " runs on CPUs without IFMA: MULX/ADX and AVX2)%s." %
+              (", and every optional path masked (OPENSSL_ia32cap=:0, its plain x86-64 assembly)" if plain else ""))
         print()
-        print("| operation | keyferry (us) | OpenSSL (us) | ratio | keyferry allocations per call"
-              " | OpenSSL, no IFMA (us) | ratio |")
-        print("|---|---:|---:|---:|---:|---:|---:|")
-    else:
-        print("| operation | keyferry (us) | OpenSSL (us) | ratio | keyferry allocations per call |")
-        print("|---|---:|---:|---:|---:|")
+        head += " OpenSSL, no IFMA (us) | ratio |"
+        rule += "---:|---:|"
+        if plain:
+            head += " OpenSSL, plain x86-64 (us) | ratio |"
+            rule += "---:|---:|"
+    print(head)
+    print(rule)
     for name in sorted(medians):
         if not name.endswith("/keyferry"):
             continue
@@ -86,13 +93,14 @@ def compare(path, no_ifma_path=None):
         if other:
             row = "| %s | %.1f | %.1f | %.2fx | %s |" % (base, medians[name], other, medians[name] / other,
                                                        "%.0f" % allocs if allocs is not None else "")
-            if masked:
-                m = masked.get(base + "/openssl")
+            for extra in (masked, plain) if plain else (masked,) if masked else ():
+                m = extra.get(base + "/openssl")
                 row += " %.1f | %.2fx |" % (m, medians[name] / m) if m else " | |"
             print(row)
     print()
-    methods = (("PowModSecret", "BignumPowModSecret (fixed 5-bit windows, constant time)"),
-               ("PowMod", "BignumPowMod (square and multiply, public exponents)"))
+    # BignumPowModSecret runs on 64-bit limbs natively: its count of 32-bit
+    # word products no longer measures it.
+    methods = (("PowMod", "BignumPowMod (square and multiply, public exponents)"),)
     for family, label in methods:
         for bits in (1024, 2048):
             limit = method_limit(medians, counters, bits, family)
@@ -180,17 +188,14 @@ def goals(compare_path, native_path, wine_path, socket_path, no_ifma_path=None):
     with open(socket_path) as f:
         socket = json.load(f)
 
-    def in_process(name):
-        a, b = medians.get(name + "/keyferry"), medians.get(name + "/openssl")
-        return a / b if a and b else None
+    def through_socket(label):
+        values = socket.get(label)
+        return values[0] / values[1] if values else None  # the medians
 
-    def through_socket(prefix):
-        for label, values in socket.items():
-            if label.startswith(prefix):
-                return values[0] / values[1]  # the medians
-        return None
+    def throughput(label):
+        values = socket.get(label)
+        return values[1] / values[0] if values else None  # theirs / ours: <= 1.0 is as many or more
 
-    limit = method_limit(medians, counters)
     def against_no_ifma(name):
         a, b = medians.get(name + "/keyferry"), masked.get(name + "/openssl")
         return a / b if a and b else None
@@ -199,24 +204,27 @@ def goals(compare_path, native_path, wine_path, socket_path, no_ifma_path=None):
         return wine[name] / native[name] if name in wine and name in native else None
 
     rows = [
-        ("in process: RSA-2048 signature / OpenSSL's", in_process("RsaSign/2048"), 6.0),
-        ("in process: RSA-2048 signature / OpenSSL's without AVX-512 IFMA", against_no_ifma("RsaSign/2048"), 6.0),
-        ("in process: RSA-4096 signature / OpenSSL's", in_process("RsaSign/4096"), 6.0),
-        ("in process: DSA-1024 signature / OpenSSL's", in_process("DsaSign/1024"), 5.0),
-        ("in process: DSA-2048 signature / OpenSSL's", in_process("DsaSign/2048"), 4.5),
-        ("in process: ECDSA P-256 signature / OpenSSL's", in_process("EcdsaSign/256"), 8.0),
-        ("in process: Ed25519 signature / OpenSSL's", in_process("Ed25519Sign"), 4.0),
-        ("i686 under Wine / native: 1024-bit BignumPowModSecret", wine_ratio("PowModSecret/1024"), 1.4),
-        ("i686 under Wine / native: RSA-2048 signature", wine_ratio("RsaSign/2048"), 1.4),
+        ("socket, back to back: keyferry-agent / ssh-agent, RSA-2048 sign",
+         through_socket("RSA-2048 sign (rsa-sha2-256)"), 1.5),
+        ("socket, back to back: keyferry-agent / ssh-agent, RSA-4096 sign",
+         through_socket("RSA-4096 sign (rsa-sha2-256)"), 1.5),
+        ("socket, back to back: keyferry-agent / ssh-agent, DSA-1024 sign", through_socket("DSA-1024 sign"), 1.0),
+        ("socket, back to back: keyferry-agent / ssh-agent, DSA-2048 sign", through_socket("DSA-2048 sign"), 1.0),
+        ("in process: RSA-2048 signature / OpenSSL's without AVX-512 IFMA", against_no_ifma("RsaSign/2048"), 2.0),
+        ("in process: RSA-4096 signature / OpenSSL's without AVX-512 IFMA", against_no_ifma("RsaSign/4096"), 2.0),
+        ("i686 under Wine / native: RSA-2048 signature", wine_ratio("RsaSign/2048"), 2.5),
         ("i686 under Wine / native: ECDSA P-256 signature", wine_ratio("EcdsaSign/256"), 1.5),
-        ("i686 under Wine / native: Ed25519 signature", wine_ratio("Ed25519Sign"), 1.5),
-        ("socket: keyferry-agent / ssh-agent, RSA-2048 sign", through_socket("RSA-2048 sign"), 4.0),
-        ("socket: keyferry-agent / ssh-agent, RSA-4096 sign", through_socket("RSA-4096 sign"), 4.5),
-        ("1024-bit BignumPowModSecret / the method's machine limit", limit[3] / limit[2] if limit else None, 1.1),
+        ("16 clients at once, RSA-2048: ssh-agent's signatures per second / keyferry-agent's",
+         throughput(CONCURRENT_LABEL), 1.0),
     ]
     print("## Goals")
     print()
     goal_rows(rows)
+
+
+# socket_compare.py's label of the concurrent run: [keyferry, ssh-agent]
+# signatures per second.
+CONCURRENT_LABEL = "16 clients at once, RSA-2048 sign (signatures per second)"
 
 
 def argon2(native_path, wine_path):
@@ -246,4 +254,4 @@ if __name__ == "__main__":
     elif sys.argv[1] == "--native-wine":
         native_wine(sys.argv[2], sys.argv[3])
     else:
-        compare(*sys.argv[1:3])
+        compare(*sys.argv[1:4])

@@ -22,6 +22,15 @@ run saw ssh-agent at 1.3 ms, another at 2.05 ms. Within a block each agent
 answers back to back, as for a client that signs repeatedly; the rounds
 spread drifts in load and frequency over both agents alike.
 
+After the back-to-back rows, the same signatures each sent after the
+client has left both agents idle for IDLE_MS (alternating agents, as a
+user's occasional ssh command does), and the RSA-2048 signatures per
+second of 16 clients signing at once, each on its own connection (three
+rounds per agent, alternating; the median).
+
+KEYDIR may also hold dsa2048.ppk and dsa2048 (a DSA-2048 key in both
+forms), which then join the second phase.
+
 Prints one table row per request kind: each agent's median microseconds
 per request with the 10th to 90th percentile, and the ratio of the medians
 with the 10th to 90th percentile of the per-round ratios. With JSON_OUT,
@@ -36,6 +45,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
@@ -123,6 +133,9 @@ class SshAgent:
 
 BLOCK = 10   # timed requests per agent per round
 WARMUP = 2   # untimed requests at the start of every block
+IDLE_MS = 50  # the pause before each request of the after-idle rows
+CONCURRENT_CLIENTS = 16
+CONCURRENT_LABEL = "16 clients at once, RSA-2048 sign (signatures per second)"
 
 
 def percentile(values, fraction):
@@ -173,6 +186,55 @@ def measure(name, clients, request, check, requests, alternate=False):
     return times, ratios
 
 
+def measure_after_idle(name, clients, request, check, requests):
+    """Times `requests` requests per client, each after IDLE_MS with both
+    agents idle, alternating the agents; per-client microseconds."""
+    times = [[] for _ in clients]
+    for i in range(requests):
+        order = range(len(clients)) if i % 2 == 0 else reversed(range(len(clients)))
+        for c in order:
+            time.sleep(IDLE_MS / 1000.0)
+            payload = b"idle-%06d-" % i + bytes([c]) * 32
+            start = time.perf_counter_ns()
+            answer = request(clients[c], payload)
+            elapsed = time.perf_counter_ns() - start
+            if not check(answer, payload):
+                raise AssertionError("%s: agent %d gave a wrong answer" % (name, c))
+            times[c].append(elapsed / 1000.0)
+    return times
+
+
+def signatures_per_second(socket_path, blob, verify, per_client):
+    """CONCURRENT_CLIENTS clients on their own connections, each signing
+    per_client times back to back, all started together; every signature
+    is verified afterwards."""
+    clients = [e2e.AgentClient(socket_path) for _ in range(CONCURRENT_CLIENTS)]
+    answers = [[] for _ in clients]
+    start_line = threading.Barrier(len(clients) + 1)
+
+    def run(c):
+        start_line.wait()
+        for i in range(per_client):
+            payload = b"concurrent-%02d-%04d" % (c, i)
+            answers[c].append((payload, clients[c].sign(blob, payload, 2)))
+
+    threads = [threading.Thread(target=run, args=(c,)) for c in range(len(clients))]
+    for t in threads:
+        t.start()
+    start_line.wait()
+    start = time.perf_counter()
+    for t in threads:
+        t.join()
+    elapsed = time.perf_counter() - start
+    for c in clients:
+        c.close()
+    for per in answers:
+        for payload, sig in per:
+            if sig is None or not verify(blob, payload, sig):
+                raise AssertionError("concurrent signing: a wrong answer")
+    return len(clients) * per_client / elapsed
+
+
 def main():
     args = sys.argv[1:]
     alternate = bool(args) and args[0] == "--alternate"
@@ -196,6 +258,11 @@ def main():
             out = os.path.join(conv, name)
             e2e.run(["puttygen", ppk, "-O", "private-openssh", "-o", out])
             phase2.append((ppk, out))
+        dsa2048 = os.path.join(keydir, "dsa2048")
+        if os.path.exists(dsa2048 + ".ppk") and os.path.exists(dsa2048):
+            phase2.append((dsa2048 + ".ppk", dsa2048))
+        idle_rows = []
+        concurrent = None
         phase1 = [(os.path.join(keydir, "key-%03d.ppk" % i), os.path.join(keydir, "key-%03d" % i))
                   for i in range(27)]
 
@@ -219,6 +286,10 @@ def main():
                         r.string()
                         r.string()
                         bits = int.from_bytes(r.string(), "big").bit_length()
+                    elif kind == "ssh-dss":
+                        r = e2e.Reader(blob)
+                        r.string()
+                        bits = int.from_bytes(r.string(), "big").bit_length()
                     by_kind.setdefault((kind, bits), blob)
 
                 if phase == 1:
@@ -233,13 +304,30 @@ def main():
                     elif kind == "ssh-ed25519":
                         targets.append(("Ed25519 sign", blob, 0, verify_ed25519))
                     else:
-                        targets.append(("DSA-1024 sign", blob, 0, verify_dss))
+                        targets.append(("DSA-%d sign" % bits, blob, 0, verify_dss))
                 for label, blob, flags, verify in targets:
                     rows.append((label,) + measure(
                         label, clients,
                         lambda c, data, blob=blob, flags=flags: c.sign(blob, data, flags),
                         lambda sig, data, blob=blob, verify=verify: sig is not None and verify(blob, data, sig),
                         requests, alternate))
+                for label, blob, flags, verify in targets:
+                    if label.startswith("Ed25519"):
+                        continue
+                    idle_rows.append((label + " after %d ms idle" % IDLE_MS, measure_after_idle(
+                        label, clients,
+                        lambda c, data, blob=blob, flags=flags: c.sign(blob, data, flags),
+                        lambda sig, data, blob=blob, verify=verify: sig is not None and verify(blob, data, sig),
+                        max(10, requests // 6)), []))
+                if phase == 1:
+                    rsa = [t for t in targets if t[0].startswith("RSA-2048")][0]
+                    rates = [[], []]
+                    for rnd in range(3):
+                        for which in ((0, 1) if rnd % 2 == 0 else (1, 0)):
+                            sock = ours.socket if which == 0 else theirs.socket
+                            rates[which].append(signatures_per_second(sock, rsa[1], rsa[3],
+                                                                      max(5, requests // 10)))
+                    concurrent = [statistics.median(rates[0]), statistics.median(rates[1])]
             finally:
                 for c in clients:
                     c.close()
@@ -263,6 +351,25 @@ def main():
     else:
         print("(%d requests per agent and kind in rounds of %d back to back after %d untimed, the order flipping"
               " every round; medians; every signature verified)" % (requests, BLOCK, WARMUP))
+    print()
+    print("| request after %d ms idle | keyferry-agent (us) | p10-p90 | ssh-agent (us) | p10-p90 | ratio |" % IDLE_MS)
+    print("|---|---:|---:|---:|---:|---:|")
+    for label, times, _ in idle_rows:
+        (a, a10, a90), (b, b10, b90) = summary(times[0]), summary(times[1])
+        print("| %s | %.1f | %.0f-%.0f | %.1f | %.0f-%.0f | %.2fx |" % (label, a, a10, a90, b, b10, b90, a / b))
+        out[label] = [a, b, a10, a90, b10, b90]
+    print("(%d requests per agent and kind, each after %d ms with both agents idle, alternating; medians)"
+          % (max(10, requests // 6), IDLE_MS))
+    if concurrent:
+        print()
+        print("| %d clients at once, RSA-2048 sign | keyferry-agent | ssh-agent | keyferry / ssh-agent |"
+              % CONCURRENT_CLIENTS)
+        print("|---|---:|---:|---:|")
+        print("| signatures per second | %.0f | %.0f | %.2fx |" % (concurrent[0], concurrent[1],
+                                                             concurrent[0] / concurrent[1]))
+        print("(%d signatures per client, three rounds per agent alternating, the median; every signature"
+              " verified)" % max(5, requests // 10))
+        out[CONCURRENT_LABEL] = concurrent
     if json_out:
         with open(json_out, "w") as f:
             json.dump(out, f, indent=1)

@@ -121,9 +121,10 @@ Bignum BignumInverseMod(const BignumWord* x, const BignumWord* m);
 // (RsaPrivateOperation, DssSign; montgomery_context.h underneath) keep a
 // few variable-time steps, each on a value that is public or used once:
 // - the blinding factor r: drawn, compared with 0 and n, trimmed and
-//   inverted mod n by Euclid; it is new for every input (SHA-512 over d
-//   and the input: learning it gives neither), never reused, and what it
-//   could reveal is the blinded input, not the exponent;
+//   inverted mod n by Euclid, once per key record (rsa.h; SHA-512 over d
+//   and the record's first input: learning it gives neither); later
+//   operations square the kept pair in constant time, and what the
+//   variable-time steps could reveal is that first r, not the exponent;
 // - the key's completeness checks: that p and q have a non-zero top word
 //   and are above 1, that q is odd (DSA), facts about every usable key;
 // - the mpint encodings of d and x hashed into the blinding and nonce

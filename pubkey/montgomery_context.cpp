@@ -53,16 +53,6 @@ void LowHalfOut(const MontgomeryContext* c, BignumWord* out) {
     for (int32_t i = 0; i < c->len; ++i) out[i] = c->product[c->len + i];
 }
 
-// Exponent bits pos .. pos + bits - 1 of e (bits <= 32 - 8); bits beyond Le
-// read as 0. The positions are public; only the value is secret.
-BignumWord ExponentDigit(const BignumWord* e, int32_t pos, int bits) {
-    const int32_t word = pos / 32 + 1;
-    const int shift = pos % 32;
-    uint64_t pair = BignumWordAt(e, word);
-    pair |= static_cast<uint64_t>(BignumWordAt(e, word + 1)) << 32;
-    return static_cast<BignumWord>(pair >> shift) & ((1u << bits) - 1u);
-}
-
 }  // namespace
 
 void MontgomeryContextInit(MontgomeryContext* c, const BignumWord* m) {
@@ -83,15 +73,43 @@ void MontgomeryContextInit(MontgomeryContext* c, const BignumWord* m) {
     // 2^(32 len + 32 len) = R^2. The doubling starts at 2^(32 (len - 1)),
     // below n since n's top word is not zero (at 1 for one word): 32 + len
     // doublings.
+#if defined(KEYFERRY_MONTGOMERY_LIMBS)
+    // First: MontgomeryMultiply takes the limbs for an even len.
+    MontgomeryLimbsInit(&c->limbs, c->n, len);
+    const int32_t count = c->limbs.count;
+    c->limbX = LimbsAlloc(count);
+    c->limbY = LimbsAlloc(count);
+#endif
     BignumWord* v = c->rr;
     v[0] = 1;  // 2^(32 (len - 1)); for len = 1 that is 1
     const int32_t start = 32 * (len - 1);
     for (int32_t i = start; i < 33 * len; ++i) DoubleModulo(v, c->n, c->one, len);
     for (int i = 0; i < 5; ++i) MontgomeryMultiply(c, v, v, v);
     MontgomeryFromForm(c, c->one, c->rr);  // R^2 R^-1 = R
+#if defined(KEYFERRY_MONTGOMERY_LIMBS)
+    c->limbOne = LimbsAlloc(count);
+    c->wordOne = LimbsAlloc(count);
+    c->up = WordsAlloc(len);
+    for (int32_t i = 0; i < len; ++i) c->up[i] = c->one[i];
+    for (int i = 0; i < 32; ++i) DoubleModulo(c->up, c->n, c->product, len);
+    LimbsFromWords(c->wordOne, c->one, len);
+    LimbsFromWords(c->limbOne, len % 2 == 0 ? c->one : c->up, len);
+#endif
 }
 
 void MontgomeryContextRelease(MontgomeryContext* c) {
+#if defined(KEYFERRY_MONTGOMERY_LIMBS)
+    if (c->len > 0) {
+        LimbsRelease(c->limbY, c->limbs.count);
+        LimbsRelease(c->limbX, c->limbs.count);
+        WordsRelease(c->up, c->len);
+        LimbsRelease(c->wordOne, c->limbs.count);
+        LimbsRelease(c->limbOne, c->limbs.count);
+        MontgomeryLimbsRelease(&c->limbs);
+    }
+    c->up = nullptr;
+    c->wordOne = c->limbOne = c->limbX = c->limbY = nullptr;
+#endif
     WordsRelease(c->scratch, MontgomeryScratchWords(c->len));
     WordsRelease(c->product, 2 * c->len);
     WordsRelease(c->one, c->len);
@@ -103,6 +121,19 @@ void MontgomeryContextRelease(MontgomeryContext* c) {
 
 void MontgomeryMultiply(MontgomeryContext* c, BignumWord* out, const BignumWord* a, const BignumWord* b) {
     const int32_t len = c->len;
+#if defined(KEYFERRY_MONTGOMERY_LIMBS)
+    if (len % 2 == 0 && len > 0) {  // R' = R: the same product on limbs
+        LimbsFromWords(c->limbX, a, len);
+        if (a == b) {
+            LimbsMultiply(&c->limbs, c->limbX, c->limbX, c->limbX);
+        } else {
+            LimbsFromWords(c->limbY, b, len);
+            LimbsMultiply(&c->limbs, c->limbX, c->limbX, c->limbY);
+        }
+        LimbsToWords(out, c->limbX, len);
+        return;
+    }
+#endif
     WordsMultiply(c->product, a, b, len, c->scratch + 3 * len);  // a == b: the squaring path
     MontgomeryReduce(c->product, c->n, c->mninv, len, c->scratch);
     LowHalfOut(c, out);
@@ -156,6 +187,61 @@ void MontgomeryAdd(MontgomeryContext* c, BignumWord* out, const BignumWord* a, c
     const BignumWord atLeastN = SubtractWithCarry(less, sum, c->n, len);
     Select(out, less, sum, Opaque(0u - (carry | atLeastN)), len);
 }
+
+#if defined(KEYFERRY_MONTGOMERY_LIMBS)
+namespace {
+
+// a (R form, len words) as limbs in R' form.
+void IntoLimbs(MontgomeryContext* c, MontgomeryLimb* x, const BignumWord* a) {
+    if (c->len % 2 == 0) {
+        LimbsFromWords(x, a, c->len);
+        return;
+    }
+    BignumWord* w = WordsAlloc(c->len);
+    MontgomeryMultiply(c, w, a, c->up);  // a 2^32 R R^-1
+    LimbsFromWords(x, w, c->len);
+    WordsRelease(w, c->len);
+}
+
+// x (R' form, limbs) into out (R form, len words); x is clobbered.
+void OutOfLimbs(MontgomeryContext* c, BignumWord* out, MontgomeryLimb* x) {
+    if (c->len % 2 != 0) LimbsMultiply(&c->limbs, x, x, c->wordOne);  // x R R'^-1
+    LimbsToWords(out, x, c->len);
+}
+
+}  // namespace
+
+void MontgomeryPowPublic(MontgomeryContext* c, BignumWord* out, const BignumWord* a, const BignumWord* e) {
+    if (c->len == 0) return;
+    MontgomeryLimb* x = LimbsAlloc(c->limbs.count);
+    IntoLimbs(c, x, a);
+    LimbsPowPublic(&c->limbs, x, x, c->limbOne, e);
+    OutOfLimbs(c, out, x);
+    LimbsRelease(x, c->limbs.count);
+}
+
+void MontgomeryPowSecret(MontgomeryContext* c, BignumWord* out, const BignumWord* a, const BignumWord* e) {
+    if (c->len == 0) return;
+    MontgomeryLimb* x = LimbsAlloc(c->limbs.count);
+    IntoLimbs(c, x, a);
+    LimbsPowSecret(&c->limbs, x, x, c->limbOne, e, MontgomeryWindowBits(BignumLength(e)));
+    OutOfLimbs(c, out, x);
+    LimbsRelease(x, c->limbs.count);
+}
+#else
+namespace {
+
+// Exponent bits pos .. pos + bits - 1 of e (bits <= 32 - 8); bits beyond Le
+// read as 0. The positions are public; only the value is secret.
+BignumWord ExponentDigit(const BignumWord* e, int32_t pos, int bits) {
+    const int32_t word = pos / 32 + 1;
+    const int shift = pos % 32;
+    uint64_t pair = BignumWordAt(e, word);
+    pair |= static_cast<uint64_t>(BignumWordAt(e, word + 1)) << 32;
+    return static_cast<BignumWord>(pair >> shift) & ((1u << bits) - 1u);
+}
+
+}  // namespace
 
 void MontgomeryPowPublic(MontgomeryContext* c, BignumWord* out, const BignumWord* a, const BignumWord* e) {
     const int32_t len = c->len;
@@ -215,6 +301,8 @@ void MontgomeryPowSecret(MontgomeryContext* c, BignumWord* out, const BignumWord
     }
     WordsRelease(table, tableWords);
 }
+
+#endif
 
 Bignum MontgomeryBignum(const BignumWord* w, int32_t len, int32_t count) {
     Bignum r = BignumAlloc(count);

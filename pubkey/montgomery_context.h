@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "pubkey/bignum.h"
+#include "pubkey/montgomery_limbs.h"
 
 struct MontgomeryContext {
     int32_t len;
@@ -24,6 +25,16 @@ struct MontgomeryContext {
     BignumWord* one;      // R mod n: 1 in form
     BignumWord* product;  // 2 len words: products are formed and reduced here
     BignumWord* scratch;  // MontgomeryScratchWords(len) words
+#if defined(KEYFERRY_MONTGOMERY_LIMBS)
+    // The exponentiations run on 64-bit limbs, R' = 2^(64 ceil(len / 2)):
+    // R' = R for an even len, 2^32 R for an odd one.
+    MontgomeryLimbs limbs;
+    MontgomeryLimb* limbOne;   // R' mod n
+    MontgomeryLimb* wordOne;   // R mod n in limbs: times it, R' form to R form
+    BignumWord* up;            // 2^32 R mod n: times it, R form to R' form
+    MontgomeryLimb* limbX;     // work for MontgomeryMultiply on limbs
+    MontgomeryLimb* limbY;
+#endif
 };
 
 // Sets up *c for m: odd, above 1, word Lm non-zero (len = Lm; Lm >= 1).
@@ -33,7 +44,8 @@ void MontgomeryContextInit(MontgomeryContext* c, const BignumWord* m);
 // Wipes and frees every array of *c.
 void MontgomeryContextRelease(MontgomeryContext* c);
 
-// out = a b R^-1 mod n, for a b < n R (a < n and b < R, or the reverse).
+// out = a b R^-1 mod n, for a b < n R (a < n and b < R, or the reverse);
+// on the limbs for an even len (R' = R there), the 32-bit words otherwise.
 void MontgomeryMultiply(MontgomeryContext* c, BignumWord* out, const BignumWord* a, const BignumWord* b);
 // out = x mod n, x a Bignum of any length (Lx steers the loop, not its
 // value). Horner's rule over len-word pieces, one reduction and one
@@ -48,6 +60,8 @@ void MontgomerySubtract(MontgomeryContext* c, BignumWord* out, const BignumWord*
 // out = (a + b) mod n, for a, b < n; by mask.
 void MontgomeryAdd(MontgomeryContext* c, BignumWord* out, const BignumWord* a, const BignumWord* b);
 
+// Both exponentiations run on 64-bit limbs where montgomery_limbs.h has
+// them, converting at entry and exit.
 // out = a^e in form, a in form, for a public exponent: one squaring per bit
 // from e's highest set bit, one multiplication per set bit (the steps follow
 // e, never a). e = 0 gives 1 in form.

@@ -25,6 +25,10 @@ struct RsaKey {
     Bignum q;                // after RsaCheckKey: the smaller prime
     Bignum iqmp;             // q^-1 mod p
     char* comment;           // SSH-1 keys only
+    // Made by the first private operation, released with the numbers
+    // (ReleaseRsaKeyFields) and by RsaCheckKey; never copied between
+    // records.
+    struct RsaPrivateState* privateState;
 };
 
 // Field order of the SSH-1 public key form being read.
@@ -73,14 +77,28 @@ void Ssh1Sha256Fingerprint(const RsaKey* key, char out[51]);
 // without its terminating zero).
 extern const char kRsaBlindingLabel[27];
 
-// New Bignum: input^d mod n, blinded by a factor derived from d and the
-// input with SHA-512 (same key and input, same computation) and computed by
-// the Chinese remainder theorem. Returns null, and computes nothing, for a
-// key that lacks any of n, e, d, p, q, iqmp or whose n, p or q is not
-// above 1; also null if no blinding factor turns up within a bounded
+// New Bignum: input^d mod n, computed by the Chinese remainder theorem
+// under a blinding pair (r^e, r^-1). Returns null, and computes nothing,
+// for a key that lacks any of n, e, d, p, q, iqmp or whose n, p or q is
+// not above 1; also null if no blinding factor turns up within a bounded
 // number of candidates (for a real key that chance is below 2^-200). For a
 // key whose numbers are inconsistent the result is meaningless but the
 // operation stays within every Bignum precondition. input is not changed.
+//
+// The blinding, and what varies with what: the first operation on a key
+// record draws r from SHA-512 over d and that first input (the stream of
+// kRsaBlindingLabel), inverts it mod n by Euclid (variable time, once per
+// record) and keeps the pair in key->privateState with both primes'
+// contexts, d mod (p - 1), d mod (q - 1) and iqmp in form. Every operation
+// then uses the kept pair and squares both halves of it (constant time):
+// the k-th operation on a record (from 0) is blinded by r^(2^k), which
+// depends on d, the record's first input and k, never on the present
+// input, and is unknown without d. An operation that finds the pair in use
+// by another thread makes a state of its own from d and its own input, as
+// the first one does, and releases it after; a record whose p, q, d or
+// iqmp were replaced since gets a new kept state (RsaCheckKey drops it
+// itself). The result is the same number whatever the factor.
+//
 // Constant time in p, q, d and iqmp (bignum.h, "Constant time", lists the
 // steps that are not): each half raises the blinded input to d mod
 // (prime - 1) with BignumPowModSecret's method, blinding and unblinding
@@ -88,7 +106,7 @@ extern const char kRsaBlindingLabel[27];
 // b + q ((a - b) iqmp mod p) takes no comparison or division. L = Ln, not
 // trimmed (the result may be secret: the SSH-1 challenge answer). For p
 // or q even (no RSA key) the numbers are meaningless, the accesses within
-// bounds.
+// bounds. One key record may be used from several threads at once.
 Bignum RsaPrivateOperation(const BignumWord* input, const RsaKey* key);
 
 // The consistency check: p * q = n, e * d = 1 mod (p - 1) and mod (q - 1),

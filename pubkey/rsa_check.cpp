@@ -3,6 +3,7 @@
 #include "pubkey/bignum_owner.h"
 #include "pubkey/key_numbers.h"
 #include "pubkey/rsa.h"
+#include "pubkey/rsa_private_state.h"
 
 namespace {
 
@@ -25,6 +26,10 @@ bool InvertsModuloPrimeMinusOne(const RsaKey* key, const BignumWord* prime) {
 }  // namespace
 
 bool RsaCheckKey(RsaKey* key) {
+    if (key != nullptr) {  // made from numbers this may exchange or replace
+        ReleaseRsaPrivateState(key->privateState);
+        key->privateState = nullptr;
+    }
     if (key == nullptr || key->modulus == nullptr || key->exponent == nullptr ||
         key->privateExponent == nullptr || key->iqmp == nullptr) {
         return false;

@@ -1,11 +1,14 @@
 #include "pubkey/key_numbers.h"
 #include "framework/memory.h"
 #include "pubkey/rsa.h"
+#include "pubkey/rsa_private_state.h"
 
 void ReleaseRsaKeyFields(RsaKey* key) {
     if (key == nullptr) {
         return;
     }
+    ReleaseRsaPrivateState(key->privateState);
+    key->privateState = nullptr;
     ReleaseBignumSlot(&key->modulus);
     ReleaseBignumSlot(&key->exponent);
     ReleaseBignumSlot(&key->privateExponent);

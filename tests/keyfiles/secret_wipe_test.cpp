@@ -27,6 +27,7 @@
 #include "tests/keyfiles/ppk_writer.h"
 #include "tests/keyfiles/ssh1_writer.h"
 #include "pubkey/rsa.h"
+#include "pubkey/rsa_private_state.h"
 #include "tests/keyfiles/test_support.h"
 #include "tests/support/wire_bytes.h"
 
@@ -264,6 +265,7 @@ TEST(SecretWipeAudit, LongPassphraseCopiesAreWiped) {
 // without wiping them. The same lifecycle then fails the check.
 void FreeWithoutWiping(void* keyData) {
     RsaKey* key = static_cast<RsaKey*>(keyData);
+    ReleaseRsaPrivateState(key->privateState);  // only the numbers go unwiped
     for (Bignum x : {key->modulus, key->exponent, key->privateExponent, key->p, key->q, key->iqmp}) FreeMemory(x);
     FreeMemory(key->comment);
     FreeMemory(key);

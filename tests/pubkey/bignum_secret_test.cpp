@@ -33,8 +33,10 @@ void ExpectSamePowMod(const BignumWord* base, const BignumWord* e, const BignumW
 }
 
 TEST(BignumPowModSecret, AgreesWithBignumPowMod) {
-    // Around the schoolbook/Karatsuba threshold (50) and the RSA half sizes.
-    static const int32_t kWords[] = {1, 2, 3, 5, 7, 16, 31, 32, 33, 49, 50, 51, 52, 63, 64, 65, 101};
+    // Around the schoolbook/Karatsuba threshold (50), the RSA half sizes and
+    // the lengths the 64-bit limbs are compiled for (16, 24 and 32 limbs),
+    // odd word counts (a limb half used) among them.
+    static const int32_t kWords[] = {1, 2, 3, 5, 7, 15, 16, 17, 31, 32, 33, 47, 48, 49, 50, 51, 52, 63, 64, 65, 101};
     const Top tops[] = {Top::kAny, Top::kNoShift, Top::kOne};
     OperandSource src(24);
     for (int32_t words : kWords) {

@@ -14,10 +14,12 @@
 // - the top words of p and q: the key's completeness check tests that they
 //   are non-zero and that p and q are above 1 (that the key is usable);
 // - d for RSA: it feeds only the blinding stream (SHA-512 of mpint d, whose
-//   length follows d's top bits; the blinding factor it yields is new for
-//   every input and its inverse is taken by Euclid's variable-time
+//   length follows d's top bits; the blinding factor it yields is drawn
+//   once per key record and its inverse is taken by Euclid's variable-time
 //   algorithm) and the exponent halves d mod (p - 1), d mod (q - 1), which
-//   depend on the marked p and q and so stay marked themselves;
+//   depend on the marked p and q and so stay marked themselves. The first
+//   signature of a record makes its private state; the later ones use it
+//   and square its blinding pair, with the state's numbers still marked;
 // - the top word of x for DSA: the nonce stream hashes x as an mpint.
 #include <gtest/gtest.h>
 
@@ -153,6 +155,7 @@ TEST(SecretDependence, RsaSignatureTouchesNoSecretBit) {
             EXPECT_EQ(Bytes(blob + length - expected.size(), blob + length), expected);
             FreeMemory(blob);
         }
+        EXPECT_NE(key->privateState, nullptr) << "the later signatures went through the kept state";
         ReleaseRsaKey(key);
     }
 }
