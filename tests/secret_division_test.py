@@ -28,6 +28,9 @@ ALLOWED = {
                         "Argon2id's second half address memory by the password anyway, by design"),
     "AesSetKey": (1, "i % (key length in words): the key schedule's step, by the key's length alone"),
     "MontgomeryResidue": (1, "the number of pieces, from the lengths of x and of the modulus (in words)"),
+    "LimbsPowSecret": (8, "the number of windows, from the exponent's length in words and the window's width, "
+                          "both public: once for each fixed length the 64-bit exponentiation is compiled for, "
+                          "inlined here"),
     "MontgomeryPowSecret": (1, "the number of windows, from the exponent's length in words (the key size)"),
     "FormatCertificateTime": (2, "a certificate's validity time turned into a date for display: public, like the "
                                  "whole certificate (64-bit divisions by constants, routines on i686)"),
