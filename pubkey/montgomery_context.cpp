@@ -17,11 +17,13 @@ inline BignumWord Opaque(BignumWord x) {
     return x;
 }
 
-// All ones when x = 0, else 0.
+#if !defined(KEYFERRY_MONTGOMERY_LIMBS)
+// All ones when x = 0, else 0 (the 32-bit exponentiation's table reads).
 inline BignumWord ZeroMask(BignumWord x) {
     // (x | -x) has its top bit set exactly when x != 0.
     return Opaque(((x | (0u - x)) >> 31) - 1u);
 }
+#endif
 
 // out = take ? a : b, take all ones or zero.
 void Select(BignumWord* out, const BignumWord* a, const BignumWord* b, BignumWord take, int32_t len) {
