@@ -119,8 +119,15 @@ public:
     // SSH-2: algorithm name, bit count, MD5 fingerprint, SHA-256 fingerprint
     // ("SHA256:...", as ssh-add -l shows it) and comment; the fields
     // separated by tabs (blanks inside a comment stay), each line cut to
-    // kKeyListLineMax characters. Holds m_lock while it reads the lists.
+    // kKeyListLineMax characters. A certificate's line names its family
+    // ("ssh-ed25519 cert"), gives the fingerprints of the certified key (as
+    // its key's own line and ssh-add -l do) and follows the comment with
+    // the certificate: '(user certificate "KEY ID" for PRINCIPALS; valid
+    // until 2036-01-01 00:00)', the validity as it stands at now (seconds
+    // since 1970, UTC; the clock's when not given): "expired ...", "not
+    // valid before ...". Holds m_lock while it reads the lists.
     void BuildKeyListText(CStringArray& lines);
+    void BuildKeyListText(CStringArray& lines, uint64_t now);
 
     CCriticalSection m_lock;
     CountedTree* m_ssh2Keys;  // of UserKey, ordered by CompareSsh2Keys; owns its records
