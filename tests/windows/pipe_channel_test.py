@@ -140,6 +140,36 @@ def test_go_ssh_agent_client(agent):
     agent.check_recovered("after the Go client")
 
 
+def test_go_ssh_agent_client_with_certificates(ctx):
+    """Certified PPK attachments on the pipe, to Go's ssh/agent: it lists
+    each certificate (its key id as Go reads it) and its key, and verifies
+    the signatures of both identities, an RSA certificate's with every
+    RSA signature kind, a certificate's with the key it certifies."""
+    name = PIPE + "-certs"
+    entries = [("Ed25519", None, "ed25519-cert.ppk", "../certs/ed25519-user-cert.ppk", "loaded"),
+               ("Rsa", None, "rsa-cert.ppk", "../certs/rsa2048-user-cert.ppk", "loaded")]
+    work = os.path.join(ctx.work_dir, "certs")
+    h = ctx.host("certs", config_text=pipe_config(name), database_text=database_text(work, entries))
+    check_equal(h.state(), ("open", 1), "host state")
+    exe = os.path.join(ctx.bin_dir, "pipe_agent_client.exe")
+    check(os.path.exists(exe), "pipe_agent_client.exe not built (scripts/setup installs golang-go)")
+    done = subprocess.run(["wine", exe, "\\\\.\\pipe\\" + name, SIGNED_DATA.decode("latin-1")[:-2]],
+                          capture_output=True, text=True, timeout=120)
+    check_equal(done.returncode, 0, "Go client (%s)" % done.stderr.strip())
+    lines = done.stdout.replace("\r\n", "\n").splitlines()
+    listed = sorted(line[len("key "):] for line in lines if line.startswith("key "))
+    check_equal(listed, ["ssh-ed25519 ed25519.ppk comment",
+                         "ssh-ed25519-cert-v01@openssh.com ed25519.ppk comment cert ed25519 user",
+                         "ssh-rsa rsa2048.ppk comment",
+                         "ssh-rsa-cert-v01@openssh.com rsa2048.ppk comment cert rsa user"], "identities Go lists")
+    verified = sorted(" ".join(line.split(" ")[1:3]) for line in lines if line.startswith("verified "))
+    check_equal(verified, sorted(["ssh-ed25519 ssh-ed25519", "ssh-ed25519 ssh-ed25519-cert-v01@openssh.com"] +
+                                 ["%s %s" % (f, t) for f in ("ssh-rsa", "rsa-sha2-256", "rsa-sha2-512")
+                                  for t in ("ssh-rsa", "ssh-rsa-cert-v01@openssh.com")]),
+                "signatures Go verified (format, identity)")
+    h.quit()
+
+
 def test_split_and_pipelined(agent):
     listing = agent.pipe.raw_bytes(LIST)[2]
     sign = sign_request(agent.rsa_blob, SIGNED_DATA)
@@ -444,6 +474,7 @@ def test_name_taken_by_another_process(ctx):
 
 
 HOST_TESTS = [
+    test_go_ssh_agent_client_with_certificates,
     test_locked_workspace,
     test_flood_while_a_request_waits_for_the_user,
     test_name_taken_by_another_process,
