@@ -129,6 +129,13 @@ public:
     void BuildKeyListText(CStringArray& lines);
     void BuildKeyListText(CStringArray& lines, uint64_t now);
 
+    // For a whole SSH-2 sign request (framing included, length bytes of it
+    // readable) whose key blob is that of a held certificate: true, with
+    // the certificate's key id (control characters as '?') in *keyId. False
+    // for any other request, key or malformed bytes. Holds m_lock while it
+    // looks.
+    bool SignRequestCertificate(const unsigned char* request, int length, CString* keyId);
+
     CCriticalSection m_lock;
     CountedTree* m_ssh2Keys;  // of UserKey, ordered by CompareSsh2Keys; owns its records
     CountedTree* m_ssh1Keys;  // of RsaKey, ordered by CompareSsh1Keys; owns its records

@@ -821,6 +821,52 @@ TEST_F(CertificateStore, ACertifiedFileWithAnotherKeysPrivatePartIsRefused) {
     EXPECT_TRUE(Identities().empty());
 }
 
+// What the notification step learns of a sign request: the key id of the
+// certificate it names (as ssh-keygen -L shows it), nothing for any other
+// key, request or malformed bytes.
+TEST_F(CertificateStore, ASignRequestNamesItsCertificatesKeyId) {
+    ASSERT_TRUE(AddFile("ed25519-user-cert.ppk"));
+    ASSERT_TRUE(AddFile("rsa2048-user-cert.ppk"));
+    auto keyIdOfListing = [](const std::string& listing) {
+        const std::string text = CertText(listing + ".L");
+        const size_t at = text.find("Key ID: \"") + 9;
+        return text.substr(at, text.find('"', at) - at);
+    };
+    auto request = [](const Bytes& blob) {
+        Bytes body = Cat({{kSsh2SignRequest}, StringOf(blob), StringOf(BytesOf("data")), Bytes(4, 0)});
+        Bytes framed;
+        PutLength(&framed, body.size());
+        return Cat({framed, body});
+    };
+    auto named = [](const Bytes& r, size_t length, std::string* keyId) {
+        ExactBuffer buffer(r, length);
+        CString id;
+        const bool found = GetAgentCore()->SignRequestCertificate(buffer.data(), buffer.length(), &id);
+        *keyId = id.GetString();
+        return found;
+    };
+    std::string keyId;
+    for (const char* listing : {"ed25519-user", "rsa2048-user"}) {
+        SCOPED_TRACE(listing);
+        const CertifiedFile blobs = BlobsOf(listing);
+        const Bytes r = request(blobs.certificate);
+        EXPECT_TRUE(named(r, r.size(), &keyId));
+        EXPECT_EQ(keyId, keyIdOfListing(listing));
+        EXPECT_FALSE(named(request(blobs.plain), request(blobs.plain).size(), &keyId));  // the key itself
+        for (size_t cut = 0; cut < r.size(); cut += 7) EXPECT_FALSE(named(r, cut, &keyId)) << cut;
+        Bytes list = r;
+        list[4] = kSsh2RequestIdentities;
+        EXPECT_FALSE(named(list, list.size(), &keyId));
+        Bytes other = blobs.certificate;
+        other.back() ^= 1;  // a certificate not held
+        EXPECT_FALSE(named(request(other), request(other).size(), &keyId));
+    }
+    // Removed, it is named no more.
+    const CertifiedFile blobs = BlobsOf("ed25519-user");
+    EXPECT_TRUE(Succeeded(Ask(kSsh2RemoveIdentity, StringOf(blobs.certificate))));
+    EXPECT_FALSE(named(request(blobs.certificate), request(blobs.certificate).size(), &keyId));
+}
+
 #if KEYFERRY_TEST_PPK_WRITER
 // A certified file whose certificate is refused says why: the
 // certificate's own reason, as the plug-in's box shows it after the
