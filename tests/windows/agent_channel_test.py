@@ -770,6 +770,30 @@ def test_unlocked_info_balloon(ctx, screenshot=None):
     h.quit()
 
 
+def test_info_balloon_names_a_certificate(ctx):
+    """A signature through a certified attachment's certificate: the
+    information balloon names the certificate with its key id (as
+    ssh-keygen -L shows it); through its key, the text is as ever."""
+    entries = [("Cert", None, "cert.ppk", "../certs/ed25519-user-cert.ppk", "loaded")]
+    work = os.path.join(ctx.work_dir, "certballoon")
+    h = ctx.host("certballoon", database_text=database_text(work, entries), config_text="Keyferry_BalloonInfo=1\n")
+    check_equal(h.state(), ("open", 1), "state")
+    client = Client(ctx.bin_dir)
+    keys = client.list()
+    ctx.ui.balloon("Authenticating %s with SSH public key..." % program_path(ctx), 30000)  # the list's
+    data_path = os.path.join(work, "data.bin")
+    with open(data_path, "wb") as f:
+        f.write(b"signed through a certificate, named in the balloon")
+    certificate = base64.b64decode(fixture_text("../certs/ed25519-user-cert.pub").split()[1])
+    _, key_id, _, _ = certificate_listing("ed25519-user")
+    blobs = [k[0] for k in keys]
+    client.ok("sign", blobs.index(certificate) + 1, windows_path(data_path))
+    ctx.ui.balloon('Authenticating %s with SSH certificate "%s"...' % (program_path(ctx), key_id), 30000)
+    client.ok("sign", blobs.index(pub_blob("ed25519")) + 1, windows_path(data_path))
+    ctx.ui.balloon("Authenticating %s with SSH public key..." % program_path(ctx), 30000)
+    h.quit()
+
+
 def take_key_list_screenshot(ctx, path):
     work = os.path.join(ctx.work_dir, "screenshot")
     entries = [e for e in ENTRIES if e[4] in ("loaded", "skipped")]
@@ -793,6 +817,7 @@ TESTS = [
     test_locked_refusals,
     test_locked_without_balloon,
     test_unlocked_info_balloon,
+    test_info_balloon_names_a_certificate,
 ]
 
 
