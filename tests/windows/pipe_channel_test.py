@@ -31,7 +31,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from keyferry_e2e import frame  # noqa: E402
-from agent_channel_test import Client, database_text, openssl_verifies, program_path, pub_blob, waiting  # noqa: E402
+from agent_channel_test import (Client, certificate_listing, database_text, fixture_text, openssl_verifies,  # noqa: E402
+                                program_path, pub_blob, waiting)
 from channel_test import sign_request, signature_of  # noqa: E402
 from hostile_clients_test import ENTRIES, RSA_KEY, Hostile, settle_handles  # noqa: E402
 from kphost_test import Context, host_pid  # noqa: E402
@@ -473,8 +474,30 @@ def test_name_taken_by_another_process(ctx):
     h.quit()
 
 
+def test_balloon_names_a_certificate_on_the_pipe(ctx):
+    """A signature through a certificate on the pipe: the information
+    balloon names it with its key id."""
+    name = PIPE + "-certballoon"
+    entries = [("Ed25519", None, "ed25519-cert.ppk", "../certs/ed25519-user-cert.ppk", "loaded")]
+    work = os.path.join(ctx.work_dir, "certballoon")
+    h = ctx.host("certballoon", config_text=pipe_config(name).replace("Keyferry_BalloonInfo=0", "Keyferry_BalloonInfo=1"),
+                 database_text=database_text(work, entries))
+    check_equal(h.state(), ("open", 1), "host state")
+    pipe = PipeClient(ctx.bin_dir, name)
+    keys = pipe.list()
+    data_path = os.path.join(work, "data.bin")
+    with open(data_path, "wb") as f:
+        f.write(SIGNED_DATA)
+    certificate = base64.b64decode(fixture_text("../certs/ed25519-user-cert.pub").split()[1])
+    _, key_id, _, _ = certificate_listing("ed25519-user")
+    pipe.ok("sign", [k[0] for k in keys].index(certificate) + 1, windows_path(data_path))
+    ctx.ui.balloon('Authenticating %s with SSH certificate "%s"...' % (program_path(ctx), key_id), 30000)
+    h.quit()
+
+
 HOST_TESTS = [
     test_go_ssh_agent_client_with_certificates,
+    test_balloon_names_a_certificate_on_the_pipe,
     test_locked_workspace,
     test_flood_while_a_request_waits_for_the_user,
     test_name_taken_by_another_process,
