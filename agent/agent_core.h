@@ -121,9 +121,9 @@ public:
     // separated by tabs (blanks inside a comment stay), each line cut to
     // kKeyListLineMax characters. A certificate's line names its family
     // ("ssh-ed25519 cert"), gives the fingerprints of the certified key (as
-    // its key's own line and ssh-add -l do) and follows the comment with
-    // the certificate: '(user certificate "KEY ID" for PRINCIPALS; valid
-    // until 2036-01-01 00:00)', the validity as it stands at now (seconds
+    // its key's own line and ssh-add -l do) and puts the certificate before
+    // the comment: 'valid until 2036-01-01 00:00; user certificate "KEY ID"
+    // for PRINCIPALS; COMMENT', the validity as it stands at now (seconds
     // since 1970, UTC; the clock's when not given): "expired ...", "not
     // valid before ...". Holds m_lock while it reads the lists.
     void BuildKeyListText(CStringArray& lines);

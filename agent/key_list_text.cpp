@@ -76,10 +76,14 @@ CString Ssh1Line(const RsaKey* key) {
     return line.Text();
 }
 
-// What follows a certificate's comment: '(user certificate "KEY ID" for
-// alice, bob; valid until 2036-01-01 00:00)', its validity at now.
+// What a certificate's line shows before the comment: 'valid until
+// 2036-01-01 00:00; user certificate "KEY ID" for alice, bob', its validity
+// at now first, so that "expired ..." is seen without scrolling.
 CString CertificateText(const Certificate* certificate, uint64_t now) {
-    CString text = certificate->type == kHostCertificate ? "(host certificate \"" : "(user certificate \"";
+    char validity[64];
+    FormatCertificateValidity(certificate, now, validity);
+    CString text(validity);
+    text += certificate->type == kHostCertificate ? "; host certificate \"" : "; user certificate \"";
     text += certificate->keyId;
     text += "\"";
     const int count = certificate->principals.GetSize();
@@ -88,18 +92,14 @@ CString CertificateText(const Certificate* certificate, uint64_t now) {
         if (i > 0) text += ", ";
         text += certificate->principals.GetAt(i);
     }
-    char validity[64];
-    FormatCertificateValidity(certificate, now, validity);
-    text += "; ";
-    text += validity;
-    text += ")";
     return text;
 }
 
 // Algorithm name, bit count, MD5 and SHA-256 fingerprints, and the comment
 // (its tab even when it is empty). A certificate: its key's algorithm with
-// " cert", the certified key's fingerprints, the comment and the
-// certificate's facts.
+// " cert", the certified key's fingerprints, and in the last field the
+// certificate's validity and facts, then "; " and the comment (when there
+// is one).
 CString Ssh2Line(const UserKey* key, uint64_t now) {
     KeyLine line;
     const Certificate* certificate = CertificateOfKey(key->algorithm, key->keyData);
@@ -132,10 +132,14 @@ CString Ssh2Line(const UserKey* key, uint64_t now) {
         }
     }
     const char* comment = key->comment ? key->comment : "";
-    line.Field(comment);
     if (certificate) {
-        if (*comment) line.Add(" ");
-        line.Add(CertificateText(certificate, now).GetString());
+        line.Field(CertificateText(certificate, now).GetString());
+        if (*comment) {
+            line.Add("; ");
+            line.Add(comment);
+        }
+    } else {
+        line.Field(comment);
     }
     return line.Text();
 }

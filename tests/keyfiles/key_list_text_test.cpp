@@ -236,31 +236,31 @@ std::string KeyListFingerprint(const std::string& key) {
 
 // The line of a certified file's certificate at now: the key's own type
 // with " cert", bits and MD5 (puttygen's text of the plain key), the plain
-// key's SHA-256, the comment and what ssh-keygen -L says of the
-// certificate.
+// key's SHA-256, then what ssh-keygen -L says of the certificate (its
+// validity at now first) and the comment.
 std::string CertificateLine(const std::string& name, const std::string& key, uint64_t now) {
     const CertificateListing c = ReadListing(name);
-    std::string facts = "(" + c.kind + " certificate \"" + c.keyId + "\"";
+    std::string facts;
+    if (c.forever) {
+        facts = "valid forever";
+    } else if (now < c.fromSeconds) {
+        facts = "not valid before " + c.from;
+    } else if (now >= c.toSeconds) {
+        facts = "expired " + c.to;
+    } else {
+        facts = "valid until " + c.to;
+    }
+    facts += "; " + c.kind + " certificate \"" + c.keyId + "\"";
     if (c.principals.empty()) {
         facts += ", no principals";
     } else {
         facts += " for ";
         for (size_t i = 0; i < c.principals.size(); ++i) facts += (i ? ", " : "") + c.principals[i];
     }
-    if (c.forever) {
-        facts += "; valid forever";
-    } else if (now < c.fromSeconds) {
-        facts += "; not valid before " + c.from;
-    } else if (now >= c.toSeconds) {
-        facts += "; expired " + c.to;
-    } else {
-        facts += "; valid until " + c.to;
-    }
-    facts += ")";
     const std::string fp = KeyListFingerprint(key);  // "<type>\t<bits>\t<md5>"
     const std::string type = fp.substr(0, fp.find('\t'));
-    return type + " cert" + fp.substr(type.size()) + "\t" + Sha256Text(PubBlob(key)) + "\t" + key +
-           ".ppk comment " + facts;
+    return type + " cert" + fp.substr(type.size()) + "\t" + Sha256Text(PubBlob(key)) + "\t" + facts + "; " + key +
+           ".ppk comment";
 }
 
 std::vector<std::string> Sorted(std::vector<std::string> lines) {
@@ -290,8 +290,8 @@ TEST_F(KeyListText, CertificatesWithKeyIdPrincipalsAndValidity) {
     const CertificateListing user = ReadListing("ed25519-user");
     const std::string before = CertificateLine("ed25519-user", "ed25519", user.fromSeconds - 1);
     const std::string after = CertificateLine("ed25519-user", "ed25519", user.toSeconds);
-    EXPECT_NE(before.find("; not valid before 2026-01-01 00:00)"), std::string::npos) << before;
-    EXPECT_NE(after.find("; expired 2036-01-01 00:00)"), std::string::npos) << after;
+    EXPECT_NE(before.find("\tnot valid before 2026-01-01 00:00; "), std::string::npos) << before;
+    EXPECT_NE(after.find("\texpired 2036-01-01 00:00; "), std::string::npos) << after;
     auto has = [](const std::vector<std::string>& lines, const std::string& line) {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     };

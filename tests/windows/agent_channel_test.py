@@ -369,28 +369,27 @@ def certificate_listing(name):
 def certificate_key_list_line(name, key, comment):
     """The key list line of a certificate now: its key's type with " cert",
     the key's bits and fingerprints (puttygen's MD5 of the key, ssh-keygen's
-    SHA-256), the comment and the certificate: kind, key id, principals and
-    where now stands against its validity."""
+    SHA-256), then where now stands against its validity, the certificate's
+    kind, key id and principals, and the comment."""
     kind, key_id, principals, valid = certificate_listing(name)
-    facts = '(%s certificate "%s"' % (kind, key_id)
-    facts += (" for " + ", ".join(principals)) if principals else ", no principals"
     if valid is None:
-        facts += "; valid forever"
+        facts = "valid forever"
     else:
         after, before = (calendar.timegm(t) for t in valid)
         shown = [time.strftime("%Y-%m-%d %H:%M", t) for t in valid]
         now = time.time()
         if now < after:
-            facts += "; not valid before " + shown[0]
+            facts = "not valid before " + shown[0]
         elif now >= before:
-            facts += "; expired " + shown[1]
+            facts = "expired " + shown[1]
         else:
-            facts += "; valid until " + shown[1]
-    facts += ")"
+            facts = "valid until " + shown[1]
+    facts += '; %s certificate "%s"' % (kind, key_id)
+    facts += (" for " + ", ".join(principals)) if principals else ", no principals"
     kind_name, bits, md5 = fixture_text(key + ".fp").split(" ")
     if kind_name == "ssh-ed25519":
         bits = "256"  # puttygen counts 255 bits; the key list follows ssh-keygen
-    return "\t".join([kind_name + " cert", bits, md5, ssh_keygen_sha256(key), comment + " " + facts])
+    return "\t".join([kind_name + " cert", bits, md5, ssh_keygen_sha256(key), facts + "; " + comment])
 
 
 def bad_ca_certified_file(work):
@@ -464,7 +463,7 @@ def test_certified_keys_from_database(ctx):
     dialog = open_key_list(ctx, h)
     shown = ctx.ui.listbox(dialog, 100)
     check_equal(shown, [lines[k[0]] for k in keys], "key list lines")
-    check(any("; expired 2020-01-02 00:00)" in line for line in shown), "the expired certificate is marked")
+    check(any("\texpired 2020-01-02 00:00; " in line for line in shown), "the expired certificate is marked")
     close_modal(ctx, h, dialog, "menu 1")
     h.quit()
 
@@ -797,6 +796,8 @@ def test_info_balloon_names_a_certificate(ctx):
 def take_key_list_screenshot(ctx, path):
     work = os.path.join(ctx.work_dir, "screenshot")
     entries = [e for e in ENTRIES if e[4] in ("loaded", "skipped")]
+    entries += [("Cert", None, "cert.ppk", "../certs/ed25519-user-cert.ppk", "loaded"),
+                ("Expired", None, "expired.ppk", "../certs/ed25519-expired-cert.ppk", "loaded")]
     h = ctx.host("screenshot", database_text=database_text(work, entries),
                  config_text="Keyferry_BalloonInfo=0\n")
     dialog = open_key_list(ctx, h)
