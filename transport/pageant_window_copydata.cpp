@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "agent/agent_core.h"
+#include "agent/agent_messages.h"
 #include "framework/memory.h"
 #include "transport/mapped_request.h"
 #include "transport/pageant_window.h"
@@ -15,17 +16,18 @@ namespace {
 // The dwData of an agent request.
 constexpr ULONG_PTR kAgentCopyDataId = 0x804E50BA;
 
-// A copy of the request in the client's mapping, for the notification
-// step to name its key: its length (0 when the mapping cannot be read as
-// it will be answered). The client may change the view meanwhile; the copy
+// A copy of the sign request in the client's mapping, for the notification
+// step to name its key: its length (0 for any other request, and when the
+// mapping cannot be read as it will be answered; an add request's private
+// key is never copied). The client may change the view meanwhile; the copy
 // serves the balloon's text only.
-int CopyMappedRequest(const char* mappingName, unsigned char (&copy)[kAgentMaxMessageLength]) {
+int CopyMappedSignRequest(const char* mappingName, unsigned char (&copy)[kAgentMaxMessageLength]) {
     KernelHandle mapping(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, mappingName));
     if (!mapping || !MappingOwnerIsAccepted(mapping.Get())) return 0;
     MappedView view(MapViewOfFile(mapping.Get(), FILE_MAP_WRITE, 0, 0, 0));  // as answered: read-write
     if (!view) return 0;
     const int capacity = MappedRequestCapacity(view.Get());
-    if (capacity < 4) return 0;
+    if (capacity < 5 || static_cast<const unsigned char*>(view.Get())[4] != kSsh2SignRequest) return 0;
     std::memcpy(copy, view.Get(), static_cast<size_t>(capacity));
     return capacity;
 }
@@ -49,10 +51,10 @@ BOOL CPageantWnd::AnswerCopyData(COPYDATASTRUCT* data) {
     int requestLength = 0;
     if (m_settings.m_balloonInfo || m_settings.m_balloonReq) {
         FindRequestingProgram(mappingName, programPath);
-        requestLength = CopyMappedRequest(mappingName, request);
+        requestLength = CopyMappedSignRequest(mappingName, request);
     }
     const BOOL allowed = NotifyRequest("putty", programPath, requestLength > 0 ? request : nullptr, requestLength);
-    WipeMemory(request, sizeof request);  // an add request carries a private key
+    WipeMemory(request, sizeof request);
     if (!allowed) return 0;
 
     KernelHandle mapping(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, mappingName));
