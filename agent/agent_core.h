@@ -119,8 +119,22 @@ public:
     // SSH-2: algorithm name, bit count, MD5 fingerprint, SHA-256 fingerprint
     // ("SHA256:...", as ssh-add -l shows it) and comment; the fields
     // separated by tabs (blanks inside a comment stay), each line cut to
-    // kKeyListLineMax characters. Holds m_lock while it reads the lists.
+    // kKeyListLineMax characters. A certificate's line names its family
+    // ("ssh-ed25519 cert"), gives the fingerprints of the certified key (as
+    // its key's own line and ssh-add -l do) and puts the certificate before
+    // the comment: 'valid until 2036-01-01 00:00; user certificate "KEY ID"
+    // for PRINCIPALS; COMMENT', the validity as it stands at now (seconds
+    // since 1970, UTC; the clock's when not given): "expired ...", "not
+    // valid before ...". Holds m_lock while it reads the lists.
     void BuildKeyListText(CStringArray& lines);
+    void BuildKeyListText(CStringArray& lines, uint64_t now);
+
+    // For a whole SSH-2 sign request (framing included, length bytes of it
+    // readable) whose key blob is that of a held certificate: true, with
+    // the certificate's key id (control characters as '?') in *keyId. False
+    // for any other request, key or malformed bytes. Holds m_lock while it
+    // looks.
+    bool SignRequestCertificate(const unsigned char* request, int length, CString* keyId);
 
     CCriticalSection m_lock;
     CountedTree* m_ssh2Keys;  // of UserKey, ordered by CompareSsh2Keys; owns its records

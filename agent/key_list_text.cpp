@@ -1,9 +1,12 @@
 // The key list text: one line per held key, for the key list dialog.
 #include <cstring>
+#include <ctime>
 
 #include "agent/agent_core.h"
 #include "framework/cstring.h"
 #include "framework/memory.h"
+#include "pubkey/certificate.h"
+#include "pubkey/certified_key.h"
 #include "pubkey/key_text.h"
 #include "pubkey/rsa.h"
 
@@ -73,32 +76,84 @@ CString Ssh1Line(const RsaKey* key) {
     return line.Text();
 }
 
+// What a certificate's line shows before the comment: 'valid until
+// 2036-01-01 00:00; user certificate "KEY ID" for alice, bob', its validity
+// at now first, so that "expired ..." is seen without scrolling.
+CString CertificateText(const Certificate* certificate, uint64_t now) {
+    char validity[64];
+    FormatCertificateValidity(certificate, now, validity);
+    CString text(validity);
+    text += certificate->type == kHostCertificate ? "; host certificate \"" : "; user certificate \"";
+    text += certificate->keyId;
+    text += "\"";
+    const int count = certificate->principals.GetSize();
+    text += count == 0 ? ", no principals" : " for ";
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) text += ", ";
+        text += certificate->principals.GetAt(i);
+    }
+    return text;
+}
+
 // Algorithm name, bit count, MD5 and SHA-256 fingerprints, and the comment
-// (its tab even when it is empty).
-CString Ssh2Line(const UserKey* key) {
+// (its tab even when it is empty). A certificate: its key's algorithm with
+// " cert", the certified key's fingerprints, and in the last field the
+// certificate's validity and facts, then "; " and the comment (when there
+// is one).
+CString Ssh2Line(const UserKey* key, uint64_t now) {
     KeyLine line;
+    const Certificate* certificate = CertificateOfKey(key->algorithm, key->keyData);
     char* fingerprint = key->algorithm->fingerprint(key->keyData);  // "<name> <bits> <md5>"
     if (fingerprint) {
-        AddTabbed(line, fingerprint, AfterFingerprint(fingerprint, 2));
+        const char* fields = fingerprint;
+        if (certificate) {
+            // The type name "ssh-ed25519-cert-v01@openssh.com" is long and
+            // says little more than "ssh-ed25519 cert".
+            line.Add(certificate->kind->plain->name);
+            line.Add(" cert");
+            const char* blank = std::strchr(fingerprint, ' ');
+            fields = blank ? blank : fingerprint + std::strlen(fingerprint);
+        }
+        AddTabbed(line, fields, AfterFingerprint(fingerprint, 2));
         FreeMemory(fingerprint);
     }
-    int blobLength = 0;
-    unsigned char* blob = key->algorithm->publicBlob(key->keyData, &blobLength);
-    if (blob) {
+    if (certificate) {
         char sha256[kSha256FingerprintLength + 1];
-        WriteBlobSha256Fingerprint(blob, blobLength, sha256);
-        FreeMemory(blob);
+        WriteBlobSha256Fingerprint(certificate->plainBlob, certificate->plainLength, sha256);
         line.Field(sha256);
+    } else {
+        int blobLength = 0;
+        unsigned char* blob = key->algorithm->publicBlob(key->keyData, &blobLength);
+        if (blob) {
+            char sha256[kSha256FingerprintLength + 1];
+            WriteBlobSha256Fingerprint(blob, blobLength, sha256);
+            FreeMemory(blob);
+            line.Field(sha256);
+        }
     }
-    line.Field(key->comment ? key->comment : "");
+    const char* comment = key->comment ? key->comment : "";
+    if (certificate) {
+        line.Field(CertificateText(certificate, now).GetString());
+        if (*comment) {
+            line.Add("; ");
+            line.Add(comment);
+        }
+    } else {
+        line.Field(comment);
+    }
     return line.Text();
 }
 }  // namespace
 
 void CAgentCore::BuildKeyListText(CStringArray& lines) {
+    const std::time_t clock = std::time(nullptr);
+    BuildKeyListText(lines, clock > 0 ? static_cast<uint64_t>(clock) : 0);
+}
+
+void CAgentCore::BuildKeyListText(CStringArray& lines, uint64_t now) {
     CSingleLock lock(m_lock);
     for (int i = 0, n = CountedTreeCount(m_ssh1Keys); i < n; ++i)
         lines.Add(Ssh1Line(static_cast<const RsaKey*>(CountedTreeElementAt(m_ssh1Keys, i))));
     for (int i = 0, n = CountedTreeCount(m_ssh2Keys); i < n; ++i)
-        lines.Add(Ssh2Line(static_cast<const UserKey*>(CountedTreeElementAt(m_ssh2Keys, i))));
+        lines.Add(Ssh2Line(static_cast<const UserKey*>(CountedTreeElementAt(m_ssh2Keys, i)), now));
 }

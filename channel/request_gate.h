@@ -18,6 +18,14 @@ public:
     // the channel that asked are destroyed (the agent stopping): the caller
     // checks its own state before it touches anything afterwards.
     virtual int LetRequestThrough(const char* clientKind, uint32_t processId) = 0;
+    // The same with the request at hand (length bytes, framing included;
+    // read during the call only), so that the step can name its key.
+    virtual int LetRequestThrough(const char* clientKind, uint32_t processId, const unsigned char* request,
+                                  int length) {
+        (void)request;
+        (void)length;
+        return LetRequestThrough(clientKind, processId);
+    }
     // The function (and its context) that answers requests let through; it
     // stays valid after the gate is gone.
     virtual RequestAnswerFunction AnswerFunction(void** context) = 0;

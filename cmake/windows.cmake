@@ -97,7 +97,7 @@ if(KEYFERRY_TESTS)
   keyferry_windows_test(pipe_window_test LIBS kf_plugin_objects kf_framework
     SOURCES ${CMAKE_SOURCE_DIR}/tests/pipe/pipe_window_test.cpp)
 
-  keyferry_windows_test(notify_request_test LIBS kf_plugin_objects kf_framework
+  keyferry_windows_test(notify_request_test LIBS kf_plugin_objects kf_framework kf_keyfiles_test_support
     SOURCES ${CMAKE_SOURCE_DIR}/tests/plugin/notify_request_test.cpp)
   keyferry_windows_test(key_list_layout_test LIBS kf_plugin_objects kf_framework
     SOURCES ${CMAKE_SOURCE_DIR}/tests/plugin/key_list_layout_test.cpp)

@@ -250,8 +250,10 @@ KeyAddResult StoreKey(CAgentCore& core, const LoadedKey& loaded) {
 }
 
 // For a certified key file, the identity-list form of the certified key
-// alone (string plain blob); null for any other file.
-unsigned char* ReadPlainPublicForm(const unsigned char* data, int length, int32_t* publicLength) {
+// alone (string plain blob); null for any other file, and for a certified
+// file whose certificate is refused, with the certificate's reason in
+// *refused ("the CA signature does not verify", ...).
+unsigned char* ReadPlainPublicForm(const unsigned char* data, int length, int32_t* publicLength, CString* refused) {
     const char* algorithmName = nullptr;
     int32_t blobLength = 0;
     const char* error = nullptr;
@@ -260,12 +262,15 @@ unsigned char* ReadPlainPublicForm(const unsigned char* data, int length, int32_
     unsigned char* form = nullptr;
     const CertificateKind* kind = FindCertificateKind(reinterpret_cast<const unsigned char*>(algorithmName),
                                                       static_cast<int32_t>(std::strlen(algorithmName)));
-    Certificate* certificate = kind ? ParseCertificate(blob, blobLength, kind, nullptr) : nullptr;
+    CString reason;
+    Certificate* certificate = kind ? ParseCertificate(blob, blobLength, kind, &reason) : nullptr;
     if (certificate) {
         *publicLength = certificate->plainLength + 4;
         form = static_cast<unsigned char*>(AllocArray(static_cast<uint32_t>(*publicLength), 1));
         PutString(form, certificate->plainBlob, certificate->plainLength);
         ReleaseCertificate(certificate);
+    } else if (kind) {
+        *refused = reason.IsEmpty() ? CString("it does not parse") : reason;
     }
     FreeMemory(blob);
     return form;
@@ -301,9 +306,19 @@ int CAgentCore::AddKeyFile(const unsigned char* data, int length, const char* pa
         result.reason = error ? error : "";
         return 0;
     }
-    // A certified key file is held when both its identities are.
+    // A certified key file is held when both its identities are. One
+    // whose certificate is refused is refused with the certificate's
+    // reason, before any passphrase is tried.
     int32_t plainLength = 0;
-    unsigned char* plainForm = ssh1 ? nullptr : ReadPlainPublicForm(data, length, &plainLength);
+    CString refused;
+    unsigned char* plainForm = ssh1 ? nullptr : ReadPlainPublicForm(data, length, &plainLength, &refused);
+    if (!refused.IsEmpty()) {
+        FreeMemory(publicForm);
+        message = "Could not load private key";
+        result.failure = kKeyFileDamaged;
+        result.reason = "its certificate is refused: " + refused;
+        return 0;
+    }
     DuplicateResult held;
     {
         CSingleLock lock(m_lock);

@@ -504,7 +504,7 @@ LRESULT CALLBACK RequestWindowProc(HWND window, UINT message, WPARAM wParam, LPA
     // A client gone before its turn: nothing is done for it (a flood of
     // clients that ask and hang up costs no signatures).
     bool gone = ClientGone(*job);
-    int allowed = gone ? 0 : server->gate->LetRequestThrough("openssh", job->processId);
+    int allowed = gone ? 0 : server->gate->LetRequestThrough("openssh", job->processId, job->buffer, job->length);
     // The channel may have closed meanwhile (the agent stopping): the gate
     // is gone then.
     if (server->closed) {

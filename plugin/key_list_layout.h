@@ -1,6 +1,7 @@
 // The columns of the key list dialog. Each line of the key list text holds
 // five tab-separated fields: type, bit count, MD5 fingerprint, SHA-256
-// fingerprint, comment (what follows the fourth tab). The list box places
+// fingerprint, comment (what follows the fourth tab; a certificate's
+// validity and facts before its comment). The list box places
 // them at tab stops counted in quarters of its font's average character
 // width; these are chosen from the widest text of each column, so that no
 // field runs into the next and every column starts at the same place.

@@ -1,6 +1,7 @@
 // The notification step every agent request passes.
 #include "plugin/request_notification.h"
 
+#include "agent/agent_core.h"
 #include "framework/cstring.h"
 #include "plugin/host_globals.h"
 #include "framework/scoped_count.h"
@@ -23,9 +24,18 @@ bool g_refusingQueued = false;
 // messages sent to the agent meanwhile).
 int g_notifyDepth = 0;
 
+// '"KEY ID"' when the request is a sign request through a held
+// certificate, else empty.
+CString QuotedCertificateKeyId(const unsigned char* request, int length) {
+    CString keyId;
+    if (!GetAgentCore()->SignRequestCertificate(request, length, &keyId)) return CString();
+    return "\"" + keyId + "\"";
+}
+
 // Waits for the unlock outcome: the prompt under way, or a new one. Nonzero
 // when the workspace is open afterwards.
-BOOL AwaitUnlock(const AgentSettings& settings, const char* kind, const CString& path, HANDLE stop) {
+BOOL AwaitUnlock(const AgentSettings& settings, const char* kind, const CString& path, const CString& certificate,
+                 HANDLE stop) {
     // Every locked request waits for the prompt under way instead of
     // starting its own.
     CUnlockPrompt* prompt = CUnlockPrompt::Current();
@@ -35,6 +45,7 @@ BOOL AwaitUnlock(const AgentSettings& settings, const char* kind, const CString&
         text.Format("[%s] ", kind);
         text += path.IsEmpty() ? CString("An application requested SSH pubkey authentication")
                                : path + " requested SSH pubkey authentication";
+        if (!certificate.IsEmpty()) text += " with certificate " + certificate;
         text += "\nClick here to unlock workspace...";
         prompt = CUnlockPrompt::Start(g_hostMainWindow, settings.m_balloonReq, text, GetForegroundWindow());
         if (!prompt) return 0;
@@ -59,17 +70,22 @@ BOOL AwaitUnlock(const AgentSettings& settings, const char* kind, const CString&
 }  // namespace
 
 BOOL NotifyHostOfRequest(const AgentSettings& settings, const char* clientKind, const char* programPath,
-                         HANDLE stop) {
+                         const unsigned char* request, int length, HANDLE stop) {
     if (Signalled(stop)) return 0;
     ScopedCount underWay(g_notifyDepth);
     const char* kind = clientKind ? clientKind : "";
     CString path(programPath);
+    // A certificate is named with its key id: which of a user's
+    // identities is at work (the key alone is named no further).
+    const bool balloon = settings.m_balloonInfo || settings.m_balloonReq;
+    const CString certificate = balloon && request ? QuotedCertificateKeyId(request, length) : CString();
     if (DatabaseOpen()) {
         // One balloon at a time: a request that came in while one is being
         // shown goes without.
         if (settings.m_balloonInfo && g_notifyDepth == 1) {
-            CString text = path.IsEmpty() ? CString("Authentication with SSH public key...")
-                                          : "Authenticating " + path + " with SSH public key...";
+            const CString with = certificate.IsEmpty() ? CString(" with SSH public key...")
+                                                       : " with SSH certificate " + certificate + "...";
+            CString text = path.IsEmpty() ? CString("Authentication") + with : "Authenticating " + path + with;
             CString title;
             title.Format("SSH pubkey authentication [%s]", kind);
             CTrayBalloon balloon(g_hostMainWindow);
@@ -77,7 +93,7 @@ BOOL NotifyHostOfRequest(const AgentSettings& settings, const char* clientKind, 
         }
         return 1;
     }
-    return AwaitUnlock(settings, kind, path, stop);
+    return AwaitUnlock(settings, kind, path, certificate, stop);
 }
 
 void NotifyAgentIdle() { g_refusingQueued = false; }

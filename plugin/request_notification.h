@@ -9,9 +9,11 @@
 #include "transport/agent_window_hooks.h"
 
 // clientKind is "putty", "cygwin" or "openssh"; programPath is the requesting
-// program's path or empty. Nonzero: answer the request (the database is
-// open, or was unlocked by the dialog). Needs g_hostApi and
-// g_hostMainWindow. On the agent thread only.
+// program's path or empty; request (length bytes) the request when the
+// channel has it, else null: a sign request through a held certificate
+// names it in the balloons (' with certificate "KEY ID"'). Nonzero: answer
+// the request (the database is open, or was unlocked by the dialog). Needs
+// g_hostApi and g_hostMainWindow. On the agent thread only.
 //
 // While the workspace is locked, the request waits for the unlock prompt
 // under way (CUnlockPrompt), or starts one: one balloon, one dialog for all
@@ -22,7 +24,7 @@
 // queue (NotifyAgentIdle). stop (manual-reset, may be null) ends the wait at
 // once with 0, and every request after it.
 BOOL NotifyHostOfRequest(const AgentSettings& settings, const char* clientKind, const char* programPath,
-                         HANDLE stop);
+                         const unsigned char* request, int length, HANDLE stop);
 // The agent thread has served every queued request: the next locked one
 // asks the user again.
 void NotifyAgentIdle();

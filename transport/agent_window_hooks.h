@@ -13,13 +13,16 @@ struct AgentWindowHooks {
     // is made.
     void (*loadSettings)(AgentSettings& settings);
     // clientKind is "putty", "cygwin" or "openssh"; programPath is the
-    // requesting program's path or empty. Nonzero: answer the request. May show a
+    // requesting program's path or empty; request (length bytes, framing
+    // included) is a copy of the request when the channel has it before
+    // the step, else null (it names the key a balloon shows). Nonzero:
+    // answer the request. May show a
     // balloon or the host's unlock dialog and wait for it, but returns 0 at
     // once when stop (a manual-reset event, or null) is or becomes
     // signalled. Handles no message meanwhile, so requests that come during
     // the wait queue up and are served in order after it.
     BOOL (*notifyRequest)(const AgentSettings& settings, const char* clientKind, const char* programPath,
-                          HANDLE stop);
+                          const unsigned char* request, int length, HANDLE stop);
     // The agent thread has handled every message there was (requests that
     // queued up during a wait included); may be null.
     void (*agentIdle)();

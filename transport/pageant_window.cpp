@@ -12,8 +12,9 @@ CPageantWnd::CPageantWnd(const AgentWindowHooks& hooks, HANDLE stop)
     m_hooks.loadSettings(m_settings);
 }
 
-BOOL CPageantWnd::NotifyRequest(const char* clientKind, const char* programPath) {
-    return m_hooks.notifyRequest(m_settings, clientKind, programPath, m_stopEvent);
+BOOL CPageantWnd::NotifyRequest(const char* clientKind, const char* programPath, const unsigned char* request,
+                                int length) {
+    return m_hooks.notifyRequest(m_settings, clientKind, programPath, request, length, m_stopEvent);
 }
 
 CPageantWnd::~CPageantWnd() { CloseChannels(); }

@@ -40,13 +40,17 @@ public:
     // Closes every channel.
     void CloseChannels();
     // The step every request of every channel passes before it is
-    // answered: hooks.notifyRequest with the window's settings.
-    BOOL NotifyRequest(const char* clientKind, const char* programPath);
+    // answered: hooks.notifyRequest with the window's settings. request
+    // (length bytes) is the request when the channel has it, or null.
+    BOOL NotifyRequest(const char* clientKind, const char* programPath, const unsigned char* request = nullptr,
+                       int length = 0);
 
     // The gate of the stream channels: the program of processId is looked
     // up only when a balloon setting is on; then NotifyRequest. The request
     // counts as under way (m_requestDepth) meanwhile.
     int LetRequestThrough(const char* clientKind, uint32_t processId) override;
+    int LetRequestThrough(const char* clientKind, uint32_t processId, const unsigned char* request,
+                          int length) override;
     // CAgentCore::AnswerRequest of the process's agent object.
     RequestAnswerFunction AnswerFunction(void** context) override;
 

@@ -38,12 +38,17 @@ void CPageantWnd::CloseChannels() {
 }
 
 int CPageantWnd::LetRequestThrough(const char* clientKind, uint32_t processId) {
+    return LetRequestThrough(clientKind, processId, nullptr, 0);
+}
+
+int CPageantWnd::LetRequestThrough(const char* clientKind, uint32_t processId, const unsigned char* request,
+                                   int length) {
     // The window stays (a close waits) while the request is under way.
     ScopedCount underWay(m_requestDepth);
     CString programPath;
     if ((m_settings.m_balloonInfo || m_settings.m_balloonReq) && processId != 0)
         GetProcessProgramPath(processId, programPath);
-    return NotifyRequest(clientKind, programPath);
+    return NotifyRequest(clientKind, programPath, request, length);
 }
 
 RequestAnswerFunction CPageantWnd::AnswerFunction(void** context) {

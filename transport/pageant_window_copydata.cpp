@@ -1,4 +1,9 @@
 // Agent requests of the Windows channel (WM_COPYDATA).
+#include <cstring>
+
+#include "agent/agent_core.h"
+#include "agent/agent_messages.h"
+#include "framework/memory.h"
 #include "transport/mapped_request.h"
 #include "transport/pageant_window.h"
 #include "pipe/process_sids.h"
@@ -10,6 +15,22 @@ namespace {
 
 // The dwData of an agent request.
 constexpr ULONG_PTR kAgentCopyDataId = 0x804E50BA;
+
+// A copy of the sign request in the client's mapping, for the notification
+// step to name its key: its length (0 for any other request, and when the
+// mapping cannot be read as it will be answered; an add request's private
+// key is never copied). The client may change the view meanwhile; the copy
+// serves the balloon's text only.
+int CopyMappedSignRequest(const char* mappingName, unsigned char (&copy)[kAgentMaxMessageLength]) {
+    KernelHandle mapping(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, mappingName));
+    if (!mapping || !MappingOwnerIsAccepted(mapping.Get())) return 0;
+    MappedView view(MapViewOfFile(mapping.Get(), FILE_MAP_WRITE, 0, 0, 0));  // as answered: read-write
+    if (!view) return 0;
+    const int capacity = MappedRequestCapacity(view.Get());
+    if (capacity < 5 || static_cast<const unsigned char*>(view.Get())[4] != kSsh2SignRequest) return 0;
+    std::memcpy(copy, view.Get(), static_cast<size_t>(capacity));
+    return capacity;
+}
 
 }  // namespace
 
@@ -26,8 +47,15 @@ BOOL CPageantWnd::AnswerCopyData(COPYDATASTRUCT* data) {
     if (mappingName[data->cbData - 1] != '\0') return 0;
 
     CString programPath;
-    if (m_settings.m_balloonInfo || m_settings.m_balloonReq) FindRequestingProgram(mappingName, programPath);
-    if (!NotifyRequest("putty", programPath)) return 0;
+    unsigned char request[kAgentMaxMessageLength];
+    int requestLength = 0;
+    if (m_settings.m_balloonInfo || m_settings.m_balloonReq) {
+        FindRequestingProgram(mappingName, programPath);
+        requestLength = CopyMappedSignRequest(mappingName, request);
+    }
+    const BOOL allowed = NotifyRequest("putty", programPath, requestLength > 0 ? request : nullptr, requestLength);
+    WipeMemory(request, sizeof request);
+    if (!allowed) return 0;
 
     KernelHandle mapping(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, mappingName));
     if (!mapping) return 0;

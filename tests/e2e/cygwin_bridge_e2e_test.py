@@ -5,12 +5,14 @@ to a throw-away sshd with an RSA key of the database; keyferry-bridge's
 errors for bad socket files; its socket's mode; and scripts/demo, with its
 own database and with --database FILE, started, used and stopped with
 SIGINT, leaving nothing behind, also when started with SIGINT ignored and
-its output through tee; a second demo told at once that one runs.
+its output through tee; a second demo told at once that one runs; certified
+attachments listed and logging in where sshd trusts only their CA.
 
 Run by scripts/test-windows, which sets DISPLAY and WINEPREFIX, with
 KEYFERRY_WIN32_BIN (build/win32/bin), KEYFERRY_BRIDGE and KEYFERRY_FIXTURES."""
 import ctypes
 import os
+import pwd
 import re
 import signal
 import stat
@@ -145,6 +147,94 @@ class ThroughTheBridge(unittest.TestCase):
                     self.assertEqual(result.stdout.decode().strip(), "keyferry-login-ok")
                     self.assertIn("Accepted publickey for %s from 127.0.0.1" % sshd.user, sshd.log())
                     self.assertIn(label + " " + sha256_fingerprint(public_blob_of(read_text(pub))), sshd.log())
+                finally:
+                    sshd.stop()
+
+
+class CertificateThroughTheBridge(unittest.TestCase):
+    """Certified PPK attachments (ssh-keygen -s with a CA made here, then
+    puttygen --certificate) in the plug-in, reached through keyferry-bridge:
+    ssh-add lists each certificate and its key, and a loopback sshd that
+    trusts the CA only (TrustedUserCAKeys, no authorized key) admits a login
+    through each certificate, the plain key alone being refused."""
+
+    KEYS = [("ed25519", "ED25519"), ("rsa2048", "RSA")]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.workdir = tempfile.mkdtemp(prefix="kf-bridge-cert-")
+        cls.user = pwd.getpwuid(os.getuid()).pw_name
+        cls.ca = os.path.join(cls.workdir, "ca")
+        run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "test CA", "-f", cls.ca])
+        host_dir = os.path.join(cls.workdir, "host")
+        os.makedirs(host_dir)
+        empty = os.path.join(cls.workdir, "empty.txt")
+        open(empty, "w").close()
+        database = ["master=secret"]
+        cls.certificates = {}
+        for name, _ in cls.KEYS:
+            pub = os.path.join(cls.workdir, name + ".pub")
+            with open(fixture(name + ".pub")) as f, open(pub, "w") as out:
+                out.write(f.read())
+            run(["ssh-keygen", "-q", "-s", cls.ca, "-I", name + " through the bridge", "-n", cls.user,
+                 "-V", "-5m:+1h", "-z", "7", pub])
+            cls.certificates[name] = os.path.join(cls.workdir, name + "-cert.pub")
+            run(["puttygen", fixture(name + ".ppk"), "--old-passphrase", empty, "--certificate",
+                 cls.certificates[name], "-o", os.path.join(host_dir, name + "-cert.ppk")])
+            database += ["[entry]", "title=" + name, "attachment=" + name + "-cert.ppk", "file=" + name + "-cert.ppk"]
+        cls.socket_file = os.path.join(host_dir, "cygwin.sock")
+        config = "Keyferry_CygwinEnable=1\nKeyferry_BalloonInfo=0\nKeyferry_SockPath=%s\n" % windows_path(
+            cls.socket_file)
+        cls.host = KpHost(WIN32_BIN, host_dir, config_text=config, database_text="\n".join(database) + "\n")
+        cls.host.state()
+        wait_for_file(cls.socket_file)
+        cls.bridge = Bridge(cls.socket_file, os.path.join(cls.workdir, "agent.sock"))
+        if "ready" not in cls.bridge.ready_line:
+            raise AssertionError("bridge did not come up: %r %r" % (cls.bridge.ready_line, cls.bridge.stop()))
+        deadline = time.monotonic() + BOUND
+        while time.monotonic() < deadline:
+            result = run(["ssh-add", "-l"], env=cls.bridge.env(), check=False)
+            if len(result.stdout.splitlines()) == 2 * len(cls.KEYS):
+                break
+            time.sleep(0.2)
+
+    @classmethod
+    def tearDownClass(cls):
+        status, err = cls.bridge.stop()
+        cls.host.quit()
+        import shutil
+        shutil.rmtree(cls.workdir, ignore_errors=True)
+        if status != 0:
+            raise AssertionError("bridge exit status %d: %s" % (status, err))
+
+    def test_ssh_add_lists_each_certificate_and_its_key(self):
+        listed = run(["ssh-add", "-L"], env=self.bridge.env()).stdout.decode().splitlines()
+        expected = []
+        for name, _ in self.KEYS:
+            expected.append(" ".join(read_text(fixture(name + ".pub")).split()[:2]))
+            expected.append(" ".join(read_text(self.certificates[name]).split()[:2]))
+        self.assertEqual(sorted(" ".join(line.split()[:2]) for line in listed), sorted(expected))
+        fingerprints = run(["ssh-add", "-l"], env=self.bridge.env()).stdout.decode()
+        for name, label in self.KEYS:
+            self.assertIn("(%s-CERT)" % label, fingerprints)
+
+    def test_sshd_trusting_only_the_ca_admits_each_certificate(self):
+        for name, label in self.KEYS:
+            with self.subTest(key=name):
+                sshd = Sshd(tempfile.mkdtemp(dir=self.workdir), ["TrustedUserCAKeys %s.pub" % self.ca])
+                try:
+                    sshd.authorize([])  # no authorized key at all
+                    cert = self.certificates[name]
+                    result = sshd.ssh(self.bridge.socket, cert)
+                    self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace") + sshd.log())
+                    self.assertEqual(result.stdout.decode().strip(), "keyferry-login-ok")
+                    key_fingerprint = sha256_fingerprint(public_blob_of(read_text(fixture(name + ".pub"))))
+                    self.assertIn("Accepted publickey for %s from 127.0.0.1" % sshd.user, sshd.log())
+                    self.assertIn("%s-CERT %s ID %s through the bridge (serial 7)" % (label, key_fingerprint, name),
+                                  sshd.log())
+                    # The plain key alone is not authorized: the certificate did it.
+                    refused = sshd.ssh(self.bridge.socket, fixture(name + ".pub"))
+                    self.assertNotEqual(refused.returncode, 0)
                 finally:
                     sshd.stop()
 

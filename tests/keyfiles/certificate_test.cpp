@@ -23,6 +23,9 @@
 #include "pubkey/rsa_verify_methods.h"
 #include "pubkey/wire_encoding.h"
 #include "agent/user_key.h"
+#if KEYFERRY_TEST_PPK_WRITER
+#include "tests/keyfiles/ppk_writer.h"
+#endif
 #include "tests/keyfiles/test_support.h"
 
 namespace {
@@ -788,5 +791,105 @@ TEST_F(CertificateStore, ACertifiedFileWithAnotherKeysPrivatePartIsRefused) {
     EXPECT_FALSE(GetAgentCore()->AddKeyFile(data.data(), int(data.size()), "", message));
     EXPECT_TRUE(Identities().empty());
 }
+
+// What the notification step learns of a sign request: the key id of the
+// certificate it names (as ssh-keygen -L shows it), nothing for any other
+// key, request or malformed bytes.
+TEST_F(CertificateStore, ASignRequestNamesItsCertificatesKeyId) {
+    ASSERT_TRUE(AddFile("ed25519-user-cert.ppk"));
+    ASSERT_TRUE(AddFile("rsa2048-user-cert.ppk"));
+    auto keyIdOfListing = [](const std::string& listing) {
+        const std::string text = CertText(listing + ".L");
+        const size_t at = text.find("Key ID: \"") + 9;
+        return text.substr(at, text.find('"', at) - at);
+    };
+    auto request = [](const Bytes& blob) {
+        Bytes body = Cat({{kSsh2SignRequest}, StringOf(blob), StringOf(BytesOf("data")), Bytes(4, 0)});
+        Bytes framed;
+        PutLength(&framed, body.size());
+        return Cat({framed, body});
+    };
+    auto named = [](const Bytes& r, size_t length, std::string* keyId) {
+        ExactBuffer buffer(r, length);
+        CString id;
+        const bool found = GetAgentCore()->SignRequestCertificate(buffer.data(), buffer.length(), &id);
+        *keyId = id.GetString();
+        return found;
+    };
+    std::string keyId;
+    for (const char* listing : {"ed25519-user", "rsa2048-user"}) {
+        SCOPED_TRACE(listing);
+        const CertifiedFile blobs = BlobsOf(listing);
+        const Bytes r = request(blobs.certificate);
+        EXPECT_TRUE(named(r, r.size(), &keyId));
+        EXPECT_EQ(keyId, keyIdOfListing(listing));
+        EXPECT_FALSE(named(request(blobs.plain), request(blobs.plain).size(), &keyId));  // the key itself
+        for (size_t cut = 0; cut < r.size(); cut += 7) EXPECT_FALSE(named(r, cut, &keyId)) << cut;
+        Bytes list = r;
+        list[4] = kSsh2RequestIdentities;
+        EXPECT_FALSE(named(list, list.size(), &keyId));
+        Bytes other = blobs.certificate;
+        other.back() ^= 1;  // a certificate not held
+        EXPECT_FALSE(named(request(other), request(other).size(), &keyId));
+    }
+    // Removed, it is named no more.
+    const CertifiedFile blobs = BlobsOf("ed25519-user");
+    EXPECT_TRUE(Succeeded(Ask(kSsh2RemoveIdentity, StringOf(blobs.certificate))));
+    EXPECT_FALSE(named(request(blobs.certificate), request(blobs.certificate).size(), &keyId));
+}
+
+#if KEYFERRY_TEST_PPK_WRITER
+// A certified file whose certificate is refused says why: the
+// certificate's own reason, as the plug-in's box shows it after the
+// message ("Could not load private key (its certificate is refused: the CA
+// signature does not verify)"), before any passphrase is tried.
+TEST_F(CertificateStore, ARefusedCertificateGivesItsReason) {
+    PpkFields fields = ParsePlainPpk(CertText("ed25519-user-v2-cert.ppk"));
+    ASSERT_EQ(fields.algorithm, "ssh-ed25519-cert-v01@openssh.com");
+    ASSERT_TRUE(AddFile("rsa2048-user-cert.ppk"));
+    const std::vector<Identity> before = Identities();
+    const CertificateKind* kind = FindCertificateKind(reinterpret_cast<const unsigned char*>(fields.algorithm.data()),
+                                                      int32_t(fields.algorithm.size()));
+    ASSERT_NE(kind, nullptr);
+    int bad = 0;
+    for (const Hostile& h : HostileCertificates()) {
+        SCOPED_TRACE(h.what);
+        CString parserReason;
+        ExactBuffer blob(h.blob);
+        Certificate* parsed = ParseCertificate(blob.data(), blob.length(), kind, &parserReason);
+        ReleaseCertificate(parsed);
+        if (parsed) continue;  // of the other kind, say: not refused for this header
+        for (bool encrypted : {false, true}) {
+            PpkFields file = fields;
+            file.publicBlob = h.blob;
+            file.encrypted = encrypted;
+            file.passphrase = encrypted ? "a passphrase" : "";
+            const std::string text = WritePpk(file);
+            const Bytes data(text.begin(), text.end());
+            CString message;
+            KeyFileOutcome outcome;
+            // No passphrase even for the encrypted file: the certificate is
+            // looked at first.
+            EXPECT_EQ(GetAgentCore()->AddKeyFile(data.data(), int(data.size()), "", message, &outcome), 0);
+            EXPECT_EQ(std::string(message), "Could not load private key");
+            EXPECT_EQ(outcome.failure, kKeyFileDamaged);
+            EXPECT_EQ(std::string(outcome.reason), "its certificate is refused: " + std::string(parserReason));
+            // A certificate of another kind is refused as that, under this header.
+            const bool otherKind = std::string(parserReason).find(" was named") != std::string::npos;
+            if (!otherKind) {
+                EXPECT_NE(std::string(outcome.reason).find(h.error), std::string::npos) << outcome.reason.GetString();
+            }
+            const std::vector<Identity> after = Identities();
+            ASSERT_EQ(after.size(), before.size());
+            for (size_t i = 0; i < after.size(); ++i) {
+                EXPECT_EQ(after[i].blob, before[i].blob);
+                EXPECT_EQ(after[i].comment, before[i].comment);
+            }
+        }
+        if (h.error == "the CA signature does not verify") ++bad;
+    }
+    EXPECT_GE(bad, 5);
+}
+#endif
 
 }  // namespace

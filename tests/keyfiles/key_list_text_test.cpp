@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,14 @@ protected:
     static std::vector<std::string> Lines() {
         CStringArray lines;
         GetAgentCore()->BuildKeyListText(lines);
+        return Strings(lines);
+    }
+    static std::vector<std::string> LinesAt(uint64_t now) {
+        CStringArray lines;
+        GetAgentCore()->BuildKeyListText(lines, now);
+        return Strings(lines);
+    }
+    static std::vector<std::string> Strings(const CStringArray& lines) {
         std::vector<std::string> out;
         for (int i = 0; i < lines.GetSize(); ++i) out.push_back(lines[i].str());
         return out;
@@ -155,6 +165,153 @@ TEST_F(KeyListText, LongCommentGivesExactly511) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].size(), 511u);
     EXPECT_EQ(lines[0].back(), 'x');
+}
+
+// What ssh-keygen -L says of a certificate (the fixture's NAME.L).
+struct CertificateListing {
+    std::string kind;  // "user" or "host"
+    std::string keyId;
+    std::vector<std::string> principals;
+    bool forever = false;
+    std::string from, to;  // "2026-01-01 00:00"
+    uint64_t fromSeconds = 0, toSeconds = 0;
+};
+
+// "2026-01-01T00:00:00" as "2026-01-01 00:00" and in seconds since 1970 (UTC).
+std::string ListingTime(const std::string& iso, uint64_t* seconds) {
+    std::tm tm = {};
+    EXPECT_EQ(std::sscanf(iso.c_str(), "%d-%d-%dT%d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                          &tm.tm_min, &tm.tm_sec),
+              6)
+        << iso;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    *seconds = static_cast<uint64_t>(timegm(&tm));
+    return iso.substr(0, 10) + " " + iso.substr(11, 5);
+}
+
+CertificateListing ReadListing(const std::string& name) {
+    CertificateListing listing;
+    std::istringstream in(FixtureText("../certs/" + name + ".L"));
+    std::string line;
+    bool inPrincipals = false;
+    while (std::getline(in, line)) {
+        const size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos) continue;
+        const std::string text = line.substr(start);
+        if (text.rfind("Type: ", 0) == 0) {
+            listing.kind = text.find(" host certificate") != std::string::npos ? "host" : "user";
+        } else if (text.rfind("Key ID: \"", 0) == 0) {
+            listing.keyId = text.substr(9, text.size() - 10);
+        } else if (text.rfind("Valid: ", 0) == 0) {
+            if (text == "Valid: forever") {
+                listing.forever = true;
+            } else {
+                char from[32] = {}, to[32] = {};
+                EXPECT_EQ(std::sscanf(text.c_str(), "Valid: from %31s to %31s", from, to), 2) << text;
+                listing.from = ListingTime(from, &listing.fromSeconds);
+                listing.to = ListingTime(to, &listing.toSeconds);
+            }
+        } else if (text.rfind("Principals:", 0) == 0) {
+            inPrincipals = text.find("(none)") == std::string::npos;
+            continue;
+        } else if (text.rfind("Critical Options:", 0) == 0) {
+            inPrincipals = false;
+        } else if (inPrincipals) {
+            listing.principals.push_back(text);
+        }
+    }
+    return listing;
+}
+
+// puttygen's fingerprint text of a key fixture, tabbed, with the bits as
+// ssh-keygen counts them (an Ed25519 key's 256, where puttygen says 255;
+// see FixtureLoad.Ed25519KeysMatchTheirDumpAndFingerprint).
+std::string KeyListFingerprint(const std::string& key) {
+    std::string fp = Tabbed(Trimmed(FixtureText(key + ".fp")));
+    const std::string ed25519 = "ssh-ed25519\t255\t";
+    if (fp.rfind(ed25519, 0) == 0) fp = "ssh-ed25519\t256\t" + fp.substr(ed25519.size());
+    return fp;
+}
+
+// The line of a certified file's certificate at now: the key's own type
+// with " cert", bits and MD5 (puttygen's text of the plain key), the plain
+// key's SHA-256, then what ssh-keygen -L says of the certificate (its
+// validity at now first) and the comment.
+std::string CertificateLine(const std::string& name, const std::string& key, uint64_t now) {
+    const CertificateListing c = ReadListing(name);
+    std::string facts;
+    if (c.forever) {
+        facts = "valid forever";
+    } else if (now < c.fromSeconds) {
+        facts = "not valid before " + c.from;
+    } else if (now >= c.toSeconds) {
+        facts = "expired " + c.to;
+    } else {
+        facts = "valid until " + c.to;
+    }
+    facts += "; " + c.kind + " certificate \"" + c.keyId + "\"";
+    if (c.principals.empty()) {
+        facts += ", no principals";
+    } else {
+        facts += " for ";
+        for (size_t i = 0; i < c.principals.size(); ++i) facts += (i ? ", " : "") + c.principals[i];
+    }
+    const std::string fp = KeyListFingerprint(key);  // "<type>\t<bits>\t<md5>"
+    const std::string type = fp.substr(0, fp.find('\t'));
+    return type + " cert" + fp.substr(type.size()) + "\t" + Sha256Text(PubBlob(key)) + "\t" + facts + "; " + key +
+           ".ppk comment";
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// 2027-01-04 12:00 UTC and 2025-06-01 00:00 UTC.
+constexpr uint64_t kIn2027 = 1799064000ull;
+constexpr uint64_t kIn2025 = 1748736000ull;
+
+TEST_F(KeyListText, CertificatesWithKeyIdPrincipalsAndValidity) {
+    const char* const names[] = {"ed25519-user", "ed25519-expired", "ed25519-forever", "ed25519-host"};
+    for (const char* name : names) Add(std::string("../certs/") + name + "-cert.ppk");
+    Add("../certs/rsa2048-user-cert.ppk");
+    // The plain keys' lines are as for any key file of theirs.
+    const std::string ed25519 =
+        KeyListFingerprint("ed25519") + "\t" + Sha256Text(PubBlob("ed25519")) + "\ted25519.ppk comment";
+    const std::string rsa =
+        KeyListFingerprint("rsa2048") + "\t" + Sha256Text(PubBlob("rsa2048")) + "\trsa2048.ppk comment";
+    for (uint64_t now : {kIn2027, kIn2025}) {
+        std::vector<std::string> expected = {ed25519, rsa, CertificateLine("rsa2048-user", "rsa2048", now)};
+        for (const char* name : names) expected.push_back(CertificateLine(name, "ed25519", now));
+        EXPECT_EQ(Sorted(LinesAt(now)), Sorted(expected)) << now;
+    }
+    // Both sides of each bound.
+    const CertificateListing user = ReadListing("ed25519-user");
+    const std::string before = CertificateLine("ed25519-user", "ed25519", user.fromSeconds - 1);
+    const std::string after = CertificateLine("ed25519-user", "ed25519", user.toSeconds);
+    EXPECT_NE(before.find("\tnot valid before 2026-01-01 00:00; "), std::string::npos) << before;
+    EXPECT_NE(after.find("\texpired 2036-01-01 00:00; "), std::string::npos) << after;
+    auto has = [](const std::vector<std::string>& lines, const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    EXPECT_TRUE(has(LinesAt(user.fromSeconds - 1), before));
+    EXPECT_TRUE(has(LinesAt(user.fromSeconds), CertificateLine("ed25519-user", "ed25519", user.fromSeconds)));
+    EXPECT_TRUE(has(LinesAt(user.toSeconds), after));
+    // The clock's time: the expired fixture says so.
+    EXPECT_TRUE(has(Lines(), CertificateLine("ed25519-expired", "ed25519", kIn2027)));
+}
+
+TEST_F(KeyListText, CertificateLineCutAt511) {
+    Add("../certs/ed25519-user-cert.ppk");
+    CountedTree* list = GetAgentCore()->m_ssh2Keys;
+    ASSERT_EQ(CountedTreeCount(list), 2);
+    for (int i = 0; i < 2; ++i) {
+        UserKey* key = static_cast<UserKey*>(CountedTreeElementAt(list, i));
+        FreeMemory(key->comment);
+        key->comment = DuplicateString(std::string(600, 'c').c_str());
+    }
+    for (const std::string& line : LinesAt(kIn2027)) EXPECT_EQ(line.size(), 511u);
 }
 
 }  // namespace

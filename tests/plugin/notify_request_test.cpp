@@ -12,12 +12,17 @@
 #include <thread>
 #include <vector>
 
+#include "agent/agent_core.h"
+#include "agent/agent_messages.h"
 #include "framework/event.h"
+#include "framework/memory.h"
 #include "tests/support/windows/fake_host.h"
 #include "plugin/host_globals.h"
 #include "transport/pageant_window.h"
 #include "plugin/request_notification.h"
 #include "plugin/tray_balloon.h"
+#include "pubkey/certificate.h"
+#include "tests/keyfiles/test_support.h"
 #include <shellapi.h>
 
 namespace {
@@ -450,6 +455,109 @@ TEST_F(BalloonRecords, FieldsOfEachBalloon) {
         EXPECT_EQ(b.timeout, c.timeout) << c.what;
         EXPECT_EQ(b.iconFlags, 1u) << c.what;
     }
+}
+
+// The framed sign request of blob.
+Bytes SignRequest(const Bytes& blob) {
+    Bytes body = {kSsh2SignRequest};
+    auto put = [&body](const Bytes& s) {
+        for (int shift = 24; shift >= 0; shift -= 8) body.push_back(static_cast<unsigned char>(s.size() >> shift));
+        body.insert(body.end(), s.begin(), s.end());
+    };
+    put(blob);
+    put(Bytes{'d', 'a', 't', 'a'});
+    Bytes framed;
+    for (int shift = 24; shift >= 0; shift -= 8) framed.push_back(static_cast<unsigned char>(body.size() >> shift));
+    framed.insert(framed.end(), body.begin(), body.end());
+    return framed;
+}
+
+// The public blobs the core holds: the certificate and its key.
+void HeldBlobs(Bytes* certificate, Bytes* plain) {
+    CAgentCore* core = GetAgentCore();
+    int length = 0;
+    unsigned char* list = core->BuildSsh2IdentityList(&length);
+    ASSERT_NE(list, nullptr);
+    // uint32 count, then string blob, string comment per key.
+    size_t at = 4;
+    auto take = [&](Bytes* out) {
+        const size_t n = (size_t(list[at]) << 24) | (size_t(list[at + 1]) << 16) | (size_t(list[at + 2]) << 8) | list[at + 3];
+        if (out) out->assign(list + at + 4, list + at + 4 + n);
+        at += 4 + n;
+    };
+    for (int i = 0; i < 2; ++i) {
+        Bytes blob;
+        take(&blob);
+        take(nullptr);
+        Certificate* parsed = ParseCertificate(blob.data(), int32_t(blob.size()), nullptr, nullptr);
+        *(parsed ? certificate : plain) = blob;
+        ReleaseCertificate(parsed);
+    }
+    FreeMemory(list);
+}
+
+// A sign request through a certificate names it with its key id (as
+// ssh-keygen -L shows it) in both balloons; through its key, or any other
+// request, the texts are as ever.
+TEST_F(BalloonRecords, ACertificateIsNamedWithItsKeyId) {
+    CAgentCore* core = GetAgentCore();
+    core->RemoveAllKeys();
+    const Bytes file = Fixture("../certs/ed25519-user-cert.ppk");
+    CString message;
+    ASSERT_NE(core->AddKeyFile(file.data(), int(file.size()), "", message), 0) << message.GetString();
+    Bytes certificate, plain;
+    HeldBlobs(&certificate, &plain);
+    ASSERT_FALSE(certificate.empty());
+    ASSERT_FALSE(plain.empty());
+    const std::string listing = FixtureText("../certs/ed25519-user.L");
+    const size_t at = listing.find("Key ID: \"") + 9;
+    const std::string keyId = listing.substr(at, listing.find('"', at) - at);
+    const std::string unlockTail = "\nClick here to unlock workspace...";
+    const Bytes list = {0, 0, 0, 1, kSsh2RequestIdentities};
+    const Bytes signing = SignRequest(certificate);
+    const Bytes cut(signing.begin(), signing.end() - 1);
+    struct Case {
+        const char* what;
+        BOOL open;
+        std::string path;
+        Bytes request;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"open, path, certificate", 1, "C:\\bin\\ssh.exe", SignRequest(certificate),
+         "Authenticating C:\\bin\\ssh.exe with SSH certificate \"" + keyId + "\"..."},
+        {"open, no path, certificate", 1, "", SignRequest(certificate),
+         "Authentication with SSH certificate \"" + keyId + "\"..."},
+        {"open, path, its key", 1, "C:\\bin\\ssh.exe", SignRequest(plain),
+         "Authenticating C:\\bin\\ssh.exe with SSH public key..."},
+        {"open, no path, a list", 1, "", list, "Authentication with SSH public key..."},
+        {"open, certificate cut short", 1, "", cut, "Authentication with SSH public key..."},
+        {"locked, path, certificate", 0, "C:\\client.exe", SignRequest(certificate),
+         "[putty] C:\\client.exe requested SSH pubkey authentication with certificate \"" + keyId + "\"" + unlockTail},
+        {"locked, no path, certificate", 0, "", SignRequest(certificate),
+         "[putty] An application requested SSH pubkey authentication with certificate \"" + keyId + "\"" +
+             unlockTail},
+        {"locked, path, its key", 0, "C:\\client.exe", SignRequest(plain),
+         "[putty] C:\\client.exe requested SSH pubkey authentication" + unlockTail},
+    };
+    for (const Case& c : cases) {
+        HostWindow host(true);
+        ASSERT_TRUE(host.iconAdded) << "no tray under this display";
+        UseHost(host);
+        g_host.open = c.open;
+        g_shown.clear();
+        CPageantWnd agent(kHostAgentWindowHooks);
+        NotifyAgentIdle();
+        agent.m_settings.m_balloonInfo = 1;
+        agent.m_settings.m_balloonReq = 1;
+        {
+            Shell shell(host.window, kBalloonTimedOut);
+            agent.NotifyRequest("putty", c.path.c_str(), c.request.data(), int(c.request.size()));
+        }
+        ASSERT_EQ(g_shown.size(), 1u) << c.what;
+        EXPECT_EQ(g_shown[0].text, c.text) << c.what;
+    }
+    core->RemoveAllKeys();
 }
 
 TEST_F(NotifyRequest, ProcedureStandsInFrontOnce) {

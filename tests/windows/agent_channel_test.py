@@ -6,6 +6,7 @@ balloons. Signatures are checked with OpenSSL, key lines against puttygen's
 fingerprints. Run by tests/windows/run_windows_tests.py (with a screenshots
 folder, the key list dialog's and a request balloon's screenshots too)."""
 import base64
+import calendar
 import hashlib
 import hmac
 import os
@@ -343,23 +344,96 @@ def test_version_3_keys_from_database(ctx):
     h.quit()
 
 
+def certificate_listing(name):
+    """What ssh-keygen -L says of a certificate fixture (NAME.L): kind, key
+    id, principals and validity (None for forever, else the two times)."""
+    kind, key_id, principals, valid, in_principals = None, None, [], None, False
+    for line in fixture_text("../certs/%s.L" % name).splitlines():
+        text = line.strip()
+        if text.startswith("Type: "):
+            kind = "host" if " host certificate" in text else "user"
+        elif text.startswith('Key ID: "'):
+            key_id = text[len('Key ID: "'):-1]
+        elif text.startswith("Valid: from "):
+            valid = tuple(time.strptime(t, "%Y-%m-%dT%H:%M:%S") for t in text[len("Valid: from "):].split(" to "))
+        elif text.startswith("Principals:"):
+            in_principals = "(none)" not in text
+            continue
+        elif text.startswith("Critical Options:"):
+            in_principals = False
+        elif in_principals and text:
+            principals.append(text)
+    return kind, key_id, principals, valid
+
+
+def certificate_key_list_line(name, key, comment):
+    """The key list line of a certificate now: its key's type with " cert",
+    the key's bits and fingerprints (puttygen's MD5 of the key, ssh-keygen's
+    SHA-256), then where now stands against its validity, the certificate's
+    kind, key id and principals, and the comment."""
+    kind, key_id, principals, valid = certificate_listing(name)
+    if valid is None:
+        facts = "valid forever"
+    else:
+        after, before = (calendar.timegm(t) for t in valid)
+        shown = [time.strftime("%Y-%m-%d %H:%M", t) for t in valid]
+        now = time.time()
+        if now < after:
+            facts = "not valid before " + shown[0]
+        elif now >= before:
+            facts = "expired " + shown[1]
+        else:
+            facts = "valid until " + shown[1]
+    facts += '; %s certificate "%s"' % (kind, key_id)
+    facts += (" for " + ", ".join(principals)) if principals else ", no principals"
+    kind_name, bits, md5 = fixture_text(key + ".fp").split(" ")
+    if kind_name == "ssh-ed25519":
+        bits = "256"  # puttygen counts 255 bits; the key list follows ssh-keygen
+    return "\t".join([kind_name + " cert", bits, md5, ssh_keygen_sha256(key), facts + "; " + comment])
+
+
+def bad_ca_certified_file(work):
+    """puttygen --certificate with the Ed25519 user certificate whose CA
+    signature has one bit changed (puttygen does not check it)."""
+    os.makedirs(work, exist_ok=True)
+    kind, blob, comment = fixture_text("../certs/ed25519-user-cert.pub").split(None, 2)
+    blob = bytearray(base64.b64decode(blob))
+    blob[-3] ^= 1
+    pub = os.path.join(work, "bad-ca-cert.pub")
+    with open(pub, "w") as f:
+        f.write("%s %s %s\n" % (kind, base64.b64encode(bytes(blob)).decode(), comment))
+    out = os.path.join(work, "bad-ca-cert.ppk")
+    subprocess.run(["puttygen", os.path.join(FIXTURES, "ed25519.ppk"), "--old-passphrase",
+                    os.path.join(FIXTURES, "empty.txt"), "--certificate", pub, "-o", out],
+                   check=True, timeout=60, stdin=subprocess.DEVNULL)
+    with open(out, "rb") as f:
+        return f.read()
+
+
 def test_certified_keys_from_database(ctx):
     """A certified PPK attachment (puttygen --certificate) gives the
     certificate and its key, both with the file's comment; the certificate
-    signs with its key."""
+    signs with its key. The key list shows each certificate's key id,
+    principals and validity (an expired one marked). A certificate whose CA
+    signature does not verify is refused with that reason."""
+    work = os.path.join(ctx.work_dir, "certkeys")
     entries = [
         ("Cert", None, "cert.ppk", "../certs/ed25519-user-cert.ppk", "loaded"),
         ("CertEnc", PASSPHRASE, "cert-enc.ppk", "../certs/rsa2048-enc-user-cert.ppk", "loaded"),
+        ("Expired", None, "expired.ppk", "../certs/ed25519-expired-cert.ppk", "loaded"),
+        ("BadCa", None, "bad-ca.ppk", bad_ca_certified_file(os.path.join(work, "made")),
+         "Could not load private key (its certificate is refused: the CA signature does not verify)"),
     ]
-    work = os.path.join(ctx.work_dir, "certkeys")
     h = ctx.host("certkeys", database_text=database_text(work, entries),
                  config_text="Keyferry_BalloonInfo=0\nKeyferry_BalloonReq=0\n")
+    close_load_errors(ctx, [(e[2], e[0], e[4]) for e in entries if e[4] != "loaded"])
     check_equal(h.state(), ("open", 1), "state after loading")
 
     def cert_blob(name):
         return base64.b64decode(fixture_text("../certs/%s-cert.pub" % name).split()[1])
 
     expected = sorted([(pub_blob("ed25519"), "ed25519.ppk comment"), (cert_blob("ed25519-user"), "ed25519.ppk comment"),
+                       (cert_blob("ed25519-expired"), "ed25519.ppk comment"),
                        (pub_blob("rsa2048-enc"), "rsa2048-enc.ppk comment"),
                        (cert_blob("rsa2048-enc-user"), "rsa2048-enc.ppk comment")])
     client = Client(ctx.bin_dir)
@@ -374,6 +448,23 @@ def test_certified_keys_from_database(ctx):
     signature = client.ok("sign", index + 1, windows_path(data_path))[0]
     algorithm, ok = openssl_verifies("rsa2048-enc", base64.b64decode(signature), data, tmp)
     check(ok, "OpenSSL refuses the %s signature made through the certificate" % algorithm)
+
+    # The key list, in the list's order.
+    lines = {
+        pub_blob("ed25519"): "\t".join(["ssh-ed25519", "256", fixture_text("ed25519.fp").split(" ")[2],
+                                        ssh_keygen_sha256("ed25519"), "ed25519.ppk comment"]),
+        pub_blob("rsa2048-enc"): (tabbed(fixture_text("rsa2048-enc.fp")) + "\t" + ssh_keygen_sha256("rsa2048-enc") +
+                                  "\trsa2048-enc.ppk comment"),
+        cert_blob("ed25519-user"): certificate_key_list_line("ed25519-user", "ed25519", "ed25519.ppk comment"),
+        cert_blob("ed25519-expired"): certificate_key_list_line("ed25519-expired", "ed25519", "ed25519.ppk comment"),
+        cert_blob("rsa2048-enc-user"): certificate_key_list_line("rsa2048-enc-user", "rsa2048-enc",
+                                                                 "rsa2048-enc.ppk comment"),
+    }
+    dialog = open_key_list(ctx, h)
+    shown = ctx.ui.listbox(dialog, 100)
+    check_equal(shown, [lines[k[0]] for k in keys], "key list lines")
+    check(any("\texpired 2020-01-02 00:00; " in line for line in shown), "the expired certificate is marked")
+    close_modal(ctx, h, dialog, "menu 1")
     h.quit()
 
 
@@ -678,9 +769,35 @@ def test_unlocked_info_balloon(ctx, screenshot=None):
     h.quit()
 
 
+def test_info_balloon_names_a_certificate(ctx):
+    """A signature through a certified attachment's certificate: the
+    information balloon names the certificate with its key id (as
+    ssh-keygen -L shows it); through its key, the text is as ever."""
+    entries = [("Cert", None, "cert.ppk", "../certs/ed25519-user-cert.ppk", "loaded")]
+    work = os.path.join(ctx.work_dir, "certballoon")
+    h = ctx.host("certballoon", database_text=database_text(work, entries), config_text="Keyferry_BalloonInfo=1\n")
+    check_equal(h.state(), ("open", 1), "state")
+    client = Client(ctx.bin_dir)
+    keys = client.list()
+    ctx.ui.balloon("Authenticating %s with SSH public key..." % program_path(ctx), 30000)  # the list's
+    data_path = os.path.join(work, "data.bin")
+    with open(data_path, "wb") as f:
+        f.write(b"signed through a certificate, named in the balloon")
+    certificate = base64.b64decode(fixture_text("../certs/ed25519-user-cert.pub").split()[1])
+    _, key_id, _, _ = certificate_listing("ed25519-user")
+    blobs = [k[0] for k in keys]
+    client.ok("sign", blobs.index(certificate) + 1, windows_path(data_path))
+    ctx.ui.balloon('Authenticating %s with SSH certificate "%s"...' % (program_path(ctx), key_id), 30000)
+    client.ok("sign", blobs.index(pub_blob("ed25519")) + 1, windows_path(data_path))
+    ctx.ui.balloon("Authenticating %s with SSH public key..." % program_path(ctx), 30000)
+    h.quit()
+
+
 def take_key_list_screenshot(ctx, path):
     work = os.path.join(ctx.work_dir, "screenshot")
     entries = [e for e in ENTRIES if e[4] in ("loaded", "skipped")]
+    entries += [("Cert", None, "cert.ppk", "../certs/ed25519-user-cert.ppk", "loaded"),
+                ("Expired", None, "expired.ppk", "../certs/ed25519-expired-cert.ppk", "loaded")]
     h = ctx.host("screenshot", database_text=database_text(work, entries),
                  config_text="Keyferry_BalloonInfo=0\n")
     dialog = open_key_list(ctx, h)
@@ -701,6 +818,7 @@ TESTS = [
     test_locked_refusals,
     test_locked_without_balloon,
     test_unlocked_info_balloon,
+    test_info_balloon_names_a_certificate,
 ]
 
 

@@ -31,7 +31,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from keyferry_e2e import frame  # noqa: E402
-from agent_channel_test import Client, database_text, openssl_verifies, program_path, pub_blob, waiting  # noqa: E402
+from agent_channel_test import (Client, certificate_listing, database_text, fixture_text, openssl_verifies,  # noqa: E402
+                                program_path, pub_blob, waiting)
 from channel_test import sign_request, signature_of  # noqa: E402
 from hostile_clients_test import ENTRIES, RSA_KEY, Hostile, settle_handles  # noqa: E402
 from kphost_test import Context, host_pid  # noqa: E402
@@ -138,6 +139,36 @@ def test_go_ssh_agent_client(agent):
     verified = sorted(line.split(" ", 2)[1] for line in lines if line.startswith("verified "))
     check_equal(verified, ["rsa-sha2-256", "rsa-sha2-512", "ssh-dss", "ssh-rsa"], "signatures Go verified")
     agent.check_recovered("after the Go client")
+
+
+def test_go_ssh_agent_client_with_certificates(ctx):
+    """Certified PPK attachments on the pipe, to Go's ssh/agent: it lists
+    each certificate (its key id as Go reads it) and its key, and verifies
+    the signatures of both identities, an RSA certificate's with every
+    RSA signature kind, a certificate's with the key it certifies."""
+    name = PIPE + "-certs"
+    entries = [("Ed25519", None, "ed25519-cert.ppk", "../certs/ed25519-user-cert.ppk", "loaded"),
+               ("Rsa", None, "rsa-cert.ppk", "../certs/rsa2048-user-cert.ppk", "loaded")]
+    work = os.path.join(ctx.work_dir, "certs")
+    h = ctx.host("certs", config_text=pipe_config(name), database_text=database_text(work, entries))
+    check_equal(h.state(), ("open", 1), "host state")
+    exe = os.path.join(ctx.bin_dir, "pipe_agent_client.exe")
+    check(os.path.exists(exe), "pipe_agent_client.exe not built (scripts/setup installs golang-go)")
+    done = subprocess.run(["wine", exe, "\\\\.\\pipe\\" + name, SIGNED_DATA.decode("latin-1")[:-2]],
+                          capture_output=True, text=True, timeout=120)
+    check_equal(done.returncode, 0, "Go client (%s)" % done.stderr.strip())
+    lines = done.stdout.replace("\r\n", "\n").splitlines()
+    listed = sorted(line[len("key "):] for line in lines if line.startswith("key "))
+    check_equal(listed, ["ssh-ed25519 ed25519.ppk comment",
+                         "ssh-ed25519-cert-v01@openssh.com ed25519.ppk comment cert ed25519 user",
+                         "ssh-rsa rsa2048.ppk comment",
+                         "ssh-rsa-cert-v01@openssh.com rsa2048.ppk comment cert rsa user"], "identities Go lists")
+    verified = sorted(" ".join(line.split(" ")[1:3]) for line in lines if line.startswith("verified "))
+    check_equal(verified, sorted(["ssh-ed25519 ssh-ed25519", "ssh-ed25519 ssh-ed25519-cert-v01@openssh.com"] +
+                                 ["%s %s" % (f, t) for f in ("ssh-rsa", "rsa-sha2-256", "rsa-sha2-512")
+                                  for t in ("ssh-rsa", "ssh-rsa-cert-v01@openssh.com")]),
+                "signatures Go verified (format, identity)")
+    h.quit()
 
 
 def test_split_and_pipelined(agent):
@@ -443,7 +474,30 @@ def test_name_taken_by_another_process(ctx):
     h.quit()
 
 
+def test_balloon_names_a_certificate_on_the_pipe(ctx):
+    """A signature through a certificate on the pipe: the information
+    balloon names it with its key id."""
+    name = PIPE + "-certballoon"
+    entries = [("Ed25519", None, "ed25519-cert.ppk", "../certs/ed25519-user-cert.ppk", "loaded")]
+    work = os.path.join(ctx.work_dir, "certballoon")
+    h = ctx.host("certballoon", config_text=pipe_config(name).replace("Keyferry_BalloonInfo=0", "Keyferry_BalloonInfo=1"),
+                 database_text=database_text(work, entries))
+    check_equal(h.state(), ("open", 1), "host state")
+    pipe = PipeClient(ctx.bin_dir, name)
+    keys = pipe.list()
+    data_path = os.path.join(work, "data.bin")
+    with open(data_path, "wb") as f:
+        f.write(SIGNED_DATA)
+    certificate = base64.b64decode(fixture_text("../certs/ed25519-user-cert.pub").split()[1])
+    _, key_id, _, _ = certificate_listing("ed25519-user")
+    pipe.ok("sign", [k[0] for k in keys].index(certificate) + 1, windows_path(data_path))
+    ctx.ui.balloon('Authenticating %s with SSH certificate "%s"...' % (program_path(ctx), key_id), 30000)
+    h.quit()
+
+
 HOST_TESTS = [
+    test_go_ssh_agent_client_with_certificates,
+    test_balloon_names_a_certificate_on_the_pipe,
     test_locked_workspace,
     test_flood_while_a_request_waits_for_the_user,
     test_name_taken_by_another_process,

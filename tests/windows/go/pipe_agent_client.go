@@ -2,13 +2,15 @@
 // nobody here wrote: Go's golang.org/x/crypto/ssh/agent, on a pipe opened
 // with os.OpenFile as Go tools do. Lists the agent's keys, then has every key
 // sign DATA with every signature kind its type offers (ssh-rsa,
-// rsa-sha2-256, rsa-sha2-512 for RSA; ssh-dss for DSA) and verifies each
-// signature itself with the listed public key.
+// rsa-sha2-256, rsa-sha2-512 for RSA and RSA certificates; the one
+// signature of the other types) and verifies each signature itself with the
+// listed public key (a certificate's: with the key it certifies).
 //
 //	pipe_agent_client.exe PIPE_PATH DATA
 //
-// Prints "key TYPE COMMENT" per key, "verified FORMAT COMMENT" per
-// signature; exits 1 on any failure.
+// Prints "key TYPE COMMENT" per key (a certificate's: "key TYPE COMMENT
+// cert KEYID", Go's reading of the certificate's key id), "verified FORMAT
+// TYPE COMMENT" per signature; exits 1 on any failure.
 package main
 
 import (
@@ -43,13 +45,17 @@ func main() {
 	}
 	data := []byte(os.Args[2])
 	for _, key := range keys {
-		fmt.Printf("key %s %s\n", key.Type(), key.Comment)
 		public, err := ssh.ParsePublicKey(key.Blob)
 		if err != nil {
 			fail("parse %s: %v", key.Comment, err)
 		}
+		if certificate, ok := public.(*ssh.Certificate); ok {
+			fmt.Printf("key %s %s cert %s\n", key.Type(), key.Comment, certificate.KeyId)
+		} else {
+			fmt.Printf("key %s %s\n", key.Type(), key.Comment)
+		}
 		flags := []agent.SignatureFlags{0}
-		if key.Type() == ssh.KeyAlgoRSA {
+		if key.Type() == ssh.KeyAlgoRSA || key.Type() == ssh.CertAlgoRSAv01 {
 			flags = append(flags, agent.SignatureFlagRsaSha256, agent.SignatureFlagRsaSha512)
 		}
 		for _, flag := range flags {
@@ -60,7 +66,7 @@ func main() {
 			if err := public.Verify(data, signature); err != nil {
 				fail("verify %s signature of %s: %v", signature.Format, key.Comment, err)
 			}
-			fmt.Printf("verified %s %s\n", signature.Format, key.Comment)
+			fmt.Printf("verified %s %s %s\n", signature.Format, key.Type(), key.Comment)
 		}
 	}
 }
