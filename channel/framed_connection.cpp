@@ -64,6 +64,13 @@ bool CFramedConnection::HasWholeRequest() const {
     return declared <= kLongestDeclared && m_inLength >= kLengthFieldBytes + static_cast<int>(declared);
 }
 
+const unsigned char* CFramedConnection::WholeRequest(int& length) const {
+    length = 0;
+    if (!HasWholeRequest()) return nullptr;
+    length = kLengthFieldBytes + static_cast<int>(LoadBigEndian32(m_in));
+    return m_in;
+}
+
 int CFramedConnection::TakeRequest(unsigned char* buffer, int capacity) {
     if (m_ended || m_inFlight || HasOutput()) return 0;
     int length = HeadLength();

@@ -78,6 +78,10 @@ public:
     bool HasWholeRequest() const;
     // Bytes received and not yet taken as a request.
     int BufferedInput() const { return m_inLength; }
+    // The whole request at the head (framing included) and its length, for
+    // a look before it is answered; null (length 0) when HasWholeRequest()
+    // is false. Valid until the connection is next changed.
+    const unsigned char* WholeRequest(int& length) const;
 
     // While no reply is going out and a whole request is at the head: asks
     // owner.LetThrough and acts on its verdict. Stops when more input is

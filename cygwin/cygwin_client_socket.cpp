@@ -153,7 +153,11 @@ bool CCygwinClientSocket::AskGate() {
         Disconnect();
         return false;
     }
-    int answer = m_channel->Gate()->LetRequestThrough("cygwin", m_peerPid);
+    // The request goes along so that the step can name its key (it reads
+    // it before anything else).
+    int length = 0;
+    const unsigned char* request = m_framed.WholeRequest(length);
+    int answer = m_channel->Gate()->LetRequestThrough("cygwin", m_peerPid, request, length);
     // A channel closed meanwhile has abandoned the connection, so an ended
     // connection means: nothing more of the channel or the gate.
     if (m_ended) return false;

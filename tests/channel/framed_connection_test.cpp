@@ -225,6 +225,28 @@ TEST(FramedConnection, AnswerLaterKeepsTheRequest) {
     EXPECT_EQ(owner.asked, 2u);
 }
 
+// The head request as the gate sees it: only when whole, only the head one.
+TEST(FramedConnection, WholeRequestIsTheHeadOnly) {
+    CFramedConnection connection(nullptr, nullptr);
+    int length = -1;
+    EXPECT_EQ(connection.WholeRequest(length), nullptr);
+    EXPECT_EQ(length, 0);
+    Bytes two = Cat({kSign, kList});
+    ASSERT_EQ(connection.Feed(two.data(), static_cast<int>(kSign.size()) - 1), static_cast<int>(kSign.size()) - 1);
+    EXPECT_EQ(connection.WholeRequest(length), nullptr) << "one byte short";
+    EXPECT_EQ(length, 0);
+    ASSERT_EQ(connection.Feed(two.data() + kSign.size() - 1, static_cast<int>(two.size() - kSign.size() + 1)),
+              static_cast<int>(two.size() - kSign.size() + 1));
+    const unsigned char* head = connection.WholeRequest(length);
+    ASSERT_NE(head, nullptr);
+    EXPECT_EQ(Bytes(head, head + length), kSign);
+    unsigned char buffer[kAgentMaxMessageLength];
+    ASSERT_EQ(connection.TakeRequest(buffer, sizeof buffer), static_cast<int>(kSign.size()));
+    EXPECT_EQ(connection.WholeRequest(length), nullptr) << "none while one is in flight";
+    connection.PutReply(kAgentFailureReply, 5);
+    EXPECT_EQ(connection.WholeRequest(length), nullptr) << "none while a reply goes out";
+}
+
 // The split path of owners that answer on another thread.
 TEST(FramedConnection, TakeRequestAndPutReply) {
     CFramedConnection connection(nullptr, nullptr);

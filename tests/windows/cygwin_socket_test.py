@@ -24,6 +24,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from keyferry_e2e import frame, puttygen_numbers, rsa_add_fields, string, u32  # noqa: E402
+from agent_channel_test import certificate_listing, database_text, fixture_text  # noqa: E402
+from channel_test import sign_request, signature_of  # noqa: E402
 from kphost_test import PAGEANT, Context, host_pid  # noqa: E402
 from winetest import (CygwinConnection, Suite, check, check_equal, quote, read_socket_file,  # noqa: E402
                       wait_for_file, windows_path)
@@ -337,6 +339,28 @@ def test_balloon_names_the_program_of_the_pid_sent(ctx):
     h.quit()
 
 
+def test_balloon_names_a_certificate(ctx):
+    """A signature through a certificate on the emulation: the information
+    balloon names it with its key id; a list's balloon stays as it was."""
+    work = os.path.join(ctx.work_dir, "certballoon")
+    entries = [("Ed25519", None, "ed25519-cert.ppk", "../certs/ed25519-user-cert.ppk", "loaded")]
+    h, sock = start(ctx, "certballoon", extra="Keyferry_BalloonInfo=1\n",
+                    database_text=database_text(work, entries))
+    port, secret = read_socket_file(sock)
+    program = windows_path(os.path.join(ctx.bin_dir, "kphost.exe"))
+    certificate = base64.b64decode(fixture_text("../certs/ed25519-user-cert.pub").split()[1])
+    _, key_id, _, _ = certificate_listing("ed25519-user")
+    c = CygwinConnection(port)
+    c.handshake(secret, pid=host_pid(ctx))
+    check(c.request(bytes([11]))[4] == 12, "identity list")
+    ctx.ui.ok("balloon 10000 " + quote("Authenticating %s with SSH public key..." % program))
+    reply = c.request(sign_request(certificate, b"signed through a certificate")[4:])
+    check(signature_of(reply), "a signature through the certificate")
+    ctx.ui.ok("balloon 10000 " + quote('Authenticating %s with SSH certificate "%s"...' % (program, key_id)))
+    c.close()
+    h.quit()
+
+
 def listen_backlog(port):
     """The listen queue's length of the socket listening on 127.0.0.1:port,
     as the kernel reports it (ss's Send-Q of a listener)."""
@@ -561,6 +585,7 @@ TESTS = [
     test_requests_split_pipelined_and_long,
     test_locked_not_unlocked_closes_unanswered,
     test_balloon_names_the_program_of_the_pid_sent,
+    test_balloon_names_a_certificate,
     test_connection_burst,
     test_newcomers_served_while_cygwin_clients_loop,
     test_node_ssh2_cygwin_client,
