@@ -571,6 +571,11 @@ class Demo(unittest.TestCase):
     def test_demo_serves_the_database_and_stops_on_sigint(self):
         self.serve([], DATABASE_KEYS)
 
+    def test_demo_exec_serves_through_agent_request_stdio(self):
+        output = self.serve(["--exec"], DATABASE_KEYS)
+        self.assertIn("demo: starting keyferry-bridge --exec wine ", output)
+        self.assertIn("agent-request.exe --stdio", output)
+
     def test_second_demo_says_at_once_that_one_runs(self):
         def second_demo(first, output, keys):
             serving = [p for p in first.seen if alive(p) and command_line(p).startswith(
