@@ -178,7 +178,9 @@ class ThroughAgentRequest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.workdir = tempfile.mkdtemp(prefix="kf-exec-")
-        cls.host = KpHost(WIN32_BIN, os.path.join(cls.workdir, "host"), config_text="Keyferry_BalloonInfo=0\n",
+        cls.pipe = "keyferry-exec-%d" % os.getpid()
+        config = "Keyferry_BalloonInfo=0\nKeyferry_PipeEnable=1\nKeyferry_PipeName=%s\n" % cls.pipe
+        cls.host = KpHost(WIN32_BIN, os.path.join(cls.workdir, "host"), config_text=config,
                           database_text=read_text(DEMO_DATABASE).replace("../keyfiles/", windows_path(FIXTURES) + "\\"))
         cls.host.state()
         cls.bridge = ExecBridge(agent_request_command("--stdio"), os.path.join(cls.workdir, "agent.sock"))
@@ -314,6 +316,29 @@ class ThroughAgentRequest(unittest.TestCase):
                   check=False)
         self.assertEqual((cut.returncode, cut.stdout), (1, first))
         self.assertIn(b"agent-request: the input ended within a request", cut.stderr)
+
+    def test_agent_request_stdio_over_the_pipe(self):
+        listing = frame(bytes([11]))
+        window = run(["wine", os.path.join(WIN32_BIN, "agent-request.exe"), "--stdio"], input=listing).stdout
+        too_large = frame(bytes([11]) + bytes(256 * 1024))  # more than an agent takes
+        pipe = run(["wine", os.path.join(WIN32_BIN, "agent-request.exe"), "--stdio", "--pipe", self.pipe],
+                   input=listing + too_large + listing + listing, check=False)
+        self.assertEqual(pipe.returncode, 0, pipe.stderr)
+        self.assertEqual(pipe.stdout, window + FAILURE_REPLY + window + window)
+        # ssh-add through the bridge and the pipe.
+        bridge = ExecBridge(agent_request_command("--stdio", "--pipe", self.pipe),
+                            os.path.join(self.workdir, "pipe.sock"))
+        self.assertIn("ready", bridge.wait_ready())
+        listed = run(["ssh-add", "-l"], env=bridge.env(), check=False)
+        self.assertEqual(bridge.stop(), (0, ""))
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertEqual(sorted(listed.stdout.decode().splitlines()), self.database_fingerprints())
+        # A pipe nobody serves: what to switch on.
+        missing = run(["wine", os.path.join(WIN32_BIN, "agent-request.exe"), "--stdio", "--pipe", "nobody-" + self.pipe],
+                      input=listing, check=False)
+        self.assertEqual((missing.returncode, missing.stdout), (1, b""))
+        self.assertIn(b"no agent serves \\\\.\\pipe\\nobody-", missing.stderr)
+        self.assertIn(b"Enable Windows OpenSSH agent (named pipe)", missing.stderr)
 
 
 class BridgeErrors(unittest.TestCase):
