@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <set>
 
@@ -27,8 +28,12 @@ namespace {
 constexpr int kEndGraceMilliseconds = 2000;
 constexpr int kTermGraceMilliseconds = 1000;
 
-std::mutex g_runningLock;
-std::set<pid_t> g_running;  // process groups of the commands that run
+// The process groups of the commands that run. Never destroyed: clients'
+// threads may still use them while the bridge exits.
+std::mutex& g_runningLock = *new std::mutex;
+std::set<pid_t>& g_running = *new std::set<pid_t>;
+// Set when the bridge stops: the commands it ends then are not reported.
+std::atomic<bool> g_stopping{false};
 
 struct Command {
     pid_t pid = -1;
@@ -230,21 +235,30 @@ void RelayThroughCommand(int client, const char* text, int setUpMilliseconds, co
         }
         if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) break;
     }
+    // Commands the bridge's stop ended are not reported. Each report comes
+    // before its client is closed, so that whoever sees the end has it.
+    const bool report = !g_stopping;
+    if (outcome == kTimedOut) {
+        if (report)
+            fprintf(stderr, "%s: the command \"%s\" did not answer within %g s; its client is closed\n", program,
+                    text, setUpMilliseconds / 1000.0);
+    } else if (outcome == kCommandEnded && clientOpen) {
+        // It has ended (or closed its output, and is ended by Finish).
+        const int status = Finish(&command);
+        char how[64];
+        DescribeStatus(status, how, sizeof how);
+        if (report)
+            fprintf(stderr, "%s: the command \"%s\" ended %s(%s); its client is closed\n", program, text,
+                    answered ? "" : "before answering ", how);
+        return;
+    }
     // The client is not kept waiting while the command ends.
     shutdown(client, SHUT_RDWR);
-    const int status = Finish(&command);
-    char how[64];
-    DescribeStatus(status, how, sizeof how);
-    if (outcome == kTimedOut) {
-        fprintf(stderr, "%s: the command \"%s\" did not answer within %g s; its client is closed\n", program, text,
-                setUpMilliseconds / 1000.0);
-    } else if (outcome == kCommandEnded && clientOpen) {
-        fprintf(stderr, "%s: the command \"%s\" ended %s(%s); its client is closed\n", program, text,
-                answered ? "" : "before answering ", how);
-    }
+    Finish(&command);
 }
 
 void EndRunningCommands() {
+    g_stopping = true;
     std::lock_guard<std::mutex> hold(g_runningLock);
     for (pid_t group : g_running) kill(-group, SIGTERM);
 }
