@@ -58,7 +58,8 @@ add_library(kf_pageant_client STATIC ${CMAKE_SOURCE_DIR}/tools/agent-request/pag
   ${CMAKE_SOURCE_DIR}/tools/agent-request/pipe_client.cpp)
 # kf_framework: the handle wrappers (win_handle.h).
 target_link_libraries(kf_pageant_client PUBLIC kf_framework user32 advapi32)
-add_executable(agent-request ${CMAKE_SOURCE_DIR}/tools/agent-request/main.cpp)
+add_executable(agent-request ${CMAKE_SOURCE_DIR}/tools/agent-request/main.cpp
+  ${CMAKE_SOURCE_DIR}/tools/agent-request/stdio_relay.cpp)
 target_link_libraries(agent-request PRIVATE kf_pageant_client kf_crypto)
 set_target_properties(agent-request PROPERTIES SUFFIX ".exe")
 

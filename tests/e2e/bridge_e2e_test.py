@@ -3,18 +3,25 @@ socket emulation (the real plug-in under Wine is cygwin_bridge_e2e_test.py's):
 relaying, start-up with standard descriptors closed, socket files that are
 not regular files, socket files in lower and upper case, a socket file that
 does not exist yet at start, many idle clients, running out of descriptors,
-the set-up time limit, the stop signals and --help."""
+the set-up time limit, the stop signals and --help; and --exec, each
+client through a run of a command of its own (here a stand-in for
+agent-request.exe --stdio; the real one under Wine is
+cygwin_bridge_e2e_test.py's)."""
 import os
+import shlex
 import signal
 import socket
+import stat
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
 from keyferry_e2e import (BOUND, BRIDGE, CLOSED_DESCRIPTOR_CASES, EMPTY_LIST_REPLY, AgentClient, Bridge,
-                          CygwinAgentStandIn, ProgramTestCase, closing, cpu_seconds, frame, listening,
-                          low_soft_descriptor_limit, raise_own_descriptor_limit, run, special_files, wait_until)
+                          CygwinAgentStandIn, ProgramTestCase, ServingProgram, closing, cpu_seconds, frame, listening,
+                          low_soft_descriptor_limit, raise_own_descriptor_limit, run, special_files, wait_for_socket,
+                          wait_until)
 
 
 class BridgeTestCase(ProgramTestCase):
@@ -275,6 +282,177 @@ class SetUpTimeLimit(BridgeTestCase):
                 self.assertEqual(result.returncode, 2)
                 self.assertIn(b"usage: keyferry-bridge", result.stderr)
                 self.assertFalse(os.path.lexists(listen))
+
+
+# A stand-in for agent-request.exe --stdio: answers each framed request with
+# an empty identity list, or with nothing for a request of type 99 (then
+# exits with status 3); its pid and its descriptors other than 0, 1 and 2
+# (one line) go to the file it is given, if any.
+STDIO_AGENT = r"""
+import os, sys
+if len(sys.argv) > 1:
+    extra = []
+    for fd in range(3, 256):
+        try:
+            os.fstat(fd)
+            extra.append(fd)
+        except OSError:
+            pass
+    with open(sys.argv[1], "a") as f:
+        f.write("%d %s\n" % (os.getpid(), ",".join(map(str, extra))))
+while True:
+    header = sys.stdin.buffer.read(4)
+    if len(header) < 4:
+        sys.exit(0)
+    body = sys.stdin.buffer.read(int.from_bytes(header, "big"))
+    if body[:1] == bytes([99]):
+        sys.exit(3)
+    sys.stdout.buffer.write(bytes([0, 0, 0, 5, 12, 0, 0, 0, 0]))
+    sys.stdout.buffer.flush()
+"""
+
+
+def children_of(pid):
+    """The pids of pid's children (of every thread), zombies included."""
+    found = []
+    for task in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+            found += [int(c) for c in f.read().split()]
+    return found
+
+
+def exists(pid):
+    try:
+        os.kill(pid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+
+
+class ExecCommand(ProgramTestCase):
+    """keyferry-bridge --exec COMMAND."""
+
+    def setUp(self):
+        if not BRIDGE or not os.access(BRIDGE, os.X_OK):
+            self.fail("KEYFERRY_BRIDGE does not name the bridge program")
+        super().setUp()
+        self.agent_script = self.path("stdio_agent.py")
+        with open(self.agent_script, "w") as f:
+            f.write(STDIO_AGENT)
+        self.log = self.path("runs.txt")
+
+    def stand_in(self, *args):
+        return " ".join(shlex.quote(a) for a in (sys.executable, self.agent_script) + args)
+
+    def start(self, command, extra_args=()):
+        bridge = ExecBridge(command, self.path("bridge.sock"), extra_args)
+        self.started.append(bridge)
+        if not bridge.ready:
+            bridge.stop()
+            self.fail("bridge did not come up: %r" % bridge.stderr)
+        return bridge
+
+    def connect(self, bridge):
+        client = AgentClient(bridge.socket)
+        self.clients.append(client)
+        return client
+
+    def runs(self):
+        with open(self.log) as f:
+            return [line.split(" ") for line in f.read().splitlines()]
+
+    def test_each_client_has_a_run_of_its_own_reaped_when_it_leaves(self):
+        bridge = self.start(self.stand_in(self.log))
+        self.assertEqual(stat.S_IMODE(os.lstat(bridge.socket).st_mode), 0o600)
+        clients = [self.connect(bridge) for _ in range(3)]
+        for _ in range(2):
+            for client in clients:
+                self.assertEqual(client.request(bytes([11])), EMPTY_LIST_REPLY)
+        # Four runs: the three clients' and the start-up probe's (which
+        # connected and left).
+        self.assertTrue(wait_until(lambda: len(self.runs()) == 4), self.runs())
+        runs = self.runs()
+        pids = [int(pid) for pid, _ in runs]
+        self.assertEqual(len(set(pids)), 4)
+        # Only the standard descriptors go to the command.
+        self.assertEqual([extra for _, extra in runs], [""] * 4)
+        result = run(["ssh-add", "-l"], env=dict(os.environ, SSH_AUTH_SOCK=bridge.socket), check=False)
+        self.assertEqual((result.returncode, result.stdout.strip()), (1, b"The agent has no identities."))
+        for client in clients:
+            client.close()
+        self.assertTrue(wait_until(lambda: not children_of(bridge.proc.pid)), children_of(bridge.proc.pid))
+        self.assertFalse(any(exists(pid) for pid in pids))
+        self.assertEqual(bridge.stop(), 0)
+        self.assertEqual(bridge.stderr, b"")
+
+    def test_a_command_that_ends_or_cannot_run_closes_only_its_client(self):
+        bridge = self.start(self.stand_in())
+        staying = self.connect(bridge)
+        self.assertEqual(staying.request(bytes([11])), EMPTY_LIST_REPLY)
+        leaving = self.connect(bridge)
+        leaving.send(frame(bytes([99])))
+        self.assertEqual(leaving.receive_exactly(1), b"")
+        self.assertEqual(staying.request(bytes([11])), EMPTY_LIST_REPLY)
+        self.assertEqual(bridge.stop(), 0)
+        self.assertEqual(bridge.stderr.decode(), 'keyferry-bridge: the command "%s" ended before answering '
+                         '(exit status 3); its client is closed\n' % self.stand_in())
+
+        missing = "/nonexistent/agent-request.exe --stdio"
+        bridge = ExecBridge(missing, self.path("missing.sock"))
+        self.started.append(bridge)
+        self.assertTrue(bridge.ready)
+        client = self.connect(bridge)
+        client.send(frame(bytes([11])))
+        self.assertEqual(client.receive_exactly(1), b"")
+        self.assertEqual(bridge.stop(), 0)
+        self.assertIn('keyferry-bridge: the command "%s" ended before answering (exit status 127: not found); '
+                      'its client is closed\n' % missing, bridge.stderr.decode())
+
+    def test_a_command_that_never_answers_is_ended_within_the_limit(self):
+        bridge = self.start("exec sleep 60", ["--timeout", "2"])
+        client = self.connect(bridge)
+        started = time.monotonic()
+        client.send(frame(bytes([11])))
+        self.assertEqual(client.receive_exactly(1), b"")
+        waited = time.monotonic() - started
+        self.assertGreaterEqual(waited, 1.9)
+        self.assertLess(waited, 30)
+        self.assertTrue(wait_until(lambda: not children_of(bridge.proc.pid)), children_of(bridge.proc.pid))
+        self.assertEqual(bridge.stop(), 0)
+        self.assertEqual(bridge.stderr.decode(), 'keyferry-bridge: the command "exec sleep 60" did not answer '
+                         'within 2 s; its client is closed\n')
+
+    def test_the_bridge_ends_its_commands_when_it_stops(self):
+        bridge = self.start(self.stand_in(self.log))
+        client = self.connect(bridge)
+        self.assertEqual(client.request(bytes([11])), EMPTY_LIST_REPLY)
+        pid = int(self.runs()[0][0])
+        self.assertEqual(bridge.stop(signal.SIGINT), 0)
+        self.assertTrue(wait_until(lambda: not exists(pid)))
+        self.assertFalse(os.path.lexists(bridge.socket))
+
+    def test_exec_usage(self):
+        listen = self.path("never.sock")
+        for args in (["--exec", "cat", "--socket-file", self.path("x"), "--listen", listen],
+                     ["--exec", "", "--listen", listen], ["--exec", "cat"], ["--exec"]):
+            with self.subTest(args=args):
+                result = run([BRIDGE] + args, check=False)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(b"usage: keyferry-bridge", result.stderr)
+                self.assertFalse(os.path.lexists(listen))
+        result = run([BRIDGE, "--socket-file", self.path("x"), "--exec", "cat", "--listen", listen], check=False)
+        self.assertIn(b"--socket-file and --exec exclude each other", result.stderr)
+        self.assertIn(b"--exec COMMAND", run([BRIDGE, "--help"]).stdout)
+
+
+class ExecBridge(ServingProgram):
+    """keyferry-bridge --exec COMMAND on a Unix socket until stop()."""
+
+    def __init__(self, command, listen, extra_args=()):
+        self.socket = listen
+        self.proc = subprocess.Popen([BRIDGE, "--exec", command, "--listen", listen] + list(extra_args),
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.ready = wait_for_socket(listen, self.proc)
 
 
 if __name__ == "__main__":

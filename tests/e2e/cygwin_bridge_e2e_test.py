@@ -6,7 +6,11 @@ errors for bad socket files; its socket's mode; and scripts/demo, with its
 own database and with --database FILE, started, used and stopped with
 SIGINT, leaving nothing behind, also when started with SIGINT ignored and
 its output through tee; a second demo told at once that one runs; certified
-attachments listed and logging in where sshd trusts only their CA.
+attachments listed and logging in where sshd trusts only their CA. And
+the path of WSL2's default networking, with Wine in WSL's part:
+keyferry-bridge --exec "wine agent-request.exe --stdio" (ssh-add, each key
+type's signatures, 20 clients at once, the plug-in off and on, a command
+that does not exist) and agent-request.exe --stdio on its own.
 
 Run by scripts/test-windows, which sets DISPLAY and WINEPREFIX, with
 KEYFERRY_WIN32_BIN (build/win32/bin), KEYFERRY_BRIDGE and KEYFERRY_FIXTURES."""
@@ -14,19 +18,21 @@ import ctypes
 import os
 import pwd
 import re
+import shlex
 import signal
 import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "windows"))
-from keyferry_e2e import (BOUND, Sshd, keygen_fingerprint, public_blob_of, read_line, run,  # noqa: E402
-                          sha256_fingerprint, sshsig_verify)
+from keyferry_e2e import (BOUND, FAILURE_REPLY, AgentClient, Sshd, frame, keygen_fingerprint,  # noqa: E402
+                          public_blob_of, read_line, run, sha256_fingerprint, sshsig_verify)
 from winetest import KpHost, wait_for_file, windows_path  # noqa: E402
 
 WIN32_BIN = os.environ.get("KEYFERRY_WIN32_BIN", "")
@@ -237,6 +243,192 @@ class CertificateThroughTheBridge(unittest.TestCase):
                     self.assertNotEqual(refused.returncode, 0)
                 finally:
                     sshd.stop()
+
+
+def agent_request_command(*args):
+    """The shell words that run agent-request.exe under Wine (WSL's interop
+    here) with args."""
+    return " ".join(shlex.quote(a) for a in ("wine", os.path.join(WIN32_BIN, "agent-request.exe")) + args)
+
+
+class ExecBridge(Bridge):
+    """keyferry-bridge --exec COMMAND until stop()."""
+
+    def __init__(self, command, listen):
+        self.socket = listen
+        self.proc = subprocess.Popen([BRIDGE, "--exec", command, "--listen", listen],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.ready_line = ""
+
+
+class ThroughAgentRequest(unittest.TestCase):
+    """One kphost.exe with the demo database (the window channel) and one
+    keyferry-bridge --exec "wine agent-request.exe --stdio" for all tests."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.workdir = tempfile.mkdtemp(prefix="kf-exec-")
+        cls.pipe = "keyferry-exec-%d" % os.getpid()
+        config = "Keyferry_BalloonInfo=0\nKeyferry_PipeEnable=1\nKeyferry_PipeName=%s\n" % cls.pipe
+        cls.host = KpHost(WIN32_BIN, os.path.join(cls.workdir, "host"), config_text=config,
+                          database_text=read_text(DEMO_DATABASE).replace("../keyfiles/", windows_path(FIXTURES) + "\\"))
+        cls.host.state()
+        cls.bridge = ExecBridge(agent_request_command("--stdio"), os.path.join(cls.workdir, "agent.sock"))
+        if "ready" not in cls.bridge.wait_ready():
+            raise AssertionError("bridge did not come up: %r %r" % (cls.bridge.ready_line, cls.bridge.stop()))
+        deadline = time.monotonic() + BOUND
+        while time.monotonic() < deadline:
+            if len(cls.ssh_add("-l").stdout.splitlines()) == len(DATABASE_KEYS):
+                break
+            time.sleep(0.2)
+
+    @classmethod
+    def tearDownClass(cls):
+        status, err = cls.bridge.stop()
+        cls.host.quit()
+        import shutil
+        shutil.rmtree(cls.workdir, ignore_errors=True)
+        if status != 0:
+            raise AssertionError("bridge exit status %d: %s" % (status, err))
+
+    @classmethod
+    def ssh_add(cls, *args):
+        return run(["ssh-add"] + list(args), env=cls.bridge.env(), check=False)
+
+    def listed(self):
+        result = self.ssh_add("-l")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return sorted(result.stdout.decode().splitlines())
+
+    def database_fingerprints(self):
+        return sorted(keygen_fingerprint(fixture(k + ".pub")) for k in DATABASE_KEYS)
+
+    def test_socket_is_the_users_alone(self):
+        self.assertEqual(stat.S_IMODE(os.lstat(self.bridge.socket).st_mode), 0o600)
+
+    def test_ssh_add_lists_the_database_keys(self):
+        self.assertEqual(self.listed(), self.database_fingerprints())
+        listed = self.ssh_add("-L").stdout.decode().splitlines()
+        self.assertEqual(sorted(listed), sorted(read_text(fixture(k + ".pub")).strip() for k in DATABASE_KEYS))
+
+    def test_ssh_keygen_signs_and_verifies_with_each_key_type(self):
+        data = os.path.join(self.workdir, "message.txt")
+        with open(data, "wb") as f:
+            f.write(b"signed inside KeePass, asked from WSL\r\n\x1a\x00\n")
+        for key in DATABASE_KEYS:
+            with self.subTest(key=key):
+                pub = fixture(key + ".pub")
+                signature = data + ".sig"
+                if os.path.exists(signature):
+                    os.unlink(signature)
+                run(["ssh-keygen", "-Y", "sign", "-f", pub, "-n", "file", data], env=self.bridge.env())
+                with open(data, "rb") as f:
+                    verified = sshsig_verify(pub, signature, f.read(), self.workdir)
+                self.assertEqual(verified.returncode, 0, verified.stderr)
+                self.assertNotEqual(sshsig_verify(pub, signature, b"something else\n", self.workdir).returncode, 0)
+
+    def test_twenty_clients_at_once(self):
+        results = [None] * 20
+
+        def client(i):
+            results[i] = self.ssh_add("-l")
+
+        threads = [threading.Thread(target=client, args=(i,)) for i in range(20)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(300)
+        expected = self.database_fingerprints()
+        for i, result in enumerate(results):
+            with self.subTest(client=i):
+                self.assertIsNotNone(result)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(sorted(result.stdout.decode().splitlines()), expected)
+
+    def test_plugin_off_and_on(self):
+        self.host.ok("menu 2")
+        try:
+            self.assertEqual(self.host.state()[1], 0)
+            result = self.ssh_add("-l")
+            self.assertNotEqual(result.returncode, 0, result.stdout)
+            # agent-request.exe's words, then the bridge's, on its stderr.
+            direct = run(["wine", os.path.join(WIN32_BIN, "agent-request.exe"), "--stdio"], input=frame(bytes([11])),
+                         check=False)
+            self.assertEqual((direct.returncode, direct.stdout), (1, b""))
+            self.assertIn(b'agent-request: no agent window (class and title "Pageant")', direct.stderr)
+        finally:
+            self.host.ok("menu 2")
+        self.assertEqual(self.host.state()[1], 1)
+        self.assertEqual(self.listed(), self.database_fingerprints())
+        # The bridge told of the closed client (its stderr is read at its end).
+        status, err = self.bridge.stop()
+        type(self).bridge = ExecBridge(agent_request_command("--stdio"), os.path.join(self.workdir, "agent.sock"))
+        self.assertIn("ready", self.bridge.wait_ready())
+        self.assertEqual(status, 0)
+        self.assertIn('keyferry-bridge: the command "%s" ended before answering (exit status 1); its client is '
+                      'closed' % agent_request_command("--stdio"), err)
+        self.assertEqual(self.listed(), self.database_fingerprints())
+
+    def test_a_command_that_does_not_exist(self):
+        for command in (agent_request_command("--stdio").replace("agent-request.exe", "no-such-program.exe"),
+                        "/nonexistent/agent-request.exe --stdio"):
+            with self.subTest(command=command):
+                bridge = ExecBridge(command, os.path.join(self.workdir, "missing.sock"))
+                self.assertIn("ready", bridge.wait_ready())
+                result = run(["ssh-add", "-l"], env=bridge.env(), check=False)
+                self.assertNotEqual(result.returncode, 0)
+                status, err = bridge.stop()
+                self.assertEqual(status, 0)
+                self.assertIn('keyferry-bridge: the command "%s" ended before answering (exit status' % command, err)
+        # The working bridge still serves.
+        self.assertEqual(self.listed(), self.database_fingerprints())
+
+    def test_agent_request_stdio_framing(self):
+        listing = frame(bytes([11]))
+        too_large = frame(bytes([11]) + bytes(9000))  # more than the 8192-byte mapping holds
+        direct = run(["wine", os.path.join(WIN32_BIN, "agent-request.exe"), "--stdio"],
+                     input=listing + too_large + listing, check=False)
+        self.assertEqual(direct.returncode, 0, direct.stderr)
+        out = direct.stdout
+        first_length = 4 + int.from_bytes(out[:4], "big")
+        first = out[:first_length]
+        self.assertEqual(first[4], 12)
+        self.assertEqual(int.from_bytes(first[5:9], "big"), len(DATABASE_KEYS))
+        self.assertEqual(out[first_length:], FAILURE_REPLY + first)
+        # Through the bridge, the same bytes.
+        client = AgentClient(self.bridge.socket)
+        try:
+            self.assertEqual(client.request(bytes([11])), first)
+        finally:
+            client.close()
+        # A request cut short by the end of input.
+        cut = run(["wine", os.path.join(WIN32_BIN, "agent-request.exe"), "--stdio"], input=listing + b"\0\0\0\x05\x0b",
+                  check=False)
+        self.assertEqual((cut.returncode, cut.stdout), (1, first))
+        self.assertIn(b"agent-request: the input ended within a request", cut.stderr)
+
+    def test_agent_request_stdio_over_the_pipe(self):
+        listing = frame(bytes([11]))
+        window = run(["wine", os.path.join(WIN32_BIN, "agent-request.exe"), "--stdio"], input=listing).stdout
+        too_large = frame(bytes([11]) + bytes(256 * 1024))  # more than an agent takes
+        pipe = run(["wine", os.path.join(WIN32_BIN, "agent-request.exe"), "--stdio", "--pipe", self.pipe],
+                   input=listing + too_large + listing + listing, check=False)
+        self.assertEqual(pipe.returncode, 0, pipe.stderr)
+        self.assertEqual(pipe.stdout, window + FAILURE_REPLY + window + window)
+        # ssh-add through the bridge and the pipe.
+        bridge = ExecBridge(agent_request_command("--stdio", "--pipe", self.pipe),
+                            os.path.join(self.workdir, "pipe.sock"))
+        self.assertIn("ready", bridge.wait_ready())
+        listed = run(["ssh-add", "-l"], env=bridge.env(), check=False)
+        self.assertEqual(bridge.stop(), (0, ""))
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertEqual(sorted(listed.stdout.decode().splitlines()), self.database_fingerprints())
+        # A pipe nobody serves: what to switch on.
+        missing = run(["wine", os.path.join(WIN32_BIN, "agent-request.exe"), "--stdio", "--pipe", "nobody-" + self.pipe],
+                      input=listing, check=False)
+        self.assertEqual((missing.returncode, missing.stdout), (1, b""))
+        self.assertIn(b"no agent serves \\\\.\\pipe\\nobody-", missing.stderr)
+        self.assertIn(b"Enable Windows OpenSSH agent (named pipe)", missing.stderr)
 
 
 class BridgeErrors(unittest.TestCase):
@@ -493,6 +685,11 @@ class Demo(unittest.TestCase):
 
     def test_demo_serves_the_database_and_stops_on_sigint(self):
         self.serve([], DATABASE_KEYS)
+
+    def test_demo_exec_serves_through_agent_request_stdio(self):
+        output = self.serve(["--exec"], DATABASE_KEYS)
+        self.assertIn("demo: starting keyferry-bridge --exec wine ", output)
+        self.assertIn("agent-request.exe --stdio", output)
 
     def test_second_demo_says_at_once_that_one_runs(self):
         def second_demo(first, output, keys):

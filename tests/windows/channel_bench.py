@@ -11,7 +11,9 @@ the identity-list round trip on one open pipe connection against the
 WM_COPYDATA round trip of the same host (goal: at most 0.6 times), and the
 requesting-program lookup of a pipe client (goal: at most 1 ms). Last, a
 burst of connections against the Cygwin/MSYS emulation
-(cygwin_burst_bench.py; goal: none slower than 1 s).
+(cygwin_burst_bench.py; goal: none slower than 1 s), and keyferry-bridge's
+round trip through the TCP bridge against --exec with agent-request.exe
+--stdio (exec_bridge_bench.py).
 
     channel_bench.py BIN_DIR WORK_DIR FIXTURES_DIR [--quick]
 
@@ -175,6 +177,10 @@ def main():
     burst_args = [sys.executable, os.path.join(HERE, "cygwin_burst_bench.py"), bin_dir,
                   os.path.join(work_dir, "cygwin-burst"), "--bridge", bridge] + (["--quick"] if quick else [])
     check(subprocess.run(burst_args, timeout=900).returncode == 0, "cygwin_burst_bench.py failed")
+    # The bridge's round trip, TCP against --exec with agent-request.exe --stdio.
+    exec_args = [sys.executable, os.path.join(HERE, "exec_bridge_bench.py"), bin_dir,
+                 os.path.join(work_dir, "exec-bridge"), bridge] + (["--quick"] if quick else [])
+    check(subprocess.run(exec_args, timeout=900).returncode == 0, "exec_bridge_bench.py failed")
     return 0
 
 

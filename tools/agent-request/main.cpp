@@ -12,6 +12,10 @@
 //       sends HEX (a whole request, length field included) and prints
 //       "result R" (what WM_COPYDATA returned) and "reply HEX" (the mapping's
 //       bytes afterwards: 4 plus their length field, cut to the mapping size)
+//   agent-request.exe [--map-size N | --pipe [NAME]] --stdio
+//       relays framed requests from standard input to the agent and its
+//       framed replies to standard output until the end of input (for
+//       keyferry-bridge --exec from WSL); see stdio_relay.h
 //
 // --map-size gives the size of the file mapping (default 8192). --pipe [NAME]
 // talks to \\.\pipe\NAME (default openssh-ssh-agent) instead, one
@@ -37,6 +41,7 @@
 #include "crypto/base64.h"
 #include "tools/agent-request/pageant_client.h"
 #include "tools/agent-request/pipe_client.h"
+#include "tools/agent-request/stdio_relay.h"
 
 namespace {
 
@@ -56,7 +61,8 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: agent-request.exe [--map-size N | --pipe [NAME]] list\n"
                  "       agent-request.exe [--map-size N | --pipe [NAME]] sign N FILE\n"
-                 "       agent-request.exe [--map-size N | --pipe [NAME] [--split N] [--stall MS]] raw HEX\n");
+                 "       agent-request.exe [--map-size N | --pipe [NAME] [--split N] [--stall MS]] raw HEX\n"
+                 "       agent-request.exe [--map-size N | --pipe [NAME]] --stdio\n");
     return 2;
 }
 
@@ -253,6 +259,7 @@ int Raw(const Channel& channel, const char* hex) {
 int main(int argc, char** argv) {
     Channel channel;
     bool mapSizeGiven = false;
+    bool stdio = false;
     int i = 1;
     for (; i < argc; ++i) {
         std::string option = argv[i];
@@ -271,6 +278,8 @@ int main(int argc, char** argv) {
                 name = argv[++i];
             }
             channel.pipePath = std::string("\\\\.\\pipe\\") + name;
+        } else if (option == "--stdio") {
+            stdio = true;
         } else if (option == "--split" || option == "--stall") {
             if (i + 1 >= argc || !ParseCount(argv[i + 1], &value) || value == 0 || value > 0x7fffffff) return Usage();
             if (option == "--split") channel.pipeOptions.chunk = value;
@@ -280,8 +289,14 @@ int main(int argc, char** argv) {
             break;
         }
     }
-    if (i >= argc || (channel.pipe && mapSizeGiven)) return Usage();
+    if (channel.pipe && mapSizeGiven) return Usage();
     if (!channel.pipe && (channel.pipeOptions.chunk || channel.pipeOptions.stallMs)) return Usage();
+    if (stdio) {
+        // A mapping must hold at least the length field and a type byte.
+        if (i < argc || channel.pipeOptions.chunk || channel.pipeOptions.stallMs || channel.mapSize < 5) return Usage();
+        return RelayStandardStreams(channel.mapSize, channel.pipe ? channel.pipePath : std::string());
+    }
+    if (i >= argc) return Usage();
     std::string command = argv[i];
     int left = argc - i - 1;
     if (command == "list" && left == 0) return List(channel);

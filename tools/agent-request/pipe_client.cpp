@@ -13,19 +13,6 @@ uint32_t BigEndian32(const unsigned char* p) {
 
 std::string ErrorText(const char* what, DWORD code) { return std::string(what) + " (error " + std::to_string(code) + ")"; }
 
-// Why path cannot be opened, in words a user can act on.
-std::string OpenErrorText(const std::string& path, DWORD code) {
-    if (code == ERROR_FILE_NOT_FOUND) {
-        std::string prefix = "\\\\.\\pipe\\";
-        std::string name = path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
-        return "no agent serves " + path + ": to serve it from KeePass, tick \"Enable Windows OpenSSH agent (named "
-               "pipe)\" in Keyferry's settings, with \"Pipe name\" " + name + ", and have \"Enable Keyferry\" "
-               "checked in its menu";
-    }
-    if (code == ERROR_PIPE_BUSY) return ErrorText(("every instance of " + path + " stayed busy").c_str(), code);
-    return ErrorText(("cannot open " + path).c_str(), code);
-}
-
 // Reads exactly count bytes; false at the end of the stream or an error.
 bool ReadExactly(HANDLE pipe, unsigned char* buffer, size_t count, std::vector<unsigned char>* all) {
     size_t done = 0;
@@ -39,6 +26,18 @@ bool ReadExactly(HANDLE pipe, unsigned char* buffer, size_t count, std::vector<u
 }
 
 }  // namespace
+
+std::string PipeOpenErrorText(const std::string& path, unsigned long code) {
+    if (code == ERROR_FILE_NOT_FOUND) {
+        std::string prefix = "\\\\.\\pipe\\";
+        std::string name = path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
+        return "no agent serves " + path + ": to serve it from KeePass, tick \"Enable Windows OpenSSH agent (named "
+               "pipe)\" in Keyferry's settings, with \"Pipe name\" " + name + ", and have \"Enable Keyferry\" "
+               "checked in its menu";
+    }
+    if (code == ERROR_PIPE_BUSY) return ErrorText(("every instance of " + path + " stayed busy").c_str(), code);
+    return ErrorText(("cannot open " + path).c_str(), code);
+}
 
 size_t CountFramedMessages(const std::vector<unsigned char>& bytes) {
     size_t count = 0;
@@ -60,7 +59,7 @@ bool ExchangeOverPipe(const std::string& path, const std::vector<unsigned char>&
         if (pipe) break;
         DWORD code = GetLastError();
         if (code != ERROR_PIPE_BUSY || attempt == 1) {
-            *error = OpenErrorText(path, code);
+            *error = PipeOpenErrorText(path, code);
             return false;
         }
         WaitNamedPipeA(path.c_str(), 5000);

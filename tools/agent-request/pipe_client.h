@@ -28,6 +28,10 @@ struct PipeSendOptions {
 bool ExchangeOverPipe(const std::string& path, const std::vector<unsigned char>& requests,
                       const PipeSendOptions& options, PageantExchange* exchange, std::string* error);
 
+// Why path cannot be opened (code: GetLastError()), in words a user can act
+// on: for a pipe nobody serves, which settings serve it.
+std::string PipeOpenErrorText(const std::string& path, unsigned long code);
+
 // The number of whole framed messages at the start of bytes.
 size_t CountFramedMessages(const std::vector<unsigned char>& bytes);
 

@@ -1,4 +1,5 @@
 // keyferry-bridge --socket-file PATH --listen UNIXPATH [--timeout SECONDS]
+// keyferry-bridge --exec COMMAND --listen UNIXPATH [--timeout SECONDS]
 // keyferry-bridge --help
 //
 // Lets OpenSSH on Linux (or in WSL) use the agent of the KeePass plug-in
@@ -11,6 +12,9 @@
 // default). Each client has a thread of its own; there are as many as
 // descriptors allow. A socket file that does not exist yet at start (the
 // plug-in writes it when its emulation starts) is waited for, saying so.
+// With --exec instead (WSL2, whose Linux side cannot reach the Windows
+// host's 127.0.0.1), each client is relayed through a run of COMMAND of
+// its own (command_relay.h), the first reply due within --timeout.
 // Runs until SIGHUP, SIGINT or SIGTERM, then removes its socket.
 #include <arpa/inet.h>
 #include <errno.h>
@@ -30,6 +34,7 @@
 
 #include "framework/byte_order.h"
 #include "crypto/constant_time.h"
+#include "tools/keyferry-bridge/command_relay.h"
 #include "tools/keyferry-bridge/cygwin_socket_file.h"
 #include "framework/memory.h"
 #include "framework/monotonic_clock.h"
@@ -50,6 +55,7 @@ constexpr size_t kClientStackBytes = 512 * 1024;
 
 int g_stopPipe[2] = {-1, -1};
 const char* g_socketFile = nullptr;
+const char* g_command = nullptr;  // --exec
 int g_setUpMilliseconds = kDefaultSetUpSeconds * 1000;
 std::atomic<int> g_clients{0};
 
@@ -209,6 +215,12 @@ bool Pass(int from, int to, unsigned char* buffer, size_t size) {
 
 void* ServeClient(void* argument) {
     int client = int(reinterpret_cast<intptr_t>(argument));
+    if (g_command) {
+        RelayThroughCommand(client, g_command, g_setUpMilliseconds, kProgram);
+        close(client);
+        --g_clients;
+        return nullptr;
+    }
     int agent = ConnectToAgent();
     if (agent >= 0) {
         unsigned char buffer[16384];
@@ -236,7 +248,9 @@ void* ServeClient(void* argument) {
     return nullptr;
 }
 
-const char kUsage[] = "usage: keyferry-bridge --socket-file PATH --listen UNIXPATH [--timeout SECONDS]\n";
+const char kUsage[] =
+    "usage: keyferry-bridge --socket-file PATH --listen UNIXPATH [--timeout SECONDS]\n"
+    "       keyferry-bridge --exec COMMAND --listen UNIXPATH [--timeout SECONDS]\n";
 
 void Usage() { fputs(kUsage, stderr); }
 
@@ -250,9 +264,14 @@ void Help() {
           "  --socket-file PATH  the plug-in's Cygwin socket file (its port and secret),\n"
           "                      read afresh for every client; waited for when it does\n"
           "                      not exist yet at start\n"
+          "  --exec COMMAND      instead of the socket file: for each client, run COMMAND\n"
+          "                      with /bin/sh -c, the client's bytes on its standard\n"
+          "                      input and its standard output back (from WSL2:\n"
+          "                      \"/mnt/c/PATH/agent-request.exe --stdio\")\n"
           "  --listen UNIXPATH   the Unix socket to listen on (mode 0600); give it to\n"
           "                      OpenSSH as SSH_AUTH_SOCK\n"
-          "  --timeout SECONDS   time limit of each client's connect and handshake,\n"
+          "  --timeout SECONDS   time limit of each client's connect and handshake\n"
+          "                      (with --exec: of the command's first reply),\n"
           "                      1 to 3600 (default 30)\n"
           "  -h, --help          print this help and exit\n"
           "\n"
@@ -260,13 +279,15 @@ void Help() {
           stdout);
 }
 
-// --socket-file (into g_socketFile) and --listen, both needed, and
-// --timeout (1 to 3600 seconds, into g_setUpMilliseconds); false for
-// anything else.
+// --socket-file (into g_socketFile) or --exec (into g_command, not
+// empty), one of them, and --listen, needed, and --timeout (1 to 3600
+// seconds, into g_setUpMilliseconds); false for anything else.
 bool ParseArguments(int argc, char** argv, const char** listenPath) {
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--socket-file") == 0 && i + 1 < argc) {
             g_socketFile = argv[++i];
+        } else if (strcmp(argv[i], "--exec") == 0 && i + 1 < argc && *argv[i + 1]) {
+            g_command = argv[++i];
         } else if (strcmp(argv[i], "--listen") == 0 && i + 1 < argc) {
             *listenPath = argv[++i];
         } else if (strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
@@ -278,7 +299,7 @@ bool ParseArguments(int argc, char** argv, const char** listenPath) {
             return false;
         }
     }
-    return g_socketFile && *listenPath;
+    return (g_socketFile != nullptr) != (g_command != nullptr) && *listenPath;
 }
 
 // SIGHUP, SIGINT and SIGTERM write to the stop pipe, which ends the accept
@@ -305,14 +326,15 @@ bool IsResourceShortage(int error) {
 }
 
 // How many clients the descriptor limit lets us relay at once: each holds
-// two (its own and the agent's) and briefly a third for the socket file;
-// a few are kept for the rest of us. Past it clients wait in the listen
+// two (its own and the agent's) and briefly a third for the socket file,
+// or with --exec three (its own and the command's two pipes) and briefly
+// two more; a few are kept for the rest of us. Past it clients wait in the listen
 // queue, as when accept itself runs short, instead of being accepted and
 // then dropped for want of a descriptor.
 int ClientBudget() {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 30;
-    const long long budget = (static_cast<long long>(limit.rlim_cur) - 16) / 2;
+    const long long budget = (static_cast<long long>(limit.rlim_cur) - 16) / (g_command ? 5 : 2);
     return budget < 1 ? 1 : budget > (1 << 30) ? 1 << 30 : int(budget);
 }
 
@@ -420,6 +442,7 @@ int main(int argc, char** argv) {
     }
     const char* listenPath = nullptr;
     if (!ParseArguments(argc, argv, &listenPath)) {
+        if (g_socketFile && g_command) fprintf(stderr, "%s: --socket-file and --exec exclude each other\n", kProgram);
         Usage();
         return 2;
     }
@@ -429,7 +452,7 @@ int main(int argc, char** argv) {
     CygwinSocketAddress address;
     CString message;
     bool stopped = false;
-    if (!AwaitSocketFile(&address, message, &stopped)) {
+    if (!g_command && !AwaitSocketFile(&address, message, &stopped)) {
         fprintf(stderr, "%s: %s\n", kProgram, message.GetString());
         return 1;
     }
@@ -442,11 +465,13 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s: %s\n", kProgram, message.GetString());
         return 1;
     }
-    printf("%s: ready on %s for 127.0.0.1:%u\n", kProgram, listenPath, unsigned(address.port));
+    if (g_command) printf("%s: ready on %s for the command \"%s\"\n", kProgram, listenPath, g_command);
+    else printf("%s: ready on %s for 127.0.0.1:%u\n", kProgram, listenPath, unsigned(address.port));
     fflush(stdout);
 
     const int status = AcceptUntilStopped(listener);
     close(listener);
     RemoveUnixSocket(listenPath, made);
+    EndRunningCommands();
     return status;
 }
