@@ -90,7 +90,7 @@ class InstallTest(unittest.TestCase):
                                   check=True).stdout.strip()
             commit = re.search(r"-g([0-9a-f]{7,40})(?:-dirty)?$", version)
             if commit:  # a tag on HEAD itself gives its bare number
-                self.assertTrue(head.startswith(commit.group(1)), "%s does not name HEAD %s" % (version, head))
+                self.assertTrue(head.startswith(commit.group(1)), "%s does not name HEAD %s (build the tree again after a commit)" % (version, head))
         for name in PROGRAMS:
             for option in ("--version", "-V"):
                 result = self.run_program(name, option)
