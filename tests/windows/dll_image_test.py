@@ -210,7 +210,7 @@ def test_version_resource_carries_the_version(ctx):
             failures.append("%s is %s, expected %r" % (field, found and found.group(0).strip(), numbers))
     for value in ("FileVersion", "ProductVersion"):
         found = re.search(r'VALUE "%s", "([^"]*)' % value, block)
-        if not found or found.group(1).rstrip("\\0") != version:
+        if not found or found.group(1) != version:
             failures.append("%s is %r, expected %r" % (value, found and found.group(1), version))
     print("  version %s (%s)" % (version, ",".join(map(str, numbers))))
     check(not failures, "\n".join(failures))
