@@ -35,6 +35,9 @@ target_link_libraries(kf_plugin_objects INTERFACE kf_plugin)
 
 add_library(Keyferry SHARED ${CMAKE_SOURCE_DIR}/resources/keyferry.rc ${CMAKE_SOURCE_DIR}/plugin/keyferry.def)
 set_target_properties(Keyferry PROPERTIES PREFIX "" OUTPUT_NAME Keyferry)
+# The version resource includes the generated version header.
+add_dependencies(Keyferry keyferry_version)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/keyferry.rc PROPERTIES OBJECT_DEPENDS ${KEYFERRY_VERSION_HEADER})
 target_link_libraries(Keyferry PRIVATE kf_plugin_objects)
 
 # kphost.exe: the stand-in KeePass host. It meets the plug-in only through
@@ -62,6 +65,7 @@ add_executable(agent-request ${CMAKE_SOURCE_DIR}/tools/agent-request/main.cpp
   ${CMAKE_SOURCE_DIR}/tools/agent-request/stdio_relay.cpp)
 target_link_libraries(agent-request PRIVATE kf_pageant_client kf_crypto)
 set_target_properties(agent-request PROPERTIES SUFFIX ".exe")
+add_dependencies(agent-request keyferry_version)
 
 # Windows test programs (GoogleTest), CTest entries run under Wine (the
 # emulator); scripts/test-windows calls ctest with the prefix and display set.

@@ -28,7 +28,7 @@ ALLOWED = {
     "pipe": CORE | {"channel"},
     "transport": CORE | {"channel", "cygwin", "pipe"},
     "plugin": CORE | {"keyfiles", "channel", "cygwin", "pipe", "transport", "resources"},
-    "resources": set(),
+    "resources": {"framework"},  # the generated version header
     "host": {"crypto", "framework"},
     "tools/keyferry-agent": CORE | {"keyfiles", "channel"},
     "tools/keyferry-bridge": {"crypto", "framework"},
@@ -36,7 +36,7 @@ ALLOWED = {
     "tools": {"framework"},  # the UI driver
 }
 # Tables made at build time, in the build tree under their test's folder.
-GENERATED = {"tests/crypto/blake2b_vectors.inc", "tests/pubkey/bignum_vectors.inc", "tests/pubkey/rfc6979_candidates.inc"}
+GENERATED = {"framework/version.h", "tests/crypto/blake2b_vectors.inc", "tests/pubkey/bignum_vectors.inc", "tests/pubkey/rfc6979_candidates.inc"}
 SOURCE = re.compile(r"\.(h|cpp|c|inc|rc)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 

@@ -70,7 +70,8 @@ class Lifecycle(AgentTestCase):
             for documented in (b"--socket", b"--key", b"--passphrase-file", b"--keep-going", b"-D", b"-k"):
                 self.assertIn(documented, result.stdout)
             self.assertEqual(result.stderr, b"")
-        self.assertRegex(run([agent, "--version"]).stdout.decode(), r"^keyferry-agent \d+\.\d+\.\d+\n$")
+        # X.Y.Z, then what git describe adds (cmake/version.cmake): "-12-gabcdef1", "-dirty".
+        self.assertRegex(run([agent, "--version"]).stdout.decode(), r"^keyferry-agent \d+\.\d+\.\d+(-[0-9A-Za-z.-]+)?\n$")
         # (arguments, what the message names)
         cases = [(["--bogus", "y"], "unknown option --bogus"),
                  (["-x"], "unknown option -x"),

@@ -6,9 +6,11 @@ system DLLs (the C and C++ run-times are linked in); with windres, what the
 code relies on in the dialog templates 203, 211 and 3005 (their captions
 and frames, the controls it opens, reads and writes: their ids, kinds and
 the styles that change what they hold or show; resources/resource_ids.h
-names the same numbers), icon 201 and the version block. Texts and layout
-are left to the screenshots. Run by tests/windows/run_windows_tests.py
-(Keyferry.dll of its BIN_DIR); needs no Wine."""
+names the same numbers), icon 201 and the version block, which carries the
+version the build made (framework/version.h of the build tree, BIN_DIR/..),
+as agent-request.exe --version prints it (under Wine). Texts and layout are
+left to the screenshots. Run by tests/windows/run_windows_tests.py
+(Keyferry.dll of its BIN_DIR)."""
 import os
 import re
 import subprocess
@@ -184,10 +186,50 @@ def test_pe_file_imports_and_exports(ctx):
     check(not failures, "\n".join(failures))
 
 
+def built_version(ctx):
+    """(version text, its four numbers) from the build's framework/version.h."""
+    with open(os.path.join(ctx.bin_dir, "..", "framework", "version.h")) as f:
+        text = f.read()
+    version = re.search(r'#define KEYFERRY_VERSION "([^"]+)"', text)
+    numbers = re.search(r"#define KEYFERRY_VERSION_NUMBERS (\d+),(\d+),(\d+),(\d+)", text)
+    check(version and numbers, "no version in the build's framework/version.h")
+    return version.group(1), tuple(int(n) for n in numbers.groups())
+
+
+def test_version_resource_carries_the_version(ctx):
+    version, numbers = built_version(ctx)
+    check(re.match(r"\d+\.\d+\.\d+", version) and numbers[:3] == tuple(int(n) for n in version.split("-")[0].split(".")),
+          "version %s and its numbers %r disagree" % (version, numbers))
+    text = subprocess.run(["i686-w64-mingw32-windres", "-i", dll_path(ctx), "-O", "rc"], check=True,
+                          capture_output=True, text=True, encoding="latin-1", timeout=60).stdout
+    block = text.split("VERSIONINFO", 1)[-1]
+    failures = []
+    for field in ("FILEVERSION", "PRODUCTVERSION"):
+        found = re.search(r"^\s*%s (\d+),\s*(\d+),\s*(\d+),\s*(\d+)" % field, block, re.M)
+        if not found or tuple(int(n) for n in found.groups()) != numbers:
+            failures.append("%s is %s, expected %r" % (field, found and found.group(0).strip(), numbers))
+    for value in ("FileVersion", "ProductVersion"):
+        found = re.search(r'VALUE "%s", "([^"]*)' % value, block)
+        if not found or found.group(1) != version:
+            failures.append("%s is %r, expected %r" % (value, found and found.group(1), version))
+    print("  version %s (%s)" % (version, ",".join(map(str, numbers))))
+    check(not failures, "\n".join(failures))
+
+
+def test_agent_request_prints_the_version(ctx):
+    version, _ = built_version(ctx)
+    result = subprocess.run(["wine", os.path.join(ctx.bin_dir, "agent-request.exe"), "--version"],
+                            capture_output=True, timeout=60)
+    out = result.stdout.decode("latin-1").replace("\r\n", "\n")
+    check(result.returncode == 0 and out == "agent-request %s\n" % version,
+          "agent-request.exe --version: exit %d, %r" % (result.returncode, out))
+
+
 def test_resources(ctx):
     failures = []
     check_resources(dll_path(ctx), failures)
     check(not failures, "\n".join(failures))
 
 
-SUITE = Suite([test_pe_file_imports_and_exports, test_resources])
+SUITE = Suite([test_pe_file_imports_and_exports, test_resources, test_version_resource_carries_the_version,
+               test_agent_request_prints_the_version])

@@ -2,6 +2,8 @@
 // with --pipe, of the Windows OpenSSH agent pipe), for tests and for users
 // who want to see what the agent offers.
 //
+//   agent-request.exe --version
+//       the program and its version
 //   agent-request.exe [--map-size N] list
 //       one line per SSH-2 key the agent lists: the public blob in Base64,
 //       a blank, the comment
@@ -42,6 +44,7 @@
 #include "tools/agent-request/pageant_client.h"
 #include "tools/agent-request/pipe_client.h"
 #include "tools/agent-request/stdio_relay.h"
+#include "framework/version.h"
 
 namespace {
 
@@ -62,7 +65,9 @@ int Usage() {
                  "usage: agent-request.exe [--map-size N | --pipe [NAME]] list\n"
                  "       agent-request.exe [--map-size N | --pipe [NAME]] sign N FILE\n"
                  "       agent-request.exe [--map-size N | --pipe [NAME] [--split N] [--stall MS]] raw HEX\n"
-                 "       agent-request.exe [--map-size N | --pipe [NAME]] --stdio\n");
+                 "       agent-request.exe [--map-size N | --pipe [NAME]] --stdio\n"
+
+                 "       agent-request.exe --version\n");
     return 2;
 }
 
@@ -257,6 +262,10 @@ int Raw(const Channel& channel, const char* hex) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("agent-request %s\n", KEYFERRY_VERSION);
+        return 0;
+    }
     Channel channel;
     bool mapSizeGiven = false;
     bool stdio = false;

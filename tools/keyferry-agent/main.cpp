@@ -18,11 +18,11 @@
 #include "tools/keyferry-agent/agent_socket_server.h"
 #include "tools/keyferry-agent/key_loader.h"
 #include "framework/program_start.h"
+#include "framework/version.h"
 
 namespace {
 
 const char kProgram[] = "keyferry-agent";
-const char kVersion[] = "1.0.0";
 
 CAgentSocketServer* g_server = nullptr;
 
@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.version) {
-        printf("%s %s\n", kProgram, kVersion);
+        printf("%s %s\n", kProgram, KEYFERRY_VERSION);
         return 0;
     }
     const bool cShell = UseCShell(options.shell);

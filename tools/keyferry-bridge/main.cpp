@@ -38,6 +38,7 @@
 #include "tools/keyferry-bridge/cygwin_socket_file.h"
 #include "framework/memory.h"
 #include "framework/monotonic_clock.h"
+#include "framework/version.h"
 #include "framework/program_start.h"
 #include "framework/unix_listener.h"
 
@@ -274,6 +275,7 @@ void Help() {
           "                      (with --exec: of the command's first reply),\n"
           "                      1 to 3600 (default 30)\n"
           "  -h, --help          print this help and exit\n"
+          "  -V, --version       print the version and exit\n"
           "\n"
           "SIGHUP, SIGINT and SIGTERM end it and remove its socket.\n",
           stdout);
@@ -438,6 +440,10 @@ int main(int argc, char** argv) {
     if (!OpenStandardDescriptors()) return 1;
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
         Help();
+        return 0;
+    }
+    if (argc == 2 && (strcmp(argv[1], "--version") == 0 || strcmp(argv[1], "-V") == 0)) {
+        printf("keyferry-bridge %s\n", KEYFERRY_VERSION);
         return 0;
     }
     const char* listenPath = nullptr;
