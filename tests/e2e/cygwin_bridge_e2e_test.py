@@ -162,7 +162,9 @@ class CertificateThroughTheBridge(unittest.TestCase):
     puttygen --certificate) in the plug-in, reached through keyferry-bridge:
     ssh-add lists each certificate and its key, and a loopback sshd that
     trusts the CA only (TrustedUserCAKeys, no authorized key) admits a login
-    through each certificate, the plain key alone being refused."""
+    through each certificate, the plain key alone being refused; the same
+    through the Windows OpenSSH pipe (keyferry-bridge --exec with
+    agent-request.exe --stdio --pipe)."""
 
     KEYS = [("ed25519", "ED25519"), ("rsa2048", "RSA")]
 
@@ -189,13 +191,17 @@ class CertificateThroughTheBridge(unittest.TestCase):
                  cls.certificates[name], "-o", os.path.join(host_dir, name + "-cert.ppk")])
             database += ["[entry]", "title=" + name, "attachment=" + name + "-cert.ppk", "file=" + name + "-cert.ppk"]
         cls.socket_file = os.path.join(host_dir, "cygwin.sock")
-        config = "Keyferry_CygwinEnable=1\nKeyferry_BalloonInfo=0\nKeyferry_SockPath=%s\n" % windows_path(
-            cls.socket_file)
+        cls.pipe = "keyferry-cert-%d" % os.getpid()
+        config = ("Keyferry_CygwinEnable=1\nKeyferry_BalloonInfo=0\nKeyferry_SockPath=%s\n"
+                  "Keyferry_PipeEnable=1\nKeyferry_PipeName=%s\n" % (windows_path(cls.socket_file), cls.pipe))
         cls.host = KpHost(WIN32_BIN, host_dir, config_text=config, database_text="\n".join(database) + "\n")
         cls.host.state()
         wait_for_file(cls.socket_file)
         cls.bridge = Bridge(cls.socket_file, os.path.join(cls.workdir, "agent.sock"))
-        if "ready" not in cls.bridge.ready_line:
+        if "ready" not in cls.bridge.wait_ready():
+            # No tearDownClass after a failed set-up: the host must not stay
+            # behind holding the agent window for the classes after this one.
+            cls.host.quit()
             raise AssertionError("bridge did not come up: %r %r" % (cls.bridge.ready_line, cls.bridge.stop()))
         deadline = time.monotonic() + BOUND
         while time.monotonic() < deadline:
@@ -224,25 +230,41 @@ class CertificateThroughTheBridge(unittest.TestCase):
         for name, label in self.KEYS:
             self.assertIn("(%s-CERT)" % label, fingerprints)
 
+    def check_certificate_login(self, socket, name, label):
+        """A loopback sshd that trusts the CA alone admits a login through
+        the certificate of NAME at the agent SOCKET, and not through the
+        plain key."""
+        sshd = Sshd(tempfile.mkdtemp(dir=self.workdir), ["TrustedUserCAKeys %s.pub" % self.ca])
+        try:
+            sshd.authorize([])  # no authorized key at all
+            result = sshd.ssh(socket, self.certificates[name])
+            self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace") + sshd.log())
+            self.assertEqual(result.stdout.decode().strip(), "keyferry-login-ok")
+            key_fingerprint = sha256_fingerprint(public_blob_of(read_text(fixture(name + ".pub"))))
+            self.assertIn("Accepted publickey for %s from 127.0.0.1" % sshd.user, sshd.log())
+            self.assertIn("%s-CERT %s ID %s through the bridge (serial 7)" % (label, key_fingerprint, name),
+                          sshd.log())
+            # The plain key alone is not authorized: the certificate did it.
+            refused = sshd.ssh(socket, fixture(name + ".pub"))
+            self.assertNotEqual(refused.returncode, 0)
+        finally:
+            sshd.stop()
+
     def test_sshd_trusting_only_the_ca_admits_each_certificate(self):
         for name, label in self.KEYS:
             with self.subTest(key=name):
-                sshd = Sshd(tempfile.mkdtemp(dir=self.workdir), ["TrustedUserCAKeys %s.pub" % self.ca])
-                try:
-                    sshd.authorize([])  # no authorized key at all
-                    cert = self.certificates[name]
-                    result = sshd.ssh(self.bridge.socket, cert)
-                    self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace") + sshd.log())
-                    self.assertEqual(result.stdout.decode().strip(), "keyferry-login-ok")
-                    key_fingerprint = sha256_fingerprint(public_blob_of(read_text(fixture(name + ".pub"))))
-                    self.assertIn("Accepted publickey for %s from 127.0.0.1" % sshd.user, sshd.log())
-                    self.assertIn("%s-CERT %s ID %s through the bridge (serial 7)" % (label, key_fingerprint, name),
-                                  sshd.log())
-                    # The plain key alone is not authorized: the certificate did it.
-                    refused = sshd.ssh(self.bridge.socket, fixture(name + ".pub"))
-                    self.assertNotEqual(refused.returncode, 0)
-                finally:
-                    sshd.stop()
+                self.check_certificate_login(self.bridge.socket, name, label)
+
+    def test_sshd_admits_a_certificate_through_the_pipe(self):
+        bridge = ExecBridge(agent_request_command("--stdio", "--pipe", self.pipe),
+                            os.path.join(self.workdir, "pipe.sock"))
+        try:
+            self.assertIn("ready", bridge.wait_ready())
+            name, label = self.KEYS[0]
+            self.check_certificate_login(bridge.socket, name, label)
+        finally:
+            status = bridge.stop()
+        self.assertEqual(status, (0, ""))
 
 
 def agent_request_command(*args):
