@@ -96,8 +96,10 @@ class ReleaseTest(unittest.TestCase):
             self.assertEqual(z.namelist(), [top] + [top + n for n in
                                                     ["Keyferry.dll", "README.md", "SHA256SUMS", "agent-request.exe"]])
             files = {i.filename[len(top):]: z.read(i) for i in z.infolist() if not i.is_dir()}
+            # A zip entry's time is kept in two-second steps.
+            stamp = time.gmtime(self.commit_time - self.commit_time % 2)[:6]
             for info in z.infolist():
-                self.assertEqual(info.date_time, tuple(time.gmtime(self.commit_time)[:6]), info.filename)
+                self.assertEqual(info.date_time, tuple(stamp), info.filename)
         listed = dict(reversed(line.split("  ")) for line in files.pop("SHA256SUMS").decode().splitlines())
         self.assertEqual(listed, {name: sha256(data) for name, data in files.items()})
         with open(os.path.join(SOURCE, "README.md"), "rb") as f:
