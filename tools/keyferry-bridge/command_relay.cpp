@@ -18,6 +18,7 @@
 
 #include "framework/memory.h"
 #include "framework/monotonic_clock.h"
+#include "tools/keyferry-bridge/send_all.h"
 
 extern char** environ;
 
@@ -140,17 +141,6 @@ int Finish(Command* command) {
 bool WriteAll(int fd, const unsigned char* data, size_t length) {
     while (length > 0) {
         ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= size_t(n);
-    }
-    return true;
-}
-
-bool SendAll(int fd, const unsigned char* data, size_t length) {
-    while (length > 0) {
-        ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         data += n;

@@ -36,6 +36,7 @@
 #include "crypto/constant_time.h"
 #include "tools/keyferry-bridge/command_relay.h"
 #include "tools/keyferry-bridge/cygwin_socket_file.h"
+#include "tools/keyferry-bridge/send_all.h"
 #include "framework/memory.h"
 #include "framework/monotonic_clock.h"
 #include "framework/version.h"
@@ -79,17 +80,6 @@ WaitResult WaitFor(int fd, short events, long long deadline) {
         if (ready == 0) return kTimedOut;
         return ready > 0 ? kReady : kFailed;
     }
-}
-
-bool SendAll(int fd, const unsigned char* data, size_t length) {
-    while (length > 0) {
-        ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= size_t(n);
-    }
-    return true;
 }
 
 // Exactly length bytes by deadline; kFailed when the agent closes or fails.
