@@ -19,6 +19,7 @@ import os
 import pwd
 import re
 import shlex
+import shutil
 import signal
 import stat
 import subprocess
@@ -79,6 +80,24 @@ class Bridge:
         return self.proc.returncode, err.decode(errors="replace")
 
 
+def bridge_ready_or_fail(cls):
+    """Waits for cls.bridge's ready line; without it, quits cls.host before
+    failing: no tearDownClass follows a failed set-up, and a host left
+    behind would hold the agent window for every class after this one."""
+    if "ready" not in cls.bridge.wait_ready():
+        cls.host.quit()
+        raise AssertionError("bridge did not come up: %r %r" % (cls.bridge.ready_line, cls.bridge.stop()))
+
+
+def end_bridge_and_host(cls):
+    """A class's end: its bridge (which must exit 0), its host, its folder."""
+    status, err = cls.bridge.stop()
+    cls.host.quit()
+    shutil.rmtree(cls.workdir, ignore_errors=True)
+    if status != 0:
+        raise AssertionError("bridge exit status %d: %s" % (status, err))
+
+
 class ThroughTheBridge(unittest.TestCase):
     """One kphost.exe with the demo database and one bridge for all tests."""
 
@@ -94,8 +113,7 @@ class ThroughTheBridge(unittest.TestCase):
                           database_text=read_text(DEMO_DATABASE).replace("../keyfiles/", windows_path(FIXTURES) + "\\"))
         cls.host.state()
         wait_for_file(cls.socket_file)
-        if "ready" not in cls.bridge.wait_ready():
-            raise AssertionError("bridge did not come up: %r %r" % (cls.bridge.ready_line, cls.bridge.stop()))
+        bridge_ready_or_fail(cls)
         # The keys come with the database, loaded on the host's thread.
         deadline = time.monotonic() + BOUND
         while time.monotonic() < deadline:
@@ -106,12 +124,7 @@ class ThroughTheBridge(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        status, err = cls.bridge.stop()
-        cls.host.quit()
-        import shutil
-        shutil.rmtree(cls.workdir, ignore_errors=True)
-        if status != 0:
-            raise AssertionError("bridge exit status %d: %s" % (status, err))
+        end_bridge_and_host(cls)
 
     def test_bridge_socket_is_the_users_alone(self):
         st = os.lstat(self.bridge.socket)
@@ -198,11 +211,7 @@ class CertificateThroughTheBridge(unittest.TestCase):
         cls.host.state()
         wait_for_file(cls.socket_file)
         cls.bridge = Bridge(cls.socket_file, os.path.join(cls.workdir, "agent.sock"))
-        if "ready" not in cls.bridge.wait_ready():
-            # No tearDownClass after a failed set-up: the host must not stay
-            # behind holding the agent window for the classes after this one.
-            cls.host.quit()
-            raise AssertionError("bridge did not come up: %r %r" % (cls.bridge.ready_line, cls.bridge.stop()))
+        bridge_ready_or_fail(cls)
         deadline = time.monotonic() + BOUND
         while time.monotonic() < deadline:
             result = run(["ssh-add", "-l"], env=cls.bridge.env(), check=False)
@@ -212,12 +221,7 @@ class CertificateThroughTheBridge(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        status, err = cls.bridge.stop()
-        cls.host.quit()
-        import shutil
-        shutil.rmtree(cls.workdir, ignore_errors=True)
-        if status != 0:
-            raise AssertionError("bridge exit status %d: %s" % (status, err))
+        end_bridge_and_host(cls)
 
     def test_ssh_add_lists_each_certificate_and_its_key(self):
         listed = run(["ssh-add", "-L"], env=self.bridge.env()).stdout.decode().splitlines()
@@ -296,8 +300,7 @@ class ThroughAgentRequest(unittest.TestCase):
                           database_text=read_text(DEMO_DATABASE).replace("../keyfiles/", windows_path(FIXTURES) + "\\"))
         cls.host.state()
         cls.bridge = ExecBridge(agent_request_command("--stdio"), os.path.join(cls.workdir, "agent.sock"))
-        if "ready" not in cls.bridge.wait_ready():
-            raise AssertionError("bridge did not come up: %r %r" % (cls.bridge.ready_line, cls.bridge.stop()))
+        bridge_ready_or_fail(cls)
         deadline = time.monotonic() + BOUND
         while time.monotonic() < deadline:
             if len(cls.ssh_add("-l").stdout.splitlines()) == len(DATABASE_KEYS):
@@ -306,12 +309,7 @@ class ThroughAgentRequest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        status, err = cls.bridge.stop()
-        cls.host.quit()
-        import shutil
-        shutil.rmtree(cls.workdir, ignore_errors=True)
-        if status != 0:
-            raise AssertionError("bridge exit status %d: %s" % (status, err))
+        end_bridge_and_host(cls)
 
     @classmethod
     def ssh_add(cls, *args):
