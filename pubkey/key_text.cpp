@@ -57,10 +57,7 @@ void WriteFingerprintHex(const unsigned char digest[16], char out[48]) {
 
 char* FormatBlobFingerprint(const char* name, int32_t bits, const unsigned char* blob, int32_t length) {
     unsigned char digest[16];
-    Md5Hasher md5;
-    Md5Begin(&md5);
-    Md5Add(&md5, blob, static_cast<size_t>(length));
-    Md5Finish(&md5, digest);
+    Md5Once(blob, static_cast<size_t>(length), digest);
     char hex[48];
     WriteFingerprintHex(digest, hex);
     return FormatNew("%s %ld %s", name, static_cast<long>(bits), hex);
@@ -83,10 +80,7 @@ void WriteSha256Fingerprint(const unsigned char digest[32], char out[kSha256Fing
 
 void WriteBlobSha256Fingerprint(const unsigned char* bytes, int32_t length,
                                 char out[kSha256FingerprintLength + 1]) {
-    Sha256Hasher hasher;
-    Sha256Begin(&hasher);
-    Sha256Add(&hasher, bytes, static_cast<size_t>(length));
     unsigned char digest[32];
-    Sha256Finish(&hasher, digest);
+    Sha256Once(bytes, static_cast<size_t>(length), digest);
     WriteSha256Fingerprint(digest, out);
 }

@@ -11,15 +11,9 @@ unsigned char* RsaSignWithHash(const RsaKey* key, const unsigned char* data, int
     if (key == nullptr || key->modulus == nullptr || dataLength < 0) return nullptr;
     unsigned char digest[64];
     if (hash == kSha256Hash) {
-        Sha256Hasher h;
-        Sha256Begin(&h);
-        Sha256Add(&h, data, size_t(dataLength));
-        Sha256Finish(&h, digest);
+        Sha256Once(data, size_t(dataLength), digest);
     } else {
-        Sha512Hasher h;
-        Sha512Begin(&h);
-        Sha512Add(&h, data, size_t(dataLength));
-        Sha512Finish(&h, digest);
+        Sha512Once(data, size_t(dataLength), digest);
     }
     unsigned char* blob = RsaSignDigest(key, hash == kSha256Hash ? kRsaSha256Method : kRsaSha512Method, digest, length);
     WipeMemory(digest, sizeof digest);

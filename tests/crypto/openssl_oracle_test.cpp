@@ -14,7 +14,7 @@
 
 #include "crypto/aes.h"
 #include "crypto/des.h"
-#include "tests/crypto/digest_traits.h"
+#include "crypto/digest_ops.h"
 #include "tests/support/hex.h"
 #include "crypto/hmac.h"
 #include "framework/memory.h"
@@ -49,7 +49,7 @@ ByteVector OpenSslDigest(const EVP_MD* md, const ByteVector& m) {
 
 template <typename T>
 void CompareDigest(const EVP_MD* md) {
-    Random random(1000 + T::kDigest);
+    Random random(1000 + T::kDigestLength);
     for (int trial = 0; trial < 400; ++trial) {
         size_t length = trial < 300 ? static_cast<size_t>(trial) : random.Below(20000);
         ByteVector m = random.BytesOf(length);
@@ -58,21 +58,21 @@ void CompareDigest(const EVP_MD* md) {
         T::Begin(&h);
         size_t at = 0;
         while (at < m.size()) {
-            size_t piece = std::min(random.Below(3 * T::kBlock), m.size() - at);
+            size_t piece = std::min(random.Below(3 * T::kBlockLength), m.size() - at);
             T::Add(&h, m.data() + at, piece);
             at += piece;
         }
-        ByteVector ours(T::kDigest);
+        ByteVector ours(T::kDigestLength);
         T::Finish(&h, ours.data());
         ASSERT_EQ(ToHex(ours), ToHex(OpenSslDigest(md, m))) << "length " << length;
     }
 }
 
-TEST(OpenSslOracle, Md5) { CompareDigest<Md5Traits>(EVP_md5()); }
-TEST(OpenSslOracle, Sha1) { CompareDigest<Sha1Traits>(EVP_sha1()); }
-TEST(OpenSslOracle, Sha256) { CompareDigest<Sha256Traits>(EVP_sha256()); }
-TEST(OpenSslOracle, Sha384) { CompareDigest<Sha384Traits>(EVP_sha384()); }
-TEST(OpenSslOracle, Sha512) { CompareDigest<Sha512Traits>(EVP_sha512()); }
+TEST(OpenSslOracle, Md5) { CompareDigest<Md5Ops>(EVP_md5()); }
+TEST(OpenSslOracle, Sha1) { CompareDigest<Sha1Ops>(EVP_sha1()); }
+TEST(OpenSslOracle, Sha256) { CompareDigest<Sha256Ops>(EVP_sha256()); }
+TEST(OpenSslOracle, Sha384) { CompareDigest<Sha384Ops>(EVP_sha384()); }
+TEST(OpenSslOracle, Sha512) { CompareDigest<Sha512Ops>(EVP_sha512()); }
 
 // ---- HMAC
 

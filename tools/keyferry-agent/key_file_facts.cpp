@@ -166,11 +166,8 @@ CString UnsupportedAlgorithmHint(const std::string& name) {
 }  // namespace
 
 CString Sha256Fingerprint(const unsigned char* bytes, size_t length) {
-    Sha256Hasher hasher;
-    Sha256Begin(&hasher);
-    Sha256Add(&hasher, bytes, length);
     unsigned char digest[32];
-    Sha256Finish(&hasher, digest);
+    Sha256Once(bytes, length, digest);
     // As ssh-keygen -l shows it: Base64 without the padding.
     CString out("SHA256:");
     for (size_t i = 0; i < sizeof digest; i += 3) {
