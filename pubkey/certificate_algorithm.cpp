@@ -6,7 +6,7 @@
 #include "crypto/constant_time.h"
 #include "framework/memory.h"
 #include "pubkey/certified_key.h"
-#include "pubkey/key_text.h"
+#include "pubkey/fingerprint.h"
 #include "pubkey/wire_cursor.h"
 #include "pubkey/wire_encoding.h"
 
@@ -270,22 +270,23 @@ unsigned char* SignWithHash(void* keyData, const unsigned char* data, int dataLe
 }
 
 template <int K>
-constexpr KeyAlgorithm TableOf(const char* name) {
+constexpr KeyAlgorithm TableOf(const char* name, const char* label) {
     return KeyAlgorithm{KindEntries<K>::FromPublicBlob, FreeKey,         FormatHex,
                         PublicBlob,                     PrivateBlob,     KindEntries<K>::CreateKey,
                         KindEntries<K>::FromAgentFields, ToAgentFields,  KindEntries<K>::PublicBlobBits,
                         Fingerprint,                    VerifySignature, Sign,
-                        name,                           name,            SignWithHash};
+                        name,                           name,            SignWithHash,
+                        label};
 }
 
 }  // namespace
 
-const KeyAlgorithm kSshRsaCertAlgorithm = TableOf<0>("ssh-rsa-cert-v01@openssh.com");
-const KeyAlgorithm kSshDssCertAlgorithm = TableOf<1>("ssh-dss-cert-v01@openssh.com");
-const KeyAlgorithm kEcdsaNistP256CertAlgorithm = TableOf<2>("ecdsa-sha2-nistp256-cert-v01@openssh.com");
-const KeyAlgorithm kEcdsaNistP384CertAlgorithm = TableOf<3>("ecdsa-sha2-nistp384-cert-v01@openssh.com");
-const KeyAlgorithm kEcdsaNistP521CertAlgorithm = TableOf<4>("ecdsa-sha2-nistp521-cert-v01@openssh.com");
-const KeyAlgorithm kSshEd25519CertAlgorithm = TableOf<5>("ssh-ed25519-cert-v01@openssh.com");
+const KeyAlgorithm kSshRsaCertAlgorithm = TableOf<0>("ssh-rsa-cert-v01@openssh.com", "RSA-CERT");
+const KeyAlgorithm kSshDssCertAlgorithm = TableOf<1>("ssh-dss-cert-v01@openssh.com", "DSA-CERT");
+const KeyAlgorithm kEcdsaNistP256CertAlgorithm = TableOf<2>("ecdsa-sha2-nistp256-cert-v01@openssh.com", "ECDSA-CERT");
+const KeyAlgorithm kEcdsaNistP384CertAlgorithm = TableOf<3>("ecdsa-sha2-nistp384-cert-v01@openssh.com", "ECDSA-CERT");
+const KeyAlgorithm kEcdsaNistP521CertAlgorithm = TableOf<4>("ecdsa-sha2-nistp521-cert-v01@openssh.com", "ECDSA-CERT");
+const KeyAlgorithm kSshEd25519CertAlgorithm = TableOf<5>("ssh-ed25519-cert-v01@openssh.com", "ED25519-CERT");
 
 const CertificateKind* CertificateKindOfAlgorithm(const KeyAlgorithm* algorithm) {
     for (int i = 0; i < kCertificateKindCount; ++i) {

@@ -170,4 +170,5 @@ const KeyAlgorithm kSshDssAlgorithm = {
     PrivateBlob,             CreateKey,               FromAgentFields, ToAgentFields,
     Entries::PublicBlobBits, Entries::Fingerprint,    Entries::VerifySignature, Entries::Sign,
     kSshDssName,             "dss",                   nullptr,  // no digest choice
+    "DSA",
 };

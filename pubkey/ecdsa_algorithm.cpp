@@ -8,6 +8,7 @@
 #include "pubkey/bignum.h"
 #include "pubkey/bignum_owner.h"
 #include "pubkey/ecdsa.h"
+#include "pubkey/fingerprint.h"
 #include "pubkey/key_text.h"
 #include "framework/memory.h"
 #include "pubkey/wire_cursor.h"
@@ -203,7 +204,8 @@ constexpr KeyAlgorithm MakeTable(const char* name, const char* tag) {
     return KeyAlgorithm{E::FromPublicBlob, E::FreeKey,         E::FormatHex,       E::PublicBlob,
                         E::PrivateBlob,    E::CreateKey,       E::FromAgentFields, E::ToAgentFields,
                         E::PublicBlobBits, E::Fingerprint,     E::VerifySignature, E::Sign,
-                        name,              tag,                nullptr};  // one digest per curve
+                        name,              tag,                nullptr,  // one digest per curve
+                        "ECDSA"};
 }
 
 }  // namespace

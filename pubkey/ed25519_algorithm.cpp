@@ -8,6 +8,7 @@
 #include "pubkey/ed25519.h"
 #include "pubkey/ed25519_key.h"
 #include "pubkey/edwards25519.h"
+#include "pubkey/fingerprint.h"
 #include "pubkey/key_text.h"
 #include "framework/memory.h"
 #include "pubkey/wire_cursor.h"
@@ -194,4 +195,5 @@ const KeyAlgorithm kSshEd25519Algorithm = {
     PrivateBlob,    CreateKey,      FromAgentFields, ToAgentFields,
     PublicBlobBits, Fingerprint,    VerifySignature, Sign,
     kSshEd25519Name, "ssh-ed25519", nullptr,  // one signature form: no digest choice
+    "ED25519",
 };

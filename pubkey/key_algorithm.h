@@ -53,6 +53,9 @@ struct KeyAlgorithm {
     // gives. Null when the algorithm offers no choice; sign is used then.
     unsigned char* (*signWithHash)(void* key, const unsigned char* data, int dataLength, SignatureHash hash,
                                    int* length);
+    // The key type as ssh-keygen -l shows it in parentheses: "RSA", "DSA",
+    // "ECDSA", "ED25519"; a certificate's with "-CERT" after it.
+    const char* label;
 };
 
 #endif

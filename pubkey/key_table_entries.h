@@ -22,7 +22,7 @@
 #include <cstdint>
 
 #include "pubkey/bignum.h"
-#include "pubkey/key_text.h"
+#include "pubkey/fingerprint.h"
 #include "framework/memory.h"
 #include "pubkey/wire_cursor.h"
 #include "pubkey/wire_encoding.h"

@@ -61,18 +61,6 @@ unsigned char* Ssh1PublicBlob(const RsaKey* key, int32_t* length);
 // integers, all within length bytes), or -1. Allocates nothing.
 int32_t Ssh1PublicBlobLength(const unsigned char* data, int32_t length);
 
-// Writes "<bits> xx:xx:...:xx" (MD5 of the modulus bytes then the exponent
-// bytes), then " <comment>" when the key has one and there is room, into
-// buffer, at most capacity - 1 characters and a terminating zero. A
-// capacity below 1 writes nothing. modulus and exponent must be present.
-void Ssh1Fingerprint(const RsaKey* key, char* buffer, int32_t capacity);
-
-// The SHA-256 fingerprint (pubkey/key_text.h) of an SSH-1 key: SHA-256 of
-// the bytes its MD5 fingerprint covers (the modulus, then the exponent,
-// each big-endian without leading zeros), as OpenSSH printed it for SSH-1
-// keys. 50 characters and a terminating zero into out.
-void Ssh1Sha256Fingerprint(const RsaKey* key, char out[51]);
-
 // The fixed 26-character text that starts every blinding digest (hashed
 // without its terminating zero).
 extern const char kRsaBlindingLabel[27];

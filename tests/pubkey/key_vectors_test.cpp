@@ -14,6 +14,7 @@
 #include "tests/support/hex.h"
 #include "tests/support/key_vectors.h"
 #include "framework/memory.h"
+#include "pubkey/fingerprint.h"
 #include "pubkey/rsa.h"
 #include "tests/support/wire_bytes.h"
 #include "pubkey/wire_cursor.h"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "framework/memory.h"
+#include "pubkey/fingerprint.h"
 #include "pubkey/rsa.h"
 #include "tests/support/rsa_test_support.h"
 #include "pubkey/wire_cursor.h"
