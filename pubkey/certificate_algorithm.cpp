@@ -275,7 +275,7 @@ constexpr KeyAlgorithm TableOf(const char* name, const char* label) {
                         PublicBlob,                     PrivateBlob,     KindEntries<K>::CreateKey,
                         KindEntries<K>::FromAgentFields, ToAgentFields,  KindEntries<K>::PublicBlobBits,
                         Fingerprint,                    VerifySignature, Sign,
-                        name,                           name,            SignWithHash,
+                        name,                           SignWithHash,
                         label};
 }
 

@@ -169,6 +169,6 @@ const KeyAlgorithm kSshDssAlgorithm = {
     Entries::FromPublicBlob, Entries::FreeKey,        FormatHex,     Entries::PublicBlob,
     PrivateBlob,             CreateKey,               FromAgentFields, ToAgentFields,
     Entries::PublicBlobBits, Entries::Fingerprint,    Entries::VerifySignature, Entries::Sign,
-    kSshDssName,             "dss",                   nullptr,  // no digest choice
+    kSshDssName,             nullptr,  // no digest choice
     "DSA",
 };

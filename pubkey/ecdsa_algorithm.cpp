@@ -199,20 +199,17 @@ struct EcdsaEntries {
 };
 
 template <const EcCurve* (*kCurve)()>
-constexpr KeyAlgorithm MakeTable(const char* name, const char* tag) {
+constexpr KeyAlgorithm MakeTable(const char* name) {
     using E = EcdsaEntries<kCurve>;
     return KeyAlgorithm{E::FromPublicBlob, E::FreeKey,         E::FormatHex,       E::PublicBlob,
                         E::PrivateBlob,    E::CreateKey,       E::FromAgentFields, E::ToAgentFields,
                         E::PublicBlobBits, E::Fingerprint,     E::VerifySignature, E::Sign,
-                        name,              tag,                nullptr,  // one digest per curve
+                        name,              nullptr,  // one digest per curve
                         "ECDSA"};
 }
 
 }  // namespace
 
-const KeyAlgorithm kEcdsaNistP256Algorithm =
-    MakeTable<EcNistP256>("ecdsa-sha2-nistp256", "ecdsa-sha2-nistp256");
-const KeyAlgorithm kEcdsaNistP384Algorithm =
-    MakeTable<EcNistP384>("ecdsa-sha2-nistp384", "ecdsa-sha2-nistp384");
-const KeyAlgorithm kEcdsaNistP521Algorithm =
-    MakeTable<EcNistP521>("ecdsa-sha2-nistp521", "ecdsa-sha2-nistp521");
+const KeyAlgorithm kEcdsaNistP256Algorithm = MakeTable<EcNistP256>("ecdsa-sha2-nistp256");
+const KeyAlgorithm kEcdsaNistP384Algorithm = MakeTable<EcNistP384>("ecdsa-sha2-nistp384");
+const KeyAlgorithm kEcdsaNistP521Algorithm = MakeTable<EcNistP521>("ecdsa-sha2-nistp521");

@@ -194,6 +194,6 @@ const KeyAlgorithm kSshEd25519Algorithm = {
     FromPublicBlob, FreeKey,        FormatHex,       PublicBlob,
     PrivateBlob,    CreateKey,      FromAgentFields, ToAgentFields,
     PublicBlobBits, Fingerprint,    VerifySignature, Sign,
-    kSshEd25519Name, "ssh-ed25519", nullptr,  // one signature form: no digest choice
+    kSshEd25519Name, nullptr,  // one signature form: no digest choice
     "ED25519",
 };

@@ -47,8 +47,7 @@ struct KeyAlgorithm {
     // New signature blob over data; its length in *length. Null when the key
     // cannot sign.
     unsigned char* (*sign)(void* key, const unsigned char* data, int dataLength, int* length);
-    const char* name;        // "ssh-rsa", "ssh-dss", "ssh-ed25519", ...
-    const char* keyTypeTag;  // "rsa2", "dss", "ssh-ed25519", ...
+    const char* name;  // "ssh-rsa", "ssh-dss", "ssh-ed25519", ...
     // Like sign, with the digest chosen: kDefaultHash gives exactly what sign
     // gives. Null when the algorithm offers no choice; sign is used then.
     unsigned char* (*signWithHash)(void* key, const unsigned char* data, int dataLength, SignatureHash hash,

@@ -132,5 +132,5 @@ const KeyAlgorithm kSshRsaAlgorithm = {
     Entries::FromPublicBlob, Entries::FreeKey,        FormatHex,     Entries::PublicBlob,
     PrivateBlob,             CreateKey,               FromAgentFields, ToAgentFields,
     Entries::PublicBlobBits, Entries::Fingerprint,    Entries::VerifySignature, Entries::Sign,
-    kSshRsaName,             "rsa2",                  SignWithHash,            "RSA",
+    kSshRsaName,             SignWithHash,            "RSA",
 };

@@ -73,10 +73,10 @@ unsigned char* FakeSignWithHash(void* key, const unsigned char* data, int dataLe
 
 // The "ssh-rsa" stand-in takes a digest choice; the "ssh-dss" one has none.
 const KeyAlgorithm kFakeRsa = {nullptr, FreeFakeKey, nullptr, FakeBlob, nullptr, nullptr, FakeRsaFromFields,
-                               nullptr, nullptr, nullptr, nullptr, FakeSign, "ssh-rsa", "rsa2", FakeSignWithHash,
+                               nullptr, nullptr, nullptr, nullptr, FakeSign, "ssh-rsa", FakeSignWithHash,
                                "RSA"};
 const KeyAlgorithm kFakeDss = {nullptr, FreeFakeKey, nullptr, FakeBlob, nullptr, nullptr, FakeDssFromFields,
-                               nullptr, nullptr, nullptr, nullptr, FakeSign, "ssh-dss", "dss", nullptr,
+                               nullptr, nullptr, nullptr, nullptr, FakeSign, "ssh-dss", nullptr,
                                "DSA"};
 
 SignatureHash LastSignHash() { return g_lastSignHash; }

@@ -261,7 +261,6 @@ TEST(DssKeys, BlobsAndTexts) {
         kSshDssAlgorithm.freeKey(key);
     }
     EXPECT_STREQ(kSshDssAlgorithm.name, "ssh-dss");
-    EXPECT_STREQ(kSshDssAlgorithm.keyTypeTag, "dss");
 }
 
 TEST(DssKeys, FromPublicBlobRules) {

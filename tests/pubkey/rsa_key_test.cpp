@@ -54,7 +54,6 @@ TEST(RsaBlobs, PublicBlobAndTextsMatchIndependentEncodings) {
 
         EXPECT_EQ(kSshRsaAlgorithm.publicBlobBits(expectedBlob.data(), static_cast<int>(expectedBlob.size())), bits);
         EXPECT_STREQ(kSshRsaAlgorithm.name, "ssh-rsa");
-        EXPECT_STREQ(kSshRsaAlgorithm.keyTypeTag, "rsa2");
         kSshRsaAlgorithm.freeKey(key);
     }
 }
