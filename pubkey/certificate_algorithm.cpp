@@ -255,18 +255,10 @@ int VerifySignature(void* keyData, const unsigned char* signature, int signature
                                                           data, dataLength);
 }
 
-unsigned char* Sign(void* keyData, const unsigned char* data, int dataLength, int* length) {
-    return PlainOf(AsCertified(keyData))->sign(AsCertified(keyData)->key, data, dataLength, length);
-}
-
-// The plain key's digest choice, where it has one (RSA's flags); the
-// others sign as they always do.
-unsigned char* SignWithHash(void* keyData, const unsigned char* data, int dataLength, SignatureHash hash,
-                            int* length) {
-    const KeyAlgorithm* plain = PlainOf(AsCertified(keyData));
-    void* key = AsCertified(keyData)->key;
-    return plain->signWithHash ? plain->signWithHash(key, data, dataLength, hash, length)
-                               : plain->sign(key, data, dataLength, length);
+// The plain key's signature, with its digest choice where it has one (RSA's
+// flags).
+unsigned char* Sign(void* keyData, const unsigned char* data, int dataLength, SignatureHash hash, int* length) {
+    return PlainOf(AsCertified(keyData))->sign(AsCertified(keyData)->key, data, dataLength, hash, length);
 }
 
 template <int K>
@@ -275,8 +267,7 @@ constexpr KeyAlgorithm TableOf(const char* name, const char* label) {
                         PublicBlob,                     PrivateBlob,     KindEntries<K>::CreateKey,
                         KindEntries<K>::FromAgentFields, ToAgentFields,  KindEntries<K>::PublicBlobBits,
                         Fingerprint,                    VerifySignature, Sign,
-                        name,                           SignWithHash,
-                        label};
+                        name,                           label};
 }
 
 }  // namespace

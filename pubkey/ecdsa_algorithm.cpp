@@ -188,7 +188,8 @@ struct EcdsaEntries {
                    : 0;
     }
 
-    static unsigned char* Sign(void* key, const unsigned char* data, int dataLength, int* length) {
+    // One digest per curve: the digest choice does not apply.
+    static unsigned char* Sign(void* key, const unsigned char* data, int dataLength, SignatureHash, int* length) {
         int32_t signatureLength = 0;
         unsigned char* signature = EcdsaSign(static_cast<const EcdsaKey*>(key), data, dataLength, &signatureLength);
         if (signature != nullptr && length != nullptr) {
@@ -204,8 +205,7 @@ constexpr KeyAlgorithm MakeTable(const char* name) {
     return KeyAlgorithm{E::FromPublicBlob, E::FreeKey,         E::FormatHex,       E::PublicBlob,
                         E::PrivateBlob,    E::CreateKey,       E::FromAgentFields, E::ToAgentFields,
                         E::PublicBlobBits, E::Fingerprint,     E::VerifySignature, E::Sign,
-                        name,              nullptr,  // one digest per curve
-                        "ECDSA"};
+                        name,              "ECDSA"};
 }
 
 }  // namespace

@@ -177,7 +177,8 @@ int VerifySignature(void* keyData, const unsigned char* signature, int signature
     return Ed25519Verify(value, key->publicKey, data, dataLength) ? 1 : 0;
 }
 
-unsigned char* Sign(void* keyData, const unsigned char* data, int dataLength, int* length) {
+// One signature form: the digest choice does not apply.
+unsigned char* Sign(void* keyData, const unsigned char* data, int dataLength, SignatureHash, int* length) {
     const Ed25519Key* key = static_cast<const Ed25519Key*>(keyData);
     if (!key->hasSeed || dataLength < 0 || (data == nullptr && dataLength > 0)) return nullptr;
     unsigned char* blob = AllocArrayOf<unsigned char>(kSignatureBlobLength);
@@ -194,6 +195,5 @@ const KeyAlgorithm kSshEd25519Algorithm = {
     FromPublicBlob, FreeKey,        FormatHex,       PublicBlob,
     PrivateBlob,    CreateKey,      FromAgentFields, ToAgentFields,
     PublicBlobBits, Fingerprint,    VerifySignature, Sign,
-    kSshEd25519Name, nullptr,  // one signature form: no digest choice
-    "ED25519",
+    kSshEd25519Name, "ED25519",
 };

@@ -162,7 +162,7 @@ TEST(CertificateFixtures, LoadWithTheBlobsAndFingerprintsOfPuttygenAndSshKeygen)
         // The key signs; the signature is its plain algorithm's and verifies.
         const unsigned char data[] = "data to sign";
         int length = 0;
-        unsigned char* signature = key->algorithm->sign(key->keyData, data, int(sizeof data), &length);
+        unsigned char* signature = key->algorithm->sign(key->keyData, data, int(sizeof data), kDefaultHash, &length);
         ASSERT_NE(signature, nullptr);
         const KeyAlgorithm* plainAlgorithm = CertificateKindOfAlgorithm(key->algorithm)->plain;
         void* plainKey = plainAlgorithm->fromPublicBlob(plain.data(), int(plain.size()));

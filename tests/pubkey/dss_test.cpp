@@ -56,7 +56,7 @@ void* FromFields(const Bytes& fields) {
 
 Bytes Sign(void* key, const Bytes& data) {
     int length = -1;
-    unsigned char* blob = kSshDssAlgorithm.sign(key, data.data(), static_cast<int>(data.size()), &length);
+    unsigned char* blob = kSshDssAlgorithm.sign(key, data.data(), static_cast<int>(data.size()), kDefaultHash, &length);
     if (blob == nullptr) {
         return Bytes();
     }

@@ -89,7 +89,7 @@ void* KeyFromFields(const KeyAlgorithm& algorithm, const Bytes& fields) {
 
 Bytes Sign(const KeyAlgorithm& algorithm, void* key, const Bytes& data) {
     int length = 0;
-    unsigned char* blob = algorithm.sign(key, data.data(), static_cast<int>(data.size()), &length);
+    unsigned char* blob = algorithm.sign(key, data.data(), static_cast<int>(data.size()), kDefaultHash, &length);
     if (blob == nullptr) return Bytes();
     Bytes out(blob, blob + length);
     FreeMemory(blob);

@@ -145,7 +145,7 @@ TEST(SecretDependence, RsaSignatureTouchesNoSecretBit) {
             MarkRsaKey(key);
             ErrorCount errors;
             int32_t length = 0;
-            unsigned char* blob = RsaSign(key, data.data(), static_cast<int32_t>(data.size()), &length);
+            unsigned char* blob = RsaSign(key, data.data(), static_cast<int32_t>(data.size()), kDefaultHash, &length);
             const unsigned long found = errors.New();
             UnmarkRsaKey(key);
             ASSERT_NE(blob, nullptr);
