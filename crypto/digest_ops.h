@@ -2,7 +2,8 @@
 // of them (HMAC, the digest tests) names a type instead of five functions.
 //
 // Each Ops type has Hasher, kDigestLength, kBlockLength and Begin, Add,
-// Finish and Once with the contracts of its digest's header.
+// Finish and Once with the contracts of its digest's header (the digest's
+// own functions, by name).
 #ifndef KEYFERRY_CRYPTO_DIGEST_OPS_H
 #define KEYFERRY_CRYPTO_DIGEST_OPS_H
 
@@ -14,54 +15,22 @@
 #include "crypto/sha384.h"
 #include "crypto/sha512.h"
 
-struct Md5Ops {
-    typedef Md5Hasher Hasher;
-    static constexpr size_t kDigestLength = 16;
-    static constexpr size_t kBlockLength = 64;
-    static void Begin(Hasher* h) { Md5Begin(h); }
-    static void Add(Hasher* h, const void* p, size_t n) { Md5Add(h, p, n); }
-    static void Finish(Hasher* h, unsigned char* out) { Md5Finish(h, out); }
-    static void Once(const void* p, size_t n, unsigned char* out) { Md5Once(p, n, out); }
+template <typename H, size_t kDigest, size_t kBlock, void (*kBegin)(H*), void (*kAdd)(H*, const void*, size_t),
+          void (*kFinish)(H*, unsigned char*), void (*kOnce)(const void*, size_t, unsigned char*)>
+struct DigestOps {
+    typedef H Hasher;
+    static constexpr size_t kDigestLength = kDigest;
+    static constexpr size_t kBlockLength = kBlock;
+    static void Begin(Hasher* h) { kBegin(h); }
+    static void Add(Hasher* h, const void* p, size_t n) { kAdd(h, p, n); }
+    static void Finish(Hasher* h, unsigned char* out) { kFinish(h, out); }
+    static void Once(const void* p, size_t n, unsigned char* out) { kOnce(p, n, out); }
 };
 
-struct Sha1Ops {
-    typedef Sha1Hasher Hasher;
-    static constexpr size_t kDigestLength = 20;
-    static constexpr size_t kBlockLength = 64;
-    static void Begin(Hasher* h) { Sha1Begin(h); }
-    static void Add(Hasher* h, const void* p, size_t n) { Sha1Add(h, p, n); }
-    static void Finish(Hasher* h, unsigned char* out) { Sha1Finish(h, out); }
-    static void Once(const void* p, size_t n, unsigned char* out) { Sha1Once(p, n, out); }
-};
-
-struct Sha256Ops {
-    typedef Sha256Hasher Hasher;
-    static constexpr size_t kDigestLength = 32;
-    static constexpr size_t kBlockLength = 64;
-    static void Begin(Hasher* h) { Sha256Begin(h); }
-    static void Add(Hasher* h, const void* p, size_t n) { Sha256Add(h, p, n); }
-    static void Finish(Hasher* h, unsigned char* out) { Sha256Finish(h, out); }
-    static void Once(const void* p, size_t n, unsigned char* out) { Sha256Once(p, n, out); }
-};
-
-struct Sha384Ops {
-    typedef Sha384Hasher Hasher;
-    static constexpr size_t kDigestLength = 48;
-    static constexpr size_t kBlockLength = 128;
-    static void Begin(Hasher* h) { Sha384Begin(h); }
-    static void Add(Hasher* h, const void* p, size_t n) { Sha384Add(h, p, n); }
-    static void Finish(Hasher* h, unsigned char* out) { Sha384Finish(h, out); }
-    static void Once(const void* p, size_t n, unsigned char* out) { Sha384Once(p, n, out); }
-};
-
-struct Sha512Ops {
-    typedef Sha512Hasher Hasher;
-    static constexpr size_t kDigestLength = 64;
-    static constexpr size_t kBlockLength = 128;
-    static void Begin(Hasher* h) { Sha512Begin(h); }
-    static void Add(Hasher* h, const void* p, size_t n) { Sha512Add(h, p, n); }
-    static void Finish(Hasher* h, unsigned char* out) { Sha512Finish(h, out); }
-    static void Once(const void* p, size_t n, unsigned char* out) { Sha512Once(p, n, out); }
-};
+typedef DigestOps<Md5Hasher, 16, 64, Md5Begin, Md5Add, Md5Finish, Md5Once> Md5Ops;
+typedef DigestOps<Sha1Hasher, 20, 64, Sha1Begin, Sha1Add, Sha1Finish, Sha1Once> Sha1Ops;
+typedef DigestOps<Sha256Hasher, 32, 64, Sha256Begin, Sha256Add, Sha256Finish, Sha256Once> Sha256Ops;
+typedef DigestOps<Sha384Hasher, 48, 128, Sha384Begin, Sha384Add, Sha384Finish, Sha384Once> Sha384Ops;
+typedef DigestOps<Sha512Hasher, 64, 128, Sha512Begin, Sha512Add, Sha512Finish, Sha512Once> Sha512Ops;
 
 #endif
