@@ -52,9 +52,7 @@ int AnswerSsh2Sign(CAgentCore* core, WireCursor* body, unsigned char* buffer, in
     int signatureLength = -1;
     const KeyAlgorithm* algorithm = key->algorithm;
     unsigned char* signature =
-        algorithm->signWithHash
-            ? algorithm->signWithHash(key->keyData, data, dataLength, SignatureHashOfFlags(flags), &signatureLength)
-            : algorithm->sign(key->keyData, data, dataLength, &signatureLength);
+        algorithm->sign(key->keyData, data, dataLength, SignatureHashOfFlags(flags), &signatureLength);
     if (!signature) return Failure(buffer);
     if (signatureLength < 0 || signatureLength > capacity - 9) {  // reply: 4 + 1 + 4 + S
         FreeMemory(signature);

@@ -71,12 +71,8 @@ int AnswerChallenge(CAgentCore* core, WireCursor* body, unsigned char* buffer, i
         }
         std::memcpy(block + 32, body->position, 16);
         unsigned char digest[16];
-        Md5Hasher md5;
-        Md5Begin(&md5);
-        Md5Add(&md5, block, sizeof block);
-        Md5Finish(&md5, digest);
+        Md5Once(block, sizeof block, digest);
         WipeMemory(block, sizeof block);
-        WipeMemory(&md5, sizeof md5);
         StoreBigEndian32(buffer, 17);
         buffer[4] = kSsh1RsaResponse;
         std::memcpy(buffer + 5, digest, sizeof digest);

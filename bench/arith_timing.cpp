@@ -132,7 +132,7 @@ void RunPowModSecret(void* context) {
 
 void RunRsaSign(void* context) {
     int32_t length = 0;
-    FreeMemory(RsaSign(static_cast<RsaKey*>(context), kData, sizeof kData, &length));
+    FreeMemory(RsaSign(static_cast<RsaKey*>(context), kData, sizeof kData, kDefaultHash, &length));
 }
 
 void RunDsaSign(void* context) {

@@ -98,7 +98,9 @@ void TimeOpensslSign(benchmark::State& state, EVP_PKEY* pkey, const char* what, 
 void BM_RsaSignKeyferry(benchmark::State& state) {
     const OsslRsa& ossl = CachedRsa(static_cast<int>(state.range(0)));
     RsaKey* key = RsaKeyFromOssl(ossl);
-    TimeKeyferrySign(state, key, RsaSign);
+    TimeKeyferrySign(state, key, +[](const RsaKey* k, const unsigned char* data, int32_t n, int32_t* length) {
+        return RsaSign(k, data, n, kDefaultHash, length);  // "ssh-rsa"
+    });
     ReleaseRsaKey(key);
 }
 
@@ -182,13 +184,13 @@ void BM_Ed25519SignKeyferry(benchmark::State& state) {
     if (key == nullptr) Fail("Ed25519 agent fields");
     for (auto _ : state) {
         int length = 0;
-        unsigned char* signature = kSshEd25519Algorithm.sign(key, kData, sizeof kData, &length);
+        unsigned char* signature = kSshEd25519Algorithm.sign(key, kData, sizeof kData, kDefaultHash, &length);
         benchmark::DoNotOptimize(signature);
         FreeMemory(signature);
     }
     CountAllocations(state, [&] {
         int length = 0;
-        FreeMemory(kSshEd25519Algorithm.sign(key, kData, sizeof kData, &length));
+        FreeMemory(kSshEd25519Algorithm.sign(key, kData, sizeof kData, kDefaultHash, &length));
     });
     kSshEd25519Algorithm.freeKey(key);
 }

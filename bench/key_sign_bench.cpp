@@ -25,7 +25,7 @@ void BM_RsaSign(benchmark::State& state) {
     RsaKey* key = RsaFromVector(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         int32_t length = 0;
-        unsigned char* signature = RsaSign(key, kData, sizeof kData, &length);
+        unsigned char* signature = RsaSign(key, kData, sizeof kData, kDefaultHash, &length);
         benchmark::DoNotOptimize(signature);
         FreeMemory(signature);
     }

@@ -204,17 +204,6 @@ void AesDecryptBlock(const AesContext* c, const unsigned char in[16], unsigned c
     WipeMemory(block, sizeof block);
 }
 
-void AesCbcEncrypt(AesContext* c, unsigned char* data, int32_t length) {
-    for (int32_t n = WholeBlocks(length); n > 0; --n, data += 16) {
-        uint32_t block[4];
-        LoadBlock(block, data);
-        for (int i = 0; i < 4; ++i) block[i] ^= c->chain[i];
-        EncryptWords(c, block);
-        StoreBlock(data, block);
-        std::memcpy(c->chain, block, sizeof block);
-    }
-}
-
 void AesCbcDecrypt(AesContext* c, unsigned char* data, int32_t length) {
     uint32_t block[4];
     uint32_t saved[4];
@@ -227,20 +216,6 @@ void AesCbcDecrypt(AesContext* c, unsigned char* data, int32_t length) {
         std::memcpy(c->chain, saved, sizeof saved);
     }
     WipeMemory(block, sizeof block);  // plaintext
-}
-
-void AesSdctr(AesContext* c, unsigned char* data, int32_t length) {
-    uint32_t keystream[4];
-    for (int32_t n = WholeBlocks(length); n > 0; --n, data += 16) {
-        std::memcpy(keystream, c->chain, sizeof keystream);
-        EncryptWords(c, keystream);
-        for (int i = 0; i < 4; ++i) StoreBigEndian32(data + 4 * i, LoadBigEndian32(data + 4 * i) ^ keystream[i]);
-        // chain + 1 over 128 bits: carry into a word only when the word below wrapped to 0.
-        for (int i = 3; i >= 0; --i) {
-            if (++c->chain[i] != 0) break;
-        }
-    }
-    WipeMemory(keystream, sizeof keystream);
 }
 
 void Aes256CbcDecrypt(const unsigned char key[32], unsigned char* data, int length) {

@@ -1,12 +1,12 @@
-// AES (FIPS-197) with 128-, 192- and 256-bit keys and 16-byte blocks, in
-// CBC and SDCTR (RFC 4344 counter) modes.
+// AES (FIPS-197) with 128-, 192- and 256-bit keys and 16-byte blocks, and
+// CBC decryption, which is all that reading PPK files needs.
 //
 // Blocks are handled as four big-endian 32-bit words. The chaining value
-// (the CBC IV, or the SDCTR counter) lives in the context and is updated
-// by every mode call, so successive calls continue one stream: two calls
-// on 16 and 16 bytes equal one call on 32.
+// (the CBC IV) lives in the context and is updated by every CBC call, so
+// successive calls continue one stream: two calls on 16 and 16 bytes equal
+// one call on 32.
 //
-// Mode calls work in place on length bytes; length must be a multiple of
+// CBC calls work in place on length bytes; length must be a multiple of
 // 16 (the caller's duty). Only whole blocks are processed: a trailing
 // partial block, and everything for a length <= 0, is left untouched.
 //
@@ -19,7 +19,7 @@
 struct AesContext {
     uint32_t encryptKeys[60];  // 4 * (rounds + 1) words in use
     uint32_t decryptKeys[60];  // equivalent inverse cipher: reversed, InvMixColumns on the inner rounds
-    uint32_t chain[4];         // big-endian words of the IV or counter
+    uint32_t chain[4];         // big-endian words of the IV
     int32_t rounds;            // 10, 12 or 14
 };
 
@@ -36,13 +36,8 @@ void AesSetIv(AesContext* c, const unsigned char iv[16]);
 void AesEncryptBlock(const AesContext* c, const unsigned char in[16], unsigned char out[16]);
 void AesDecryptBlock(const AesContext* c, const unsigned char in[16], unsigned char out[16]);
 
-// CBC: block = E(block XOR chain), chain = block.
-void AesCbcEncrypt(AesContext* c, unsigned char* data, int32_t length);
-// CBC: block = D(block) XOR chain, chain = the ciphertext block.
+// CBC decryption: block = D(block) XOR chain, chain = the ciphertext block.
 void AesCbcDecrypt(AesContext* c, unsigned char* data, int32_t length);
-// SDCTR, encryption and decryption alike: block ^= E(chain), then chain + 1
-// as a 128-bit big-endian integer, wrapping at the top.
-void AesSdctr(AesContext* c, unsigned char* data, int32_t length);
 
 // AES-256-CBC decryption of length bytes in place with a zero IV, on a
 // fresh context that is wiped before return. length a multiple of 16.

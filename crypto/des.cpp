@@ -150,10 +150,6 @@ inline void StoreBlock(unsigned char* p, const uint32_t block[2]) {
 
 int32_t WholeBlocks(int32_t length) { return length > 0 ? length / 8 : 0; }
 
-void Increment64(uint32_t chain[2]) {
-    if (++chain[1] == 0) ++chain[0];
-}
-
 }  // namespace
 
 void DesSetKey(DesSchedule* s, const unsigned char key[8]) {
@@ -230,81 +226,6 @@ void DesCbcDecrypt(DesSchedule* s, unsigned char* data, int32_t length) {
         s->chain[1] = saved[1];
     }
     WipeMemory(block, sizeof block);  // plaintext
-}
-
-void TripleDesSetKey(TripleDesContext* c, const unsigned char key[24]) {
-    for (int i = 0; i < 3; ++i) DesSetKey(&c->schedules[i], key + 8 * i);
-}
-
-void TripleDesSetIv(TripleDesContext* c, const unsigned char iv[8]) { DesSetIv(&c->schedules[0], iv); }
-
-void TripleDesCbcEncrypt(TripleDesContext* c, unsigned char* data, int32_t length) {
-    uint32_t* chain = c->schedules[0].chain;
-    for (int32_t n = WholeBlocks(length); n > 0; --n, data += 8) {
-        uint32_t block[2];
-        LoadBlock(block, data);
-        block[0] ^= chain[0];
-        block[1] ^= chain[1];
-        Encrypt(&c->schedules[0], block);
-        Decrypt(&c->schedules[1], block);
-        Encrypt(&c->schedules[2], block);
-        StoreBlock(data, block);
-        chain[0] = block[0];
-        chain[1] = block[1];
-    }
-}
-
-void TripleDesCbcDecrypt(TripleDesContext* c, unsigned char* data, int32_t length) {
-    uint32_t* chain = c->schedules[0].chain;
-    uint32_t block[2];
-    uint32_t saved[2];
-    for (int32_t n = WholeBlocks(length); n > 0; --n, data += 8) {
-        LoadBlock(block, data);
-        saved[0] = block[0];
-        saved[1] = block[1];
-        Decrypt(&c->schedules[2], block);
-        Encrypt(&c->schedules[1], block);
-        Decrypt(&c->schedules[0], block);
-        block[0] ^= chain[0];
-        block[1] ^= chain[1];
-        StoreBlock(data, block);
-        chain[0] = saved[0];
-        chain[1] = saved[1];
-    }
-    WipeMemory(block, sizeof block);  // plaintext
-}
-
-void TripleDesSdctr(TripleDesContext* c, unsigned char* data, int32_t length) {
-    uint32_t* chain = c->schedules[0].chain;
-    uint32_t keystream[2];
-    for (int32_t n = WholeBlocks(length); n > 0; --n, data += 8) {
-        keystream[0] = chain[0];
-        keystream[1] = chain[1];
-        Encrypt(&c->schedules[0], keystream);
-        Decrypt(&c->schedules[1], keystream);
-        Encrypt(&c->schedules[2], keystream);
-        StoreBigEndian32(data, LoadBigEndian32(data) ^ keystream[0]);
-        StoreBigEndian32(data + 4, LoadBigEndian32(data + 4) ^ keystream[1]);
-        Increment64(chain);
-    }
-    WipeMemory(keystream, sizeof keystream);
-}
-
-void Ssh1TripleDesSetKey(Ssh1TripleDesContext* c, const unsigned char key[24]) {
-    TripleDesSetKey(&c->encrypt, key);
-    TripleDesSetKey(&c->decrypt, key);
-}
-
-void Ssh1TripleDesEncrypt(Ssh1TripleDesContext* c, unsigned char* data, int32_t length) {
-    DesCbcEncrypt(&c->encrypt.schedules[0], data, length);
-    DesCbcDecrypt(&c->encrypt.schedules[1], data, length);
-    DesCbcEncrypt(&c->encrypt.schedules[2], data, length);
-}
-
-void Ssh1TripleDesDecrypt(Ssh1TripleDesContext* c, unsigned char* data, int32_t length) {
-    DesCbcDecrypt(&c->decrypt.schedules[2], data, length);
-    DesCbcEncrypt(&c->decrypt.schedules[1], data, length);
-    DesCbcDecrypt(&c->decrypt.schedules[0], data, length);
 }
 
 void TripleDesDecrypt16(const unsigned char key[16], unsigned char* data, int length) {

@@ -2,66 +2,17 @@
 
 #include <cstring>
 
+#include "crypto/digest_ops.h"
 #include "framework/memory.h"
 
 namespace {
-
-// The digest operations of one hash, so the HMAC construction is written
-// once for all three.
-struct Md5Ops {
-    typedef Md5Hasher Hasher;
-    static const size_t kDigestLength = 16;
-    static const size_t kBlockLength = 64;
-    static void Begin(Hasher* h) { Md5Begin(h); }
-    static void Add(Hasher* h, const void* p, size_t n) { Md5Add(h, p, n); }
-    static void Finish(Hasher* h, unsigned char* out) { Md5Finish(h, out); }
-};
-
-struct Sha1Ops {
-    typedef Sha1Hasher Hasher;
-    static const size_t kDigestLength = 20;
-    static const size_t kBlockLength = 64;
-    static void Begin(Hasher* h) { Sha1Begin(h); }
-    static void Add(Hasher* h, const void* p, size_t n) { Sha1Add(h, p, n); }
-    static void Finish(Hasher* h, unsigned char* out) { Sha1Finish(h, out); }
-};
-
-struct Sha256Ops {
-    typedef Sha256Hasher Hasher;
-    static const size_t kDigestLength = 32;
-    static const size_t kBlockLength = 64;
-    static void Begin(Hasher* h) { Sha256Begin(h); }
-    static void Add(Hasher* h, const void* p, size_t n) { Sha256Add(h, p, n); }
-    static void Finish(Hasher* h, unsigned char* out) { Sha256Finish(h, out); }
-};
-
-struct Sha384Ops {
-    typedef Sha384Hasher Hasher;
-    static const size_t kDigestLength = 48;
-    static const size_t kBlockLength = 128;
-    static void Begin(Hasher* h) { Sha384Begin(h); }
-    static void Add(Hasher* h, const void* p, size_t n) { Sha384Add(h, p, n); }
-    static void Finish(Hasher* h, unsigned char* out) { Sha384Finish(h, out); }
-};
-
-struct Sha512Ops {
-    typedef Sha512Hasher Hasher;
-    static const size_t kDigestLength = 64;
-    static const size_t kBlockLength = 128;
-    static void Begin(Hasher* h) { Sha512Begin(h); }
-    static void Add(Hasher* h, const void* p, size_t n) { Sha512Add(h, p, n); }
-    static void Finish(Hasher* h, unsigned char* out) { Sha512Finish(h, out); }
-};
 
 template <typename Ops>
 void SetupWith(HmacContext<typename Ops::Hasher>* c, const void* key, size_t keyLength) {
     unsigned char digest[Ops::kDigestLength];
     const unsigned char* k = static_cast<const unsigned char*>(key);
     if (keyLength > Ops::kBlockLength) {
-        typename Ops::Hasher h;
-        Ops::Begin(&h);
-        Ops::Add(&h, key, keyLength);
-        Ops::Finish(&h, digest);  // wipes h
+        Ops::Once(key, keyLength, digest);
         k = digest;
         keyLength = Ops::kDigestLength;
     }

@@ -88,3 +88,10 @@ void Md5Finish(Md5Hasher* h, unsigned char out[16]) {
     WipeMemory(tail, sizeof tail);
     WipeMemory(h, sizeof *h);
 }
+
+void Md5Once(const void* data, size_t length, unsigned char out[16]) {
+    Md5Hasher h;
+    Md5Begin(&h);
+    Md5Add(&h, data, length);
+    Md5Finish(&h, out);  // wipes h
+}

@@ -29,4 +29,8 @@ void Md5Add(Md5Hasher* h, const void* data, size_t length);
 // *h.
 void Md5Finish(Md5Hasher* h, unsigned char out[16]);
 
+// Md5Begin, one Md5Add, Md5Finish on a local state (wiped). out may
+// overlap data.
+void Md5Once(const void* data, size_t length, unsigned char out[16]);
+
 #endif

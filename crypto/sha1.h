@@ -29,8 +29,8 @@ void Sha1Add(Sha1Hasher* h, const void* data, size_t length);
 // overlap *h.
 void Sha1Finish(Sha1Hasher* h, unsigned char out[20]);
 
-// Sha1Begin, one Sha1Add, Sha1Finish on a local state. out may overlap
-// data.
+// Sha1Begin, one Sha1Add, Sha1Finish on a local state (wiped). out may
+// overlap data.
 void Sha1Once(const void* data, size_t length, unsigned char out[20]);
 
 #endif

@@ -99,3 +99,10 @@ void Sha256Finish(Sha256Hasher* h, unsigned char out[32]) {
     WipeMemory(tail, sizeof tail);
     WipeMemory(h, sizeof *h);
 }
+
+void Sha256Once(const void* data, size_t length, unsigned char out[32]) {
+    Sha256Hasher h;
+    Sha256Begin(&h);
+    Sha256Add(&h, data, length);
+    Sha256Finish(&h, out);  // wipes h
+}

@@ -29,4 +29,8 @@ void Sha256Add(Sha256Hasher* h, const void* data, size_t length);
 // overlap *h.
 void Sha256Finish(Sha256Hasher* h, unsigned char out[32]);
 
+// Sha256Begin, one Sha256Add, Sha256Finish on a local state (wiped). out may
+// overlap data.
+void Sha256Once(const void* data, size_t length, unsigned char out[32]);
+
 #endif

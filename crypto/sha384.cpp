@@ -22,3 +22,10 @@ void Sha384Finish(Sha384Hasher* h, unsigned char out[48]) {
     std::memcpy(out, full, 48);
     WipeMemory(full, sizeof full);
 }
+
+void Sha384Once(const void* data, size_t length, unsigned char out[48]) {
+    Sha384Hasher h;
+    Sha384Begin(&h);
+    Sha384Add(&h, data, length);
+    Sha384Finish(&h, out);  // wipes h
+}

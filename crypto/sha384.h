@@ -26,4 +26,8 @@ void Sha384Add(Sha384Hasher* h, const void* data, size_t length);
 // may not overlap *h.
 void Sha384Finish(Sha384Hasher* h, unsigned char out[48]);
 
+// Sha384Begin, one Sha384Add, Sha384Finish on a local state (wiped). out may
+// overlap data.
+void Sha384Once(const void* data, size_t length, unsigned char out[48]);
+
 #endif

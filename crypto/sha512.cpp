@@ -112,3 +112,10 @@ void Sha512Finish(Sha512Hasher* h, unsigned char out[64]) {
     WipeMemory(tail, sizeof tail);
     WipeMemory(h, sizeof *h);
 }
+
+void Sha512Once(const void* data, size_t length, unsigned char out[64]) {
+    Sha512Hasher h;
+    Sha512Begin(&h);
+    Sha512Add(&h, data, length);
+    Sha512Finish(&h, out);  // wipes h
+}

@@ -31,4 +31,8 @@ void Sha512Add(Sha512Hasher* h, const void* data, size_t length);
 // overlap *h.
 void Sha512Finish(Sha512Hasher* h, unsigned char out[64]);
 
+// Sha512Begin, one Sha512Add, Sha512Finish on a local state (wiped). out may
+// overlap data.
+void Sha512Once(const void* data, size_t length, unsigned char out[64]);
+
 #endif

@@ -58,7 +58,6 @@ public:
     virtual int Send(const void* buffer, int length, int flags = 0);
     // Closes the socket; later events for it are dropped. Safe to repeat.
     virtual void Close();
-    BOOL AsyncSelect(long events = kAllEvents);
     // Asks for one OnTimer call on this thread once milliseconds have passed
     // (replacing an earlier request); closing the socket or KillTimer
     // cancels it. FALSE when the socket is not open or no timer can be had.

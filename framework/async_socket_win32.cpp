@@ -434,18 +434,6 @@ void CAsyncSocket::Close() {
     m_hSocket = INVALID_SOCKET;
 }
 
-BOOL CAsyncSocket::AsyncSelect(long events) {
-    if (!m_owner) return FALSE;
-    UINT message;
-    {
-        CSingleLock hold(m_owner->lock);
-        auto found = m_owner->sockets.find(m_hSocket);
-        if (found == m_owner->sockets.end()) return FALSE;
-        message = found->second.message;
-    }
-    return WSAAsyncSelect(m_hSocket, m_owner->relayWindow, message, events) == 0;
-}
-
 BOOL CAsyncSocket::SetTimer(UINT milliseconds) {
     if (!m_owner) return FALSE;
     CSingleLock hold(m_owner->lock);

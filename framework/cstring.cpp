@@ -50,10 +50,6 @@ CString CString::Mid(int first, int count) const {
     return CString(m_text.substr(static_cast<size_t>(first), static_cast<size_t>(count)));
 }
 
-void CString::MakeLower() {
-    for (char& c : m_text) c = Lower(c);
-}
-
 void CString::Format(const char* format, ...) {
     va_list args;
     va_start(args, format);

@@ -41,7 +41,6 @@ public:
     CString Left(int count) const;
     CString Right(int count) const;
     CString Mid(int first, int count = -1) const;
-    void MakeLower();
 
     // Replaces the content with the printf-style formatted text.
     void Format(const char* format, ...)

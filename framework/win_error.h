@@ -16,8 +16,6 @@ struct WinError {
     // The calling thread's GetLastError, never 0 (a call that failed
     // without setting it is reported as ERROR_GEN_FAILURE).
     static WinError Last();
-    // The calling thread's WSAGetLastError, never 0.
-    static WinError LastSocket();
 };
 
 #endif

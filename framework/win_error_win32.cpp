@@ -19,8 +19,3 @@ WinError WinError::Last() {
     DWORD code = GetLastError();
     return WinError{code ? code : static_cast<unsigned long>(ERROR_GEN_FAILURE)};
 }
-
-WinError WinError::LastSocket() {
-    int code = WSAGetLastError();
-    return WinError{code ? static_cast<unsigned long>(code) : static_cast<unsigned long>(WSAEINVAL)};
-}

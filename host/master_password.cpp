@@ -3,26 +3,17 @@
 #include <cstring>
 
 #include "host/host_app.h"
+#include "crypto/constant_time.h"
 #include "crypto/sha256.h"
 #include "framework/memory.h"
 #include "framework/win32.h"
 
-namespace {
-void Digest(const char* text, size_t length, unsigned char out[32]) {
-    Sha256Hasher hasher;
-    Sha256Begin(&hasher);
-    Sha256Add(&hasher, text, length);
-    Sha256Finish(&hasher, out);
-}
-}  // namespace
-
-void SetMasterPassword(const std::string& master) { Digest(master.data(), master.size(), Host().masterDigest); }
+void SetMasterPassword(const std::string& master) { Sha256Once(master.data(), master.size(), Host().masterDigest); }
 
 bool IsMasterPassword(const char* typed) {
     unsigned char digest[32];
-    Digest(typed, std::strlen(typed), digest);
-    unsigned char difference = 0;
-    for (size_t i = 0; i < sizeof digest; ++i) difference |= static_cast<unsigned char>(digest[i] ^ Host().masterDigest[i]);
+    Sha256Once(typed, std::strlen(typed), digest);
+    const bool equal = ConstantTimeEqual(digest, Host().masterDigest, sizeof digest);
     WipeMemory(digest, sizeof digest);
-    return difference == 0;
+    return equal;
 }

@@ -13,6 +13,13 @@ enum KeyFileType {
     kKeyFileSsh2Encrypted = 5,    // "---- BEGIN SSH2 ENCRYPTED PRIVAT"
 };
 
+// Whether a key file's private part is encrypted, as its public part says.
+enum KeyFileEncryption {
+    kKeyFilePlain = 0,          // PPK "Encryption: none"; SSH-1 cipher 0
+    kKeyFileEncrypted = 1,      // PPK "Encryption: aes256-cbc"; SSH-1 triple DES
+    kKeyFileUnknownCipher = 2,  // any other PPK Encryption value (loading it fails)
+};
+
 // Returns one of the codes above, testing the signatures in the order of
 // their codes (first match wins), byte for byte and case-sensitively. Reads
 // at most the first 32 bytes of data; data may be null when length < 32.

@@ -9,6 +9,7 @@
 #include "framework/memory.h"
 #include "framework/message_box.h"
 #include "keyfiles/key_file_errors.h"
+#include "keyfiles/key_file_type.h"
 #include "keyfiles/ppk_key_derivation.h"
 #include "keyfiles/ppk_lines.h"
 #include "crypto/sha1.h"
@@ -364,14 +365,27 @@ int PpkFileVersion(const unsigned char* data, int32_t length) {
 }
 
 bool PpkFileIsEncrypted(const unsigned char* data, int32_t length) {
+    return PpkFileEncryption(data, length) == kKeyFileEncrypted;
+}
+
+int PpkFileEncryption(const unsigned char* data, int32_t length) {
     PpkLineReader reader;
     PpkStartReading(&reader, data, length);
-    if (ReadVersionHeader(&reader) <= 0) return false;
+    if (ReadVersionHeader(&reader) <= 0) return kKeyFilePlain;
     PpkPublicPart part{};
-    if (!ReadPublicPart(&reader, &part)) return false;
-    const bool encrypted = std::strcmp(part.encryption, "aes256-cbc") == 0;
+    if (!ReadPublicPart(&reader, &part)) return kKeyFilePlain;
+    const int encryption = std::strcmp(part.encryption, "aes256-cbc") == 0 ? kKeyFileEncrypted
+                           : std::strcmp(part.encryption, "none") == 0    ? kKeyFilePlain
+                                                                          : kKeyFileUnknownCipher;
     ReleasePublicPart(&part);
-    return encrypted;
+    return encryption;
+}
+
+char* ReadPpkAlgorithmText(const unsigned char* data, int32_t length, int32_t* textLength) {
+    PpkLineReader reader;
+    PpkStartReading(&reader, data, length);
+    if (ReadVersionHeader(&reader) < 0) return nullptr;
+    return PpkReadValueLine(&reader, textLength);
 }
 
 unsigned char* ReadPpkPublicBlob(const unsigned char* data, int32_t length, const char** algorithmName,

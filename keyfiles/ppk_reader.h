@@ -38,6 +38,17 @@ int PpkFileVersion(const unsigned char* data, int32_t length);
 // Encryption value is exactly "aes256-cbc". Reads no further; pure.
 bool PpkFileIsEncrypted(const unsigned char* data, int32_t length);
 
+// The Encryption value of a file that reads as a PPK file up to its public
+// section, as a KeyFileEncryption (key_file_type.h); kKeyFilePlain for any
+// other file. Reads no further; pure.
+int PpkFileEncryption(const unsigned char* data, int32_t length);
+
+// The value of the first line (the algorithm name as written, known to the
+// key tables or not) as a new text (FreeMemory), its length in *textLength
+// (zero bytes included); null when the first header or its value cannot be
+// read. Reads the first line only.
+char* ReadPpkAlgorithmText(const unsigned char* data, int32_t length, int32_t* textLength);
+
 // Loads the complete key. For an encrypted version 3 file this runs Argon2
 // with the file's parameters (within the caps): call it without holding a
 // lock that others wait for. passphrase (zero-terminated, any length, may be

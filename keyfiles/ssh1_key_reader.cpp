@@ -51,11 +51,7 @@ int ReadPrivateSection(const unsigned char* section, int32_t length, bool encryp
     if (length > 0) std::memcpy(copy, section, static_cast<size_t>(length));
     if (encrypted) {
         unsigned char cipherKey[16];
-        Md5Hasher hasher;
-        Md5Begin(&hasher);
-        if (passphrase) Md5Add(&hasher, passphrase, std::strlen(passphrase));
-        Md5Finish(&hasher, cipherKey);
-        WipeMemory(&hasher, sizeof hasher);
+        Md5Once(passphrase, passphrase ? std::strlen(passphrase) : 0, cipherKey);
         TripleDesDecrypt16(cipherKey, copy, static_cast<int32_t>(rounded));
         WipeMemory(cipherKey, sizeof cipherKey);
     }

@@ -4,11 +4,8 @@
 #include "keyfiles/ppk_reader.h"
 
 void CVersion1Warnings::WarnOnce(const unsigned char* data, size_t length) {
-    Sha256Hasher hasher;
-    Sha256Begin(&hasher);
-    Sha256Add(&hasher, data, length);
     std::array<unsigned char, 32> digest;
-    Sha256Finish(&hasher, digest.data());
+    Sha256Once(data, length, digest.data());
     // Noted before the box: a reload that runs while it is open (the host
     // handles its events meanwhile) does not show a second one.
     if (!m_warned.insert(digest).second) return;

@@ -6,7 +6,7 @@
 #include "crypto/constant_time.h"
 #include "framework/memory.h"
 #include "pubkey/certified_key.h"
-#include "pubkey/key_text.h"
+#include "pubkey/fingerprint.h"
 #include "pubkey/wire_cursor.h"
 #include "pubkey/wire_encoding.h"
 
@@ -255,37 +255,29 @@ int VerifySignature(void* keyData, const unsigned char* signature, int signature
                                                           data, dataLength);
 }
 
-unsigned char* Sign(void* keyData, const unsigned char* data, int dataLength, int* length) {
-    return PlainOf(AsCertified(keyData))->sign(AsCertified(keyData)->key, data, dataLength, length);
-}
-
-// The plain key's digest choice, where it has one (RSA's flags); the
-// others sign as they always do.
-unsigned char* SignWithHash(void* keyData, const unsigned char* data, int dataLength, SignatureHash hash,
-                            int* length) {
-    const KeyAlgorithm* plain = PlainOf(AsCertified(keyData));
-    void* key = AsCertified(keyData)->key;
-    return plain->signWithHash ? plain->signWithHash(key, data, dataLength, hash, length)
-                               : plain->sign(key, data, dataLength, length);
+// The plain key's signature, with its digest choice where it has one (RSA's
+// flags).
+unsigned char* Sign(void* keyData, const unsigned char* data, int dataLength, SignatureHash hash, int* length) {
+    return PlainOf(AsCertified(keyData))->sign(AsCertified(keyData)->key, data, dataLength, hash, length);
 }
 
 template <int K>
-constexpr KeyAlgorithm TableOf(const char* name) {
+constexpr KeyAlgorithm TableOf(const char* name, const char* label) {
     return KeyAlgorithm{KindEntries<K>::FromPublicBlob, FreeKey,         FormatHex,
                         PublicBlob,                     PrivateBlob,     KindEntries<K>::CreateKey,
                         KindEntries<K>::FromAgentFields, ToAgentFields,  KindEntries<K>::PublicBlobBits,
                         Fingerprint,                    VerifySignature, Sign,
-                        name,                           name,            SignWithHash};
+                        name,                           label};
 }
 
 }  // namespace
 
-const KeyAlgorithm kSshRsaCertAlgorithm = TableOf<0>("ssh-rsa-cert-v01@openssh.com");
-const KeyAlgorithm kSshDssCertAlgorithm = TableOf<1>("ssh-dss-cert-v01@openssh.com");
-const KeyAlgorithm kEcdsaNistP256CertAlgorithm = TableOf<2>("ecdsa-sha2-nistp256-cert-v01@openssh.com");
-const KeyAlgorithm kEcdsaNistP384CertAlgorithm = TableOf<3>("ecdsa-sha2-nistp384-cert-v01@openssh.com");
-const KeyAlgorithm kEcdsaNistP521CertAlgorithm = TableOf<4>("ecdsa-sha2-nistp521-cert-v01@openssh.com");
-const KeyAlgorithm kSshEd25519CertAlgorithm = TableOf<5>("ssh-ed25519-cert-v01@openssh.com");
+const KeyAlgorithm kSshRsaCertAlgorithm = TableOf<0>("ssh-rsa-cert-v01@openssh.com", "RSA-CERT");
+const KeyAlgorithm kSshDssCertAlgorithm = TableOf<1>("ssh-dss-cert-v01@openssh.com", "DSA-CERT");
+const KeyAlgorithm kEcdsaNistP256CertAlgorithm = TableOf<2>("ecdsa-sha2-nistp256-cert-v01@openssh.com", "ECDSA-CERT");
+const KeyAlgorithm kEcdsaNistP384CertAlgorithm = TableOf<3>("ecdsa-sha2-nistp384-cert-v01@openssh.com", "ECDSA-CERT");
+const KeyAlgorithm kEcdsaNistP521CertAlgorithm = TableOf<4>("ecdsa-sha2-nistp521-cert-v01@openssh.com", "ECDSA-CERT");
+const KeyAlgorithm kSshEd25519CertAlgorithm = TableOf<5>("ssh-ed25519-cert-v01@openssh.com", "ED25519-CERT");
 
 const CertificateKind* CertificateKindOfAlgorithm(const KeyAlgorithm* algorithm) {
     for (int i = 0; i < kCertificateKindCount; ++i) {

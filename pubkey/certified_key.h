@@ -18,7 +18,7 @@
 //     be those of the certificate's key; also with the key's public fields
 //     repeated before them, as OpenSSH's ssh-add sends an Ed25519
 //     certificate; toAgentFields writes the first form;
-//   privateBlob, formatHex, sign, signWithHash, verifySignature: the plain
+//   privateBlob, formatHex, sign, verifySignature: the plain
 //     key's (the signatures are the plain algorithm's);
 //   fingerprint: the certificate type, the bits and the MD5 of the plain
 //     key's blob.

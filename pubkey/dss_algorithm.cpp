@@ -52,7 +52,9 @@ struct DssForms {
                        const unsigned char* data, int32_t dataLength) {
         return DssVerifySignature(key, signature, signatureLength, data, dataLength);
     }
-    static unsigned char* Sign(const Key* key, const unsigned char* data, int32_t dataLength, int32_t* length) {
+    // One signature form: the digest choice does not apply.
+    static unsigned char* Sign(const Key* key, const unsigned char* data, int32_t dataLength, SignatureHash,
+                               int32_t* length) {
         return DssSign(key, data, dataLength, length);
     }
 };
@@ -169,5 +171,5 @@ const KeyAlgorithm kSshDssAlgorithm = {
     Entries::FromPublicBlob, Entries::FreeKey,        FormatHex,     Entries::PublicBlob,
     PrivateBlob,             CreateKey,               FromAgentFields, ToAgentFields,
     Entries::PublicBlobBits, Entries::Fingerprint,    Entries::VerifySignature, Entries::Sign,
-    kSshDssName,             "dss",                   nullptr,  // no digest choice
+    kSshDssName,             "DSA",
 };

@@ -208,11 +208,6 @@ void EcPointAdd(const EcCurve* curve, EcPoint* out, const EcPoint* a, const EcPo
     EcWipeStack();
 }
 
-void EcPointDouble(const EcCurve* curve, EcPoint* out, const EcPoint* a) {
-    EC_WITH_LIMBS(curve->p.limbs, PointDouble<N>(curve, out, a));
-    EcWipeStack();
-}
-
 void EcScalarMultiply(const EcCurve* curve, EcPoint* out, const EcPoint* point, const EcLimb* scalar) {
     EC_WITH_LIMBS(curve->p.limbs, ScalarMultiply<N>(curve, out, point, scalar));
     EcWipeStack();

@@ -42,9 +42,8 @@ const EcCurve* EcNistP521();
 // any other name. length bytes at name, no terminator needed.
 const EcCurve* EcCurveByKeyName(const unsigned char* name, int32_t length);
 
-// out = a + b, out = 2a (out may alias an input).
+// out = a + b (out may alias an input).
 void EcPointAdd(const EcCurve* curve, EcPoint* out, const EcPoint* a, const EcPoint* b);
-void EcPointDouble(const EcCurve* curve, EcPoint* out, const EcPoint* a);
 
 // out = scalar * point, scalar being n.limbs limbs below 2^(4 *
 // ceil(nbits / 4)) (any value a scalar mod n can hold). Fixed 4-bit windows:

@@ -52,10 +52,6 @@ EcLimb EcLessMask(const EcModulus* mod, const EcLimb* a, const EcLimb* b) {
     return 0 - borrow;
 }
 
-void EcSelect(const EcModulus* mod, EcLimb* out, EcLimb mask, const EcLimb* a, const EcLimb* b) {
-    for (int i = 0; i < mod->limbs; i++) out[i] = (a[i] & mask) | (b[i] & ~mask);
-}
-
 void EcAdd(const EcModulus* mod, EcLimb* out, const EcLimb* a, const EcLimb* b) {
     EC_WITH_LIMBS(mod->limbs, ec_ops::Add<N>(mod, out, a, b));
 }

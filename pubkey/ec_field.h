@@ -56,8 +56,6 @@ void EcModulusInit(EcModulus* mod, const unsigned char* bytes, int length);
 EcLimb EcIsZeroMask(const EcModulus* mod, const EcLimb* a);
 // 0 - (a < b) over the modulus's limb count, for any a and b.
 EcLimb EcLessMask(const EcModulus* mod, const EcLimb* a, const EcLimb* b);
-// out = a where mask is all ones, b where it is 0 (mask is 0 or ~0).
-void EcSelect(const EcModulus* mod, EcLimb* out, EcLimb mask, const EcLimb* a, const EcLimb* b);
 
 // out = a + b mod m; out = a - b mod m.
 void EcAdd(const EcModulus* mod, EcLimb* out, const EcLimb* a, const EcLimb* b);

@@ -8,6 +8,7 @@
 #include "pubkey/bignum.h"
 #include "pubkey/bignum_owner.h"
 #include "pubkey/ecdsa.h"
+#include "pubkey/fingerprint.h"
 #include "pubkey/key_text.h"
 #include "framework/memory.h"
 #include "pubkey/wire_cursor.h"
@@ -187,7 +188,8 @@ struct EcdsaEntries {
                    : 0;
     }
 
-    static unsigned char* Sign(void* key, const unsigned char* data, int dataLength, int* length) {
+    // One digest per curve: the digest choice does not apply.
+    static unsigned char* Sign(void* key, const unsigned char* data, int dataLength, SignatureHash, int* length) {
         int32_t signatureLength = 0;
         unsigned char* signature = EcdsaSign(static_cast<const EcdsaKey*>(key), data, dataLength, &signatureLength);
         if (signature != nullptr && length != nullptr) {
@@ -198,19 +200,16 @@ struct EcdsaEntries {
 };
 
 template <const EcCurve* (*kCurve)()>
-constexpr KeyAlgorithm MakeTable(const char* name, const char* tag) {
+constexpr KeyAlgorithm MakeTable(const char* name) {
     using E = EcdsaEntries<kCurve>;
     return KeyAlgorithm{E::FromPublicBlob, E::FreeKey,         E::FormatHex,       E::PublicBlob,
                         E::PrivateBlob,    E::CreateKey,       E::FromAgentFields, E::ToAgentFields,
                         E::PublicBlobBits, E::Fingerprint,     E::VerifySignature, E::Sign,
-                        name,              tag,                nullptr};  // one digest per curve
+                        name,              "ECDSA"};
 }
 
 }  // namespace
 
-const KeyAlgorithm kEcdsaNistP256Algorithm =
-    MakeTable<EcNistP256>("ecdsa-sha2-nistp256", "ecdsa-sha2-nistp256");
-const KeyAlgorithm kEcdsaNistP384Algorithm =
-    MakeTable<EcNistP384>("ecdsa-sha2-nistp384", "ecdsa-sha2-nistp384");
-const KeyAlgorithm kEcdsaNistP521Algorithm =
-    MakeTable<EcNistP521>("ecdsa-sha2-nistp521", "ecdsa-sha2-nistp521");
+const KeyAlgorithm kEcdsaNistP256Algorithm = MakeTable<EcNistP256>("ecdsa-sha2-nistp256");
+const KeyAlgorithm kEcdsaNistP384Algorithm = MakeTable<EcNistP384>("ecdsa-sha2-nistp384");
+const KeyAlgorithm kEcdsaNistP521Algorithm = MakeTable<EcNistP521>("ecdsa-sha2-nistp521");

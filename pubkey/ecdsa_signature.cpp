@@ -12,27 +12,9 @@
 void EcdsaHash(const EcCurve* curve, const unsigned char* data, int32_t length, unsigned char* digest) {
     const size_t bytes = static_cast<size_t>(length);
     switch (curve->digestBytes) {
-        case 32: {
-            Sha256Hasher h;
-            Sha256Begin(&h);
-            Sha256Add(&h, data, bytes);
-            Sha256Finish(&h, digest);
-            break;
-        }
-        case 48: {
-            Sha384Hasher h;
-            Sha384Begin(&h);
-            Sha384Add(&h, data, bytes);
-            Sha384Finish(&h, digest);
-            break;
-        }
-        default: {
-            Sha512Hasher h;
-            Sha512Begin(&h);
-            Sha512Add(&h, data, bytes);
-            Sha512Finish(&h, digest);
-            break;
-        }
+        case 32: Sha256Once(data, bytes, digest); break;
+        case 48: Sha384Once(data, bytes, digest); break;
+        default: Sha512Once(data, bytes, digest); break;
     }
 }
 

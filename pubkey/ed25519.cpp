@@ -13,10 +13,7 @@ namespace {
 // SHA-512 of the seed: the clamped secret scalar in the low half, the
 // nonce prefix in the high half.
 void ExpandSeed(unsigned char expanded[64], const unsigned char seed[32]) {
-    Sha512Hasher hasher;
-    Sha512Begin(&hasher);
-    Sha512Add(&hasher, seed, 32);
-    Sha512Finish(&hasher, expanded);
+    Sha512Once(seed, 32, expanded);
     expanded[0] &= 248;
     expanded[31] &= 127;
     expanded[31] |= 64;

@@ -8,6 +8,7 @@
 #include "pubkey/ed25519.h"
 #include "pubkey/ed25519_key.h"
 #include "pubkey/edwards25519.h"
+#include "pubkey/fingerprint.h"
 #include "pubkey/key_text.h"
 #include "framework/memory.h"
 #include "pubkey/wire_cursor.h"
@@ -176,7 +177,8 @@ int VerifySignature(void* keyData, const unsigned char* signature, int signature
     return Ed25519Verify(value, key->publicKey, data, dataLength) ? 1 : 0;
 }
 
-unsigned char* Sign(void* keyData, const unsigned char* data, int dataLength, int* length) {
+// One signature form: the digest choice does not apply.
+unsigned char* Sign(void* keyData, const unsigned char* data, int dataLength, SignatureHash, int* length) {
     const Ed25519Key* key = static_cast<const Ed25519Key*>(keyData);
     if (!key->hasSeed || dataLength < 0 || (data == nullptr && dataLength > 0)) return nullptr;
     unsigned char* blob = AllocArrayOf<unsigned char>(kSignatureBlobLength);
@@ -193,5 +195,5 @@ const KeyAlgorithm kSshEd25519Algorithm = {
     FromPublicBlob, FreeKey,        FormatHex,       PublicBlob,
     PrivateBlob,    CreateKey,      FromAgentFields, ToAgentFields,
     PublicBlobBits, Fingerprint,    VerifySignature, Sign,
-    kSshEd25519Name, "ssh-ed25519", nullptr,  // one signature form: no digest choice
+    kSshEd25519Name, "ED25519",
 };

@@ -5,7 +5,7 @@
 // after it (a file's padding) are ignored. Agent key fields: string 32-byte
 // public point, string 64 bytes of seed then public point. Signature blob:
 // string "ssh-ed25519", string 64 bytes; the digest choice of a sign
-// request does not apply (signWithHash is null). Every public point must
+// request does not apply (sign gives the one form for every hash). Every public point must
 // decode (Ed25519PublicKeyDecodes), and a private key is taken only when
 // its seed gives its public point.
 #ifndef KEYFERRY_PUBKEY_ED25519_KEY_H

@@ -44,15 +44,15 @@ struct KeyAlgorithm {
     // Nonzero when the signature blob is valid for data.
     int (*verifySignature)(void* key, const unsigned char* signature, int signatureLength,
                            const unsigned char* data, int dataLength);
-    // New signature blob over data; its length in *length. Null when the key
-    // cannot sign.
-    unsigned char* (*sign)(void* key, const unsigned char* data, int dataLength, int* length);
-    const char* name;        // "ssh-rsa", "ssh-dss", "ssh-ed25519", ...
-    const char* keyTypeTag;  // "rsa2", "dss", "ssh-ed25519", ...
-    // Like sign, with the digest chosen: kDefaultHash gives exactly what sign
-    // gives. Null when the algorithm offers no choice; sign is used then.
-    unsigned char* (*signWithHash)(void* key, const unsigned char* data, int dataLength, SignatureHash hash,
-                                   int* length);
+    // New signature blob over data with the digest asked for; its length in
+    // *length. kDefaultHash gives the algorithm's own signature; an
+    // algorithm with one signature form (all but RSA) gives it for any
+    // hash. Null when the key cannot sign.
+    unsigned char* (*sign)(void* key, const unsigned char* data, int dataLength, SignatureHash hash, int* length);
+    const char* name;  // "ssh-rsa", "ssh-dss", "ssh-ed25519", ...
+    // The key type as ssh-keygen -l shows it in parentheses: "RSA", "DSA",
+    // "ECDSA", "ED25519"; a certificate's with "-CERT" after it.
+    const char* label;
 };
 
 #endif

@@ -12,7 +12,7 @@
 //   static bool Verify(const Key* key, const unsigned char* signature, int32_t signatureLength,
 //                      const unsigned char* data, int32_t dataLength);
 //   static unsigned char* Sign(const Key* key, const unsigned char* data, int32_t dataLength,
-//                              int32_t* length);
+//                              SignatureHash hash, int32_t* length);
 //   static const int kPublicCount;                     numbers of the public blob
 //   static void PublicNumbers(const Key* key, const BignumWord** numbers);
 // and takes the entries of KeyTableEntries<Forms>.
@@ -22,7 +22,8 @@
 #include <cstdint>
 
 #include "pubkey/bignum.h"
-#include "pubkey/key_text.h"
+#include "pubkey/fingerprint.h"
+#include "pubkey/key_algorithm.h"
 #include "framework/memory.h"
 #include "pubkey/wire_cursor.h"
 #include "pubkey/wire_encoding.h"
@@ -77,9 +78,9 @@ struct KeyTableEntries {
         return Forms::Verify(static_cast<const Key*>(key), signature, signatureLength, data, dataLength) ? 1 : 0;
     }
 
-    static unsigned char* Sign(void* key, const unsigned char* data, int dataLength, int* length) {
+    static unsigned char* Sign(void* key, const unsigned char* data, int dataLength, SignatureHash hash, int* length) {
         int32_t signatureLength = 0;
-        unsigned char* signature = Forms::Sign(static_cast<const Key*>(key), data, dataLength, &signatureLength);
+        unsigned char* signature = Forms::Sign(static_cast<const Key*>(key), data, dataLength, hash, &signatureLength);
         if (signature != nullptr && length != nullptr) {
             *length = signatureLength;
         }

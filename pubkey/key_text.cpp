@@ -3,9 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "crypto/base64.h"
-#include "crypto/md5.h"
-#include "crypto/sha256.h"
 #include "framework/memory.h"
 
 namespace {
@@ -45,48 +42,4 @@ char* FormatHexNumbers(const BignumWord* const* numbers, int count) {
     }
     *out = '\0';
     return text;
-}
-
-void WriteFingerprintHex(const unsigned char digest[16], char out[48]) {
-    for (int i = 0; i < 16; i++) {
-        out[3 * i] = kHexDigits[digest[i] >> 4];
-        out[3 * i + 1] = kHexDigits[digest[i] & 15];
-        out[3 * i + 2] = (i < 15) ? ':' : '\0';
-    }
-}
-
-char* FormatBlobFingerprint(const char* name, int32_t bits, const unsigned char* blob, int32_t length) {
-    unsigned char digest[16];
-    Md5Hasher md5;
-    Md5Begin(&md5);
-    Md5Add(&md5, blob, static_cast<size_t>(length));
-    Md5Finish(&md5, digest);
-    char hex[48];
-    WriteFingerprintHex(digest, hex);
-    return FormatNew("%s %ld %s", name, static_cast<long>(bits), hex);
-}
-
-void WriteSha256Fingerprint(const unsigned char digest[32], char out[kSha256FingerprintLength + 1]) {
-    static const char kPrefix[] = "SHA256:";
-    std::memcpy(out, kPrefix, sizeof kPrefix - 1);
-    char* at = out + sizeof kPrefix - 1;
-    // Ten groups of three bytes, then the last two: 40 + 3 characters.
-    for (int i = 0; i < 32; i += 3) {
-        const int count = 32 - i < 3 ? 32 - i : 3;
-        char group[4];
-        Base64EncodeGroup(digest + i, count, group);
-        std::memcpy(at, group, static_cast<size_t>(count) + 1);
-        at += count + 1;
-    }
-    *at = '\0';
-}
-
-void WriteBlobSha256Fingerprint(const unsigned char* bytes, int32_t length,
-                                char out[kSha256FingerprintLength + 1]) {
-    Sha256Hasher hasher;
-    Sha256Begin(&hasher);
-    Sha256Add(&hasher, bytes, static_cast<size_t>(length));
-    unsigned char digest[32];
-    Sha256Finish(&hasher, digest);
-    WriteSha256Fingerprint(digest, out);
 }

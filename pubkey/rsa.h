@@ -61,18 +61,6 @@ unsigned char* Ssh1PublicBlob(const RsaKey* key, int32_t* length);
 // integers, all within length bytes), or -1. Allocates nothing.
 int32_t Ssh1PublicBlobLength(const unsigned char* data, int32_t length);
 
-// Writes "<bits> xx:xx:...:xx" (MD5 of the modulus bytes then the exponent
-// bytes), then " <comment>" when the key has one and there is room, into
-// buffer, at most capacity - 1 characters and a terminating zero. A
-// capacity below 1 writes nothing. modulus and exponent must be present.
-void Ssh1Fingerprint(const RsaKey* key, char* buffer, int32_t capacity);
-
-// The SHA-256 fingerprint (pubkey/key_text.h) of an SSH-1 key: SHA-256 of
-// the bytes its MD5 fingerprint covers (the modulus, then the exponent,
-// each big-endian without leading zeros), as OpenSSH printed it for SSH-1
-// keys. 50 characters and a terminating zero into out.
-void Ssh1Sha256Fingerprint(const RsaKey* key, char out[51]);
-
 // The fixed 26-character text that starts every blinding digest (hashed
 // without its terminating zero).
 extern const char kRsaBlindingLabel[27];
@@ -119,19 +107,14 @@ Bignum RsaPrivateOperation(const BignumWord* input, const RsaKey* key);
 // recomputation); the caller releases a refused key.
 bool RsaCheckKey(RsaKey* key);
 
-// New "ssh-rsa" signature blob (PKCS #1 v1.5 over SHA-1) of data, in the
-// form of RsaSignatureBlob; its size in *length. Null when the key cannot
-// sign: a modulus under 297 bits (the padding does not fit) or a key
-// RsaPrivateOperation refuses.
-unsigned char* RsaSign(const RsaKey* key, const unsigned char* data, int32_t dataLength, int32_t* length);
-
-// The signature for a digest choice: with kSha256Hash a new "rsa-sha2-256"
-// blob, with kSha512Hash a new "rsa-sha2-512" blob (PKCS #1 v1.5 over
-// SHA-256 or SHA-512); otherwise exactly RsaSign's "ssh-rsa" blob. Its size
-// in *length. Null when the key cannot sign, and for a modulus too short for
-// the digest's padding (SHA-256 needs 62 bytes, SHA-512 94).
-unsigned char* RsaSignWithHash(const RsaKey* key, const unsigned char* data, int32_t dataLength, SignatureHash hash,
-                               int32_t* length);
+// New signature blob of data in the form of RsaSignatureBlob, its size in
+// *length: with kSha256Hash "rsa-sha2-256", with kSha512Hash "rsa-sha2-512"
+// (PKCS #1 v1.5 over SHA-256 or SHA-512), with any other hash "ssh-rsa"
+// (PKCS #1 v1.5 over SHA-1). Null when the key cannot sign: a modulus too
+// short for the digest's padding (297 bits for "ssh-rsa", 62 bytes for
+// SHA-256, 94 for SHA-512) or a key RsaPrivateOperation refuses.
+unsigned char* RsaSign(const RsaKey* key, const unsigned char* data, int32_t dataLength, SignatureHash hash,
+                       int32_t* length);
 
 // A PKCS #1 v1.5 signature method: the signature blob's name, the DER
 // DigestInfo prefix of its digest, the digest's length, and the fewest

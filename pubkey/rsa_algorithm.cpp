@@ -48,8 +48,9 @@ struct RsaForms {
                        const unsigned char* data, int32_t dataLength) {
         return RsaVerifySignature(key, signature, signatureLength, data, dataLength);
     }
-    static unsigned char* Sign(const Key* key, const unsigned char* data, int32_t dataLength, int32_t* length) {
-        return RsaSign(key, data, dataLength, length);
+    static unsigned char* Sign(const Key* key, const unsigned char* data, int32_t dataLength, SignatureHash hash,
+                               int32_t* length) {
+        return RsaSign(key, data, dataLength, hash, length);
     }
 };
 using Entries = KeyTableEntries<RsaForms>;
@@ -116,21 +117,11 @@ int ToAgentFields(void* keyData, unsigned char* out, int capacity) {
     return PutMpints(out, fields, 6);
 }
 
-unsigned char* SignWithHash(void* key, const unsigned char* data, int dataLength, SignatureHash hash, int* length) {
-    int32_t signatureLength = 0;
-    unsigned char* signature =
-        RsaSignWithHash(static_cast<const RsaKey*>(key), data, dataLength, hash, &signatureLength);
-    if (signature != nullptr && length != nullptr) {
-        *length = signatureLength;
-    }
-    return signature;
-}
-
 }  // namespace
 
 const KeyAlgorithm kSshRsaAlgorithm = {
     Entries::FromPublicBlob, Entries::FreeKey,        FormatHex,     Entries::PublicBlob,
     PrivateBlob,             CreateKey,               FromAgentFields, ToAgentFields,
     Entries::PublicBlobBits, Entries::Fingerprint,    Entries::VerifySignature, Entries::Sign,
-    kSshRsaName,             "rsa2",                  SignWithHash,
+    kSshRsaName,             "RSA",
 };

@@ -1,11 +1,12 @@
 // PKCS #1 v1.5 signature encoding, shared by every RSA signature method:
 // the digest in its DER DigestInfo, padded with 0xff bytes to the modulus's
-// length, then the private operation.
+// length, then the private operation and the signature blob.
 #include <cstring>
 
 #include "pubkey/bignum_owner.h"
 #include "framework/memory.h"
 #include "pubkey/rsa.h"
+#include "pubkey/wire_encoding.h"
 
 namespace {
 
@@ -57,4 +58,27 @@ unsigned char* RsaSignDigest(const RsaKey* key, const RsaPkcs1Method& method, co
     m.Reset();
     if (!s) return nullptr;
     return RsaSignatureBlob(method.name, s.Get(), key->modulus, length);
+}
+
+unsigned char* RsaSignatureBlob(const char* name, const BignumWord* s, const BignumWord* modulus,
+                                int32_t* length) {
+    // s is written as long as the modulus, leading zeros kept: PKCS #1
+    // signatures have exactly that length, and strict verifiers refuse a
+    // shorter one.
+    const int32_t nameLength = static_cast<int32_t>(strlen(name));
+    const int32_t bits = BignumBitLength(modulus);
+    const int32_t sLength = bits / 8 + (bits % 8 != 0);  // ceil without the overflow of bits + 7
+    // sLength < 2^28 (a Bignum's word count is an int32), so this cannot wrap.
+    const int32_t total = 4 + nameLength + 4 + sLength;
+    unsigned char* blob = AllocArrayOf<unsigned char>(static_cast<uint32_t>(total));
+    int32_t at = PutString(blob, name, nameLength);
+    StoreBigEndian32(blob + at, static_cast<uint32_t>(sLength));
+    at += 4;
+    for (int32_t i = sLength - 1; i >= 0; i--) {
+        blob[at++] = static_cast<unsigned char>(BignumGetByte(s, i));
+    }
+    if (length != nullptr) {
+        *length = total;
+    }
+    return blob;
 }

@@ -1,12 +1,9 @@
-// The SSH-1 public key form (bit count, two SSH-1 integers) and the SSH-1
-// fingerprint.
+// The SSH-1 public key form (bit count, two SSH-1 integers); its
+// fingerprints are in pubkey/fingerprint.cpp.
 #include <cstdio>
 #include <cstring>
 
 #include "pubkey/key_numbers.h"
-#include "pubkey/key_text.h"
-#include "crypto/md5.h"
-#include "crypto/sha256.h"
 #include "framework/memory.h"
 #include "pubkey/rsa.h"
 #include "pubkey/wire_encoding.h"
@@ -27,20 +24,6 @@ int32_t ReadSsh1Number(const unsigned char* data, int32_t available, Bignum* slo
         return -1;
     }
     return used;
-}
-
-void Md5AddMagnitude(Md5Hasher* md5, const BignumWord* x) {
-    for (int32_t i = (BignumBitLength(x) + 7) / 8 - 1; i >= 0; i--) {
-        unsigned char byte = static_cast<unsigned char>(BignumGetByte(x, i));
-        Md5Add(md5, &byte, 1);
-    }
-}
-
-void Sha256AddMagnitude(Sha256Hasher* sha, const BignumWord* x) {
-    for (int32_t i = (BignumBitLength(x) + 7) / 8 - 1; i >= 0; i--) {
-        unsigned char byte = static_cast<unsigned char>(BignumGetByte(x, i));
-        Sha256Add(sha, &byte, 1);
-    }
 }
 
 }  // namespace
@@ -111,47 +94,4 @@ int32_t Ssh1PublicBlobLength(const unsigned char* data, int32_t length) {
         return -1;
     }
     return 4 + first + second;
-}
-
-void Ssh1Fingerprint(const RsaKey* key, char* buffer, int32_t capacity) {
-    if (buffer == nullptr || capacity < 1) {
-        return;
-    }
-    unsigned char digest[16];
-    Md5Hasher md5;
-    Md5Begin(&md5);
-    Md5AddMagnitude(&md5, key->modulus);
-    Md5AddMagnitude(&md5, key->exponent);
-    Md5Finish(&md5, digest);
-    char hex[48];
-    WriteFingerprintHex(digest, hex);
-    char text[64];  // at most 10 digits, a blank, 47 characters
-    snprintf(text, sizeof text, "%ld %s", static_cast<long>(BignumBitLength(key->modulus)), hex);
-
-    size_t limit = static_cast<size_t>(capacity) - 1;
-    size_t used = strlen(text);
-    if (used > limit) {
-        used = limit;
-    }
-    memcpy(buffer, text, used);
-    if (key->comment != nullptr && used < limit) {
-        buffer[used++] = ' ';
-        size_t commentLength = strlen(key->comment);
-        if (commentLength > limit - used) {
-            commentLength = limit - used;
-        }
-        memcpy(buffer + used, key->comment, commentLength);
-        used += commentLength;
-    }
-    buffer[used] = '\0';
-}
-
-void Ssh1Sha256Fingerprint(const RsaKey* key, char out[51]) {
-    Sha256Hasher sha;
-    Sha256Begin(&sha);
-    Sha256AddMagnitude(&sha, key->modulus);
-    Sha256AddMagnitude(&sha, key->exponent);
-    unsigned char digest[32];
-    Sha256Finish(&sha, digest);
-    WriteSha256Fingerprint(digest, out);
 }

@@ -25,15 +25,9 @@ const RsaPkcs1Method* DigestForMethod(const unsigned char* name, int32_t nameLen
         if (method == &kRsaSha1Method) {
             Sha1Once(data, static_cast<size_t>(dataLength), digest);
         } else if (method == &kRsaSha256Method) {
-            Sha256Hasher h;
-            Sha256Begin(&h);
-            Sha256Add(&h, data, static_cast<size_t>(dataLength));
-            Sha256Finish(&h, digest);
+            Sha256Once(data, static_cast<size_t>(dataLength), digest);
         } else {
-            Sha512Hasher h;
-            Sha512Begin(&h);
-            Sha512Add(&h, data, static_cast<size_t>(dataLength));
-            Sha512Finish(&h, digest);
+            Sha512Once(data, static_cast<size_t>(dataLength), digest);
         }
         return method;
     }

@@ -52,33 +52,33 @@ void* FakeFromFields(const char* name, WireCursor* cursor) {
 void* FakeRsaFromFields(WireCursor* cursor) { return FakeFromFields("ssh-rsa", cursor); }
 void* FakeDssFromFields(WireCursor* cursor) { return FakeFromFields("ssh-dss", cursor); }
 
-unsigned char* FakeSign(void* key, const unsigned char* data, int dataLength, int* length) {
+// The "ssh-dss" stand-in: one signature form whatever the hash.
+unsigned char* FakeSign(void* key, const unsigned char* data, int dataLength, SignatureHash, int* length) {
     const FakeKey* k = static_cast<const FakeKey*>(key);
     if (k->payload == "unsignable") return nullptr;
     return ToBlock(FakeSignature(Bytes(data, data + dataLength), k->payload), length);
 }
 
 SignatureHash g_lastSignHash = kDefaultHash;
-int g_signWithHashCalls = 0;
+int g_rsaSignCalls = 0;
 
-// Records the digest choice; signs as FakeSign does.
-unsigned char* FakeSignWithHash(void* key, const unsigned char* data, int dataLength, SignatureHash hash,
-                                int* length) {
+// The "ssh-rsa" stand-in records the digest choice; signs as FakeSign does.
+unsigned char* FakeRsaSign(void* key, const unsigned char* data, int dataLength, SignatureHash hash, int* length) {
     g_lastSignHash = hash;
-    ++g_signWithHashCalls;
-    return FakeSign(key, data, dataLength, length);
+    ++g_rsaSignCalls;
+    return FakeSign(key, data, dataLength, hash, length);
 }
 
 }  // namespace
 
-// The "ssh-rsa" stand-in takes a digest choice; the "ssh-dss" one has none.
+// The "ssh-rsa" stand-in records its digest choice; the "ssh-dss" one ignores it.
 const KeyAlgorithm kFakeRsa = {nullptr, FreeFakeKey, nullptr, FakeBlob, nullptr, nullptr, FakeRsaFromFields,
-                               nullptr, nullptr, nullptr, nullptr, FakeSign, "ssh-rsa", "rsa2", FakeSignWithHash};
+                               nullptr, nullptr, nullptr, nullptr, FakeRsaSign, "ssh-rsa", "RSA"};
 const KeyAlgorithm kFakeDss = {nullptr, FreeFakeKey, nullptr, FakeBlob, nullptr, nullptr, FakeDssFromFields,
-                               nullptr, nullptr, nullptr, nullptr, FakeSign, "ssh-dss", "dss", nullptr};
+                               nullptr, nullptr, nullptr, nullptr, FakeSign, "ssh-dss", "DSA"};
 
 SignatureHash LastSignHash() { return g_lastSignHash; }
-int SignWithHashCalls() { return g_signWithHashCalls; }
+int FakeRsaSignCalls() { return g_rsaSignCalls; }
 const KeyAlgorithm* const kFakeAlgorithmList[] = {&kFakeRsa, &kFakeDss, nullptr};
 
 int LiveFakeKeys() { return g_liveFakeKeys; }

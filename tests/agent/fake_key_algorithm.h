@@ -2,9 +2,9 @@
 //   public blob:  string name, string payload
 //   agent fields: string payload (an empty payload is a rejected key)
 //   signature:    string "fake-sig", string data, string payload
-// A key whose payload is "unsignable" cannot sign; the "ssh-rsa" table signs
-// through signWithHash (the digest choice recorded), the "ssh-dss" one
-// through sign.
+// A key whose payload is "unsignable" cannot sign; the "ssh-rsa" table
+// records the digest choice it is asked to sign with, the "ssh-dss" one
+// ignores it.
 // Two tables, named "ssh-rsa" and "ssh-dss", and a registry list holding both.
 #ifndef KEYFERRY_TESTS_AGENT_FAKE_KEY_ALGORITHM_H
 #define KEYFERRY_TESTS_AGENT_FAKE_KEY_ALGORITHM_H
@@ -22,7 +22,7 @@ extern const KeyAlgorithm* const kFakeAlgorithmList[];  // {&kFakeRsa, &kFakeDss
 // The digest the "ssh-rsa" stand-in was last asked to sign with, and how
 // often it was asked.
 SignatureHash LastSignHash();
-int SignWithHashCalls();
+int FakeRsaSignCalls();
 
 // Live fake key data records (made minus freed), for leak and release checks.
 int LiveFakeKeys();

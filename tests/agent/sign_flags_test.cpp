@@ -1,7 +1,7 @@
 // The flags word of a sign request reaches the key algorithm as a digest
 // choice: read when four bytes follow the data, no flags otherwise; bit 2
 // asks for SHA-256 (first), bit 4 for SHA-512, any other bits for nothing;
-// algorithms without a signWithHash entry sign as before.
+// an algorithm with one signature form signs as before.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -58,27 +58,27 @@ TEST_F(SignFlags, WholeFlagsWordIsPassedOnPartialOneIsNoFlags) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.trailer));
-        int before = SignWithHashCalls();
+        int before = FakeRsaSignCalls();
         EXPECT_EQ(Answer(Frame(13, Cat({Str(blob), Str(data), c.trailer}))), SignatureReply(data));
-        EXPECT_EQ(SignWithHashCalls(), before + 1);
+        EXPECT_EQ(FakeRsaSignCalls(), before + 1);
         EXPECT_EQ(LastSignHash(), c.hash);
     }
 }
 
-TEST_F(SignFlags, AlgorithmWithoutFlagsEntrySignsAsBefore) {
+TEST_F(SignFlags, AlgorithmWithOneSignatureFormSignsAsBefore) {
     const Bytes blob = FakePublicBlob("ssh-dss", "signer");
     const Bytes data = {'x'};
-    int before = SignWithHashCalls();
+    int before = FakeRsaSignCalls();
     for (uint32_t flags : {0u, 2u, 4u}) {
         EXPECT_EQ(Answer(Frame(13, Cat({Str(blob), Str(data), U32(flags)}))), SignatureReply(data));
     }
-    EXPECT_EQ(SignWithHashCalls(), before);
+    EXPECT_EQ(FakeRsaSignCalls(), before);
 }
 
 TEST_F(SignFlags, MalformedRequestNeverReachesTheAlgorithm) {
     const Bytes blob = FakePublicBlob("ssh-rsa", "signer");
     Bytes full = Frame(13, Cat({Str(blob), Str(Bytes{1, 2, 3}), U32(2)}));
-    int before = SignWithHashCalls();
+    int before = FakeRsaSignCalls();
     // Every cut inside the blob or the data string fails; only the flags
     // word may be missing.
     const size_t dataEnd = full.size() - 4;
@@ -91,7 +91,7 @@ TEST_F(SignFlags, MalformedRequestNeverReachesTheAlgorithm) {
         request[3] = static_cast<unsigned char>(l);
         EXPECT_EQ(Answer(request), kFailure) << cut;
     }
-    EXPECT_EQ(SignWithHashCalls(), before);
+    EXPECT_EQ(FakeRsaSignCalls(), before);
 }
 
 }  // namespace

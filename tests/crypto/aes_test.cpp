@@ -87,43 +87,26 @@ const ModeCase kCbcCases[] = {
      "39f23369a9d9bacfa530e26304231461 b2eb05e2c39be9fcda6c19078c6a9d1b"},
 };
 
-const ModeCase kCtrCases[] = {
-    {"F.5.1", "2b7e151628aed2a6abf7158809cf4f3c", "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff",
-     "874d6191b620e3261bef6864990db6ce 9806f66b7970fdff8617187bb9fffdff"
-     "5ae4df3edbd5d35e5b4f09020db03eab 1e031dda2fbe03d1792170a0f3009cee"},
-};
-
-typedef void (*AesMode)(AesContext*, unsigned char*, int32_t);
-
-// Each case's plaintext encrypts to its ciphertext, which decrypts back,
-// both from the case's IV.
-template <size_t kCount>
-void CheckModeVectors(const ModeCase (&cases)[kCount], AesMode encrypt, AesMode decrypt) {
-    for (const ModeCase& v : cases) {
+// Each case's ciphertext decrypts to the shared plaintext from the case's IV.
+TEST(Aes, CbcDecryptionVectors) {
+    for (const ModeCase& v : kCbcCases) {
         std::vector<unsigned char> iv = FromHex(v.iv);
-        std::vector<unsigned char> data = FromHex(kSp80038aPlaintext);
+        std::vector<unsigned char> data = FromHex(v.ciphertext);
         AesContext c = ContextFor(v.key);
         AesSetIv(&c, iv.data());
-        encrypt(&c, data.data(), static_cast<int32_t>(data.size()));
-        EXPECT_EQ(ToHex(data), ToHex(FromHex(v.ciphertext))) << v.name;
-        AesSetIv(&c, iv.data());
-        decrypt(&c, data.data(), static_cast<int32_t>(data.size()));
+        AesCbcDecrypt(&c, data.data(), static_cast<int32_t>(data.size()));
         EXPECT_EQ(ToHex(data), ToHex(FromHex(kSp80038aPlaintext))) << v.name;
         WipeMemory(&c, sizeof c);
     }
 }
-
-TEST(Aes, CbcVectors) { CheckModeVectors(kCbcCases, AesCbcEncrypt, AesCbcDecrypt); }
-
-TEST(Aes, SdctrVectors) { CheckModeVectors(kCtrCases, AesSdctr, AesSdctr); }
-
 
 TEST(Aes, SplitCallsContinueOneStream) {
     std::mt19937 rng(3);
     std::vector<unsigned char> key(32), iv(16), data(96);
     for (auto* v : {&key, &iv, &data})
         for (auto& b : *v) b = static_cast<unsigned char>(rng());
-    for (AesMode mode : {AesCbcEncrypt, AesCbcDecrypt, AesSdctr}) {
+    {
+        const auto mode = AesCbcDecrypt;
         AesContext whole, split;
         AesSetKey(&whole, key.data(), 32);
         AesSetIv(&whole, iv.data());
@@ -141,7 +124,8 @@ TEST(Aes, SplitCallsContinueOneStream) {
 
 TEST(Aes, PartialBlocksAndNonPositiveLengthsAreLeftAlone) {
     std::vector<unsigned char> key(16, 7);
-    for (AesMode mode : {AesCbcEncrypt, AesCbcDecrypt, AesSdctr}) {
+    {
+        const auto mode = AesCbcDecrypt;
         AesContext c;
         AesSetKey(&c, key.data(), 16);
         std::vector<unsigned char> data(40, 0x33);
@@ -155,46 +139,19 @@ TEST(Aes, PartialBlocksAndNonPositiveLengthsAreLeftAlone) {
     }
 }
 
-TEST(Aes, SdctrCounterWrapsAtTheTop) {
-    std::vector<unsigned char> key(16, 0x42);
-    AesContext c;
-    AesSetKey(&c, key.data(), 16);
-    std::vector<unsigned char> allOnes(16, 0xff), zero(16, 0);
-    AesSetIv(&c, allOnes.data());
-    std::vector<unsigned char> data(32, 0);
-    AesSdctr(&c, data.data(), 32);
-    std::vector<unsigned char> first(16), second(16);
-    AesEncryptBlock(&c, allOnes.data(), first.data());
-    AesEncryptBlock(&c, zero.data(), second.data());
-    EXPECT_EQ(std::vector<unsigned char>(data.begin(), data.begin() + 16), first);
-    EXPECT_EQ(std::vector<unsigned char>(data.begin() + 16, data.end()), second);
-    EXPECT_EQ(c.chain[0], 0u);
-    EXPECT_EQ(c.chain[1], 0u);
-    EXPECT_EQ(c.chain[2], 0u);
-    EXPECT_EQ(c.chain[3], 1u);
-}
-
-TEST(Aes, SdctrCarriesAcrossWords) {
-    std::vector<unsigned char> key(16, 0x42);
-    AesContext c;
-    AesSetKey(&c, key.data(), 16);
-    std::vector<unsigned char> iv = FromHex("00000000 00000001 ffffffff ffffffff");
-    AesSetIv(&c, iv.data());
-    std::vector<unsigned char> data(16, 0);
-    AesSdctr(&c, data.data(), 16);
-    EXPECT_EQ(c.chain[0], 0u);
-    EXPECT_EQ(c.chain[1], 2u);
-    EXPECT_EQ(c.chain[2], 0u);
-    EXPECT_EQ(c.chain[3], 0u);
-}
-
 TEST(Aes256CbcDecrypt, RestoresCbcEncryptionUnderAZeroIv) {
     std::vector<unsigned char> key = FromHex(kCbcCases[1].key);
     std::vector<unsigned char> plaintext = FromHex(kSp80038aPlaintext);
     std::vector<unsigned char> data = plaintext;
     AesContext c;
-    AesSetKey(&c, key.data(), 32);  // zero chaining value
-    AesCbcEncrypt(&c, data.data(), 64);
+    AesSetKey(&c, key.data(), 32);
+    // CBC encryption under a zero IV: block = E(block XOR previous).
+    unsigned char previous[16] = {};
+    for (size_t at = 0; at < 64; at += 16) {
+        for (int i = 0; i < 16; ++i) data[at + i] ^= previous[i];
+        AesEncryptBlock(&c, data.data() + at, data.data() + at);
+        std::memcpy(previous, data.data() + at, 16);
+    }
     WipeMemory(&c, sizeof c);
     std::vector<unsigned char> first32(data.begin(), data.begin() + 32);
     Aes256CbcDecrypt(key.data(), data.data(), 64);

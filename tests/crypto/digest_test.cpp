@@ -1,5 +1,5 @@
-// MD5, SHA-1, SHA-256 and SHA-512: published vectors, padding boundaries,
-// streaming in pieces and state copies.
+// MD5, SHA-1, SHA-256, SHA-384 and SHA-512: published vectors, padding
+// boundaries, streaming in pieces, state copies and the one-shot form.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/crypto/digest_traits.h"
+#include "tests/crypto/digest_of.h"
 #include "tests/support/hex.h"
 
 namespace {
@@ -122,23 +122,23 @@ const Boundary kSha384Boundaries[] = {
 };
 
 template <typename T> struct Tables;
-template <> struct Tables<Md5Traits> {
+template <> struct Tables<Md5Ops> {
     static const Vector* vectors(size_t* n) { *n = std::size(kMd5Vectors); return kMd5Vectors; }
     static const Boundary* boundaries(size_t* n) { *n = std::size(kMd5Boundaries); return kMd5Boundaries; }
 };
-template <> struct Tables<Sha1Traits> {
+template <> struct Tables<Sha1Ops> {
     static const Vector* vectors(size_t* n) { *n = std::size(kSha1Vectors); return kSha1Vectors; }
     static const Boundary* boundaries(size_t* n) { *n = std::size(kSha1Boundaries); return kSha1Boundaries; }
 };
-template <> struct Tables<Sha256Traits> {
+template <> struct Tables<Sha256Ops> {
     static const Vector* vectors(size_t* n) { *n = std::size(kSha256Vectors); return kSha256Vectors; }
     static const Boundary* boundaries(size_t* n) { *n = std::size(kSha256Boundaries); return kSha256Boundaries; }
 };
-template <> struct Tables<Sha384Traits> {
+template <> struct Tables<Sha384Ops> {
     static const Vector* vectors(size_t* n) { *n = std::size(kSha384Vectors); return kSha384Vectors; }
     static const Boundary* boundaries(size_t* n) { *n = std::size(kSha384Boundaries); return kSha384Boundaries; }
 };
-template <> struct Tables<Sha512Traits> {
+template <> struct Tables<Sha512Ops> {
     static const Vector* vectors(size_t* n) { *n = std::size(kSha512Vectors); return kSha512Vectors; }
     static const Boundary* boundaries(size_t* n) { *n = std::size(kSha512Boundaries); return kSha512Boundaries; }
 };
@@ -166,7 +166,7 @@ std::vector<unsigned char> DigestInPieces(const std::vector<unsigned char>& m, N
         T::Add(&h, m.data() + at, piece);
         at += piece;
     }
-    std::vector<unsigned char> out(T::kDigest);
+    std::vector<unsigned char> out(T::kDigestLength);
     T::Finish(&h, out.data());
     return out;
 }
@@ -174,7 +174,7 @@ std::vector<unsigned char> DigestInPieces(const std::vector<unsigned char>& m, N
 template <typename T>
 class DigestTest : public ::testing::Test {};
 
-typedef ::testing::Types<Md5Traits, Sha1Traits, Sha256Traits, Sha384Traits, Sha512Traits> AllDigests;
+typedef ::testing::Types<Md5Ops, Sha1Ops, Sha256Ops, Sha384Ops, Sha512Ops> AllDigests;
 TYPED_TEST_SUITE(DigestTest, AllDigests);
 
 TYPED_TEST(DigestTest, PublishedVectors) {
@@ -187,7 +187,7 @@ TYPED_TEST(DigestTest, PublishedVectors) {
         typename TypeParam::Hasher h;
         TypeParam::Begin(&h);
         for (size_t r = 0; r < v.repeat; ++r) TypeParam::Add(&h, v.message.data(), v.message.size());
-        unsigned char out[TypeParam::kDigest];
+        unsigned char out[TypeParam::kDigestLength];
         TypeParam::Finish(&h, out);
         EXPECT_EQ(ToHex(out, sizeof out), v.digest) << "message " << i;
     }
@@ -208,15 +208,15 @@ TYPED_TEST(DigestTest, PiecesEqualOneAdd) {
     std::vector<size_t> lengths;
     for (size_t k = 1; k <= 3; ++k)
         for (size_t d = 0; d <= 2; ++d) {
-            lengths.push_back(k * TypeParam::kBlock - d);
-            lengths.push_back(k * TypeParam::kBlock + d);
+            lengths.push_back(k * TypeParam::kBlockLength - d);
+            lengths.push_back(k * TypeParam::kBlockLength + d);
         }
     lengths.push_back(0);
     lengths.push_back(5000);
     for (size_t length : lengths) {
         std::vector<unsigned char> m = RandomBytes(&rng, length);
         std::vector<unsigned char> whole = DigestOf<TypeParam>(m);
-        for (size_t fixed : {size_t{1}, size_t{3}, size_t{64}, TypeParam::kBlock + 1}) {
+        for (size_t fixed : {size_t{1}, size_t{3}, size_t{64}, TypeParam::kBlockLength + 1}) {
             EXPECT_EQ(DigestInPieces<TypeParam>(m, [fixed] { return fixed; }), whole)
                 << "length " << length << " pieces of " << fixed;
         }
@@ -236,14 +236,14 @@ TYPED_TEST(DigestTest, EmptyAddsChangeNothing) {
     TypeParam::Add(&h, m.data() + 50, 0);
     TypeParam::Add(&h, m.data() + 50, 50);
     TypeParam::Add(&h, nullptr, 0);
-    unsigned char out[TypeParam::kDigest];
+    unsigned char out[TypeParam::kDigestLength];
     TypeParam::Finish(&h, out);
     EXPECT_EQ(std::vector<unsigned char>(out, out + sizeof out), DigestOf<TypeParam>(m));
 }
 
 TYPED_TEST(DigestTest, CopiedStateIsIndependent) {
     std::mt19937 rng(7);
-    for (size_t prefixLength : {size_t{0}, size_t{10}, TypeParam::kBlock, TypeParam::kBlock + 17}) {
+    for (size_t prefixLength : {size_t{0}, size_t{10}, TypeParam::kBlockLength, TypeParam::kBlockLength + 17}) {
         std::vector<unsigned char> prefix = RandomBytes(&rng, prefixLength);
         std::vector<unsigned char> tailA = RandomBytes(&rng, 70);
         std::vector<unsigned char> tailB = RandomBytes(&rng, 300);
@@ -255,10 +255,10 @@ TYPED_TEST(DigestTest, CopiedStateIsIndependent) {
         // Finish the copy first, then keep extending the original (the DSA
         // nonce derivation does exactly this).
         TypeParam::Add(&copy, tailA.data(), tailA.size());
-        unsigned char outCopy[TypeParam::kDigest];
+        unsigned char outCopy[TypeParam::kDigestLength];
         TypeParam::Finish(&copy, outCopy);
         TypeParam::Add(&original, tailB.data(), tailB.size());
-        unsigned char outOriginal[TypeParam::kDigest];
+        unsigned char outOriginal[TypeParam::kDigestLength];
         TypeParam::Finish(&original, outOriginal);
 
         std::vector<unsigned char> a = prefix, b = prefix;
@@ -270,30 +270,39 @@ TYPED_TEST(DigestTest, CopiedStateIsIndependent) {
 }
 
 TYPED_TEST(DigestTest, FinishWipesTheState) {
-    std::vector<unsigned char> m = CountingBytes(TypeParam::kBlock + 5);
+    std::vector<unsigned char> m = CountingBytes(TypeParam::kBlockLength + 5);
     typename TypeParam::Hasher h;
     TypeParam::Begin(&h);
     TypeParam::Add(&h, m.data(), m.size());
-    unsigned char out[TypeParam::kDigest];
+    unsigned char out[TypeParam::kDigestLength];
     TypeParam::Finish(&h, out);
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&h);
     for (size_t i = 0; i < sizeof h; ++i) ASSERT_EQ(bytes[i], 0) << "byte " << i;
 }
 
-TEST(Sha1Once, EqualsBeginAddFinish) {
-    std::vector<unsigned char> m = CountingBytes(1000);
-    unsigned char out[20];
-    Sha1Once(m.data(), m.size(), out);
-    EXPECT_EQ(std::vector<unsigned char>(out, out + 20), DigestOf<Sha1Traits>(m));
-    Sha1Once("abc", 3, out);
-    EXPECT_EQ(ToHex(out, 20), "a9993e364706816aba3e25717850c26c9cd0d89d");
+TYPED_TEST(DigestTest, OnceEqualsBeginAddFinish) {
+    for (size_t length : {size_t{0}, size_t{3}, TypeParam::kBlockLength, size_t{1000}}) {
+        std::vector<unsigned char> m = CountingBytes(length);
+        unsigned char out[TypeParam::kDigestLength];
+        TypeParam::Once(m.data(), m.size(), out);
+        EXPECT_EQ(std::vector<unsigned char>(out, out + sizeof out), DigestOf<TypeParam>(m)) << "length " << length;
+    }
+    // And the published vectors given as one message.
+    size_t n;
+    const Vector* vectors = Tables<TypeParam>::vectors(&n);
+    for (size_t i = 0; i < n; ++i) {
+        if (vectors[i].repeat != 1) continue;
+        unsigned char out[TypeParam::kDigestLength];
+        TypeParam::Once(vectors[i].message.data(), vectors[i].message.size(), out);
+        EXPECT_EQ(ToHex(out, sizeof out), vectors[i].digest) << "message " << i;
+    }
 }
 
-TEST(Sha1Once, OutputMayOverlapInput) {
-    std::vector<unsigned char> m = CountingBytes(64);
-    std::vector<unsigned char> expected = DigestOf<Sha1Traits>(m);
-    Sha1Once(m.data(), m.size(), m.data());
-    EXPECT_EQ(std::vector<unsigned char>(m.begin(), m.begin() + 20), expected);
+TYPED_TEST(DigestTest, OnceOutputMayOverlapInput) {
+    std::vector<unsigned char> m = CountingBytes(TypeParam::kBlockLength);
+    std::vector<unsigned char> expected = DigestOf<TypeParam>(m);
+    TypeParam::Once(m.data(), m.size(), m.data());
+    EXPECT_EQ(std::vector<unsigned char>(m.begin(), m.begin() + TypeParam::kDigestLength), expected);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 #include "crypto/aes.h"
 #include "crypto/des.h"
-#include "tests/crypto/digest_traits.h"
+#include "crypto/digest_ops.h"
 #include "tests/support/hex.h"
 #include "crypto/hmac.h"
 #include "framework/memory.h"
@@ -49,7 +49,7 @@ ByteVector OpenSslDigest(const EVP_MD* md, const ByteVector& m) {
 
 template <typename T>
 void CompareDigest(const EVP_MD* md) {
-    Random random(1000 + T::kDigest);
+    Random random(1000 + T::kDigestLength);
     for (int trial = 0; trial < 400; ++trial) {
         size_t length = trial < 300 ? static_cast<size_t>(trial) : random.Below(20000);
         ByteVector m = random.BytesOf(length);
@@ -58,21 +58,21 @@ void CompareDigest(const EVP_MD* md) {
         T::Begin(&h);
         size_t at = 0;
         while (at < m.size()) {
-            size_t piece = std::min(random.Below(3 * T::kBlock), m.size() - at);
+            size_t piece = std::min(random.Below(3 * T::kBlockLength), m.size() - at);
             T::Add(&h, m.data() + at, piece);
             at += piece;
         }
-        ByteVector ours(T::kDigest);
+        ByteVector ours(T::kDigestLength);
         T::Finish(&h, ours.data());
         ASSERT_EQ(ToHex(ours), ToHex(OpenSslDigest(md, m))) << "length " << length;
     }
 }
 
-TEST(OpenSslOracle, Md5) { CompareDigest<Md5Traits>(EVP_md5()); }
-TEST(OpenSslOracle, Sha1) { CompareDigest<Sha1Traits>(EVP_sha1()); }
-TEST(OpenSslOracle, Sha256) { CompareDigest<Sha256Traits>(EVP_sha256()); }
-TEST(OpenSslOracle, Sha384) { CompareDigest<Sha384Traits>(EVP_sha384()); }
-TEST(OpenSslOracle, Sha512) { CompareDigest<Sha512Traits>(EVP_sha512()); }
+TEST(OpenSslOracle, Md5) { CompareDigest<Md5Ops>(EVP_md5()); }
+TEST(OpenSslOracle, Sha1) { CompareDigest<Sha1Ops>(EVP_sha1()); }
+TEST(OpenSslOracle, Sha256) { CompareDigest<Sha256Ops>(EVP_sha256()); }
+TEST(OpenSslOracle, Sha384) { CompareDigest<Sha384Ops>(EVP_sha384()); }
+TEST(OpenSslOracle, Sha512) { CompareDigest<Sha512Ops>(EVP_sha512()); }
 
 // ---- HMAC
 
@@ -137,11 +137,11 @@ ByteVector OpenSslCipher(const EVP_CIPHER* cipher, const ByteVector& key, const 
     return out;
 }
 
-const EVP_CIPHER* AesCipher(int keyLength, bool counter) {
+const EVP_CIPHER* AesCbcCipher(int keyLength) {
     switch (keyLength) {
-        case 16: return counter ? EVP_aes_128_ctr() : EVP_aes_128_cbc();
-        case 24: return counter ? EVP_aes_192_ctr() : EVP_aes_192_cbc();
-        default: return counter ? EVP_aes_256_ctr() : EVP_aes_256_cbc();
+        case 16: return EVP_aes_128_cbc();
+        case 24: return EVP_aes_192_cbc();
+        default: return EVP_aes_256_cbc();
     }
 }
 
@@ -174,30 +174,18 @@ TEST(OpenSslOracle, AesBlocks) {
     }
 }
 
-TEST(OpenSslOracle, AesCbcAndSdctr) {
+TEST(OpenSslOracle, AesCbcDecrypt) {
     Random random(6);
     for (int keyLength : {16, 24, 32}) {
         for (int trial = 0; trial < 100; ++trial) {
             ByteVector key = random.BytesOf(keyLength), iv = random.BytesOf(16);
-            if (trial % 10 == 0) std::fill(iv.begin() + 8 + trial % 8, iv.end(), 0xff);  // carries in the counter
-            if (trial == 50) std::fill(iv.begin(), iv.end(), 0xff);                      // wraps at the top
             ByteVector data = random.BytesOf(16 * random.Below(40));
             AesContext c;
             AesSetKey(&c, key.data(), keyLength);
-
             ByteVector x = data;
             AesSetIv(&c, iv.data());
-            InPieces(&c, AesCbcEncrypt, &x, 16, &random);
-            ASSERT_EQ(ToHex(x), ToHex(OpenSslCipher(AesCipher(keyLength, false), key, iv, data, 1)));
-            x = data;
-            AesSetIv(&c, iv.data());
             InPieces(&c, AesCbcDecrypt, &x, 16, &random);
-            ASSERT_EQ(ToHex(x), ToHex(OpenSslCipher(AesCipher(keyLength, false), key, iv, data, 0)));
-            x = data;
-            AesSetIv(&c, iv.data());
-            InPieces(&c, AesSdctr, &x, 16, &random);
-            ASSERT_EQ(ToHex(x), ToHex(OpenSslCipher(AesCipher(keyLength, true), key, iv, data, 1)))
-                << "iv " << ToHex(iv);
+            ASSERT_EQ(ToHex(x), ToHex(OpenSslCipher(AesCbcCipher(keyLength), key, iv, data, 0)));
             WipeMemory(&c, sizeof c);
         }
     }
@@ -263,74 +251,12 @@ TEST(OpenSslOracle, DesBlocksAndCbc) {
     }
 }
 
-TEST(OpenSslOracle, TripleDesOuterCbc) {
-    Random random(9);
-    for (int trial = 0; trial < 200; ++trial) {
-        ByteVector key = random.BytesOf(24), iv = random.BytesOf(8), data = random.BytesOf(8 * random.Below(40));
-        TripleDesContext c;
-        TripleDesSetKey(&c, key.data());
-        ByteVector x = data;
-        TripleDesSetIv(&c, iv.data());
-        InPieces(&c, TripleDesCbcEncrypt, &x, 8, &random);
-        ASSERT_EQ(ToHex(x), ToHex(OpenSslCipher(EVP_des_ede3_cbc(), key, iv, data, 1)));
-        x = data;
-        TripleDesSetIv(&c, iv.data());
-        InPieces(&c, TripleDesCbcDecrypt, &x, 8, &random);
-        ASSERT_EQ(ToHex(x), ToHex(OpenSslCipher(EVP_des_ede3_cbc(), key, iv, data, 0)));
-        WipeMemory(&c, sizeof c);
-    }
-}
-
-TEST(OpenSslOracle, TripleDesSdctr) {
-    // Expected value from OpenSSL's single-block EDE: keystream block i is
-    // E_K3(D_K2(E_K1(iv + i))).
-    Random random(10);
-    for (int trial = 0; trial < 200; ++trial) {
-        ByteVector key = random.BytesOf(24), iv = random.BytesOf(8), data = random.BytesOf(8 * random.Below(40));
-        if (trial % 10 == 0) std::fill(iv.begin() + trial % 8, iv.end(), 0xff);
-        OpenSslDesKey k1(key.data()), k2(key.data() + 8), k3(key.data() + 16);
-        ByteVector expected = data;
-        uint64_t counter = 0;
-        for (int i = 0; i < 8; ++i) counter = (counter << 8) | iv[i];
-        for (size_t at = 0; at < data.size(); at += 8, ++counter) {
-            DES_cblock in, out;
-            for (int i = 0; i < 8; ++i) in[i] = static_cast<unsigned char>(counter >> (56 - 8 * i));
-            DES_ecb3_encrypt(&in, &out, &k1.schedule, &k2.schedule, &k3.schedule, DES_ENCRYPT);
-            for (int i = 0; i < 8; ++i) expected[at + i] ^= out[i];
-        }
-        TripleDesContext c;
-        TripleDesSetKey(&c, key.data());
-        TripleDesSetIv(&c, iv.data());
-        ByteVector x = data;
-        InPieces(&c, TripleDesSdctr, &x, 8, &random);
-        ASSERT_EQ(ToHex(x), ToHex(expected)) << "iv " << ToHex(iv);
-        WipeMemory(&c, sizeof c);
-    }
-}
-
-// SSH-1 inner CBC from OpenSSL's single-DES CBC: three whole-buffer passes
-// with zero IVs.
-ByteVector OpenSslInnerCbc(const ByteVector& key24, const ByteVector& data, bool encrypt) {
+// SSH-1 inner-CBC decryption from OpenSSL's single-DES CBC: three
+// whole-buffer passes with zero IVs.
+ByteVector OpenSslInnerCbcDecrypt(const ByteVector& key24, const ByteVector& data) {
     OpenSslDesKey k1(key24.data()), k2(key24.data() + 8), k3(key24.data() + 16);
     ByteVector zero(8, 0);
-    if (encrypt) return OpenSslDesCbc(k3, zero, OpenSslDesCbc(k2, zero, OpenSslDesCbc(k1, zero, data, 1), 0), 1);
     return OpenSslDesCbc(k1, zero, OpenSslDesCbc(k2, zero, OpenSslDesCbc(k3, zero, data, 0), 1), 0);
-}
-
-TEST(OpenSslOracle, Ssh1TripleDesInnerCbc) {
-    Random random(11);
-    for (int trial = 0; trial < 200; ++trial) {
-        ByteVector key = random.BytesOf(24), data = random.BytesOf(8 * random.Below(40));
-        Ssh1TripleDesContext c;
-        Ssh1TripleDesSetKey(&c, key.data());
-        ByteVector x = data;
-        Ssh1TripleDesEncrypt(&c, x.data(), static_cast<int32_t>(x.size()));
-        ASSERT_EQ(ToHex(x), ToHex(OpenSslInnerCbc(key, data, true)));
-        x = data;
-        Ssh1TripleDesDecrypt(&c, x.data(), static_cast<int32_t>(x.size()));
-        ASSERT_EQ(ToHex(x), ToHex(OpenSslInnerCbc(key, data, false)));
-        WipeMemory(&c, sizeof c);
-    }
 }
 
 TEST(OpenSslOracle, TripleDesDecrypt16) {
@@ -341,7 +267,7 @@ TEST(OpenSslOracle, TripleDesDecrypt16) {
         key24.insert(key24.end(), key16.begin(), key16.begin() + 8);
         ByteVector x = data;
         TripleDesDecrypt16(key16.data(), x.data(), static_cast<int>(x.size()));
-        ASSERT_EQ(ToHex(x), ToHex(OpenSslInnerCbc(key24, data, false)));
+        ASSERT_EQ(ToHex(x), ToHex(OpenSslInnerCbcDecrypt(key24, data)));
     }
 }
 

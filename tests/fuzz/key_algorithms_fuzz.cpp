@@ -75,7 +75,7 @@ void FromPublicBlob(const KeyAlgorithm* a, const unsigned char* blob, int length
     CheckSameBlob(a, key, reread);
     CheckTexts(a, key);
     int signatureLength = 0;
-    FUZZ_CHECK(a->sign(key, blob, length, &signatureLength) == nullptr);  // no private part
+    FUZZ_CHECK(a->sign(key, blob, length, kDefaultHash, &signatureLength) == nullptr);  // no private part
     a->verifySignature(key, blob, length, blob, length);                 // any bytes as a signature
     a->freeKey(reread);
     FreeMemory(again);
@@ -97,7 +97,7 @@ void FromAgentFields(const KeyAlgorithm* a, const unsigned char* fields, int len
     CheckSameBlob(a, key, reread);
     CheckTexts(a, key);
     int signatureLength = 0;
-    unsigned char* signature = a->sign(key, fields, length, &signatureLength);
+    unsigned char* signature = a->sign(key, fields, length, kDefaultHash, &signatureLength);
     CheckSignature(a, key, signature, signatureLength, fields, length);
     FreeMemory(signature);
     a->freeKey(reread);
@@ -136,7 +136,7 @@ void CreateKey(const KeyAlgorithm* a, const unsigned char* bytes, int length) {
         FreeMemory(pub);
         CheckTexts(a, key);
         int signatureLength = 0;
-        unsigned char* signature = a->sign(key, bytes, length, &signatureLength);
+        unsigned char* signature = a->sign(key, bytes, length, kDefaultHash, &signatureLength);
         CheckSignature(a, key, signature, signatureLength, bytes, length);
         FreeMemory(signature);
         a->freeKey(key);

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FreeMemory(keyBlob);
         key->algorithm->freeKey(publicKey);
         int signatureLength = 0;
-        unsigned char* signature = key->algorithm->sign(key->keyData, file, length, &signatureLength);
+        unsigned char* signature = key->algorithm->sign(key->keyData, file, length, kDefaultHash, &signatureLength);
         if (signature) FreeMemory(signature);
         DestroyUserKey(key);
     } else {

@@ -34,11 +34,8 @@ const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01
 
 // "SHA256:" and unpadded Base64, as both tools print it.
 std::string Sha256Text(const Bytes& bytes) {
-    Sha256Hasher h;
-    Sha256Begin(&h);
-    Sha256Add(&h, bytes.data(), bytes.size());
     unsigned char digest[32];
-    Sha256Finish(&h, digest);
+    Sha256Once(bytes.data(), bytes.size(), digest);
     std::string out = "SHA256:";
     for (size_t i = 0; i < 32; i += 3) {
         const uint32_t n = uint32_t(digest[i]) << 16 | uint32_t(i + 1 < 32 ? digest[i + 1] : 0) << 8 |
@@ -165,7 +162,7 @@ TEST(CertificateFixtures, LoadWithTheBlobsAndFingerprintsOfPuttygenAndSshKeygen)
         // The key signs; the signature is its plain algorithm's and verifies.
         const unsigned char data[] = "data to sign";
         int length = 0;
-        unsigned char* signature = key->algorithm->sign(key->keyData, data, int(sizeof data), &length);
+        unsigned char* signature = key->algorithm->sign(key->keyData, data, int(sizeof data), kDefaultHash, &length);
         ASSERT_NE(signature, nullptr);
         const KeyAlgorithm* plainAlgorithm = CertificateKindOfAlgorithm(key->algorithm)->plain;
         void* plainKey = plainAlgorithm->fromPublicBlob(plain.data(), int(plain.size()));

@@ -49,7 +49,7 @@ TEST(FixtureLoad, PpkKeysLoadSignAndMatchTheirExport) {
         EXPECT_EQ(Bytes(blob, blob + length), PubLineBlob(FixtureText(std::string(name) + ".pub")));
         FreeMemory(blob);
         int sigLength = 0;
-        unsigned char* sig = key->algorithm->sign(key->keyData, data.data(), int(data.size()), &sigLength);
+        unsigned char* sig = key->algorithm->sign(key->keyData, data.data(), int(data.size()), kDefaultHash, &sigLength);
         ASSERT_NE(sig, nullptr);
         EXPECT_TRUE(key->algorithm->verifySignature(key->keyData, sig, sigLength, data.data(), int(data.size())));
         FreeMemory(sig);
@@ -136,7 +136,7 @@ TEST(FixtureLoad, Version3FilesHoldTheKeysOfTheVersion2Files) {
             auto publicBlob = [&](UserKey* k) { return Returned([&](int* n) { return a->publicBlob(k->keyData, n); }); };
             auto privateBlob = [&](UserKey* k) { return Returned([&](int* n) { return a->privateBlob(k->keyData, n); }); };
             auto sign = [&](UserKey* k) {
-                return Returned([&](int* n) { return a->sign(k->keyData, data.data(), int(data.size()), n); });
+                return Returned([&](int* n) { return a->sign(k->keyData, data.data(), int(data.size()), kDefaultHash, n); });
             };
             const Bytes blob2 = publicBlob(v2);
             EXPECT_EQ(publicBlob(v3), blob2);

@@ -29,7 +29,7 @@ Bytes KeyPublicBlob(const UserKey* key) {
 
 Bytes KeySignature(const UserKey* key, const Bytes& data) {
     int length = 0;
-    unsigned char* sig = key->algorithm->sign(key->keyData, data.data(), static_cast<int>(data.size()), &length);
+    unsigned char* sig = key->algorithm->sign(key->keyData, data.data(), static_cast<int>(data.size()), kDefaultHash, &length);
     if (!sig) return {};
     Bytes out(sig, sig + length);
     FreeMemory(sig);

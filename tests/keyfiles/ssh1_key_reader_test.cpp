@@ -7,6 +7,7 @@
 
 #include "pubkey/bignum.h"
 #include "framework/memory.h"
+#include "pubkey/fingerprint.h"
 #include "tests/support/openssl_oracle.h"
 #include "tests/keyfiles/ssh1_writer.h"
 #include "tests/keyfiles/test_support.h"

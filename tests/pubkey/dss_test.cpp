@@ -56,7 +56,7 @@ void* FromFields(const Bytes& fields) {
 
 Bytes Sign(void* key, const Bytes& data) {
     int length = -1;
-    unsigned char* blob = kSshDssAlgorithm.sign(key, data.data(), static_cast<int>(data.size()), &length);
+    unsigned char* blob = kSshDssAlgorithm.sign(key, data.data(), static_cast<int>(data.size()), kDefaultHash, &length);
     if (blob == nullptr) {
         return Bytes();
     }
@@ -261,7 +261,6 @@ TEST(DssKeys, BlobsAndTexts) {
         kSshDssAlgorithm.freeKey(key);
     }
     EXPECT_STREQ(kSshDssAlgorithm.name, "ssh-dss");
-    EXPECT_STREQ(kSshDssAlgorithm.keyTypeTag, "dss");
 }
 
 TEST(DssKeys, FromPublicBlobRules) {

@@ -108,7 +108,7 @@ TEST_P(EcdsaOracle, SignaturesVerifyBothWays) {
         const Bytes data = RandomBytes(static_cast<size_t>(trial * 37));
 
         int length = 0;
-        unsigned char* signature = table->sign(ours, data.data(), static_cast<int>(data.size()), &length);
+        unsigned char* signature = table->sign(ours, data.data(), static_cast<int>(data.size()), kDefaultHash, &length);
         ASSERT_NE(signature, nullptr);
         const Bytes signatureBytes(signature, signature + length);
         FreeMemory(signature);
@@ -118,7 +118,7 @@ TEST_P(EcdsaOracle, SignaturesVerifyBothWays) {
                   1);
         // Deterministic: the same data signs the same way.
         int again = 0;
-        unsigned char* second = table->sign(ours, data.data(), static_cast<int>(data.size()), &again);
+        unsigned char* second = table->sign(ours, data.data(), static_cast<int>(data.size()), kDefaultHash, &again);
         EXPECT_EQ(ToHex(Bytes(second, second + again)), ToHex(signatureBytes));
         FreeMemory(second);
 
@@ -174,7 +174,7 @@ TEST_P(EcdsaOracle, TableForms) {
 
     void* publicOnly = table->fromPublicBlob(blob.data(), static_cast<int>(blob.size()));
     ASSERT_NE(publicOnly, nullptr);
-    EXPECT_EQ(table->sign(publicOnly, message.data(), 4, &length), nullptr);
+    EXPECT_EQ(table->sign(publicOnly, message.data(), 4, kDefaultHash, &length), nullptr);
     EXPECT_EQ(table->privateBlob(publicOnly, &length), nullptr);
     table->freeKey(publicOnly);
     table->freeKey(ours);

@@ -63,7 +63,7 @@ TEST(Ed25519ConstantTime, TableSignDependsOnNoSecretByte) {
     MarkSecret(record->seed, sizeof record->seed);
     int length = 0;
     unsigned char* blob =
-        kSshEd25519Algorithm.sign(key, data.data(), static_cast<int>(data.size()), &length);
+        kSshEd25519Algorithm.sign(key, data.data(), static_cast<int>(data.size()), kDefaultHash, &length);
     ASSERT_NE(blob, nullptr);
     MarkPublic(blob, static_cast<size_t>(length));
     MarkPublic(record->seed, sizeof record->seed);

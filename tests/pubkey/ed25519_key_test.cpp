@@ -94,9 +94,14 @@ TEST(Ed25519Key, PpkBlobsRoundTripWhateverTheSeedsFirstByte) {
         EXPECT_EQ(Bytes(fields, fields + needed), AgentFields(k));
         const Bytes data = RandomBytes(100);
         Bytes signature = Returned(
-            [&](int* length) { return kAlg.sign(key, data.data(), static_cast<int>(data.size()), length); });
+            [&](int* length) { return kAlg.sign(key, data.data(), static_cast<int>(data.size()), kDefaultHash, length); });
         const int length = static_cast<int>(signature.size());
         EXPECT_TRUE(OsslVerify(k.point, data, signature));
+        // One signature form: a digest choice changes nothing.
+        for (SignatureHash hash : {kSha256Hash, kSha512Hash}) {
+            EXPECT_EQ(Returned([&](int* n) { return kAlg.sign(key, data.data(), static_cast<int>(data.size()), hash, n); }),
+                      signature);
+        }
         EXPECT_EQ(kAlg.verifySignature(key, signature.data(), length, data.data(), static_cast<int>(data.size())), 1);
         signature.back() ^= 1;
         EXPECT_EQ(kAlg.verifySignature(key, signature.data(), length, data.data(), static_cast<int>(data.size())), 0);
@@ -115,11 +120,10 @@ TEST(Ed25519Key, FingerprintIsMd5OfTheBlobWith256Bits) {
     EVP_Digest(blob.data(), blob.size(), digest, &digestLength, EVP_md5(), nullptr);
     EXPECT_EQ(std::string(text), "ssh-ed25519 256 " + FingerprintHex(Bytes(digest, digest + 16)));
     FreeMemory(text);
-    EXPECT_EQ(kAlg.sign(key, blob.data(), 4, nullptr), nullptr);  // public only: cannot sign
+    EXPECT_EQ(kAlg.sign(key, blob.data(), 4, kDefaultHash, nullptr), nullptr);  // public only: cannot sign
     EXPECT_EQ(kAlg.privateBlob(key, nullptr), nullptr);
     kAlg.freeKey(key);
     EXPECT_STREQ(kAlg.name, "ssh-ed25519");
-    EXPECT_EQ(kAlg.signWithHash, nullptr);
     EXPECT_EQ(FindKeyAlgorithm("ssh-ed25519"), &kAlg);
 }
 

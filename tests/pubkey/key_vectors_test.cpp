@@ -14,6 +14,7 @@
 #include "tests/support/hex.h"
 #include "tests/support/key_vectors.h"
 #include "framework/memory.h"
+#include "pubkey/fingerprint.h"
 #include "pubkey/rsa.h"
 #include "tests/support/wire_bytes.h"
 #include "pubkey/wire_cursor.h"
@@ -88,7 +89,7 @@ void* KeyFromFields(const KeyAlgorithm& algorithm, const Bytes& fields) {
 
 Bytes Sign(const KeyAlgorithm& algorithm, void* key, const Bytes& data) {
     int length = 0;
-    unsigned char* blob = algorithm.sign(key, data.data(), static_cast<int>(data.size()), &length);
+    unsigned char* blob = algorithm.sign(key, data.data(), static_cast<int>(data.size()), kDefaultHash, &length);
     if (blob == nullptr) return Bytes();
     Bytes out(blob, blob + length);
     FreeMemory(blob);

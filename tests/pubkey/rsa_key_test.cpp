@@ -8,6 +8,7 @@
 #include <string>
 
 #include "framework/memory.h"
+#include "pubkey/fingerprint.h"
 #include "pubkey/rsa.h"
 #include "tests/support/rsa_test_support.h"
 #include "pubkey/wire_cursor.h"
@@ -53,7 +54,6 @@ TEST(RsaBlobs, PublicBlobAndTextsMatchIndependentEncodings) {
 
         EXPECT_EQ(kSshRsaAlgorithm.publicBlobBits(expectedBlob.data(), static_cast<int>(expectedBlob.size())), bits);
         EXPECT_STREQ(kSshRsaAlgorithm.name, "ssh-rsa");
-        EXPECT_STREQ(kSshRsaAlgorithm.keyTypeTag, "rsa2");
         kSshRsaAlgorithm.freeKey(key);
     }
 }

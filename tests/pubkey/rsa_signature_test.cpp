@@ -29,7 +29,7 @@ KeyHandle KeyThroughAgentFields(const OsslRsa& key) {
 
 Bytes Sign(void* key, const Bytes& data) {
     int length = -1;
-    unsigned char* blob = kSshRsaAlgorithm.sign(key, data.data(), static_cast<int>(data.size()), &length);
+    unsigned char* blob = kSshRsaAlgorithm.sign(key, data.data(), static_cast<int>(data.size()), kDefaultHash, &length);
     if (blob == nullptr) {
         return Bytes();
     }
@@ -139,14 +139,6 @@ TEST(RsaSignature, LeadingZeroByteIsKeptForEveryFlagsWord) {
         EXPECT_EQ(kSshRsaAlgorithm.verifySignature(key.get(), blob.data(), static_cast<int>(blob.size()),
                                                    data.data(), static_cast<int>(data.size())),
                   1);
-        // Without a SHA-2 choice the digest-choosing entry gives the same
-        // "ssh-rsa" blob.
-        int length = -1;
-        unsigned char* other = kSshRsaAlgorithm.signWithHash(key.get(), data.data(), static_cast<int>(data.size()),
-                                                             kDefaultHash, &length);
-        ASSERT_NE(other, nullptr);
-        EXPECT_EQ(Bytes(other, other + length), blob);
-        FreeMemory(other);
     }
 }
 
@@ -216,7 +208,7 @@ TEST(RsaSignature, ModulusUnder297BitsCannotSign) {
     RsaKey* key = RsaKeyFromOssl(small);
     int length = -1;
     Bytes data = BytesOf("short");
-    EXPECT_EQ(kSshRsaAlgorithm.sign(key, data.data(), static_cast<int>(data.size()), &length), nullptr);
+    EXPECT_EQ(kSshRsaAlgorithm.sign(key, data.data(), static_cast<int>(data.size()), kDefaultHash, &length), nullptr);
     EXPECT_EQ(length, -1);
     // Nor does any signature verify with it: there is no encoded message to
     // compare with, whatever s is.
@@ -384,7 +376,7 @@ TEST(RsaPrivateOperation, IncompleteOrDegenerateKeys) {
         BignumRelease(in);
         Bytes data = BytesOf("x");
         int length = 0;
-        unsigned char* signature = kSshRsaAlgorithm.sign(key, data.data(), 1, &length);
+        unsigned char* signature = kSshRsaAlgorithm.sign(key, data.data(), 1, kDefaultHash, &length);
         if (c.refused) {
             EXPECT_EQ(signature, nullptr) << c.name;
         }

@@ -145,7 +145,7 @@ TEST(SecretDependence, RsaSignatureTouchesNoSecretBit) {
             MarkRsaKey(key);
             ErrorCount errors;
             int32_t length = 0;
-            unsigned char* blob = RsaSign(key, data.data(), static_cast<int32_t>(data.size()), &length);
+            unsigned char* blob = RsaSign(key, data.data(), static_cast<int32_t>(data.size()), kDefaultHash, &length);
             const unsigned long found = errors.New();
             UnmarkRsaKey(key);
             ASSERT_NE(blob, nullptr);
@@ -180,10 +180,7 @@ TEST(SecretDependence, Ssh1ChallengeAnswerTouchesNoSecretBit) {
         for (int i = 0; i < 32; ++i) block[i] = static_cast<unsigned char>(BignumGetByte(response, 31 - i));
         std::memcpy(block + 32, session.data(), 16);
         unsigned char digest[16];
-        Md5Hasher md5;
-        Md5Begin(&md5);
-        Md5Add(&md5, block, sizeof block);
-        Md5Finish(&md5, digest);
+        Md5Once(block, sizeof block, digest);
         const unsigned long found = errors.New();
         UnmarkRsaKey(key);
         MarkPublic(digest, sizeof digest);
@@ -192,7 +189,6 @@ TEST(SecretDependence, Ssh1ChallengeAnswerTouchesNoSecretBit) {
 
         MarkValuePublic(response);
         MarkPublic(block, sizeof block);
-        MarkPublic(&md5, sizeof md5);
         BignumRelease(response);
         BignumRelease(challenge);
         ReleaseRsaKey(key);

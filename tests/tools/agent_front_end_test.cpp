@@ -153,11 +153,4 @@ TEST(AgentFrontEnd, OtherRequestsReachTheCore) {
     EXPECT_EQ(frontEnd.Tick(), -1);  // no lifetimes
 }
 
-TEST(KeyFileFacts, Sha256FingerprintAsOpenSshPrintsIt) {
-    // The SHA-256 digest of nothing, unpadded Base64.
-    EXPECT_STREQ(Sha256Fingerprint(nullptr, 0).GetString(), "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU");
-    const unsigned char abc[] = {'a', 'b', 'c'};
-    EXPECT_STREQ(Sha256Fingerprint(abc, 3).GetString(), "SHA256:ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0");
-}
-
 }  // namespace

@@ -232,9 +232,9 @@ TEST_F(CopyData, RequestReachingPastTheViewGetsTheFailureReply) {
 // the view itself, the data to sign (read from the view) would have changed
 // under the signer.
 unsigned char* g_hostileView = nullptr;
-unsigned char* HostileSign(void* key, const unsigned char* data, int dataLength, int* length) {
+unsigned char* HostileSign(void* key, const unsigned char* data, int dataLength, SignatureHash, int* length) {
     if (g_hostileView) std::memset(g_hostileView, 0xEE, 8192);
-    return kFakeDss.sign(key, data, dataLength, length);
+    return kFakeDss.sign(key, data, dataLength, kDefaultHash, length);
 }
 
 KeyAlgorithm g_hostileAlgorithm;  // outlives the keys of the test: freed at TearDown

@@ -2,37 +2,20 @@
 
 #include <string.h>
 
+#include "agent/key_algorithms.h"
 #include "crypto/base64.h"
+#include "framework/memory.h"
+#include "keyfiles/key_file_summary.h"
+#include "keyfiles/ppk_reader.h"
 #include "pubkey/certificate.h"
 #include "pubkey/certified_key.h"
-#include "pubkey/dss.h"
-#include "pubkey/ed25519_key.h"
-#include "agent/key_algorithms.h"
-#include "keyfiles/key_file_type.h"
-#include "framework/memory.h"
-#include "keyfiles/ppk_lines.h"
-#include "keyfiles/ppk_reader.h"
+#include "pubkey/fingerprint.h"
 #include "pubkey/rsa.h"
-#include "crypto/sha256.h"
-#include "keyfiles/ssh1_key_reader.h"
 #include "pubkey/wire_encoding.h"
 
 namespace {
 
 const char kConvertCommand[] = "puttygen FILE -O private -o FILE.ppk";
-
-// The key type as ssh-keygen -l names it in parentheses; a certificate's
-// with "-CERT" after it.
-std::string TypeLabel(const char* algorithm) {
-    const CertificateKind* kind =
-        FindCertificateKind(reinterpret_cast<const unsigned char*>(algorithm), int32_t(strlen(algorithm)));
-    if (kind) return TypeLabel(kind->plain->name) + "-CERT";
-    if (strcmp(algorithm, kSshRsaName) == 0) return "RSA";
-    if (strcmp(algorithm, kSshDssName) == 0) return "DSA";
-    if (strcmp(algorithm, kSshEd25519Name) == 0) return "ED25519";
-    if (strncmp(algorithm, "ecdsa-sha2-", 11) == 0) return "ECDSA";
-    return algorithm;
-}
 
 bool IsSupportedAlgorithm(const std::string& name) { return FindKeyAlgorithm(name.c_str()) != nullptr; }
 
@@ -43,7 +26,7 @@ CString SupportedTypes() {
     int count = 0;
     for (const KeyAlgorithm* const* a = kKeyAlgorithms; *a && count < 16; ++a) {
         if (CertificateKindOfAlgorithm(*a)) continue;
-        const std::string label = TypeLabel((*a)->name);
+        const std::string label = (*a)->label;
         bool seen = false;
         for (int i = 0; i < count; ++i) seen = seen || labels[i] == label;
         if (!seen) labels[count++] = label;
@@ -63,39 +46,6 @@ CString Printable(const char* text) {
         out += (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) ? '?' : *p;
     }
     return out;
-}
-
-// The header name and value of the first line of a PPK file.
-bool ReadPpkFirstLine(const unsigned char* data, int length, std::string* name, std::string* value) {
-    PpkLineReader reader;
-    PpkStartReading(&reader, data, length);
-    char header[kPpkMaxHeaderName];
-    int32_t headerLength = 0;
-    if (!PpkReadHeaderName(&reader, header, &headerLength)) return false;
-    int32_t valueLength = 0;
-    char* text = PpkReadValueLine(&reader, &valueLength);
-    if (!text) return false;
-    name->assign(header, size_t(headerLength));
-    value->assign(text, size_t(valueLength));
-    FreeMemory(text);
-    return true;
-}
-
-bool PpkIsEncrypted(const unsigned char* data, int length) {
-    PpkLineReader reader;
-    PpkStartReading(&reader, data, length);
-    char header[kPpkMaxHeaderName];
-    int32_t headerLength = 0;
-    if (!PpkReadHeaderName(&reader, header, &headerLength)) return false;
-    char* algorithm = PpkReadValueLine(&reader, nullptr);
-    if (!algorithm) return false;
-    FreeMemory(algorithm);
-    if (!PpkReadHeader(&reader, "Encryption")) return false;
-    char* encryption = PpkReadValueLine(&reader, nullptr);
-    if (!encryption) return false;
-    const bool encrypted = strcmp(encryption, "none") != 0;
-    FreeMemory(encryption);
-    return encrypted;
 }
 
 bool StartsWith(const unsigned char* data, int length, const char* prefix) {
@@ -165,94 +115,57 @@ CString UnsupportedAlgorithmHint(const std::string& name) {
 
 }  // namespace
 
-CString Sha256Fingerprint(const unsigned char* bytes, size_t length) {
-    Sha256Hasher hasher;
-    Sha256Begin(&hasher);
-    Sha256Add(&hasher, bytes, length);
-    unsigned char digest[32];
-    Sha256Finish(&hasher, digest);
-    // As ssh-keygen -l shows it: Base64 without the padding.
-    CString out("SHA256:");
-    for (size_t i = 0; i < sizeof digest; i += 3) {
-        const int count = static_cast<int>(sizeof digest - i < 3 ? sizeof digest - i : 3);
-        char group[4];
-        Base64EncodeGroup(digest + i, count, group);
-        for (int k = 0; k <= count; ++k) out += group[k];
-    }
-    return out;
+// The SHA-256 fingerprint of a blob, as text.
+CString Sha256Text(const unsigned char* bytes, int32_t length) {
+    char text[kSha256FingerprintLength + 1];
+    WriteBlobSha256Fingerprint(bytes, length, text);
+    return CString(text);
 }
 
 bool ReadKeyFileFacts(const unsigned char* data, int length, KeyFileFacts* facts) {
-    const int type = DetectKeyFileType(data, length);
+    KeyFileSummary summary;
     const char* error = nullptr;
-    if (type == kKeyFileSsh1) {
-        unsigned char* blob = nullptr;
-        int32_t blobLength = 0;
-        char* comment = nullptr;
-        if (!ReadSsh1PublicPart(data, length, &blob, &blobLength, &comment, &error)) return false;
-        // uint32 bits, then the exponent and the modulus as SSH-1 integers.
-        WireCursor cursor = {blob, blobLength};
-        const unsigned char* parts[2] = {nullptr, nullptr};
-        size_t partLengths[2] = {0, 0};
-        uint32_t bits = blobLength >= 4 ? LoadBigEndian32(blob) : 0;
-        cursor.position += 4;
-        cursor.remaining -= 4;
-        for (int i = 0; i < 2 && cursor.remaining >= 2; ++i) {
-            const int32_t bytes = ((int32_t(cursor.position[0]) << 8 | cursor.position[1]) + 7) / 8;
-            if (bytes > cursor.remaining - 2) break;
-            parts[i] = cursor.position + 2;
-            partLengths[i] = size_t(bytes);
-            cursor.position += 2 + bytes;
-            cursor.remaining -= 2 + bytes;
+    if (!ReadKeyFileSummary(data, length, &summary, &error)) return false;
+    facts->ssh1 = summary.type == kKeyFileSsh1;
+    facts->encrypted = summary.encryption != kKeyFilePlain;
+    facts->publicForm.assign(reinterpret_cast<char*>(summary.publicBlob), size_t(summary.publicLength));
+    if (facts->ssh1) {
+        RsaKey key{};
+        if (ReadSsh1PublicKey(summary.publicBlob, summary.publicLength, &key, kRsaExponentFirst) < 0) {
+            ReleaseRsaKeyFields(&key);
+            ReleaseKeyFileSummary(&summary);
+            return false;
         }
-        // OpenSSH fingerprinted SSH-1 keys over the modulus, then the exponent.
-        std::string hashed;
-        if (parts[1]) hashed.append(reinterpret_cast<const char*>(parts[1]), partLengths[1]);
-        if (parts[0]) hashed.append(reinterpret_cast<const char*>(parts[0]), partLengths[0]);
-        facts->ssh1 = true;
-        facts->encrypted = Ssh1KeyFileIsEncrypted(data, length);
-        facts->publicForm.assign(reinterpret_cast<char*>(blob), size_t(blobLength));
-        facts->description.Format("%u %s %s (RSA1)", bits,
-                                  Sha256Fingerprint(reinterpret_cast<const unsigned char*>(hashed.data()),
-                                                    hashed.size()).GetString(),
-                                  Printable(comment).GetString());
-        FreeMemory(blob);
-        FreeMemory(comment);
+        char sha256[kSha256FingerprintLength + 1];
+        Ssh1Sha256Fingerprint(&key, sha256);
+        facts->description.Format("%ld %s %s (RSA1)", static_cast<long>(key.bits), sha256,
+                                  Printable(summary.comment).GetString());
+        ReleaseRsaKeyFields(&key);
+        ReleaseKeyFileSummary(&summary);
         return true;
     }
-    if (type != kKeyFilePpk) return false;
-    const char* algorithmName = nullptr;
-    int32_t blobLength = 0;
-    char* comment = nullptr;
-    unsigned char* blob = ReadPpkPublicBlob(data, length, &algorithmName, &blobLength, &comment, &error);
-    if (!blob) return false;
-    const KeyAlgorithm* algorithm = FindKeyAlgorithm(algorithmName);
-    const int bits = algorithm ? algorithm->publicBlobBits(blob, blobLength) : -1;
-    facts->ssh1 = false;
-    facts->encrypted = PpkIsEncrypted(data, length);
-    facts->publicForm.assign(reinterpret_cast<char*>(blob), size_t(blobLength));
+    const KeyAlgorithm* algorithm = summary.algorithm;
+    const int bits = algorithm ? algorithm->publicBlobBits(summary.publicBlob, summary.publicLength) : -1;
     // A certificate is fingerprinted over its key, as ssh-keygen -l does.
     // One that does not parse is refused here, before any passphrase is
     // asked for (RefusedKeyFileHint says why).
     const CertificateKind* kind = CertificateKindOfAlgorithm(algorithm);
-    Certificate* certificate = kind ? ParseCertificate(blob, blobLength, kind, nullptr) : nullptr;
+    Certificate* certificate = kind ? ParseCertificate(summary.publicBlob, summary.publicLength, kind, nullptr) : nullptr;
     if (kind && !certificate) {
-        FreeMemory(blob);
-        FreeMemory(comment);
+        ReleaseKeyFileSummary(&summary);
         return false;
     }
-    const unsigned char* hashed = certificate ? certificate->plainBlob : blob;
-    const size_t hashedLength = size_t(certificate ? certificate->plainLength : blobLength);
-    facts->description.Format("%d %s %s (%s)", bits, Sha256Fingerprint(hashed, hashedLength).GetString(),
-                              Printable(comment).GetString(), TypeLabel(algorithmName ? algorithmName : "?").c_str());
+    const unsigned char* hashed = certificate ? certificate->plainBlob : summary.publicBlob;
+    const int32_t hashedLength = certificate ? certificate->plainLength : summary.publicLength;
+    facts->description.Format("%d %s %s (%s)", bits, Sha256Text(hashed, hashedLength).GetString(),
+                              Printable(summary.comment).GetString(), algorithm ? algorithm->label : "?");
     if (certificate) {
-        facts->plainPublicForm.assign(reinterpret_cast<char*>(certificate->plainBlob), hashedLength);
-        facts->plainDescription.Format("%d %s %s (%s)", bits, Sha256Fingerprint(hashed, hashedLength).GetString(),
-                                       Printable(comment).GetString(), TypeLabel(kind->plain->name).c_str());
+        facts->plainPublicForm.assign(reinterpret_cast<char*>(certificate->plainBlob), size_t(hashedLength));
+        facts->plainDescription.Format("%d %s %s (%s)", bits, Sha256Text(hashed, hashedLength).GetString(),
+                                       Printable(summary.comment).GetString(), kind->plain->label);
         ReleaseCertificate(certificate);
     }
-    FreeMemory(blob);
-    FreeMemory(comment);
+    ReleaseKeyFileSummary(&summary);
     return true;
 }
 
@@ -260,8 +173,11 @@ CString RefusedKeyFileHint(const unsigned char* data, int length) {
     CString hint;
     const int type = DetectKeyFileType(data, length);
     if (type == kKeyFilePpk) {
-        std::string name, algorithm;
-        if (!ReadPpkFirstLine(data, length, &name, &algorithm)) return hint;
+        int32_t algorithmLength = 0;
+        char* text = ReadPpkAlgorithmText(data, length, &algorithmLength);
+        if (!text) return hint;
+        const std::string algorithm(text, size_t(algorithmLength));
+        FreeMemory(text);
         if (!IsSupportedAlgorithm(algorithm)) return UnsupportedAlgorithmHint(algorithm);
         const CertificateKind* kind =
             FindCertificateKind(reinterpret_cast<const unsigned char*>(algorithm.data()), int32_t(algorithm.size()));
@@ -279,8 +195,7 @@ CString RefusedKeyFileHint(const unsigned char* data, int length) {
             }
             ReleaseCertificate(certificate);
         }
-        if (name != "PuTTY-User-Key-File-1" && name != "PuTTY-User-Key-File-2" &&
-            name != "PuTTY-User-Key-File-3") {
+        if (PpkFileVersion(data, length) == 0) {
             hint = "it is a PPK file of a format version this agent does not read (1, 2 and 3 are read)";
         }
         return hint;

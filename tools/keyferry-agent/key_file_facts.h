@@ -19,7 +19,8 @@ struct KeyFileFacts {
     CString plainDescription;
 };
 
-// Reads the public part of a PPK or SSH-1 key file with the core's readers.
+// Reads the public part of a PPK or SSH-1 key file with the core's readers
+// (keyfiles/key_file_summary.h).
 // True with *facts filled; false when the core would refuse the file before
 // any passphrase is tried.
 bool ReadKeyFileFacts(const unsigned char* data, int length, KeyFileFacts* facts);
@@ -27,9 +28,5 @@ bool ReadKeyFileFacts(const unsigned char* data, int length, KeyFileFacts* facts
 // For a file ReadKeyFileFacts refused: what it looks like and what to do,
 // as a text to put after the core's reason ("" when there is nothing to add).
 CString RefusedKeyFileHint(const unsigned char* data, int length);
-
-// The SHA-256 fingerprint as OpenSSH prints it: "SHA256:" and the unpadded
-// Base64 of the digest of bytes[0..length-1].
-CString Sha256Fingerprint(const unsigned char* bytes, size_t length);
 
 #endif
