@@ -58,10 +58,14 @@ Bytes ExpectedReply(const Bytes& payload) {
     return Frame(body);
 }
 
-int FakeAnswer(void* context, unsigned char* buffer, int capacity, int* waitMilliseconds) {
+int FakeAnswer(void* context, unsigned char* buffer, int capacity, AgentAnswerCall* call) {
     FakeCore* core = static_cast<FakeCore*>(context);
     core->calls++;
+    int* waitMilliseconds = &call->waitMilliseconds;
     EXPECT_EQ(*waitMilliseconds, 0);
+    EXPECT_EQ(call->wakeDescriptor, -1);
+    EXPECT_GT(call->connection, 0);
+    EXPECT_EQ(call->peerPid, getpid()) << "the clients are this process's";
     uint32_t length = (uint32_t(buffer[0]) << 24) | (uint32_t(buffer[1]) << 16) | (uint32_t(buffer[2]) << 8) | buffer[3];
     EXPECT_EQ(capacity, kAgentMaxMessageLength);
     EXPECT_LE(length + 4, uint32_t(capacity));
