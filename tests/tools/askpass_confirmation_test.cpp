@@ -43,14 +43,22 @@ TEST(ConfirmationPrompt, ControlCharactersCannotMakeLines) {
 }
 
 TEST(PeerProgram, NameOfARunningProcessAndOfNone) {
-    EXPECT_EQ(S(ProgramNameOfProcess(getpid())), "askpass_confirmation_test");
-    EXPECT_EQ(S(ProgramNameOfProcess(0)), "");
+    // A child of its own: this test program may run under memcheck, whose
+    // executable /proc shows.
     const pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) _exit(0);
+    if (child == 0) {
+        execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string name;
+    for (int i = 0; i < 500 && (name = S(ProgramNameOfProcess(child))) != "sleep"; ++i) usleep(10000);
+    EXPECT_EQ(name, "sleep");
+    kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_EQ(S(ProgramNameOfProcess(child)), "") << "a process that is gone";
+    EXPECT_EQ(S(ProgramNameOfProcess(0)), "");
 }
 
 // Waits (up to 10 s) for the prompt to end, as the agent's loop does.
