@@ -208,6 +208,17 @@ class Answers(ConfirmTestCase):
         self.assertEqual(len(self.asked()), 2)
 
 
+    def test_with_a_lifetime_too(self):
+        self.start()
+        key = self.ssh_keygen("brief", "ed25519", comment="brief key")
+        self.assertEqual(self.ssh_add("-c", "-t", "2", key).returncode, 0)
+        blob = public_blob_of(read_text(key + ".pub"))
+        client = self.connect(self.agent)
+        self.assertIsNotNone(client.sign(blob, b"data"))
+        self.assertEqual(len(self.asked()), 1)
+        self.assertTrue(wait_until(lambda: blob not in [b for b, _ in client.ssh2_identities()], 10))
+
+
 class NobodyToAsk(ConfirmTestCase):
     def refused_at_once(self):
         key = self.confirm_key()
@@ -308,6 +319,19 @@ class Waiting(ConfirmTestCase):
         client.close()
         self.assert_nothing_left([pid])
         self.assertEqual(len(self.connect(self.agent).ssh2_identities()), 2)
+
+    def test_locking_the_agent_mid_prompt_refuses_the_request(self):
+        self.start()
+        key = self.confirm_key()
+        self.answer("wait")
+        waiting = self.connect(self.agent)
+        waiting.send(self.sign_request(public_blob_of(read_text(key + ".pub"))))
+        self.wait_for_prompts(1)
+        [(pid, _, _)] = self.asked()
+        self.assertEqual(self.connect(self.agent).request(bytes([22]) + string(b"lock words")), SUCCESS_REPLY)
+        self.release("yes")
+        self.assertEqual(waiting.reply(), FAILURE_REPLY)
+        self.assert_nothing_left([pid])
 
     def test_stopping_the_agent_mid_prompt_ends_it(self):
         self.start()
