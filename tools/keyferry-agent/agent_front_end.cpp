@@ -5,6 +5,9 @@
 
 #include "agent/agent_core.h"
 #include "agent/agent_messages.h"
+#include "agent/key_constraints.h"
+#include "tools/keyferry-agent/askpass_confirmation.h"
+#include "tools/keyferry-agent/peer_program.h"
 #include "tools/keyferry-agent/agent_socket_server.h"
 #include "crypto/constant_time.h"
 #include "crypto/hmac.h"
@@ -15,7 +18,11 @@
 
 namespace {
 
-constexpr unsigned char kConstrainLifetime = 1;
+// Prompts open at once, one per waiting connection; a request beyond them
+// is refused at once rather than piling windows up.
+constexpr size_t kMaxOpenPrompts = 8;
+// Without a pidfd a prompt's end is looked for this often.
+constexpr int kPromptPollMilliseconds = 100;
 
 int EmptyList(unsigned char* buffer, unsigned char type) {
     StoreBigEndian32(buffer, 5);
@@ -64,21 +71,36 @@ bool ParseAddedKey(const unsigned char* buffer, int total, std::string* blob, in
 CAgentFrontEnd::CAgentFrontEnd() {
     memset(m_salt, 0, sizeof m_salt);
     memset(m_passwordHash, 0, sizeof m_passwordHash);
+    GetAgentCore()->SetLifetimeKeeper(true);  // Tick removes the keys whose lifetime is over
 }
 
 CAgentFrontEnd::~CAgentFrontEnd() {
+    GetAgentCore()->SetLifetimeKeeper(false);
     WipeMemory(m_salt, sizeof m_salt);
     WipeMemory(m_passwordHash, sizeof m_passwordHash);
 }
 
-int CAgentFrontEnd::AnswerFunction(void* context, unsigned char* buffer, int capacity, int* waitMilliseconds) {
-    return static_cast<CAgentFrontEnd*>(context)->Answer(buffer, capacity, waitMilliseconds);
+int CAgentFrontEnd::AnswerFunction(void* context, unsigned char* buffer, int capacity, AgentAnswerCall* call) {
+    return static_cast<CAgentFrontEnd*>(context)->Answer(buffer, capacity, call);
 }
 
 int CAgentFrontEnd::TickFunction(void* context) { return static_cast<CAgentFrontEnd*>(context)->Tick(); }
 
+void CAgentFrontEnd::ConnectionClosedFunction(void* context, long long connection) {
+    static_cast<CAgentFrontEnd*>(context)->ConnectionClosed(connection);
+}
+
 int CAgentFrontEnd::Answer(unsigned char* buffer, int capacity, int* waitMilliseconds) {
+    AgentAnswerCall call;
+    const int result = Answer(buffer, capacity, &call);
+    *waitMilliseconds = call.waitMilliseconds;
+    return result;
+}
+
+int CAgentFrontEnd::Answer(unsigned char* buffer, int capacity, AgentAnswerCall* call) {
+    int* waitMilliseconds = &call->waitMilliseconds;
     *waitMilliseconds = 0;
+    call->wakeDescriptor = -1;
     // A key whose lifetime is over signs nothing, however many requests
     // came in one read.
     Tick();
@@ -87,8 +109,16 @@ int CAgentFrontEnd::Answer(unsigned char* buffer, int capacity, int* waitMillise
     const uint32_t declared = LoadBigEndian32(buffer);
     if (declared == 0 || declared > uint32_t(capacity - 4)) return GetAgentCore()->AnswerRequest(buffer, capacity);
     const int total = int(declared) + 4;
-    if (m_locked) return AnswerLocked(buffer, total, waitMilliseconds);
+    if (m_locked) {
+        // Locked while its prompt was open: whatever the answer, refused.
+        auto prompt = FindPrompt(call->connection);
+        if (prompt != m_prompts.end()) m_prompts.erase(prompt);
+        return AnswerLocked(buffer, total, waitMilliseconds);
+    }
     switch (buffer[4]) {
+        case kSsh2SignRequest:
+        case kSsh1RsaChallenge:
+            return AnswerKeyUse(buffer, capacity, call);
         case kAgentLock:
             return Lock(buffer, total);
         case kAgentUnlock:
@@ -98,6 +128,81 @@ int CAgentFrontEnd::Answer(unsigned char* buffer, int capacity, int* waitMillise
         default:
             return PassToCore(buffer, capacity, total);
     }
+}
+
+std::vector<CAgentFrontEnd::Prompt>::iterator CAgentFrontEnd::FindPrompt(long long connection) {
+    for (auto it = m_prompts.begin(); it != m_prompts.end(); ++it) {
+        if (it->connection == connection) return it;
+    }
+    return m_prompts.end();
+}
+
+void CAgentFrontEnd::ConnectionClosed(long long connection) {
+    auto prompt = FindPrompt(connection);
+    if (prompt != m_prompts.end()) m_prompts.erase(prompt);  // ends the program and reaps it
+}
+
+void CAgentFrontEnd::Notice(const CString& text) const {
+    if (m_notice) m_notice(m_noticeContext, text);
+}
+
+int CAgentFrontEnd::AnswerKeyUse(unsigned char* buffer, int capacity, AgentAnswerCall* call) {
+    const long long now = MonotonicMilliseconds();
+    auto prompt = FindPrompt(call->connection);
+    if (prompt != m_prompts.end()) {
+        const CAskpassConfirmation::State state = prompt->askpass->Check();
+        if (state == CAskpassConfirmation::kAsking && now < prompt->deadline) {
+            const long long left = prompt->deadline - now;
+            const int wakeDescriptor = prompt->askpass->WakeDescriptor();
+            call->wakeDescriptor = wakeDescriptor;
+            call->waitMilliseconds = wakeDescriptor < 0 && left > kPromptPollMilliseconds ? kPromptPollMilliseconds
+                                     : left > 0x7fffffff                                ? 0x7fffffff
+                                                                                        : int(left);
+            return kAgentAnswerLater;
+        }
+        CString outcome;
+        if (state == CAskpassConfirmation::kAsking) {
+            outcome.Format("refused %s: no answer within %d s", prompt->what.GetString(), m_confirmTimeoutSeconds);
+        } else if (state == CAskpassConfirmation::kRefused) {
+            outcome.Format("refused %s", prompt->what.GetString());
+        }
+        m_prompts.erase(prompt);  // a program still open is ended now
+        if (state != CAskpassConfirmation::kAllowed) {
+            Notice(outcome);
+            return Failure(buffer);
+        }
+        return GetAgentCore()->AnswerRequest(buffer, capacity, kUseApproved);
+    }
+
+    const int total = int(LoadBigEndian32(buffer)) + 4;
+    KeyUseSubject subject;
+    if (!GetAgentCore()->RequestNeedsConfirmation(buffer, total, &subject)) {
+        return PassToCore(buffer, capacity, total);
+    }
+    const CString program = ProgramNameOfProcess(call->peerPid);
+    Prompt asked;
+    asked.connection = call->connection;
+    asked.what.Format("use of key %s by %s", PrintableText(subject.comment).GetString(),
+                      RequesterText(program, call->peerPid).GetString());
+    CString why;
+    const char* askpass = ConfirmationProgram(&why);
+    if (askpass && m_prompts.size() >= kMaxOpenPrompts) {
+        why.Format("%d prompts are open already", int(kMaxOpenPrompts));
+        askpass = nullptr;
+    }
+    asked.askpass.reset(new CAskpassConfirmation());
+    if (!askpass ||
+        !asked.askpass->Start(askpass, ConfirmationPromptText(subject.comment, subject.fingerprint, program,
+                                                              call->peerPid),
+                              why)) {
+        CString text;
+        text.Format("refused %s: %s", asked.what.GetString(), why.GetString());
+        Notice(text);
+        return Failure(buffer);
+    }
+    asked.deadline = now + 1000LL * m_confirmTimeoutSeconds;
+    m_prompts.push_back(std::move(asked));
+    return AnswerKeyUse(buffer, capacity, call);  // waits for it
 }
 
 int CAgentFrontEnd::AnswerLocked(unsigned char* buffer, int total, int* waitMilliseconds) {
@@ -164,33 +269,21 @@ int CAgentFrontEnd::Unlock(unsigned char* buffer, int total, int* waitMillisecon
 }
 
 int CAgentFrontEnd::AddWithConstraints(unsigned char* buffer, int capacity, int total) {
+    // The core reads the constraints again and takes the key with them;
+    // what is kept here is the lifetime, once the core has said yes. Both
+    // read them with the same reader, so they agree on what was asked.
     std::string blob;
     int fieldsEnd = 0;
-    if (!ParseAddedKey(buffer, total, &blob, &fieldsEnd)) {
-        WipeMemory(buffer + 5, size_t(total - 5));
-        return Failure(buffer);
-    }
-    bool hasLifetime = false;
-    uint32_t seconds = 0;
-    for (int pos = fieldsEnd; pos < total;) {
-        const unsigned char constraint = buffer[pos++];
-        if (constraint != kConstrainLifetime || total - pos < 4) {
-            // Confirmation, extensions and anything else are not offered.
-            WipeMemory(buffer + 5, size_t(total - 5));
-            return Failure(buffer);
-        }
-        seconds = LoadBigEndian32(buffer + pos);
-        pos += 4;
-        hasLifetime = true;
-    }
-    // Without its constraints the request is a plain add for the core.
-    memset(buffer + fieldsEnd, 0, size_t(total - fieldsEnd));
-    StoreBigEndian32(buffer, uint32_t(fieldsEnd - 4));
-    buffer[4] = kSsh2AddIdentity;
+    KeyConstraints constraints;
+    const bool read = ParseAddedKey(buffer, total, &blob, &fieldsEnd) &&
+                      ReadKeyConstraints(WireCursor{buffer + fieldsEnd, total - fieldsEnd}, &constraints);
     const int reply = GetAgentCore()->AnswerRequest(buffer, capacity);
-    if (reply == 5 && buffer[4] == kAgentSuccess) {
+    if (read && reply == 5 && buffer[4] == kAgentSuccess) {
+        // A key added again loses a lifetime it does not ask for anew.
         ForgetLifetime(blob);
-        if (hasLifetime) m_lifetimes.push_back(Lifetime{blob, MonotonicMilliseconds() + 1000LL * seconds});
+        if (constraints.hasLifetime) {
+            m_lifetimes.push_back(Lifetime{blob, MonotonicMilliseconds() + 1000LL * constraints.lifetimeSeconds});
+        }
     }
     return reply;
 }
