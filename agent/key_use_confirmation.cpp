@@ -10,7 +10,7 @@
 #include "framework/memory.h"
 #include "pubkey/certificate.h"
 #include "pubkey/certified_key.h"
-#include "pubkey/key_text.h"
+#include "pubkey/fingerprint.h"
 #include "pubkey/rsa.h"
 #include "pubkey/wire_encoding.h"
 
