@@ -271,3 +271,20 @@ def write_files(keys, folder, form):
 def identity_list_length(keys):
     """The length of the SSH-2 identity list reply that holds keys."""
     return 4 + 1 + 4 + sum(4 + len(k.blob) + 4 + len(k.comment.encode()) for k in keys)
+
+
+def ppk_with_comment(path, comment):
+    """The plain PPK version 2 file at path with another comment (its MAC
+    made anew): for comments longer than a command line takes."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    name = lines[0].split(": ", 1)[1]
+    if lines[1] != "Encryption: none":
+        raise ValueError("not a plain PPK file: " + path)
+    at = 3
+    public_count = int(lines[at].split(": ")[1])
+    public = base64.b64decode("".join(lines[at + 1:at + 1 + public_count]))
+    at += 1 + public_count
+    private_count = int(lines[at].split(": ")[1])
+    private = base64.b64decode("".join(lines[at + 1:at + 1 + private_count]))
+    return Key(name, public, b"", private, comment).ppk()
