@@ -9,12 +9,15 @@ a request of the bound's length is answered, one byte more closes that
 connection only.
 
 The keys come from tests/e2e/many_keys.py in a few seconds."""
+import math
 import os
 import shutil
 import tempfile
+import time
 import unittest
 
-from keyferry_e2e import AgentTestCase, FAILURE_REPLY, SSH_AGENT_SUCCESS, frame, run, sha256_fingerprint, sshsig_verify
+from keyferry_e2e import (AgentTestCase, FAILURE_REPLY, SSH_AGENT_SUCCESS, frame, run, sha256_fingerprint,
+                          sshsig_verify, u32)
 import many_keys
 
 COUNT = 1000
@@ -146,6 +149,26 @@ class AgentCapacity(AgentTestCase):
         identities = bystander.ssh2_identities()
         self.assertEqual(identities, [(key[0].blob, key[0].comment)])
         self.assertNotEqual(bystander.request(bytes([11])), FAILURE_REPLY)
+
+    def test_a_key_whose_blob_is_longer_than_8_kib_expires(self):
+        # An RSA key whose public exponent has 70000 bits more than usual
+        # (the same modulo the primes' lambda, so d still fits): its blob
+        # takes about 9 KB, and ssh-add -t's lifetime must still end it.
+        base = many_keys.make_keys("rsa1024", 1, self.material, prefix="long-e", seed=5)[0]
+        r = many_keys.Reader(base.agent_fields)
+        n, e, d, iqmp, p, q = (r.mpint() for _ in range(6))
+        e += (p - 1) * (q - 1) // math.gcd(p - 1, q - 1) << 70000
+        blob = many_keys.string(b"ssh-rsa") + many_keys.mpint(e) + many_keys.mpint(n)
+        self.assertGreater(len(blob), 8192)
+        fields = b"".join(many_keys.mpint(v) for v in (n, e, d, iqmp, p, q))
+        add = bytes([25]) + many_keys.string(b"ssh-rsa") + fields + many_keys.string(b"long e") + bytes([1]) + u32(1)
+        agent = self.start_agent()
+        client = self.connect(agent)
+        self.assertEqual(client.request(add), bytes([0, 0, 0, 1, SSH_AGENT_SUCCESS]))
+        self.assertEqual(client.ssh2_identities(), [(blob, "long e")])
+        self.assertIsNotNone(client.sign(blob, b"data"))
+        time.sleep(1.5)
+        self.assertEqual(client.ssh2_identities(), [])
 
 
 if __name__ == "__main__":
