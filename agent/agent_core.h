@@ -33,6 +33,7 @@ enum KeyFileFailure {
     kKeyFileBeyondLimits,     // a version 3 file's Argon2 parameters beyond the caps
     kKeyFileOutOfMemory,      // within them, but Argon2's memory could not be had
     kKeyFileNotTaken,         // read, but the key store would not take it
+    kKeyFileListFull,         // read, but the identity list would then be too long for one reply
 };
 struct KeyFileOutcome {
     KeyFileFailure failure = kKeyFileLoaded;

@@ -432,6 +432,13 @@ TEST_F(AddKeyFileTest, KeyFileThatWouldOverflowTheIdentityListIsRefused) {
                 EXPECT_EQ(Identities(c.ssh1)[0].publicForm, before[0].publicForm);
                 EXPECT_EQ(ledger.Outstanding(), 0);
                 EXPECT_EQ(ListReply(c.ssh1), ListLength(c.ssh1) + 5);
+                // The kind of the failure, for a caller that words its own
+                // message (the plug-in's one box for many such keys).
+                KeyFileOutcome outcome;
+                ExactBuffer again(c.newcomer);
+                EXPECT_EQ(GetAgentCore()->AddKeyFile(again.data(), again.length(), "", message, &outcome), 0);
+                EXPECT_EQ(outcome.failure, kKeyFileListFull);
+                EXPECT_EQ(outcome.reason, "This key would make the agent's key list too long for one reply");
             } else {
                 EXPECT_EQ(Add(c.newcomer, "", &message), 1);
                 EXPECT_EQ(message, "untouched");

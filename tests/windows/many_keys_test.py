@@ -95,13 +95,21 @@ class Bridge:
         return self.proc.returncode
 
 
-def make_host(ctx, name, keys):
+def make_host(ctx, name, keys, boxes=()):
+    """A host serving keys from its database, with the pipe and the Cygwin
+    emulation on; boxes: the (caption, text) of each box the loading shows,
+    in order, each checked and closed."""
     work = os.path.join(ctx.work_dir, name)
     entries = [("Key %03d" % i, None, "key%03d.ppk" % i, key.ppk().encode(), "loaded") for i, key in enumerate(keys)]
     socket_file = os.path.join(work, "cygwin.sock")
     config = ("Keyferry_PipeEnable=1\nKeyferry_PipeName=%s\nKeyferry_CygwinEnable=1\nKeyferry_SockPath=%s\n"
               "Keyferry_BalloonInfo=0\n" % (PIPE, windows_path(socket_file)))
     h = ctx.host(name, config_text=config, database_text=database_text(work, entries))
+    for caption, text in boxes:
+        box, shown = ctx.ui.message_box(caption, 20000)
+        check_equal(shown, text, "text under " + caption)
+        ctx.ui.click(box, 1)
+        ctx.ui.gone(box)
     check_equal(h.state(), ("open", 1), "host state")
     return h, socket_file
 
@@ -217,4 +225,25 @@ def test_add_of_100_kib_on_the_stream_channels(ctx):
     h.quit()
 
 
-SUITE = Suite([test_300_keys_on_every_channel, test_add_of_100_kib_on_the_stream_channels], context=Context, ui=True)
+def test_keys_past_the_list_bound_get_one_box(ctx):
+    """Keys with comments of 100 KiB: two fit the list, the third gets the
+    box of its own, the three after it one box together, and a small key
+    after them still loads."""
+    keys = many_keys.make_keys("ed25519", 7, os.path.join(ctx.work_dir, "material"), prefix="big")
+    for key in keys[:6]:
+        key.comment = key.comment + "-" + "c" * (100 * 1024)
+    full = "This key would make the agent's key list too long for one reply"
+    later = ", ".join("key%03d.ppk (entry Key %03d)" % (i, i) for i in (3, 4, 5))
+    h, _ = make_host(ctx, "full", keys, [
+        ("Error while loading key key002.ppk (entry Key 002)", full),
+        ("Keys not loaded", "3 more keys would make the agent's key list too long for one reply and are not "
+                            "loaded: " + later)])
+    time.sleep(0.5)
+    check(ctx.ui.find("#32770", "Keys not loaded") is None, "a second summary box")
+    held = listed_blobs(PipeClient(ctx.bin_dir).ok("list"))
+    check_equal(sorted(held), sorted(k.blob for k in keys[:2] + keys[6:]), "the keys that fit")
+    h.quit()
+
+
+SUITE = Suite([test_300_keys_on_every_channel, test_add_of_100_kib_on_the_stream_channels,
+               test_keys_past_the_list_bound_get_one_box], context=Context, ui=True)
