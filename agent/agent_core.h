@@ -14,9 +14,14 @@
 
 class CStringArray;
 
-// The size of an agent message buffer on the socket path, and the limit on
-// identity-list replies.
+// The size of an agent message buffer on the Windows channel (the client's
+// mapping, as PuTTY makes it) and the buffer of callers with no larger need.
 constexpr int kAgentMaxMessageLength = 8192;
+// The longest message, length field included, on the stream channels (the
+// Unix socket, the Cygwin/MSYS emulation, the Windows OpenSSH pipe): what
+// OpenSSH's clients take. The key store keeps every identity list within it;
+// a channel whose buffer is smaller refuses a longer list on its own.
+constexpr int kAgentMaxStreamMessageLength = 256 * 1024;
 
 // Why CAgentCore::AddKeyFile did not give a held key, for a caller that
 // words its own message (the plug-in's box, keyferry-agent's line).
@@ -29,6 +34,7 @@ enum KeyFileFailure {
     kKeyFileBeyondLimits,     // a version 3 file's Argon2 parameters beyond the caps
     kKeyFileOutOfMemory,      // within them, but Argon2's memory could not be had
     kKeyFileNotTaken,         // read, but the key store would not take it
+    kKeyFileListFull,         // read, but the identity list would then be too long for one reply
 };
 struct KeyFileOutcome {
     KeyFileFailure failure = kKeyFileLoaded;
@@ -107,8 +113,8 @@ public:
     // Adds a key to m_ssh2Keys (a UserKey) or m_ssh1Keys (an RsaKey with its
     // comment) unless an equal key is held or the list's identity list body
     // would then be longer than an identity-list reply can carry
-    // (kAgentMaxMessageLength with the five-byte header): every add refused
-    // so keeps every list request answerable. On kKeyAdded the list owns the
+    // (kAgentMaxStreamMessageLength with the five-byte header): every add
+    // refused so keeps every list request answerable on a stream channel. On kKeyAdded the list owns the
     // key; otherwise the list is unchanged and the caller destroys the key.
     // The caller holds m_lock.
     KeyAddResult AddSsh2Key(UserKey* key);

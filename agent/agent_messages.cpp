@@ -15,7 +15,7 @@ int StatusReply(unsigned char* buffer, unsigned char type) {
 
 int IdentityListReply(unsigned char* buffer, int capacity, unsigned char type, unsigned char* list, int length) {
     // length + 5 could wrap near INT_MAX; compare against the limits minus 5.
-    if (length < 0 || length > kAgentMaxMessageLength - 5 || length > capacity - 5) {
+    if (length < 0 || length > kAgentMaxStreamMessageLength - 5 || length > capacity - 5) {
         FreeMemory(list);
         return Failure(buffer);
     }

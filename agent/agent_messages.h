@@ -49,8 +49,9 @@ inline int Failure(unsigned char* buffer) { return StatusReply(buffer, kAgentFai
 inline int Success(unsigned char* buffer) { return StatusReply(buffer, kAgentSuccess); }
 
 // Writes uint32 length + 1, type, then list[0..length-1] at buffer[0] and
-// returns length + 5; when that is above kAgentMaxMessageLength or capacity
-// (>= 5), writes the failure reply instead. Frees list in both cases.
+// returns length + 5; when that is above kAgentMaxStreamMessageLength or
+// capacity (>= 5), writes the failure reply instead: a list too long for
+// one channel's buffer is refused there and served where it fits. Frees list in both cases.
 int IdentityListReply(unsigned char* buffer, int capacity, unsigned char type, unsigned char* list, int length);
 
 #endif

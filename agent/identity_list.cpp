@@ -96,7 +96,7 @@ unsigned char* CAgentCore::BuildSsh2IdentityList(int* length) {
 KeyAddResult AddWithinReplyLimit(CountedTree* keys, void* key, IdentityPublicPart publicPart, bool asString,
                                  IdentityComment comment) {
     if (CountedTreeFind(keys, key, nullptr)) return kKeyAlreadyHeld;
-    const uint64_t limit = kAgentMaxMessageLength - 5;
+    const uint64_t limit = kAgentMaxStreamMessageLength - 5;
     const uint64_t entry = EntryLength(key, publicPart, asString, comment);
     if (entry > limit || ListLength(keys, publicPart, asString, comment, limit) > limit - entry) {
         return kKeyListFull;

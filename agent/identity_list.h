@@ -26,7 +26,7 @@ unsigned char* BuildIdentityList(CountedTree* keys, IdentityPublicPart publicPar
 
 // Adds key to keys unless an equal key is held (the list's own order) or
 // the identity list body, as BuildIdentityList writes it, would then be
-// longer than one reply can carry: kAgentMaxMessageLength minus the
+// longer than one reply can carry: kAgentMaxStreamMessageLength minus the
 // five-byte header. On any result but kKeyAdded the list is unchanged and
 // the key stays the caller's. The caller holds the lock that guards keys.
 KeyAddResult AddWithinReplyLimit(CountedTree* keys, void* key, IdentityPublicPart publicPart, bool asString,

@@ -451,9 +451,9 @@ void BM_LoadPpkKeyRsa4096Encrypted(benchmark::State& state) {
 }
 
 // 100 distinct key files (KEYFERRY_BENCH_KEYS/key-NNN.ppk, unencrypted,
-// RSA-2048) added to the agent, 25 at a time: one identity-list reply holds
-// no more than 27 such keys, so the agent refuses a 28th. The agent is
-// emptied before each batch, outside the timing.
+// RSA-2048) added to the agent, 25 at a time, as when an 8192-byte reply
+// bounded the list (27 such keys), so that the figures compare across runs.
+// The agent is emptied before each batch, outside the timing.
 void BM_AddKeyFile100(benchmark::State& state) {
     const char* dir = std::getenv("KEYFERRY_BENCH_KEYS");
     std::vector<std::vector<unsigned char>> files;

@@ -247,8 +247,9 @@ def main():
     rows = []
     work = tempfile.mkdtemp(prefix="kf-socket-bench-")
     try:
-        # Phase 1: 27 RSA-2048 keys, as many as one identity list reply holds
-        # (8192 bytes; each entry takes 294).
+        # Phase 1: 27 RSA-2048 keys (as many as the 8192 bytes of a Windows
+        # channel's reply hold: each entry takes 294), so the rows compare
+        # with those before; many_keys_compare.py has the larger lists.
         # Phase 2: RSA-4096, DSA-1024 and Ed25519 from the fixtures.
         conv = os.path.join(work, "conv")
         os.mkdir(conv)

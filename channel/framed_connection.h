@@ -13,17 +13,28 @@
 // Serve when something happened. It is not thread-safe; one thread at a time
 // uses a connection.
 //
-// A declared length above kAgentMaxMessageLength - 4, or an answer function
-// that reports a reply <= 0 or longer than the buffer, ends the connection.
-// Every buffer is wiped as its bytes are done with and when the object goes.
+// Each connection has a message bound, the longest request or reply with its
+// length field (kAgentMaxStreamMessageLength, 256 KiB, unless told
+// otherwise). A declared length above the bound minus 4, or an answer
+// function that reports a reply <= 0 or above the bound, ends the connection
+// (as OpenSSH's agent does with a message above its bound): a stream has no
+// way to skip the rest of a request it will not read.
+//
+// The buffers are sized to need: the input grows to hold the request at the
+// head (from kFramedInputChunk up to the bound) and shrinks back once a long
+// request is taken; a request is answered in a block of the bound's size
+// that lives only while the answer function runs; the reply is kept in a
+// block of its own length until it is sent. Every block is wiped as its bytes
+// are done with and before it is released, and when the object goes.
 #ifndef KEYFERRY_CHANNEL_FRAMED_CONNECTION_H
 #define KEYFERRY_CHANNEL_FRAMED_CONNECTION_H
 
-#include "agent/agent_core.h"  // kAgentMaxMessageLength
+#include "agent/agent_core.h"  // kAgentMaxStreamMessageLength
 
 // Answers the request at the start of buffer (framing intact, at most
 // capacity bytes) by writing the reply over it; returns the reply's length,
-// length field included. kRequestAnswerLater means "not yet": the request
+// length field included. capacity is the connection's bound; the function
+// writes nothing beyond the longer of the request and the reply. kRequestAnswerLater means "not yet": the request
 // stays at the head, unanswered, and the owner calls Serve again when it
 // wants it asked again. Any other result <= 0, or one > capacity, ends the
 // connection.
@@ -41,6 +52,10 @@ enum class RequestVerdict {
 // The five-byte failure reply: length 1, SSH_AGENT_FAILURE.
 inline constexpr unsigned char kAgentFailureReply[5] = {0, 0, 0, 1, 5};
 
+// The input's size while no longer request is on its way: most requests
+// (lists, signatures, the adds of common keys) fit it.
+constexpr int kFramedInputChunk = 8192;
+
 class CFramedConnection {
 public:
     // What a connection asks of the one who serves it.
@@ -55,15 +70,21 @@ public:
         ~Owner() = default;
     };
 
-    // answer (with context) answers the requests let through.
-    CFramedConnection(RequestAnswerFunction answer, void* context);
-    ~CFramedConnection();  // wipes both buffers
+    // answer (with context) answers the requests let through; maxMessage
+    // (at least kFramedInputChunk) is the connection's message bound.
+    CFramedConnection(RequestAnswerFunction answer, void* context,
+                      int maxMessage = kAgentMaxStreamMessageLength);
+    ~CFramedConnection();  // wipes and releases the buffers
+    // The message bound, length field included.
+    int MaxMessage() const { return m_maxMessage; }
     CFramedConnection(const CFramedConnection&) = delete;
     CFramedConnection& operator=(const CFramedConnection&) = delete;
 
     // Where the next received bytes go, and how many fit (room). Room is 0
     // (and the result null) while a whole request waits at the head or the
     // connection has ended: a whole request is answered before more is read.
+    // Otherwise room reaches at least to the end of the head request (its
+    // declared length known) or gives kFramedInputChunk bytes in all.
     unsigned char* InputSpace(int& room);
     // count bytes were written into InputSpace (0 <= count <= room).
     void Received(int count);
@@ -97,7 +118,7 @@ public:
     // the connection ended). Until PutReply, nothing more is taken.
     int TakeRequest(unsigned char* buffer, int capacity);
     // The reply to the request taken: copied for sending. A length <= 0 or
-    // above kAgentMaxMessageLength ends the connection instead.
+    // above the message bound ends the connection instead.
     void PutReply(const unsigned char* reply, int length);
     // A request was taken and its reply not yet put.
     bool RequestInFlight() const { return m_inFlight; }
@@ -121,13 +142,23 @@ private:
     // Length of the whole request at the head, 0 when not whole yet; a
     // declared length that is too long ends the connection (-1).
     int HeadLength();
+    // Copies a reply of length bytes (0 < length <= the bound) for sending.
     void QueueReply(const unsigned char* reply, int length);
+    // The input block holds at least capacity bytes (a new block when it
+    // grows; the old one wiped and released).
+    void ReserveInput(int capacity);
+    // Removes the head request (length bytes) from the input, wiping its
+    // bytes; a block grown for a long request shrinks back.
+    void DropHead(int length);
+    void ReleaseOutput();
 
     RequestAnswerFunction m_answer;
     void* m_context;
-    unsigned char m_in[kAgentMaxMessageLength];
+    int m_maxMessage;
+    unsigned char* m_in = nullptr;  // m_inCapacity bytes
+    int m_inCapacity = 0;
     int m_inLength = 0;
-    unsigned char m_out[kAgentMaxMessageLength];
+    unsigned char* m_out = nullptr;  // the reply going out, m_outLength bytes
     int m_outLength = 0;
     int m_outSent = 0;
     bool m_inFlight = false;

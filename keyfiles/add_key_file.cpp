@@ -349,7 +349,7 @@ int CAgentCore::AddKeyFile(const unsigned char* data, int length, const char* pa
     }
     if (added == kKeyListFull) {
         message = kKeyListFullMessage;
-        result.failure = kKeyFileNotTaken;
+        result.failure = kKeyFileListFull;
         result.reason = message;
         return 0;
     }

@@ -55,9 +55,24 @@ struct PipeJob {
     // Set by the pipe thread when the client has gone: the agent thread
     // drops the job undone.
     std::atomic<bool> gone{false};
-    unsigned char buffer[kAgentMaxMessageLength];
+    // The request, answered in place: a block of the stream bound for as
+    // long as the job lives (only while a request is on its way), not one
+    // per connection.
+    unsigned char* buffer = static_cast<unsigned char*>(AllocArray(kAgentMaxStreamMessageLength, 1));
+    static constexpr int kCapacity = kAgentMaxStreamMessageLength;
     int length;  // the request's, then the reply's (<= 0: end the connection)
-    ~PipeJob() { WipeMemory(buffer, sizeof buffer); }
+    // The bytes a job held: its request and its reply lie within them.
+    int used = 0;
+    PipeJob() = default;
+    PipeJob(const PipeJob&) = delete;
+    PipeJob& operator=(const PipeJob&) = delete;
+    ~PipeJob() {
+        WipeMemory(buffer, static_cast<size_t>(used));
+        FreeMemory(buffer);
+    }
+    void Note(int bytes) {
+        if (bytes > used) used = bytes;
+    }
 };
 
 // An instance waiting for a client: ConnectNamedPipe overlapped, with the
@@ -266,7 +281,8 @@ bool TakeJob(PipeConnection* connection) {
     job->connection = connection;
     job->pipe = connection->pipe.Get();
     job->processId = connection->processId;
-    job->length = connection->framed.TakeRequest(job->buffer, static_cast<int>(sizeof job->buffer));
+    job->length = connection->framed.TakeRequest(job->buffer, PipeJob::kCapacity);
+    job->Note(job->length);
     if (job->length <= 0) {
         delete job;
         return false;
@@ -513,13 +529,14 @@ LRESULT CALLBACK RequestWindowProc(HWND window, UINT message, WPARAM wParam, LPA
     }
     // The gate may have waited for the user long enough for the client to go.
     if (gone || ClientGone(*job)) {
-        WipeMemory(job->buffer, sizeof job->buffer);
+        WipeMemory(job->buffer, static_cast<size_t>(job->used));
         job->length = -1;
     } else if (allowed) {
-        int reply = server->answer(server->answerContext, job->buffer, static_cast<int>(sizeof job->buffer));
-        job->length = reply > 0 && reply <= static_cast<int>(sizeof job->buffer) ? reply : -1;
+        int reply = server->answer(server->answerContext, job->buffer, PipeJob::kCapacity);
+        job->length = reply > 0 && reply <= PipeJob::kCapacity ? reply : -1;
+        job->Note(job->length);
     } else {
-        WipeMemory(job->buffer, sizeof job->buffer);
+        WipeMemory(job->buffer, static_cast<size_t>(job->used));
         std::memcpy(job->buffer, kAgentFailureReply, sizeof kAgentFailureReply);
         job->length = static_cast<int>(sizeof kAgentFailureReply);
     }

@@ -31,10 +31,22 @@ bool LoadFailed(KeyFileFailure failure) {
            failure == kKeyFileBeyondLimits || failure == kKeyFileOutOfMemory;
 }
 
+// The keys of a reload that did not fit the key list after the first one:
+// a database of many keys gets one box for all of them, not one each.
+struct ListFullKeys {
+    int count = 0;     // beyond the first, which had a box of its own
+    CString names;     // the first few attachments, "name (entry title)"
+};
+constexpr int kListFullKeysNamed = 5;
+
 // Adds the key file of one entry to staged; a version 1 file is warned
 // about once (warnings), a key that cannot be loaded gets a box of its own
-// with the reason, and the loop waits until each box is closed.
-void LoadEntryKey(CAgentCore& staged, HostDatabase* database, HostEntry* entry, CVersion1Warnings& warnings) {
+// with the reason, and the loop waits until each box is closed. A key that
+// would make the list too long for one reply gets a box when it is the
+// first of the reload to do so (seenFull not yet set); the others are
+// counted in full, for one box at the end.
+void LoadEntryKey(CAgentCore& staged, HostDatabase* database, HostEntry* entry, CVersion1Warnings& warnings,
+                  bool& seenFull, ListFullKeys& full) {
     if (entry->attachmentSize == 0 || !entry->attachmentData) return;
     if (!IsKeyFileName(entry->attachmentName)) return;
     if (entry->attachmentSize > 0x7fffffffu) return;  // beyond what a key file reader takes
@@ -53,6 +65,16 @@ void LoadEntryKey(CAgentCore& staged, HostDatabase* database, HostEntry* entry, 
         // "Could not load private key" alone says nothing of why; the
         // other messages carry their reason already.
         if (LoadFailed(outcome.failure) && !outcome.reason.IsEmpty()) message += " (" + outcome.reason + ")";
+        if (outcome.failure == kKeyFileListFull && seenFull) {
+            if (full.count++ < kListFullKeysNamed) {
+                CString name;
+                name.Format("%s%s (entry %s)", full.names.IsEmpty() ? "" : ", ", entry->attachmentName,
+                            entry->title ? entry->title : "");
+                full.names += name;
+            }
+            return;
+        }
+        if (outcome.failure == kKeyFileListFull) seenFull = true;
         CString caption;
         caption.Format("Error while loading key %s (entry %s)", entry->attachmentName,
                        entry->title ? entry->title : "");
@@ -76,9 +98,19 @@ void CAgentPlugin::ReloadKeys() {
     HostObject<HostDatabase> database;
     if (g_hostApi->RequestService(kClsidHostDatabase, kIidHostDatabase, database.Receive()) == 0 && database) {
         int count = database->EntryCount();
+        bool seenFull = false;
+        ListFullKeys full;
         for (int i = 0; i < count; ++i) {
             HostEntry* entry = database->EntryAt(static_cast<DWORD>(i));
-            if (entry) LoadEntryKey(staged.Core(), database.Get(), entry, m_version1Warnings);
+            if (entry) LoadEntryKey(staged.Core(), database.Get(), entry, m_version1Warnings, seenFull, full);
+        }
+        if (full.count > 0) {
+            CString text;
+            text.Format("%d more key%s would make the agent's key list too long for one reply and %s not loaded: "
+                        "%s%s",
+                        full.count, full.count == 1 ? "" : "s", full.count == 1 ? "is" : "are",
+                        full.names.GetString(), full.count > kListFullKeysNamed ? ", ..." : "");
+            ShowMessageBox(nullptr, text, "Keys not loaded", kMbIconWarning | kMbOk);
         }
     }
     GetAgentCore()->SwapKeys(staged.Core());

@@ -39,13 +39,14 @@ int MappedRequestCapacity(const void* view) {
     uintptr_t start = reinterpret_cast<uintptr_t>(view);
     if (regionEnd <= start) return 0;
     uintptr_t size = regionEnd - start;
-    return size < static_cast<uintptr_t>(kAgentMaxMessageLength) ? static_cast<int>(size) : kAgentMaxMessageLength;
+    return size < static_cast<uintptr_t>(kAgentMaxStreamMessageLength) ? static_cast<int>(size)
+                                                                         : kAgentMaxStreamMessageLength;
 }
 
 bool AnswerMappedRequest(void* view) {
     int capacity = MappedRequestCapacity(view);
     if (capacity < 5) return false;
-    unsigned char request[kAgentMaxMessageLength];
+    unsigned char* request = static_cast<unsigned char*>(AllocArray(static_cast<uint32_t>(capacity), 1));
     std::memcpy(request, view, static_cast<size_t>(capacity));
     int addEnd = AddRequestEnd(request, capacity);
     int reply = GetAgentCore()->AnswerRequest(request, capacity);
@@ -54,6 +55,7 @@ bool AnswerMappedRequest(void* view) {
         int written = addEnd > reply ? addEnd : reply;
         std::memcpy(view, request, static_cast<size_t>(written));
     }
-    WipeMemory(request, sizeof request);
+    WipeMemory(request, static_cast<size_t>(capacity));
+    FreeMemory(request);
     return answered;
 }

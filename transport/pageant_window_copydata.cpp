@@ -20,14 +20,16 @@ constexpr ULONG_PTR kAgentCopyDataId = 0x804E50BA;
 // step to name its key: its length (0 for any other request, and when the
 // mapping cannot be read as it will be answered; an add request's private
 // key is never copied). The client may change the view meanwhile; the copy
-// serves the balloon's text only.
+// serves the balloon's text only, and its first kAgentMaxMessageLength bytes
+// (the key blob comes first) are enough for it.
 int CopyMappedSignRequest(const char* mappingName, unsigned char (&copy)[kAgentMaxMessageLength]) {
     KernelHandle mapping(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, mappingName));
     if (!mapping || !MappingOwnerIsAccepted(mapping.Get())) return 0;
     MappedView view(MapViewOfFile(mapping.Get(), FILE_MAP_WRITE, 0, 0, 0));  // as answered: read-write
     if (!view) return 0;
-    const int capacity = MappedRequestCapacity(view.Get());
+    int capacity = MappedRequestCapacity(view.Get());
     if (capacity < 5 || static_cast<const unsigned char*>(view.Get())[4] != kSsh2SignRequest) return 0;
+    if (capacity > kAgentMaxMessageLength) capacity = kAgentMaxMessageLength;
     std::memcpy(copy, view.Get(), static_cast<size_t>(capacity));
     return capacity;
 }

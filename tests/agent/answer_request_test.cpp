@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "tests/agent/fake_agent_test.h"
 #include "tests/agent/fake_key_algorithm.h"
 #include "agent/key_algorithms.h"
+#include "framework/byte_order.h"
 #include "framework/memory.h"
 #include "agent/user_key.h"
 
@@ -457,32 +459,59 @@ TEST_F(AgentRequest, ReplyThatDoesNotFitFails) {
 TEST_F(AgentRequest, IdentityListsAboveTheMessageLimitFail) {
     // One key: body = 4 + (4 + blob) + (4 + comment); blob = 4+7 + 4+1.
     const int blob = static_cast<int>(FakePublicBlob("ssh-rsa", "k").size());
-    const int commentForLimit = kAgentMaxMessageLength - 5 - 4 - 4 - blob - 4;
+    const int commentForLimit = kAgentMaxStreamMessageLength - 5 - 4 - 4 - blob - 4;
     UserKey* key = Insert(&kFakeRsa, "k", std::string(static_cast<size_t>(commentForLimit), 'x'));
-    for (int capacity : {8192, 16384}) {
+    for (int capacity : {kAgentMaxStreamMessageLength, kAgentMaxStreamMessageLength + 8192}) {
         Outcome o = Run(Frame(11, {}), capacity);
-        EXPECT_EQ(o.result, 8192) << capacity;
-        EXPECT_EQ(Bytes(o.reply.begin(), o.reply.begin() + 5), Cat({U32(8188), Bytes{12}}));
+        EXPECT_EQ(o.result, kAgentMaxStreamMessageLength) << capacity;
+        EXPECT_EQ(Bytes(o.reply.begin(), o.reply.begin() + 5),
+                  Cat({U32(kAgentMaxStreamMessageLength - 4), Bytes{12}}));
     }
+    // A buffer one byte short of the list (a channel with a smaller bound,
+    // a small mapping) gets the failure reply; the list stays.
+    ExpectFailure(Run(Frame(11, {}), kAgentMaxStreamMessageLength - 1));
+    ExpectFailure(Run(Frame(11, {}), kAgentMaxMessageLength));
+    EXPECT_EQ(Run(Frame(11, {}), kAgentMaxStreamMessageLength).result, kAgentMaxStreamMessageLength);
     {
         CSingleLock lock(core->m_lock);
         CountedTreeDelete(core->m_ssh2Keys, key);
         DestroyUserKey(key);
     }
     Insert(&kFakeRsa, "k", std::string(static_cast<size_t>(commentForLimit + 1), 'x'));
-    ExpectFailure(Run(Frame(11, {}), 16384));
+    ExpectFailure(Run(Frame(11, {}), kAgentMaxStreamMessageLength + 8192));
+}
+
+// A list longer than 8192 bytes goes to a buffer that holds it, and the
+// failure reply to one that does not, however it is asked for.
+TEST_F(AgentRequest, ListsFollowTheCapacityOfTheBuffer) {
+    for (int i = 0; i < 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "key%03d", i);
+        ASSERT_EQ(Run(AddRequest(i % 2 ? "ssh-rsa" : "ssh-dss", name, std::string(40, 'c'))).reply, kSuccess) << i;
+    }
+    const int length = static_cast<int>(IdentityList().size()) + 5;
+    ASSERT_GT(length, kAgentMaxMessageLength);
+    EXPECT_EQ(Run(Frame(11, {}), length).result, length);
+    EXPECT_EQ(RunGuarded(Frame(11, {}), length).result, length);
+    ExpectFailure(RunGuarded(Frame(11, {}), length - 1));
+    ExpectFailure(Run(Frame(11, {}), kAgentMaxMessageLength));
+    const Outcome whole = Run(Frame(11, {}), kAgentMaxStreamMessageLength);
+    ASSERT_EQ(whole.result, length);
+    EXPECT_EQ(LoadBigEndian32(whole.reply.data() + 5), 300u);
 }
 
 // An add is refused when the identity list would then be too long for one
 // reply, so list requests keep working. Entry of a fake key: string blob,
 // string comment.
 TEST_F(AgentRequest, AddThatWouldOverflowTheIdentityListIsRefused) {
+    const int big = kAgentMaxStreamMessageLength;
     const int blob = static_cast<int>(FakePublicBlob("ssh-rsa", "kA").size());
     auto entry = [&](int comment) { return 4 + blob + 4 + comment; };
-    const int limit = kAgentMaxMessageLength - 5;  // the longest body one reply carries
+    const int limit = kAgentMaxStreamMessageLength - 5;  // the longest body one reply carries
     const int lastComment = 100;
     const int firstComment = limit - 4 - entry(lastComment) - entry(0);
-    EXPECT_EQ(Run(AddRequest("ssh-rsa", "kA", std::string(static_cast<size_t>(firstComment), 'a'))).reply, kSuccess);
+    EXPECT_EQ(Run(AddRequest("ssh-rsa", "kA", std::string(static_cast<size_t>(firstComment), 'a')), big).reply,
+              kSuccess);
     EXPECT_EQ(Run(AddRequest("ssh-dss", "kB", std::string(lastComment + 1, 'b'))).reply, kFailure)
         << "one byte too long";
     EXPECT_EQ(Run(AddRequest("ssh-dss", "kB", std::string(lastComment, 'b'))).reply, kSuccess) << "exactly full";
@@ -496,9 +525,10 @@ TEST_F(AgentRequest, AddThatWouldOverflowTheIdentityListIsRefused) {
         EXPECT_EQ(Snapshot(), full);
         EXPECT_EQ(LiveFakeKeys(), 2) << "the refused key is released";
     }
-    Outcome list = Run(Frame(11, {}));
-    EXPECT_EQ(list.result, kAgentMaxMessageLength);
+    Outcome list = Run(Frame(11, {}), big);
+    EXPECT_EQ(list.result, kAgentMaxStreamMessageLength);
     EXPECT_EQ(Bytes(list.reply.begin() + 5, list.reply.end()), full.identities);
+    ExpectFailure(Run(Frame(11, {})));  // not in 8192 bytes
 
     // A held key added again with a comment as long fits in the same room.
     EXPECT_EQ(Run(AddRequest("ssh-dss", "kB", std::string(lastComment, 'c'))).reply, kSuccess);

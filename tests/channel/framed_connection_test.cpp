@@ -18,14 +18,29 @@ using Bytes = std::vector<unsigned char>;
 
 // The stand-in agent: the reply to request number k (from 1) of type t is
 // "00000002 t+100 k", so order and count show in the bytes. A request of
-// type 0xEE gets a reply length of 0 (a broken answer function).
+// type 0xEE gets a reply length of 0 (a broken answer function), one of
+// type 0xEF a reply one byte longer than the capacity; type 0xB0 gets a
+// reply that fills the whole capacity (type 0xB0 + 100 = 0x14, then bytes
+// 0x77).
 struct FakeAgent {
     int answered = 0;
+    int capacity = kAgentMaxStreamMessageLength;  // what the connection hands over
     static int Answer(void* context, unsigned char* buffer, int capacity) {
         FakeAgent* agent = static_cast<FakeAgent*>(context);
-        EXPECT_EQ(capacity, kAgentMaxMessageLength);
+        EXPECT_EQ(capacity, agent->capacity);
         if (buffer[4] == 0xEE) return 0;
+        if (buffer[4] == 0xEF) return capacity + 1;
         ++agent->answered;
+        if (buffer[4] == 0xB0) {
+            const uint32_t length = static_cast<uint32_t>(capacity - 4);
+            buffer[0] = static_cast<unsigned char>(length >> 24);
+            buffer[1] = static_cast<unsigned char>(length >> 16);
+            buffer[2] = static_cast<unsigned char>(length >> 8);
+            buffer[3] = static_cast<unsigned char>(length);
+            buffer[4] = 0x14;
+            std::memset(buffer + 5, 0x77, static_cast<size_t>(capacity - 5));
+            return capacity;
+        }
         unsigned char type = buffer[4];
         buffer[0] = buffer[1] = buffer[2] = 0;
         buffer[3] = 2;
@@ -71,6 +86,7 @@ struct FramingCase {
     std::string expectedOutput;            // hex of all the bytes sent
     size_t expectedAsked;
     bool expectedEnded;
+    int bound = kAgentMaxStreamMessageLength;  // the connection's message bound
 };
 
 std::string Reply(int type, int k) {
@@ -81,9 +97,25 @@ std::string Reply(int type, int k) {
 
 const Bytes kList = Request(11);
 const Bytes kSign = Request(13, 300);
-const Bytes kLongest = Request(17, kAgentMaxMessageLength - 5);  // 8192 bytes in all
-const Bytes kTooLong = {0x00, 0x00, 0x1F, 0xFD, 11};             // declares 8189
+const Bytes kLongest = Request(17, kAgentMaxStreamMessageLength - 5);  // 262144 bytes in all
+const Bytes kTooLong = {0x00, 0x04, 0x00, 0x00, 17};                   // declares 262144
 const Bytes kHuge = {0xFF, 0xFF, 0xFF, 0xFF, 11};
+const Bytes kHalfBound = {0x80, 0x00, 0x00, 0x00, 11};  // 2^31: negative as an int
+const Bytes kOldLongest = Request(17, kAgentMaxMessageLength - 5);       // 8192 bytes in all
+const Bytes kOldTooLong = Request(17, kAgentMaxMessageLength - 4);       // 8193 bytes in all
+const Bytes kHundredKiB = Request(17, 100 * 1024);
+const Bytes kFillReply = Request(0xB0);
+const Bytes kOverReply = Request(0xEF);
+
+// The hex of a reply that fills capacity bytes (FakeAgent's type 0xB0).
+std::string FillReply(int capacity) {
+    char head[16];
+    std::snprintf(head, sizeof head, "%08x14", static_cast<unsigned>(capacity - 4));
+    std::string hex = head;
+    hex.reserve(static_cast<size_t>(capacity) * 2);
+    for (int i = 5; i < capacity; ++i) hex += "77";
+    return hex;
+}
 const Bytes kBroken = Request(0xEE);
 const std::string kFailure = "0000000105";
 
@@ -99,11 +131,32 @@ std::vector<FramingCase> Cases() {
          Reply(11, 1) + Reply(13, 2) + Reply(11, 3), 3, false},
         {"one and a half, then the rest", {Cat({kList, Slice(kSign, 0, 100)}), Slice(kSign, 100, kSign.size())}, {},
          0, false, Reply(11, 1) + Reply(13, 2), 2, false},
-        {"the longest request (8192 bytes) in pieces",
-         {Slice(kLongest, 0, 4000), Slice(kLongest, 4000, 8191), Slice(kLongest, 8191, 8192)}, {}, 0, false,
+        {"the longest request (262144 bytes) in pieces",
+         {Slice(kLongest, 0, 4000), Slice(kLongest, 4000, 262143), Slice(kLongest, 262143, 262144)}, {}, 0, false,
          Reply(17, 1), 1, false},
-        {"a declared length of 8189 ends the connection", {kTooLong}, {}, 0, false, "", 0, true},
+        {"the longest request in one read, then a list", {Cat({kLongest, kList})}, {}, 0, false,
+         Reply(17, 1) + Reply(11, 2), 2, false},
+        {"8192 bytes, the old bound: answered", {kOldLongest}, {}, 0, false, Reply(17, 1), 1, false},
+        {"8193 bytes: answered on a stream", {kOldTooLong}, {}, 0, false, Reply(17, 1), 1, false},
+        {"100 KiB in pieces of 1000 bytes", {Slice(kHundredKiB, 0, 1000), Slice(kHundredKiB, 1000, kHundredKiB.size())},
+         {}, 1000, false, Reply(17, 1), 1, false},
+        {"a declared length of 262144 ends the connection", {kTooLong}, {}, 0, false, "", 0, true},
+        {"a declared length of 2^31 ends the connection", {kHalfBound}, {}, 0, false, "", 0, true},
         {"a declared length of 2^32-1 ends the connection", {Slice(kHuge, 0, 4)}, {}, 0, false, "", 0, true},
+        {"the longest request cut one byte short, then the end", {Slice(kLongest, 0, 262143)}, {}, 0, true, "", 0,
+         true},
+        {"the longest length field alone, then the end", {Slice(kLongest, 0, 4)}, {}, 0, true, "", 0, true},
+        {"a length field cut short, then the end", {Slice(kLongest, 0, 3)}, {}, 0, true, "", 0, true},
+        {"a request refused after a long one: the failure reply", {Cat({kHundredKiB, kList})},
+         {V::kAnswer, V::kRefuse}, 0, false, Reply(17, 1) + kFailure, 2, false},
+        {"a reply of the longest length, sent 5000 bytes a write", {Cat({kFillReply, kList})}, {}, 5000, false,
+         FillReply(kAgentMaxStreamMessageLength) + Reply(11, 2), 2, false},
+        {"an answer function reporting a reply above the bound ends the connection", {Cat({kList, kOverReply, kList})},
+         {}, 0, false, Reply(11, 1), 2, true},
+        {"bound 8192: 8192 bytes answered", {Cat({kOldLongest, kFillReply})}, {}, 0, false,
+         Reply(17, 1) + FillReply(kAgentMaxMessageLength), 2, false, kAgentMaxMessageLength},
+        {"bound 8192: 8193 bytes end the connection", {Cat({kList, kOldTooLong})}, {}, 0, false, Reply(11, 1), 1,
+         true, kAgentMaxMessageLength},
         {"a request answered, then one too long: the first reply stays", {Cat({kList, kTooLong})}, {}, 0, false,
          Reply(11, 1), 1, true},
         {"refused: the failure reply, the next one answered", {Cat({kList, kList})}, {V::kRefuse}, 0, false,
@@ -168,7 +221,9 @@ TEST(FramedConnection, TableOfFramingCases) {
         FakeAgent agent;
         ScriptedOwner owner;
         owner.verdicts = c.verdicts;
-        CFramedConnection connection(&FakeAgent::Answer, &agent);
+        agent.capacity = c.bound;
+        CFramedConnection connection(&FakeAgent::Answer, &agent, c.bound);
+        EXPECT_EQ(connection.MaxMessage(), c.bound);
         std::string out = RunCase(c, owner, connection);
         EXPECT_EQ(out, c.expectedOutput) << c.what;
         EXPECT_EQ(owner.asked, c.expectedAsked) << c.what;
@@ -240,7 +295,7 @@ TEST(FramedConnection, WholeRequestIsTheHeadOnly) {
     const unsigned char* head = connection.WholeRequest(length);
     ASSERT_NE(head, nullptr);
     EXPECT_EQ(Bytes(head, head + length), kSign);
-    unsigned char buffer[kAgentMaxMessageLength];
+    static unsigned char buffer[kAgentMaxStreamMessageLength];
     ASSERT_EQ(connection.TakeRequest(buffer, sizeof buffer), static_cast<int>(kSign.size()));
     EXPECT_EQ(connection.WholeRequest(length), nullptr) << "none while one is in flight";
     connection.PutReply(kAgentFailureReply, 5);
@@ -252,7 +307,7 @@ TEST(FramedConnection, TakeRequestAndPutReply) {
     CFramedConnection connection(nullptr, nullptr);
     Bytes two = Cat({kSign, kList});
     EXPECT_EQ(connection.Feed(two.data(), static_cast<int>(two.size())), static_cast<int>(two.size()));
-    unsigned char buffer[kAgentMaxMessageLength];
+    static unsigned char buffer[kAgentMaxStreamMessageLength];
     int length = connection.TakeRequest(buffer, sizeof buffer);
     ASSERT_EQ(length, static_cast<int>(kSign.size()));
     EXPECT_EQ(Bytes(buffer, buffer + length), kSign);
@@ -278,7 +333,7 @@ TEST(FramedConnection, OutOfRangeCountsAreIgnored) {
     CFramedConnection connection(nullptr, nullptr);
     int room = 0;
     ASSERT_NE(connection.InputSpace(room), nullptr);
-    EXPECT_EQ(room, kAgentMaxMessageLength);
+    EXPECT_EQ(room, kFramedInputChunk);
     connection.Received(room + 1);
     connection.Received(-1);
     EXPECT_EQ(connection.BufferedInput(), 0);
@@ -287,6 +342,50 @@ TEST(FramedConnection, OutOfRangeCountsAreIgnored) {
     connection.Output(length);
     EXPECT_EQ(length, 0);
     EXPECT_FALSE(connection.IsEnded());
+}
+
+// The input is sized to need: a chunk while short requests come, the whole
+// of a long request once its length field is in, and a chunk again after.
+TEST(FramedConnection, InputGrowsForALongRequestAndShrinksAfter) {
+    FakeAgent agent;
+    ScriptedOwner owner;
+    CFramedConnection connection(&FakeAgent::Answer, &agent);
+    int room = 0;
+    ASSERT_NE(connection.InputSpace(room), nullptr);
+    EXPECT_EQ(room, kFramedInputChunk);
+    // The length field of a 100 KiB request, and some of its body.
+    ASSERT_EQ(connection.Feed(kHundredKiB.data(), 1000), 1000);
+    ASSERT_NE(connection.InputSpace(room), nullptr);
+    EXPECT_EQ(room, static_cast<int>(kHundredKiB.size()) - 1000) << "room for the rest of the head request";
+    ASSERT_EQ(connection.Feed(kHundredKiB.data() + 1000, room), room);
+    EXPECT_EQ(connection.InputSpace(room), nullptr) << "no room while the whole request waits";
+    connection.Serve(owner);
+    int length = 0;
+    const unsigned char* output = connection.Output(length);
+    EXPECT_EQ(ToHex(output, static_cast<size_t>(length)), Reply(17, 1));
+    connection.Sent(length);
+    ASSERT_NE(connection.InputSpace(room), nullptr);
+    EXPECT_EQ(room, kFramedInputChunk) << "back to a chunk";
+    // Feed takes a long request in one call, the room growing as it goes.
+    ASSERT_EQ(connection.Feed(kLongest.data(), static_cast<int>(kLongest.size())), static_cast<int>(kLongest.size()));
+    EXPECT_TRUE(connection.HasWholeRequest());
+}
+
+// A bound below the chunk is raised to it; the default is the stream bound.
+TEST(FramedConnection, MessageBound) {
+    EXPECT_EQ(CFramedConnection(nullptr, nullptr).MaxMessage(), kAgentMaxStreamMessageLength);
+    EXPECT_EQ(CFramedConnection(nullptr, nullptr, 100).MaxMessage(), kFramedInputChunk);
+    EXPECT_EQ(CFramedConnection(nullptr, nullptr, 20000).MaxMessage(), 20000);
+    // TakeRequest into a buffer too small for the head: nothing taken.
+    CFramedConnection connection(nullptr, nullptr);
+    ASSERT_EQ(connection.Feed(kOldTooLong.data(), static_cast<int>(kOldTooLong.size())),
+              static_cast<int>(kOldTooLong.size()));
+    static unsigned char buffer[kAgentMaxStreamMessageLength];
+    EXPECT_EQ(connection.TakeRequest(buffer, kAgentMaxMessageLength), 0);
+    EXPECT_EQ(connection.TakeRequest(buffer, sizeof buffer), static_cast<int>(kOldTooLong.size()));
+    // A reply above the bound ends the connection.
+    connection.PutReply(buffer, kAgentMaxStreamMessageLength + 1);
+    EXPECT_TRUE(connection.IsEnded());
 }
 
 }  // namespace

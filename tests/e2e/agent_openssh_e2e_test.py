@@ -7,6 +7,8 @@ import hashlib
 import os
 import unittest
 
+import many_keys
+
 from keyferry_e2e import (SSH_AGENT_RSA_SHA2_256, SSH_AGENT_RSA_SHA2_512, AgentTestCase, Reader, fixture,
                           keygen_fingerprint, public_blob_of, puttygen_numbers, run, sha256_fingerprint,
                           sshsig_verify, string, u32)
@@ -62,8 +64,9 @@ class FixtureKeys(AgentTestCase):
         super().setUp()
         keys = [k for k, _, _ in SSH2_FIXTURES] + [k for k, _, _ in SSH1_FIXTURES]
         self.agent = self.start_agent(keys)
-        self.assertIn("%d SSH-2 keys and %d SSH-1 keys: " % (len(SSH2_FIXTURES), len(SSH1_FIXTURES)),
-                      self.agent.ready_line)
+        # More than five keys: the counts alone.
+        self.assertTrue(self.agent.ready_line.rstrip().endswith(
+            "%d SSH-2 keys and %d SSH-1 keys" % (len(SSH2_FIXTURES), len(SSH1_FIXTURES))), self.agent.ready_line)
 
     def tearDown(self):
         self.assertEqual(self.agent.stop(), 0, self.agent.stderr)
@@ -77,15 +80,23 @@ class FixtureKeys(AgentTestCase):
                 self.assertEqual(listed, expected)
 
     def test_ready_line_names_each_key_as_ssh_keygen_does(self):
-        named = self.agent.ready_line.strip().split(": ", 2)[2].split("; ")
-        expected = [keygen_fingerprint(pub, "sha256") for _, pub, _ in SSH2_FIXTURES]
+        # Up to five keys the line names each; the fixtures go in groups.
+        expected = {key: keygen_fingerprint(pub, "sha256") for key, pub, _ in SSH2_FIXTURES}
         # SSH-1 keys as OpenSSH fingerprinted them: the modulus, then the exponent.
         for key_argument, text, _ in SSH1_FIXTURES:
             modulus, exponent = puttygen_public_numbers(text)
-            expected.append("%d %s %s comment (RSA1)" % (
+            expected[key_argument] = "%d %s %s comment (RSA1)" % (
                 modulus.bit_length(), sha256_fingerprint(magnitude(modulus) + magnitude(exponent)),
-                os.path.basename(key_path(key_argument))))
-        self.assertEqual(sorted(named), sorted(expected))
+                os.path.basename(key_path(key_argument)))
+        keys = list(expected)
+        for at in range(0, len(keys), 5):
+            group = keys[at:at + 5]
+            with self.subTest(keys=group):
+                agent = self.start_agent(group, socket_name="group%d.sock" % at)
+                named = agent.ready_line.strip().split(": ", 2)[2].split("; ")
+                self.assertEqual(sorted(named), sorted(expected[k] for k in group))
+                self.assertEqual(agent.stop(), 0, agent.stderr)
+                self.started.remove(agent)
 
     def test_md5_fingerprints_match_puttygen(self):
         _, listed = ssh_add_lines(self.agent, "-l", "-E", "md5")
@@ -210,23 +221,33 @@ class OpenSshKeys(AgentTestCase):
         self.assertEqual(agent.stop(), 0, agent.stderr)
 
     def test_an_add_that_would_overflow_the_key_list_is_refused_and_listing_goes_on(self):
-        # A 1024-bit key's list entry takes 163 bytes and its comment. Seven
-        # keys with long comments leave 170 bytes of the 8 KB reply: one more
-        # such key does not fit, a key with a short comment does.
+        # A 1024-bit key's list entry takes 159 bytes and its comment; the
+        # list body may take 256 KiB - 5 bytes, its count included. Two keys
+        # with comments of 100000 characters leave room for a third whose
+        # comment has 61658: one with a longer comment does not fit, a key
+        # with a short comment does.
         agent = self.start_agent()
-        comments = ["%d" % i + "c" * 999 for i in range(6)] + ["6" + "c" * 899, "7" + "c" * 999]
-        keys = [self.ssh_keygen("id_rsa%d" % i, "rsa", 1024, comment=c) for i, c in enumerate(comments)]
-        for key in keys[:7]:
+        room = 256 * 1024 - 5 - 4 - 2 * (159 + 100000) - 159
+        comments = ["%d" % i + "c" * 99999 for i in range(2)] + ["2" + "c" * room, "small"]
+        # ssh-keygen keeps 1023 characters of a comment: these files are
+        # written here.
+        made = many_keys.make_keys("rsa1024", len(comments), self.workdir)
+        keys = []
+        for i, (key, comment) in enumerate(zip(made, comments)):
+            key.comment = comment
+            keys.append(self.write("id_rsa%d" % i, key.openssh_private()))
+            self.write("id_rsa%d.pub" % i, key.pub_line() + "\n")
+        small = keys.pop()
+        for key in keys[:2]:
             run(["ssh-add", key], env=agent.env())
-        refused = run(["ssh-add", keys[7]], env=agent.env(), check=False)
+        refused = run(["ssh-add", keys[2]], env=agent.env(), check=False)
         self.assertNotEqual(refused.returncode, 0, refused.stderr)
         self.assertIn(b"agent refused operation", refused.stderr)
         _, listed = ssh_add_lines(agent, "-l")
-        self.assertEqual(listed, sorted(keygen_fingerprint(k + ".pub", "sha256") for k in keys[:7]))
-        small = self.ssh_keygen("small", "rsa", 1024)
+        self.assertEqual(listed, sorted(keygen_fingerprint(k + ".pub", "sha256") for k in keys[:2]))
         run(["ssh-add", small], env=agent.env())
         _, listed = ssh_add_lines(agent, "-l")
-        self.assertEqual(listed, sorted(keygen_fingerprint(k + ".pub", "sha256") for k in keys[:7] + [small]))
+        self.assertEqual(listed, sorted(keygen_fingerprint(k + ".pub", "sha256") for k in keys[:2] + [small]))
         self.assertEqual(agent.stop(), 0, agent.stderr)
 
 if __name__ == "__main__":

@@ -171,7 +171,8 @@ class ClientBehaviour(AgentTestCase):
         self.assertEqual(client.reply(), EMPTY_LIST_REPLY)
 
     def test_oversized_length_closes_only_that_connection(self):
-        for declared in (8189, 8192, 0x7fffffff, 0xffffffff):
+        # Above 256 KiB - 4, OpenSSH's bound (the length field not counted).
+        for declared in (256 * 1024 - 3, 256 * 1024, 0x7fffffff, 0xffffffff):
             with self.subTest(declared=declared):
                 client = self.connect(self.agent)
                 client.send(u32(declared) + bytes([11]))
@@ -179,7 +180,7 @@ class ClientBehaviour(AgentTestCase):
                 client.close()
         # The largest allowed request is read whole and answered.
         client = self.connect(self.agent)
-        client.send(frame(bytes([11]) + bytes(8187)) + frame(bytes([11])))
+        client.send(frame(bytes([11]) + bytes(256 * 1024 - 5)) + frame(bytes([11])))
         self.assertEqual(client.reply(), EMPTY_LIST_REPLY)
         self.assertEqual(client.reply(), EMPTY_LIST_REPLY)
 

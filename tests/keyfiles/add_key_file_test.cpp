@@ -375,7 +375,7 @@ int ListLength(bool ssh1) { return static_cast<int>(IdentityListBody(ssh1).size(
 
 // A list request answered by the agent: the reply's length, or 5 for failure.
 int ListReply(bool ssh1) {
-    std::vector<unsigned char> buffer(kAgentMaxMessageLength, 0);
+    std::vector<unsigned char> buffer(kAgentMaxStreamMessageLength, 0);
     buffer[3] = 1;
     buffer[4] = ssh1 ? 1 : 11;
     int result = GetAgentCore()->AnswerRequest(buffer.data(), int(buffer.size()));
@@ -388,7 +388,7 @@ int ListReply(bool ssh1) {
 // they were. The list is filled by a first file whose comment is chosen so
 // that the second file fits exactly, or misses by one byte.
 TEST_F(AddKeyFileTest, KeyFileThatWouldOverflowTheIdentityListIsRefused) {
-    const int limit = kAgentMaxMessageLength - 5;  // the longest body one reply carries
+    const int limit = kAgentMaxStreamMessageLength - 5;  // the longest body one reply carries
     PpkFields ppkFiller = ParsePlainPpk(FixtureText("rsa1024.ppk"));
     Ssh1Fields ssh1Filler = Ssh1FieldsFromDump(FixtureText("ssh1-1024.txt"));
     const struct {
@@ -432,11 +432,18 @@ TEST_F(AddKeyFileTest, KeyFileThatWouldOverflowTheIdentityListIsRefused) {
                 EXPECT_EQ(Identities(c.ssh1)[0].publicForm, before[0].publicForm);
                 EXPECT_EQ(ledger.Outstanding(), 0);
                 EXPECT_EQ(ListReply(c.ssh1), ListLength(c.ssh1) + 5);
+                // The kind of the failure, for a caller that words its own
+                // message (the plug-in's one box for many such keys).
+                KeyFileOutcome outcome;
+                ExactBuffer again(c.newcomer);
+                EXPECT_EQ(GetAgentCore()->AddKeyFile(again.data(), again.length(), "", message, &outcome), 0);
+                EXPECT_EQ(outcome.failure, kKeyFileListFull);
+                EXPECT_EQ(outcome.reason, "This key would make the agent's key list too long for one reply");
             } else {
                 EXPECT_EQ(Add(c.newcomer, "", &message), 1);
                 EXPECT_EQ(message, "untouched");
                 EXPECT_EQ(ListLength(c.ssh1), limit);
-                EXPECT_EQ(ListReply(c.ssh1), kAgentMaxMessageLength);
+                EXPECT_EQ(ListReply(c.ssh1), kAgentMaxStreamMessageLength);
             }
             EXPECT_TRUE(Identities(!c.ssh1).empty());
         }

@@ -200,10 +200,10 @@ TEST_F(KeyBounds, RsaKeys) {
         k.d = AddMultiple(k.d, k, 400000);
         k.iqmp = OracleAdd(k.iqmp, OracleMultiply(k.p, OracleRandomNumber(400000)));
         cases.push_back({"2048-bit n with 400000-bit d and iqmp that fit it", k, {kPpkFile}, true});
-        // With e as long, the key checks as quickly, but its public blob
-        // alone is longer than an identity list reply.
-        k.e = AddMultiple(k.e, k, 400000);
-        cases.push_back({"2048-bit n with 400000-bit e, d and iqmp that fit it", k, {kPpkFile}, false,
+        // With a far longer e, the key checks as quickly, but its public
+        // blob alone is longer than the longest identity list reply.
+        k.e = AddMultiple(k.e, k, 8 * kAgentMaxStreamMessageLength + 8);
+        cases.push_back({"2048-bit n with a 2-million-bit e, d and iqmp that fit it", k, {kPpkFile}, false,
                          "This key would make the agent's key list too long for one reply"});
         OracleRsaNumbers longD = OracleConsistentRsa(2048);
         longD.d = AddMultiple(longD.d, longD, 100);

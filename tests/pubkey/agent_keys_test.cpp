@@ -40,9 +40,9 @@ protected:
     }
     void TearDown() override { core->RemoveAllKeys(); }
 
-    // The request in a heap block of exactly the agent's buffer size.
+    // The request in a heap block of exactly a stream channel's buffer size.
     Reply Run(const Bytes& request) {
-        Bytes buffer(kAgentMaxMessageLength, 0xa5);
+        Bytes buffer(kAgentMaxStreamMessageLength, 0xa5);
         std::copy(request.begin(), request.end(), buffer.begin());
         int result = core->AnswerRequest(buffer.data(), static_cast<int>(buffer.size()));
         Reply reply;
@@ -343,15 +343,15 @@ TEST_F(AgentKeys, Ssh1AddChecksTheKey) {
 // An SSH-1 add is refused when the SSH-1 identity list would then be too
 // long for one reply; listing keeps working.
 TEST_F(AgentKeys, Ssh1AddThatWouldOverflowTheIdentityListIsRefused) {
-    const int limit = kAgentMaxMessageLength - 5;  // the longest body one reply carries
+    const int limit = kAgentMaxStreamMessageLength - 5;  // the longest body one reply carries
     auto entry = [](const OsslRsa& key, int comment) {
         return static_cast<int>(Ssh1PublicForm(key).size()) + 4 + comment;
     };
     int body = 4;
     int index = 0;
-    for (; body + entry(CachedRsa(512, index), 900) + entry(CachedRsa(512, index + 1), 0) <= limit; ++index) {
-        ASSERT_EQ(Run(Frame(7, Ssh1AddBody(CachedRsa(512, index), std::string(900, 'c')))).bytes, kSuccess);
-        body += entry(CachedRsa(512, index), 900);
+    for (; body + entry(CachedRsa(512, index), 9000) + entry(CachedRsa(512, index + 1), 0) <= limit; ++index) {
+        ASSERT_EQ(Run(Frame(7, Ssh1AddBody(CachedRsa(512, index), std::string(9000, 'c')))).bytes, kSuccess);
+        body += entry(CachedRsa(512, index), 9000);
     }
     const OsslRsa& last = CachedRsa(512, index);
     const int room = limit - body - entry(last, 0);

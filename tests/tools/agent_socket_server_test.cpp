@@ -27,7 +27,7 @@ namespace {
 
 
 constexpr unsigned char kTypeRefuse = 0xEE;  // the stand-in answers "no reply": connection drops
-constexpr unsigned char kTypeBig = 0xBB;     // the stand-in answers with a full 8192-byte reply
+constexpr unsigned char kTypeBig = 0xBB;     // the stand-in answers with a reply of the longest length
 constexpr unsigned char kTypeHold = 0xD0;    // the reply waits the milliseconds in the next four bytes
 constexpr unsigned char kTypeLater = 0xD1;   // "not yet" while laterLeft > 0, then an ordinary reply
 constexpr unsigned char kTypeWake = 0xD2;    // "not yet" (for 20 s, or until wakePipe is readable)
@@ -73,12 +73,12 @@ Bytes Frame(const Bytes& payload) {
 // not fit; the big reply carries the payload at its start.
 Bytes ExpectedReply(const Bytes& payload) {
     if (!payload.empty() && payload[0] == kTypeBig) {
-        Bytes body(kAgentMaxMessageLength - 4, 0xAB);
+        Bytes body(kAgentMaxStreamMessageLength - 4, 0xAB);
         body[0] = 0x81;
         std::copy(payload.begin(), payload.end(), body.begin() + 1);
         return Frame(body);
     }
-    if (payload.size() + 5 > size_t(kAgentMaxMessageLength)) return Frame({5});
+    if (payload.size() + 5 > size_t(kAgentMaxStreamMessageLength)) return Frame({5});
     Bytes body = {0x80};
     body.insert(body.end(), payload.begin(), payload.end());
     return Frame(body);
@@ -93,7 +93,7 @@ int FakeAnswer(void* context, unsigned char* buffer, int capacity, AgentAnswerCa
     EXPECT_GT(call->connection, 0);
     EXPECT_EQ(call->peerPid, getpid()) << "the clients are this process's";
     uint32_t length = (uint32_t(buffer[0]) << 24) | (uint32_t(buffer[1]) << 16) | (uint32_t(buffer[2]) << 8) | buffer[3];
-    EXPECT_EQ(capacity, kAgentMaxMessageLength);
+    EXPECT_EQ(capacity, kAgentMaxStreamMessageLength);
     EXPECT_LE(length + 4, uint32_t(capacity));
     Bytes payload(buffer + 4, buffer + 4 + length);
     if (length > 0 && payload[0] == kTypeRefuse) return 0;
@@ -254,8 +254,8 @@ TEST(AgentSocketServer, LongestRequestIsServedOneByteMoreClosesOnlyThatConnectio
     struct Case {
         uint32_t declared;
         bool served;
-    } cases[] = {{uint32_t(kAgentMaxMessageLength - 4), true},
-                 {uint32_t(kAgentMaxMessageLength - 3), false},
+    } cases[] = {{uint32_t(kAgentMaxStreamMessageLength - 4), true},
+                 {uint32_t(kAgentMaxStreamMessageLength - 3), false},
                  {0xffffffffu, false},
                  {0x80000000u, false}};
     for (const Case& c : cases) {

@@ -205,6 +205,7 @@ TEST_F(CopyData, ReplyMustFitInTheView) {
         {4096, 0, false},     // one page
         {100, 0, false},      // the view is still the whole page
         {65536, SEC_RESERVE, false},  // only the first page committed
+        {300000, 0, true},            // the capacity stops at 256 KiB
     };
     for (const Case& c : cases) {
         ClientMapping mapping(user.Get(), c.size, c.flags);
@@ -212,7 +213,8 @@ TEST_F(CopyData, ReplyMustFitInTheView) {
         if (c.flags & SEC_RESERVE) {
             ASSERT_NE(VirtualAlloc(mapping.view, 4096, MEM_COMMIT, PAGE_READWRITE), nullptr);
         }
-        EXPECT_EQ(MappedRequestCapacity(mapping.view), c.size >= 8192 && !c.flags ? 8192 : 4096) << c.size;
+        const int capacity = c.size > 262144 ? 262144 : static_cast<int>(c.size);
+        EXPECT_EQ(MappedRequestCapacity(mapping.view), c.size >= 8192 && !c.flags ? capacity : 4096) << c.size;
         mapping.Write(kListRequest);
         EXPECT_EQ(Send(mapping), 1) << c.size;
         EXPECT_EQ(mapping.Reply(), c.fits ? expected : kFailure) << c.size;

@@ -20,6 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from keyferry_e2e import Reader, frame  # noqa: E402
+from many_keys import ppk_with_comment  # noqa: E402
 from channel_test import AgentRequest, dsa_der, sign_request, signature_of  # noqa: E402
 from kphost_test import Context, close_modal, open_modal  # noqa: E402
 from winetest import Suite, check, check_equal, grab_screen, windows_path  # noqa: E402
@@ -27,8 +28,9 @@ from winetest import Suite, check, check_equal, grab_screen, windows_path  # noq
 FIXTURES = os.path.abspath(os.path.join(HERE, "..", "fixtures", "keyfiles"))
 PASSPHRASE = open(os.path.join(FIXTURES, "passphrase.txt")).read()
 LONG_COMMENT = "L" * 300 + " " + "m" * 299  # 600 characters
-# A comment that alone makes the key's identity-list entry longer than a reply.
-HUGE_COMMENT = "H" * 8100
+# A comment that alone makes the key's identity-list entry longer than the
+# longest reply (256 KiB, the stream channels' bound).
+HUGE_COMMENT = "H" * (256 * 1024)
 
 SSH2_REQUEST_IDENTITIES = 11
 LIST_REQUEST = frame(bytes([SSH2_REQUEST_IDENTITIES]))
@@ -96,9 +98,11 @@ def database_text(work_dir, entries):
             if isinstance(source, bytes):  # a file the test made
                 with open(target, "wb") as f:
                     f.write(source)
-            elif source in ("long.ppk", "huge.ppk"):
-                base, comment = {"long.ppk": ("rsa4096.ppk", LONG_COMMENT),
-                                 "huge.ppk": ("rsa2048.ppk", HUGE_COMMENT)}[source]
+            elif source == "huge.ppk":  # longer than puttygen's command line takes
+                with open(target, "w") as f:
+                    f.write(ppk_with_comment(os.path.join(FIXTURES, "rsa2048.ppk"), HUGE_COMMENT))
+            elif source == "long.ppk":
+                base, comment = "rsa4096.ppk", LONG_COMMENT
                 subprocess.run(["puttygen", os.path.join(FIXTURES, base), "--old-passphrase",
                                 os.path.join(FIXTURES, "empty.txt"), "--ppk-param", "version=2", "-C", comment,
                                 "-o", target],

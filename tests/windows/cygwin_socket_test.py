@@ -280,9 +280,10 @@ def test_requests_split_pipelined_and_long(ctx):
     # The largest request there is gets an answer; one byte more closes.
     big = connect(port, secret)
     check_equal(big.request(bytes([99]) + bytes(8192 - 5)), FAILURE, "request of 8192 bytes")
+    check_equal(big.request(bytes([99]) + bytes(256 * 1024 - 5)), FAILURE, "request of 256 KiB")
     check_equal(big.request(bytes([11])), listing, "after the largest request")
-    big.send(u32(8189) + bytes([11]) + bytes(100))
-    check(big.ended() in ("closed", "reset"), "declared length 8189 answered")
+    big.send(u32(256 * 1024 - 3) + bytes([11]) + bytes(100))
+    check(big.ended() in ("closed", "reset"), "declared length 256 KiB - 3 answered")
     check_equal(c.request(bytes([11])), listing, "other connections go on")
 
     # Many requests whose replies outgrow what the socket takes (a key with

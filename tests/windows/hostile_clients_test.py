@@ -56,7 +56,8 @@ SIGNED_DATA = b"hostile clients: the agent still signs\x00\xff"
 # Type bytes of requests that change the key store (add, remove, remove
 # all, lock, unlock, extensions): garbage never takes one.
 CHANGES_KEYS = set(range(7, 10)) | set(range(17, 28))
-MAX_REQUEST = 8192
+MAX_REQUEST = 8192  # the WM_COPYDATA mapping's
+MAX_STREAM_REQUEST = 256 * 1024  # the Cygwin emulation's and the pipe's
 HANDLE_WAIT = 30.0  # how long the handle count may take to settle
 PIPE_NAME = "keyferry-hostile-%d" % os.getpid()  # the host's pipe, for the flood test's pipe client
 
@@ -282,7 +283,7 @@ def test_stalled_requests_while_others_are_served(agent):
         c.close()
     for _ in range(20):
         c = agent.connect()
-        c.send(u32(MAX_REQUEST - 4) + bytes(100))
+        c.send(u32(MAX_STREAM_REQUEST - 4) + bytes(100))
         c.close()
     agent.check_recovered("after stalled requests")
 
@@ -323,7 +324,7 @@ def test_cygwin_garbage(agent):
         c.handshake(agent.secret, pid=pid, uid=rng.randrange(1 << 32), gid=rng.randrange(1 << 32))
         check_equal(c.request(bytes([11])), agent.listing, "list for a client stating pid %#x" % pid)
         c.close()
-    for declared in (MAX_REQUEST - 3, 0x10000, 0x7FFFFFFF, 0xFFFFFFFF):
+    for declared in (MAX_STREAM_REQUEST - 3, 0x100000, 0x7FFFFFFF, 0xFFFFFFFF):
         c = agent.connect()
         c.send(u32(declared) + bytes(rng.randrange(256) for _ in range(64)))
         state = ended(c)

@@ -188,13 +188,16 @@ def test_split_and_pipelined(agent):
 
 
 def test_over_long_length(agent):
-    for declared in (8189, 0xFFFFFFFF):
+    for declared in (256 * 1024 - 3, 0xFFFFFFFF):
         request = declared.to_bytes(4, "big") + bytes([11])
         code, result, reply = agent.pipe.raw_bytes(request)
         check_equal((result, reply), (0, b""), "declared %d: closed without a reply" % declared)
     # The longest length is still taken (and refused by the agent: no such type).
     code, result, reply = agent.pipe.raw_bytes((8188).to_bytes(4, "big") + bytes([200]) + bytes(8187))
     check_equal((code, result, reply), (0, 1, FAILURE), "declared 8188: the failure reply")
+    # Longer ones too (the pipe's bound is 256 KiB, as OpenSSH's).
+    code, result, reply = agent.pipe.raw_bytes((12000).to_bytes(4, "big") + bytes([200]) + bytes(11999))
+    check_equal((code, result, reply), (0, 1, FAILURE), "declared 12000: the failure reply")
     agent.check_recovered("after over-long lengths")
 
 

@@ -46,6 +46,7 @@ DRIVERS = [
     ("locked_workspace_test", 900),
     ("pipe_channel_test", 900),
     ("cygwin_bridge_e2e_test", 900),
+    ("many_keys_test", 600),
 ]
 LIMITS = dict(DRIVERS)
 

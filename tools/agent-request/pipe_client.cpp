@@ -82,7 +82,7 @@ bool ExchangeOverPipe(const std::string& path, const std::vector<unsigned char>&
     }
     size_t expected = CountFramedMessages(requests);
     if (expected == 0) expected = 1;  // an over-long or broken request: see what comes
-    std::vector<unsigned char> buffer(8192 + 4);
+    std::vector<unsigned char> buffer(256 * 1024);  // the longest reply of the pipe, length field included
     size_t replies = 0;
     for (; replies < expected; ++replies) {
         if (!ReadExactly(pipe.Get(), buffer.data(), 4, &exchange->reply)) break;

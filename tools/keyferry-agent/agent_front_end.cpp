@@ -335,14 +335,18 @@ int CAgentFrontEnd::Tick() {
             ++i;
             continue;
         }
-        // A removal request of our own; a key already gone fails harmlessly.
+        // A removal request of our own, as long as the key's blob needs (a
+        // held key's blob fits the longest message); a key already gone
+        // fails harmlessly.
         const size_t blobLength = entry.blob.size();
-        if (blobLength + 9 <= size_t(kAgentMaxMessageLength)) {
-            unsigned char request[kAgentMaxMessageLength];
+        if (blobLength + 9 <= size_t(kAgentMaxStreamMessageLength)) {
+            const int length = int(blobLength) + 9;
+            unsigned char* request = static_cast<unsigned char*>(AllocArray(uint32_t(length), 1));
             StoreBigEndian32(request, uint32_t(blobLength + 5));
             request[4] = kSsh2RemoveIdentity;
             PutString(request + 5, entry.blob.data(), int32_t(blobLength));
-            GetAgentCore()->AnswerRequest(request, int(sizeof request));
+            GetAgentCore()->AnswerRequest(request, length);
+            FreeMemory(request);
         }
         m_lifetimes.erase(m_lifetimes.begin() + long(i));
     }

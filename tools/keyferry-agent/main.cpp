@@ -127,16 +127,23 @@ CString CountText(int count, const char* kind) {
     return text;
 }
 
+// The most keys the ready line names one by one; with more it gives the
+// counts alone (ssh-add -l lists them).
+constexpr int kReadyLineKeysNamed = 5;
+
 // "keyferry-agent: ready on SOCKET, pid N, 2 SSH-2 keys and 1 SSH-1 key:
-// 2048 SHA256:... comment (RSA); ..."
+// 2048 SHA256:... comment (RSA); ..." with up to kReadyLineKeysNamed keys,
+// the counts alone with more.
 CString ReadyLine(const CString& socketPath, long pid, const KeyLoadReport& report) {
     int ssh2 = 0, ssh1 = 0;
     CString names;
+    const bool named = int(report.keys.size()) <= kReadyLineKeysNamed;
     // SSH-2 keys first, as the identity lists come.
     for (int pass = 0; pass < 2; ++pass) {
         for (const LoadedKey& key : report.keys) {
             if (key.ssh1 != (pass == 1)) continue;
             (key.ssh1 ? ssh1 : ssh2)++;
+            if (!named) continue;
             names += names.IsEmpty() ? ": " : "; ";
             names += key.description;
         }
