@@ -110,7 +110,7 @@ KeyAddResult AddOrFindWithinReplyLimit(CountedTree* keys, void* key, IdentityPub
     void* found = CountedTreeFind(keys, key, nullptr);
     if (!found) return AddWithinReplyLimit(keys, key, publicPart, asString, comment);
     // Equal keys have equal public parts: only the comments' lengths differ.
-    const uint64_t limit = kAgentMaxMessageLength - 5;
+    const uint64_t limit = kAgentMaxStreamMessageLength - 5;
     const uint64_t now = ListLength(keys, publicPart, asString, comment, limit);
     if (now > limit || now - CommentLength(comment, found) + CommentLength(comment, key) > limit) return kKeyListFull;
     *held = found;

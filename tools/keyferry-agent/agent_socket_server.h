@@ -6,7 +6,7 @@
 // whole before the next request of that connection is looked at, so replies
 // come back in request order.
 //
-// A declared length above kAgentMaxMessageLength - 4 closes that connection;
+// A declared length above kAgentMaxStreamMessageLength - 4 closes that connection;
 // so does a reply the answer function reports as empty or too long. Other
 // connections are not affected by anything one client does: a connection
 // the answer function asks to wait is set aside until its time comes, and
@@ -18,7 +18,7 @@
 #include <poll.h>
 #include <sys/types.h>
 
-#include "agent/agent_core.h"  // kAgentMaxMessageLength: one request or reply, its length field included
+#include "agent/agent_core.h"  // kAgentMaxStreamMessageLength: one request or reply, its length field included
 #include "framework/cstring.h"
 #include "channel/framed_connection.h"
 #include "framework/unix_listener.h"
