@@ -105,8 +105,10 @@ class AgentCapacity(AgentTestCase):
                 self.assertIn("%d SSH-2 keys and 0 SSH-1 keys (%d key files not loaded)" % (fit, COUNT - fit),
                               agent.ready_line)
                 self.check_serves(agent, keys[:fit])
-                # One more through ssh-add: refused, the list unchanged.
-                extra = many_keys.make_keys(kind, 1, self.material, prefix="extra", seed=2)
+                # One more through ssh-add (the first that did not fit, so not
+                # one held: a held key added again only takes its new comment):
+                # refused, the list unchanged.
+                extra = keys[fit:fit + 1]
                 added = run(["ssh-add"] + many_keys.write_files(extra, self.path("extra-" + kind), "openssh"),
                             env=agent.env(), check=False)
                 self.assertNotEqual(added.returncode, 0)
