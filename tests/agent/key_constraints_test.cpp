@@ -107,7 +107,7 @@ protected:
     }
 
     Bytes Run(const Bytes& request, KeyUseApproval approval = kUseNotApproved, Bytes* buffer = nullptr) {
-        Bytes space(kAgentMaxMessageLength, 0xA5);
+        Bytes space(kAgentMaxStreamMessageLength, 0xA5);
         std::copy(request.begin(), request.end(), space.begin());
         const int n = core->AnswerRequest(space.data(), static_cast<int>(space.size()), approval);
         if (buffer) *buffer = space;
@@ -225,7 +225,7 @@ TEST_F(ConstrainedAdd, LifetimeOnlyWhenSomeoneKeepsIt) {
 
 TEST_F(ConstrainedAdd, ReAddThatWouldOverflowTheListChangesNothing) {
     const int blob = static_cast<int>(FakePublicBlob("ssh-rsa", "k").size());
-    const int limit = kAgentMaxMessageLength - 5;
+    const int limit = kAgentMaxStreamMessageLength - 5;
     const int comment = limit - 4 - (4 + blob + 4);  // exactly full
     ASSERT_EQ(Run(Add25("k", std::string(static_cast<size_t>(comment), 'c'), {})), kSuccess);
     const Bytes full = IdentityList();
