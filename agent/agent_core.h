@@ -5,6 +5,7 @@
 #ifndef KEYFERRY_AGENT_AGENT_CORE_H
 #define KEYFERRY_AGENT_AGENT_CORE_H
 
+#include "agent/agent_connection.h"
 #include "agent/counted_tree.h"
 #include "framework/critical_section.h"
 #include "framework/cstring.h"
@@ -57,12 +58,21 @@ public:
     // the message end (or up to capacity when the message reaches past it)
     // are zero: they carried private key fields. Holds m_lock throughout.
     int AnswerRequest(unsigned char* buffer, int capacity);
+    // The same for a request that came over connection, whose session
+    // bindings (session-bind@openssh.com) it records and checks keys with
+    // destination constraints against: such a key is listed and signs only
+    // where its constraint lets it. The one above answers with a connection
+    // of its own that has nothing bound (a WM_COPYDATA request's case).
+    int AnswerRequest(unsigned char* buffer, int capacity, CAgentConnection& connection);
 
     // The SSH-2 identity list body: uint32 count, then per key in list order
     // string public blob, string comment (the text up to its first zero
     // byte). A new allocation owned by the caller; its length goes to *length
     // when length is non-null. Does not take m_lock: the caller holds it.
     unsigned char* BuildSsh2IdentityList(int* length);
+    // The same without the keys whose destination constraint does not let
+    // them be used on connection.
+    unsigned char* BuildSsh2IdentityList(int* length, const CAgentConnection& connection);
 
     // Adds a key to m_ssh2Keys (a UserKey) or m_ssh1Keys (an RsaKey with its
     // comment) unless an equal key is held or the list's identity list body

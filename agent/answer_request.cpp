@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "agent/agent_connection.h"
 #include "agent/agent_core.h"
+#include "agent/agent_extensions.h"
+#include "agent/destination_constraint.h"
 #include "agent/agent_messages.h"
 #include "agent/key_algorithms.h"
 #include "framework/memory.h"
@@ -26,17 +29,20 @@ UserKey* FindKeyByBlob(CAgentCore* core, WireCursor* body) {
     return static_cast<UserKey*>(CountedTreeFind(core->m_ssh2Keys, &probe, CompareBlobWithSsh2Key));
 }
 
-// Type 11. The body is not read.
-int AnswerSsh2Identities(CAgentCore* core, unsigned char* buffer, int capacity) {
+// Type 11. The body is not read. Keys the connection may not use are left
+// out.
+int AnswerSsh2Identities(CAgentCore* core, const CAgentConnection& connection, unsigned char* buffer,
+                         int capacity) {
     int length = 0;
-    unsigned char* list = core->BuildSsh2IdentityList(&length);
+    unsigned char* list = core->BuildSsh2IdentityList(&length, connection);
     return IdentityListReply(buffer, capacity, kSsh2IdentitiesAnswer, list, length);
 }
 
 // Type 13: string key blob, string data, then an optional uint32 flags word.
 // Fewer than four bytes after the data are no flags word: they are ignored,
 // as is anything after the flags.
-int AnswerSsh2Sign(CAgentCore* core, WireCursor* body, unsigned char* buffer, int capacity) {
+int AnswerSsh2Sign(CAgentCore* core, const CAgentConnection& connection, WireCursor* body, unsigned char* buffer,
+                   int capacity) {
     WireCursor fields = *body;
     int32_t blobLength;
     const unsigned char* blob = GetString(&fields, &blobLength);
@@ -48,6 +54,9 @@ int AnswerSsh2Sign(CAgentCore* core, WireCursor* body, unsigned char* buffer, in
     const uint32_t flags = fields.remaining >= 4 ? LoadBigEndian32(fields.position) : 0;  // absent or partial: no flags
     UserKey* key = static_cast<UserKey*>(CountedTreeFind(core->m_ssh2Keys, &probe, CompareBlobWithSsh2Key));
     if (!key) return Failure(buffer);
+    if (key->destination && !DestinationPermitsSignature(*key->destination, connection, blob, blobLength, data,
+                                                         dataLength))
+        return Failure(buffer);
 
     int signatureLength = -1;
     const KeyAlgorithm* algorithm = key->algorithm;
@@ -81,7 +90,7 @@ int AnswerSsh2Add(CAgentCore* core, WireCursor* body, unsigned char* buffer) {
     const KeyAlgorithm* algorithm = FindKeyAlgorithm(nameText);
     if (!algorithm) return Failure(buffer);
 
-    UserKey* key = AllocArrayOf<UserKey>(1);
+    UserKey* key = AllocZeroedOf<UserKey>();
     key->algorithm = algorithm;
     key->comment = nullptr;
     const unsigned char* end = body->position + body->remaining;
@@ -130,6 +139,11 @@ int AnswerSsh2Remove(CAgentCore* core, WireCursor* body, unsigned char* buffer) 
 }  // namespace
 
 int CAgentCore::AnswerRequest(unsigned char* buffer, int capacity) {
+    CAgentConnection noConnection;  // the request has no connection: nothing is bound
+    return AnswerRequest(buffer, capacity, noConnection);
+}
+
+int CAgentCore::AnswerRequest(unsigned char* buffer, int capacity, CAgentConnection& connection) {
     if (!buffer || capacity < 5) return -1;  // no room even for the failure reply
     CSingleLock lock(m_lock);
 
@@ -159,10 +173,10 @@ int CAgentCore::AnswerRequest(unsigned char* buffer, int capacity) {
             WipeMemory(buffer + 5, length - 1);
             break;
         case kSsh2RequestIdentities:
-            reply = AnswerSsh2Identities(this, buffer, capacity);
+            reply = AnswerSsh2Identities(this, connection, buffer, capacity);
             break;
         case kSsh2SignRequest:
-            reply = AnswerSsh2Sign(this, &body, buffer, capacity);
+            reply = AnswerSsh2Sign(this, connection, &body, buffer, capacity);
             break;
         case kSsh2AddIdentity:
             reply = AnswerSsh2Add(this, &body, buffer);
@@ -176,6 +190,9 @@ int CAgentCore::AnswerRequest(unsigned char* buffer, int capacity) {
         case kSsh2RemoveAllIdentities:
             RemoveAllSsh2Keys();
             reply = Success(buffer);
+            break;
+        case kAgentExtension:
+            reply = AnswerExtension(connection, body, buffer, capacity);
             break;
         default:
             reply = Failure(buffer);
