@@ -12,6 +12,7 @@
 #include "agent/destination_constraint.h"
 #include "agent/agent_messages.h"
 #include "agent/key_algorithms.h"
+#include "agent/key_constraints.h"
 #include "framework/memory.h"
 #include "agent/ssh1_keys.h"
 #include "agent/user_key.h"
@@ -42,7 +43,7 @@ int AnswerSsh2Identities(CAgentCore* core, const CAgentConnection& connection, u
 // Fewer than four bytes after the data are no flags word: they are ignored,
 // as is anything after the flags.
 int AnswerSsh2Sign(CAgentCore* core, const CAgentConnection& connection, WireCursor* body, unsigned char* buffer,
-                   int capacity) {
+                   int capacity, KeyUseApproval approval) {
     WireCursor fields = *body;
     int32_t blobLength;
     const unsigned char* blob = GetString(&fields, &blobLength);
@@ -54,6 +55,7 @@ int AnswerSsh2Sign(CAgentCore* core, const CAgentConnection& connection, WireCur
     const uint32_t flags = fields.remaining >= 4 ? LoadBigEndian32(fields.position) : 0;  // absent or partial: no flags
     UserKey* key = static_cast<UserKey*>(CountedTreeFind(core->m_ssh2Keys, &probe, CompareBlobWithSsh2Key));
     if (!key) return Failure(buffer);
+    if (key->confirmUse && approval != kUseApproved) return Failure(buffer);
     if (key->destination && !DestinationPermitsSignature(*key->destination, connection, blob, blobLength, data,
                                                          dataLength))
         return Failure(buffer);
@@ -78,9 +80,10 @@ int AnswerSsh2Sign(CAgentCore* core, const CAgentConnection& connection, WireCur
 }
 
 // Type 17: string algorithm name, the algorithm's key fields, string comment,
-// and nothing after it. The key is built completely before the list is
-// touched; every failure releases what was built.
-int AnswerSsh2Add(CAgentCore* core, WireCursor* body, unsigned char* buffer) {
+// and nothing after it; type 25 (constrained) the same with constraints
+// after the comment. The key and its constraints are read completely before
+// the list is touched; every failure releases what was built.
+int AnswerSsh2Add(CAgentCore* core, WireCursor* body, unsigned char* buffer, bool constrained) {
     int32_t nameLength;
     const unsigned char* name = GetString(body, &nameLength);
     char nameText[kMaxKeyAlgorithmName + 1];
@@ -112,19 +115,20 @@ int AnswerSsh2Add(CAgentCore* core, WireCursor* body, unsigned char* buffer) {
         return Failure(buffer);
     }
     key->comment = NewTextFromBytes(comment, commentLength);  // commentLength < message length
-    // The comment ends the message. Bytes after it would be constraints
-    // (type 25's) or junk; taking the key without them would drop what they
+    // In type 17 the comment ends the message. Bytes after it would be
+    // constraints or junk; taking the key without them would drop what they
     // ask for, so the add is refused.
-    if (body->remaining != 0) {
+    KeyConstraints constraints;
+    const bool read = constrained ? ReadKeyConstraints(*body, &constraints) : body->remaining == 0;
+    if (!read || (constraints.hasLifetime && !core->m_lifetimeKeeper)) {
         DestroyUserKey(key);
         return Failure(buffer);
     }
 
-    if (core->AddSsh2Key(key) != kKeyAdded) {  // the same public blob is held, or the list is full
-        DestroyUserKey(key);
-        return Failure(buffer);
-    }
-    return Success(buffer);
+    const KeyAddResult added = core->AddOrReplaceSsh2Key(key, constraints);
+    if (added == kKeyAdded) return Success(buffer);
+    DestroyUserKey(key);  // replaced (the held key took over), or the list is full
+    return added == kKeyReplaced ? Success(buffer) : Failure(buffer);
 }
 
 // Type 18: string key blob; bytes after it are ignored.
@@ -138,12 +142,13 @@ int AnswerSsh2Remove(CAgentCore* core, WireCursor* body, unsigned char* buffer) 
 
 }  // namespace
 
-int CAgentCore::AnswerRequest(unsigned char* buffer, int capacity) {
+int CAgentCore::AnswerRequest(unsigned char* buffer, int capacity, KeyUseApproval approval) {
     CAgentConnection noConnection;  // the request has no connection: nothing is bound
-    return AnswerRequest(buffer, capacity, noConnection);
+    return AnswerRequest(buffer, capacity, noConnection, approval);
 }
 
-int CAgentCore::AnswerRequest(unsigned char* buffer, int capacity, CAgentConnection& connection) {
+int CAgentCore::AnswerRequest(unsigned char* buffer, int capacity, CAgentConnection& connection,
+                              KeyUseApproval approval) {
     if (!buffer || capacity < 5) return -1;  // no room even for the failure reply
     CSingleLock lock(m_lock);
 
@@ -153,7 +158,8 @@ int CAgentCore::AnswerRequest(unsigned char* buffer, int capacity, CAgentConnect
     if (length == 0) return Failure(buffer);
     if (length > static_cast<uint32_t>(capacity - 4)) {
         // An add request cut off by the buffer end still brought key fields.
-        if (buffer[4] == kSsh1AddIdentity || buffer[4] == kSsh2AddIdentity) {
+        if (buffer[4] == kSsh1AddIdentity || buffer[4] == kSsh2AddIdentity || buffer[4] == kSsh1AddIdentityConstrained ||
+            buffer[4] == kSsh2AddIdentityConstrained) {
             WipeMemory(buffer + 5, static_cast<size_t>(capacity - 5));
         }
         return Failure(buffer);
@@ -166,20 +172,22 @@ int CAgentCore::AnswerRequest(unsigned char* buffer, int capacity, CAgentConnect
         case kSsh1RsaChallenge:
         case kSsh1RemoveIdentity:
         case kSsh1RemoveAllIdentities:
-            reply = AnswerSsh1Request(this, buffer[4], &body, buffer, capacity);
+            reply = AnswerSsh1Request(this, buffer[4], &body, buffer, capacity, approval);
             break;
-        case kSsh1AddIdentity:  // SSH-1 add: private key fields, cleared like type 17's
-            reply = AnswerSsh1Request(this, buffer[4], &body, buffer, capacity);
+        case kSsh1AddIdentity:  // SSH-1 adds: private key fields, cleared like type 17's
+        case kSsh1AddIdentityConstrained:
+            reply = AnswerSsh1Request(this, buffer[4], &body, buffer, capacity, approval);
             WipeMemory(buffer + 5, length - 1);
             break;
         case kSsh2RequestIdentities:
             reply = AnswerSsh2Identities(this, connection, buffer, capacity);
             break;
         case kSsh2SignRequest:
-            reply = AnswerSsh2Sign(this, connection, &body, buffer, capacity);
+            reply = AnswerSsh2Sign(this, connection, &body, buffer, capacity, approval);
             break;
         case kSsh2AddIdentity:
-            reply = AnswerSsh2Add(this, &body, buffer);
+        case kSsh2AddIdentityConstrained:
+            reply = AnswerSsh2Add(this, &body, buffer, buffer[4] == kSsh2AddIdentityConstrained);
             // The request carried private key fields: clear them from the
             // buffer behind the five-byte reply.
             WipeMemory(buffer + 5, length - 1);

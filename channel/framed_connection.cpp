@@ -124,7 +124,10 @@ void CFramedConnection::Serve(Owner& owner) {
         // The reply is written over the request, so the request is answered
         // in the output buffer; it leaves the input only once answered.
         std::memcpy(m_out, m_in, static_cast<size_t>(length));
-        int replyLength = m_answer ? m_answer(m_context, m_out, static_cast<int>(sizeof m_out)) : -1;
+        int replyLength =
+            m_connectionAnswer ? m_connectionAnswer(m_context, m_out, static_cast<int>(sizeof m_out), m_agentConnection)
+            : m_answer         ? m_answer(m_context, m_out, static_cast<int>(sizeof m_out))
+                               : -1;
         if (replyLength == kRequestAnswerLater) {
             WipeMemory(m_out, static_cast<size_t>(length));
             return;

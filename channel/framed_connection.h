@@ -30,6 +30,12 @@
 typedef int (*RequestAnswerFunction)(void* context, unsigned char* buffer, int capacity);
 constexpr int kRequestAnswerLater = -2;  // not the agent core's -1 for a buffer it cannot use
 
+// The same with the connection's own agent state (its session bindings),
+// which lives as long as the connection: CAgentCore::AnswerRequest's
+// connection.
+typedef int (*ConnectionAnswerFunction)(void* context, unsigned char* buffer, int capacity,
+                                        CAgentConnection& connection);
+
 // The owner's decision about the request at the head of a connection.
 enum class RequestVerdict {
     kAnswer,   // answer it now with the answer function
@@ -57,6 +63,15 @@ public:
 
     // answer (with context) answers the requests let through.
     CFramedConnection(RequestAnswerFunction answer, void* context);
+    // Answers with answer (and context) instead, handing it AgentConnection().
+    void SetConnectionAnswer(ConnectionAnswerFunction answer, void* context) {
+        m_connectionAnswer = answer;
+        m_context = context;
+    }
+    // What the agent keeps about this client between its requests. An owner
+    // that answers elsewhere (TakeRequest) hands it to the answering thread
+    // with the request; it stays until the object goes.
+    CAgentConnection& AgentConnection() { return m_agentConnection; }
     ~CFramedConnection();  // wipes both buffers
     CFramedConnection(const CFramedConnection&) = delete;
     CFramedConnection& operator=(const CFramedConnection&) = delete;
@@ -124,7 +139,9 @@ private:
     void QueueReply(const unsigned char* reply, int length);
 
     RequestAnswerFunction m_answer;
+    ConnectionAnswerFunction m_connectionAnswer = nullptr;
     void* m_context;
+    CAgentConnection m_agentConnection;
     unsigned char m_in[kAgentMaxMessageLength];
     int m_inLength = 0;
     unsigned char m_out[kAgentMaxMessageLength];

@@ -55,6 +55,9 @@ struct PipeJob {
     // Set by the pipe thread when the client has gone: the agent thread
     // drops the job undone.
     std::atomic<bool> gone{false};
+    // The connection's agent state (its session bindings), which only the
+    // agent thread touches, while it answers; it stays while the job is out.
+    CAgentConnection* agentConnection = nullptr;
     unsigned char buffer[kAgentMaxMessageLength];
     int length;  // the request's, then the reply's (<= 0: end the connection)
     ~PipeJob() { WipeMemory(buffer, sizeof buffer); }
@@ -116,6 +119,8 @@ struct PipeServer : std::enable_shared_from_this<PipeServer> {
     CRequestGate* gate = nullptr;
     RequestAnswerFunction answer = nullptr;
     void* answerContext = nullptr;
+    ConnectionAnswerFunction connectionAnswer = nullptr;  // preferred when the gate has one
+    void* connectionAnswerContext = nullptr;
     HWND requestWindow = nullptr;
     // Shared.
     std::atomic<bool> closed{false};
@@ -266,6 +271,7 @@ bool TakeJob(PipeConnection* connection) {
     job->connection = connection;
     job->pipe = connection->pipe.Get();
     job->processId = connection->processId;
+    job->agentConnection = &connection->framed.AgentConnection();
     job->length = connection->framed.TakeRequest(job->buffer, static_cast<int>(sizeof job->buffer));
     if (job->length <= 0) {
         delete job;
@@ -516,7 +522,10 @@ LRESULT CALLBACK RequestWindowProc(HWND window, UINT message, WPARAM wParam, LPA
         WipeMemory(job->buffer, sizeof job->buffer);
         job->length = -1;
     } else if (allowed) {
-        int reply = server->answer(server->answerContext, job->buffer, static_cast<int>(sizeof job->buffer));
+        int reply = server->connectionAnswer
+                        ? server->connectionAnswer(server->connectionAnswerContext, job->buffer,
+                                                   static_cast<int>(sizeof job->buffer), *job->agentConnection)
+                        : server->answer(server->answerContext, job->buffer, static_cast<int>(sizeof job->buffer));
         job->length = reply > 0 && reply <= static_cast<int>(sizeof job->buffer) ? reply : -1;
     } else {
         WipeMemory(job->buffer, sizeof job->buffer);
@@ -580,6 +589,7 @@ bool CPipeChannel::Start(const AgentSettings& settings, CRequestGate& gate, CStr
     }
     server->gate = &gate;
     server->answer = gate.AnswerFunction(&server->answerContext);
+    server->connectionAnswer = gate.ConnectionAnswer(&server->connectionAnswerContext);
     server->stopEvent.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     server->replyEvent.Reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     server->connectEvent.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));

@@ -1,7 +1,8 @@
 // The requests keyferry-agent answers itself before the agent core sees
-// them, as ssh-agent does: locking and unlocking (messages 22 and 23), and
-// adding a key with a lifetime (message 25, the lifetime constraint only).
-// Everything else goes to the core's AnswerRequest unchanged.
+// them, as ssh-agent does: locking and unlocking (messages 22 and 23); and
+// the lifetimes of keys added with one (message 25, whose constraints the
+// core reads and applies: the front end keeps the timer). Everything else
+// goes to the core's AnswerRequest unchanged.
 //
 // While locked, both identity lists are empty and every request but unlock
 // fails. The lock password is kept only as HMAC-SHA-256 under a random salt;
@@ -17,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "agent/agent_connection.h"
+
 class CAgentFrontEnd {
 public:
     CAgentFrontEnd();
@@ -31,6 +34,10 @@ public:
     // is kAgentAnswerLater, buffer untouched, *waitMilliseconds the time
     // left. *waitMilliseconds is set on every return.
     int Answer(unsigned char* buffer, int capacity, int* waitMilliseconds);
+    // The same for a request of a client connection, whose session bindings
+    // connection keeps; extension requests (session-bind among them) are
+    // answered while locked too.
+    int Answer(unsigned char* buffer, int capacity, int* waitMilliseconds, CAgentConnection& connection);
 
     // Removes the keys whose lifetime has run out; returns the milliseconds
     // until the next one does, or -1 when no key has a lifetime.
@@ -38,6 +45,8 @@ public:
 
     // Adapters for CAgentSocketServer (context is the front end).
     static int AnswerFunction(void* context, unsigned char* buffer, int capacity, int* waitMilliseconds);
+    static int ConnectionAnswerFunction(void* context, unsigned char* buffer, int capacity, int* waitMilliseconds,
+                                        CAgentConnection& connection);
     static int TickFunction(void* context);
 
     bool IsLocked() const { return m_locked; }
@@ -52,6 +61,8 @@ private:
     };
 
     int AnswerLocked(unsigned char* buffer, int total, int* waitMilliseconds);
+    // The core's answer on the connection of the request in hand.
+    int AnswerWithCore(unsigned char* buffer, int capacity);
     int Lock(unsigned char* buffer, int total);
     int Unlock(unsigned char* buffer, int total, int* waitMilliseconds);
     int AddWithConstraints(unsigned char* buffer, int capacity, int total);
@@ -62,6 +73,7 @@ private:
     // HMAC-SHA-256 of the password under m_salt.
     void HashPassword(const unsigned char* password, int length, unsigned char out[32]) const;
 
+    CAgentConnection* m_connection = nullptr;  // the request in hand's, during Answer only
     bool m_locked = false;
     unsigned char m_salt[16];
     unsigned char m_passwordHash[32];

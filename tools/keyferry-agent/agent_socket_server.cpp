@@ -15,15 +15,20 @@
 // connection, which hands each whole request to AnswerThrough.
 struct CAgentSocketServer::Connection final : CFramedConnection::Owner {
     Connection(CAgentSocketServer* owner, int descriptor)
-        : server(owner), fd(descriptor), framed(&AnswerThrough, this) {}
+        : server(owner), fd(descriptor), framed(nullptr, nullptr) {
+        framed.SetConnectionAnswer(&AnswerThrough, this);
+    }
 
     // Every request goes to the answer function, which decides itself.
     RequestVerdict LetThrough(CFramedConnection&) override { return RequestVerdict::kAnswer; }
     // The server's answer function, its wait kept for the connection.
-    static int AnswerThrough(void* context, unsigned char* buffer, int capacity) {
+    static int AnswerThrough(void* context, unsigned char* buffer, int capacity, CAgentConnection& agent) {
         Connection* c = static_cast<Connection*>(context);
         c->wait = 0;
-        return c->server->m_answer(c->server->m_context, buffer, capacity, &c->wait);
+        CAgentSocketServer* server = c->server;
+        if (server->m_connectionAnswer)
+            return server->m_connectionAnswer(server->m_context, buffer, capacity, &c->wait, agent);
+        return server->m_answer(server->m_context, buffer, capacity, &c->wait);
     }
 
     CAgentSocketServer* server;
@@ -52,6 +57,11 @@ CAgentSocketServer::CAgentSocketServer(AgentAnswerFunction answer, void* context
     if (pipe2(m_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         m_stopPipe[0] = m_stopPipe[1] = -1;
     }
+}
+
+CAgentSocketServer::CAgentSocketServer(AgentConnectionAnswerFunction answer, void* context)
+    : CAgentSocketServer(static_cast<AgentAnswerFunction>(nullptr), context) {
+    m_connectionAnswer = answer;
 }
 
 CAgentSocketServer::~CAgentSocketServer() {

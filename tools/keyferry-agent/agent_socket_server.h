@@ -33,6 +33,11 @@
 typedef int (*AgentAnswerFunction)(void* context, unsigned char* buffer, int capacity, int* waitMilliseconds);
 constexpr int kAgentAnswerLater = -2;  // not the core's -1 for a buffer it cannot use
 
+// The same with the connection's agent state (its session bindings), kept
+// for as long as the client stays connected.
+typedef int (*AgentConnectionAnswerFunction)(void* context, unsigned char* buffer, int capacity,
+                                             int* waitMilliseconds, CAgentConnection& connection);
+
 // Called before every wait of the loop; returns the milliseconds after which
 // it wants to be called again, or -1 when it has nothing pending.
 typedef int (*AgentTickFunction)(void* context);
@@ -43,6 +48,7 @@ typedef void (*AgentNoticeFunction)(void* context, const char* text);
 class CAgentSocketServer {
 public:
     CAgentSocketServer(AgentAnswerFunction answer, void* context);
+    CAgentSocketServer(AgentConnectionAnswerFunction answer, void* context);
     ~CAgentSocketServer();  // closes everything; removes the socket if still ours
 
     CAgentSocketServer(const CAgentSocketServer&) = delete;
@@ -105,6 +111,7 @@ private:
     void Reserve(int count);
 
     AgentAnswerFunction m_answer;
+    AgentConnectionAnswerFunction m_connectionAnswer = nullptr;
     void* m_context;
     int m_listener = -1;
     int m_stopPipe[2] = {-1, -1};

@@ -276,7 +276,7 @@ int main(int argc, char** argv) {
     // Handlers first: a signal that comes before Run still stops it, and
     // the socket is removed.
     CAgentFrontEnd frontEnd;
-    CAgentSocketServer server(CAgentFrontEnd::AnswerFunction, &frontEnd);
+    CAgentSocketServer server(CAgentFrontEnd::ConnectionAnswerFunction, &frontEnd);
     server.SetTickFunction(CAgentFrontEnd::TickFunction, &frontEnd);
     server.SetNoticeFunction(PrintNotice, nullptr);
     g_server = &server;
