@@ -443,7 +443,9 @@ class Sshd:
     def _start(self, extra_config):
         config = os.path.join(self.workdir, "sshd_config")
         with open(config, "w") as f:
-            f.write("\n".join([
+            # sshd takes the first value of a keyword: the test's own lines
+            # come first, so that they may override the defaults below.
+            f.write("\n".join(list(extra_config) + [
                 "Port %d" % self.port,
                 "ListenAddress 127.0.0.1",
                 "HostKey %s" % self.host_key,
@@ -460,7 +462,7 @@ class Sshd:
                 "X11Forwarding no",
                 "PrintMotd no",
                 "LogLevel VERBOSE",
-            ] + list(extra_config)) + "\n")
+            ]) + "\n")
         self.log_file = open(self.log_path, "ab")
         self.proc = subprocess.Popen([SSHD, "-D", "-e", "-f", config], stdout=self.log_file, stderr=self.log_file)
         deadline = time.monotonic() + BOUND
