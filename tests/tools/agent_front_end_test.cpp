@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/agent_connection.h"
+#include "pubkey/ed25519.h"
 #include "tools/keyferry-agent/agent_socket_server.h"
 #include "tests/support/hex.h"
 #include "tools/keyferry-agent/key_file_facts.h"
@@ -87,6 +89,42 @@ TEST(AgentFrontEnd, LockedAgentListsNothingAndRefusesAllButUnlock) {
     // Locked again with the empty password, which is a password like any other.
     EXPECT_EQ(Answer(frontEnd, Frame(22, Str(""))), kSuccess);
     EXPECT_EQ(Answer(frontEnd, Frame(23, Str(""))), kSuccess);
+}
+
+// A client binds its connection to its session while the agent is locked
+// too (ssh does so before it asks for anything), and asks which extensions
+// there are; the binding stays the connection's after the unlock.
+TEST(AgentFrontEnd, LockedAgentTakesSessionBindsAndQueries) {
+    CAgentFrontEnd frontEnd;
+    CAgentConnection connection;
+    auto answer = [&](const Bytes& request) {
+        Bytes space(8192, 0);
+        std::copy(request.begin(), request.end(), space.begin());
+        int wait = 0;
+        const int length = frontEnd.Answer(space.data(), int(space.size()), &wait, connection);
+        return length > 0 ? Bytes(space.begin(), space.begin() + length) : Bytes();
+    };
+    unsigned char seed[32], point[32], signature[64];
+    memset(seed, 0x5a, sizeof seed);
+    Ed25519PublicFromSeed(point, seed);
+    const Bytes sessionId(32, 0x42);
+    Ed25519Sign(signature, seed, point, sessionId.data(), sessionId.size());
+    const Bytes bind = Frame(27, Cat({Str("session-bind@openssh.com"),
+                                      Str(Cat({Str("ssh-ed25519"), Str(Bytes(point, point + 32))})), Str(sessionId),
+                                      Str(Cat({Str("ssh-ed25519"), Str(Bytes(signature, signature + 64))})), {0}}));
+
+    ASSERT_EQ(answer(Frame(22, Str("pw"))), kSuccess);
+    EXPECT_EQ(answer(bind), kSuccess);
+    EXPECT_EQ(connection.BindingCount(), 1);
+    const Bytes query = answer(Frame(27, Str("query")));
+    ASSERT_GE(query.size(), 5u);
+    EXPECT_EQ(query[4], 29);
+    EXPECT_EQ(answer(Frame(11, {})), kEmptySsh2List);
+    EXPECT_EQ(answer(Frame(13, Str("x"))), kFailure);
+    ASSERT_EQ(answer(Frame(23, Str("pw"))), kSuccess);
+    EXPECT_EQ(connection.BindingCount(), 1);
+    // Bound for authentication: nothing binds after it, locked or not.
+    EXPECT_EQ(answer(bind), Bytes({0, 0, 0, 1, 28}));
 }
 
 TEST(AgentFrontEnd, WrongUnlocksWaitLongerEachTimeAndNoUnlockIsTriedMeanwhile) {
