@@ -270,6 +270,14 @@ TEST_F(Destinations, AConstrainedAddIsTakenWithItsRules) {
     char* text = DestinationConstraintText(*key->destination);
     EXPECT_STREQ(text, "host1, host1>al*@host2");
     FreeMemory(text);
+    // The key list shows it before the comment.
+    CStringArray lines;
+    GetAgentCore()->BuildKeyListText(lines);
+    ASSERT_EQ(lines.GetSize(), 1);
+    const std::string line = lines.GetAt(0).GetString();
+    const std::string tail = "\trestricted to host1, host1>al*@host2; user key";
+    ASSERT_GE(line.size(), tail.size());
+    EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;
 }
 
 TEST_F(Destinations, HostileConstraintsRefuseTheWholeAddAndLeaveTheStore) {
