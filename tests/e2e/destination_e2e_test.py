@@ -25,10 +25,11 @@ class DestinationConstraints(AgentTestCase):
     def setUp(self):
         super().setUp()
         # server1 lets the agent be forwarded into it; server2 is reached
-        # from there.
-        self.server1 = Sshd(tempfile.mkdtemp(dir=self.workdir), ["AllowAgentForwarding yes"])
+        # from there. Their host keys (ECDSA, RSA: sshd signs with
+        # rsa-sha2-512) sign the sessions the client binds.
+        self.server1 = Sshd(tempfile.mkdtemp(dir=self.workdir), ["AllowAgentForwarding yes"], "ecdsa")
         self.started.append(self.server1)
-        self.server2 = Sshd(tempfile.mkdtemp(dir=self.workdir))
+        self.server2 = Sshd(tempfile.mkdtemp(dir=self.workdir), host_key_type="rsa")
         self.started.append(self.server2)
         # Both servers known by name, as ssh-add -h looks hosts up.
         self.known_hosts = self.path("known_hosts")

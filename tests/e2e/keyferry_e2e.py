@@ -419,11 +419,11 @@ class Sshd:
     """sshd in the foreground on 127.0.0.1 with its own config and host key;
     it accepts the keys written to authorized_keys for the current user."""
 
-    def __init__(self, workdir, extra_config=()):
+    def __init__(self, workdir, extra_config=(), host_key_type="ed25519"):
         self.workdir = workdir
         self.user = pwd.getpwuid(os.getuid()).pw_name
-        self.host_key = os.path.join(workdir, "sshd_host_ed25519")
-        run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "test host", "-f", self.host_key])
+        self.host_key = os.path.join(workdir, "sshd_host_" + host_key_type)
+        run(["ssh-keygen", "-q", "-t", host_key_type, "-N", "", "-C", "test host", "-f", self.host_key])
         self.authorized_keys = os.path.join(workdir, "authorized_keys")
         open(self.authorized_keys, "w").close()
         self.log_path = os.path.join(workdir, "sshd.log")
