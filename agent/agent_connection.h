@@ -34,10 +34,16 @@ public:
     static constexpr int32_t kMaxSessionIdLength = 256;
 
     CAgentConnection() = default;
+    // What keepsBindings false makes: the state of a request that has no
+    // connection, which binds nothing (a bind would be forgotten at once).
+    enum Kind { kStream, kSingleRequest };
+    explicit CAgentConnection(Kind kind) : m_keepsBindings(kind == kStream) {}
     ~CAgentConnection();  // wipes and frees every binding
     CAgentConnection(const CAgentConnection&) = delete;
     CAgentConnection& operator=(const CAgentConnection&) = delete;
 
+    // Whether binds are taken: false for a request without a connection.
+    bool KeepsBindings() const { return m_keepsBindings; }
     int BindingCount() const { return m_count; }
     // 0 <= index < BindingCount().
     const SessionBinding& Binding(int index) const { return m_bindings[index]; }
@@ -57,6 +63,7 @@ public:
 private:
     SessionBinding m_bindings[kMaxBindings] = {};
     int m_count = 0;
+    bool m_keepsBindings = true;
 };
 
 #endif

@@ -82,8 +82,9 @@ public:
     // The same for a request that came over connection, whose session
     // bindings (session-bind@openssh.com) it records and checks keys with
     // destination constraints against: such a key is listed and signs only
-    // where its constraint lets it. The one above answers with a connection
-    // of its own that has nothing bound (a WM_COPYDATA request's case).
+    // where its constraint lets it. The one above answers as for a request
+    // without a connection (a WM_COPYDATA request's case): nothing is bound,
+    // and a bind gets SSH_AGENT_EXTENSION_FAILURE.
     int AnswerRequest(unsigned char* buffer, int capacity, CAgentConnection& connection,
                       KeyUseApproval approval = kUseNotApproved);
 

@@ -143,7 +143,8 @@ int AnswerSsh2Remove(CAgentCore* core, WireCursor* body, unsigned char* buffer) 
 }  // namespace
 
 int CAgentCore::AnswerRequest(unsigned char* buffer, int capacity, KeyUseApproval approval) {
-    CAgentConnection noConnection;  // the request has no connection: nothing is bound
+    // The request has no connection: nothing is bound, nor can be.
+    CAgentConnection noConnection(CAgentConnection::kSingleRequest);
     return AnswerRequest(buffer, capacity, noConnection, approval);
 }
 

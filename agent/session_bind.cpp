@@ -21,6 +21,7 @@ bool ReadSessionBind(WireCursor data, SessionBindRequest* request) {
 SessionBindResult BindSession(CAgentConnection& connection, WireCursor data) {
     SessionBindRequest bind;
     if (!ReadSessionBind(data, &bind)) return SessionBindResult::kMalformed;
+    if (!connection.KeepsBindings()) return SessionBindResult::kNoConnection;
     if (bind.sessionIdLength < 1 || bind.sessionIdLength > CAgentConnection::kMaxSessionIdLength)
         return SessionBindResult::kBadSessionId;
     // A connection used for authentication ends its chain of hops: a bind

@@ -36,6 +36,7 @@ enum class SessionBindResult {
     kTooManyBindings,    // CAgentConnection::kMaxBindings are held
     kBadSessionId,       // empty, or longer than kMaxSessionIdLength
     kBadSignature,       // the host key is not one we read, or the signature does not verify
+    kNoConnection,       // the request came without a connection to bind (WM_COPYDATA)
 };
 
 // Reads, checks and records one bind on connection; anything but kBound

@@ -405,12 +405,12 @@ TEST_F(Destinations, ARequestWithoutAConnectionIsUnbound) {
     const Bytes bind = Bind(host1, SessionId(1), false);
     std::copy(bind.begin(), bind.end(), buffer.begin());
     ASSERT_EQ(GetAgentCore()->AnswerRequest(buffer.data(), kAgentMaxMessageLength), 5);
-    EXPECT_EQ(buffer[4], 6);
+    EXPECT_EQ(buffer[4], kExtensionFailure);  // nothing to bind
     const Bytes sign = SignRequest(user, UserAuth(SessionId(1), "u", user, host1));
     std::fill(buffer.begin(), buffer.end(), 0);
     std::copy(sign.begin(), sign.end(), buffer.begin());
     ASSERT_EQ(GetAgentCore()->AnswerRequest(buffer.data(), kAgentMaxMessageLength), 5);
-    EXPECT_EQ(buffer[4], 5);  // the bind of the request before is not this one's
+    EXPECT_EQ(buffer[4], 5);
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ int CAgentFrontEnd::ConnectionAnswerFunction(void* context, unsigned char* buffe
 }
 
 int CAgentFrontEnd::Answer(unsigned char* buffer, int capacity, int* waitMilliseconds) {
-    CAgentConnection noConnection;  // nothing bound
+    CAgentConnection noConnection(CAgentConnection::kSingleRequest);  // nothing bound, nor can be
     return Answer(buffer, capacity, waitMilliseconds, noConnection);
 }
 
