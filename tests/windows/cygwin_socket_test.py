@@ -26,6 +26,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from keyferry_e2e import frame, puttygen_numbers, rsa_add_fields, string, u32  # noqa: E402
 from agent_channel_test import certificate_listing, database_text, fixture_text  # noqa: E402
 from channel_test import sign_request, signature_of  # noqa: E402
+from destination_checks import check_connections_keep_bindings  # noqa: E402
 from kphost_test import PAGEANT, Context, host_pid  # noqa: E402
 from winetest import (CygwinConnection, Suite, check, check_equal, quote, read_socket_file,  # noqa: E402
                       wait_for_file, windows_path)
@@ -576,6 +577,14 @@ def test_node_ssh2_cygwin_client(ctx):
     h.quit()
 
 
+def test_destination_constraints_per_connection(ctx):
+    """Every connection of the emulation keeps its own session bindings."""
+    h, sock = start(ctx, "destinations")
+    port, secret = read_socket_file(sock)
+    check_connections_keep_bindings(lambda: connect(port, secret), "cygwin")
+    h.quit()
+
+
 TESTS = [
     test_socket_file_stop_and_restart,
     test_start_failure_box,
@@ -589,6 +598,7 @@ TESTS = [
     test_connection_burst,
     test_newcomers_served_while_cygwin_clients_loop,
     test_node_ssh2_cygwin_client,
+    test_destination_constraints_per_connection,
 ]
 
 SUITE = Suite(TESTS, context=Context, ui=True)
