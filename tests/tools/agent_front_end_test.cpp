@@ -100,8 +100,10 @@ TEST(AgentFrontEnd, LockedAgentTakesSessionBindsAndQueries) {
     auto answer = [&](const Bytes& request) {
         Bytes space(8192, 0);
         std::copy(request.begin(), request.end(), space.begin());
-        int wait = 0;
-        const int length = frontEnd.Answer(space.data(), int(space.size()), &wait, connection);
+        AgentAnswerCall call;
+        call.connection = 1;
+        call.agentConnection = &connection;
+        const int length = frontEnd.Answer(space.data(), int(space.size()), &call);
         return length > 0 ? Bytes(space.begin(), space.begin() + length) : Bytes();
     };
     unsigned char seed[32], point[32], signature[64];

@@ -190,9 +190,10 @@ def test_list_and_sign_round_trip(ctx):
     expected = {(k.blob, k.comment) for k in ctx.keys.values()}
     check_equal(set(listed), expected, "listed keys")
     check_equal(len(listed), 3, "number of listed keys")
-    # Adding a key already held is refused; the list is unchanged.
+    # Adding a key already held replaces its comment (here the same one);
+    # it is held once.
     code, result, reply = ctx.client.raw(ctx.keys["rsa2048"].add_request)
-    check_equal((result, reply), (1, FAILURE), "adding a key twice")
+    check_equal((result, reply), (1, SUCCESS), "adding a key twice")
     check_equal(ctx.listed(), listed, "list after the duplicate")
 
     data = os.path.join(ctx.work_dir, "to-sign.bin")
