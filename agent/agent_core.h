@@ -200,6 +200,13 @@ public:
     // looks.
     bool SignRequestCertificate(const unsigned char* request, int length, CString* keyId);
 
+    // For a whole request (framing included, length bytes of it readable):
+    // true when it is a sign request for a held key whose destination
+    // constraint refuses it on connection, so that nobody is asked about a
+    // use that is refused anyway (AnswerRequest refuses it whatever is
+    // asked). False for every other request. Holds m_lock while it looks.
+    bool DestinationRefuses(const unsigned char* request, int length, const CAgentConnection& connection);
+
     CCriticalSection m_lock;
     CountedTree* m_ssh2Keys;  // of UserKey, ordered by CompareSsh2Keys; owns its records
     CountedTree* m_ssh1Keys;  // of RsaKey, ordered by CompareSsh1Keys; owns its records

@@ -184,6 +184,8 @@ int CAgentFrontEnd::AnswerKeyUse(unsigned char* buffer, int capacity, AgentAnswe
     }
 
     const int total = int(LoadBigEndian32(buffer)) + 4;
+    // A use the key's destinations refuse here is not asked about.
+    if (GetAgentCore()->DestinationRefuses(buffer, total, *m_connection)) return AnswerWithCore(buffer, capacity);
     KeyUseSubject subject;
     if (!GetAgentCore()->RequestNeedsConfirmation(buffer, total, &subject)) {
         return PassToCore(buffer, capacity, total);
