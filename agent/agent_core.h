@@ -5,6 +5,7 @@
 #ifndef KEYFERRY_AGENT_AGENT_CORE_H
 #define KEYFERRY_AGENT_AGENT_CORE_H
 
+#include "agent/agent_connection.h"
 #include "agent/counted_tree.h"
 #include "framework/critical_section.h"
 #include "framework/cstring.h"
@@ -84,6 +85,14 @@ public:
     // for a key that asks before use is refused unless approval says the
     // user allowed it (RequestNeedsConfirmation tells which requests).
     int AnswerRequest(unsigned char* buffer, int capacity, KeyUseApproval approval = kUseNotApproved);
+    // The same for a request that came over connection, whose session
+    // bindings (session-bind@openssh.com) it records and checks keys with
+    // destination constraints against: such a key is listed and signs only
+    // where its constraint lets it. The one above answers as for a request
+    // without a connection (a WM_COPYDATA request's case): nothing is bound,
+    // and a bind gets SSH_AGENT_EXTENSION_FAILURE.
+    int AnswerRequest(unsigned char* buffer, int capacity, CAgentConnection& connection,
+                      KeyUseApproval approval = kUseNotApproved);
 
     // For a whole request (framing included, length bytes of it readable):
     // true when it is a sign request (13) or SSH-1 challenge (3) for a held
@@ -109,6 +118,9 @@ public:
     // byte). A new allocation owned by the caller; its length goes to *length
     // when length is non-null. Does not take m_lock: the caller holds it.
     unsigned char* BuildSsh2IdentityList(int* length);
+    // The same without the keys whose destination constraint does not let
+    // them be used on connection.
+    unsigned char* BuildSsh2IdentityList(int* length, const CAgentConnection& connection);
 
     // Adds a key to m_ssh2Keys (a UserKey) or m_ssh1Keys (an RsaKey with its
     // comment) unless an equal key is held or the list's identity list body
@@ -180,7 +192,10 @@ public:
     // the comment: 'valid until 2036-01-01 00:00; user certificate "KEY ID"
     // for PRINCIPALS; COMMENT', the validity as it stands at now (seconds
     // since 1970, UTC; the clock's when not given): "expired ...", "not
-    // valid before ...". Holds m_lock while it reads the lists.
+    // valid before ...". A key with a destination constraint (ssh-add -h)
+    // has "restricted to HOPS; " before its comment (after a certificate's
+    // text), the hops as DestinationConstraintText gives them. Holds m_lock
+    // while it reads the lists.
     void BuildKeyListText(CStringArray& lines);
     void BuildKeyListText(CStringArray& lines, uint64_t now);
 
@@ -190,6 +205,13 @@ public:
     // for any other request, key or malformed bytes. Holds m_lock while it
     // looks.
     bool SignRequestCertificate(const unsigned char* request, int length, CString* keyId);
+
+    // For a whole request (framing included, length bytes of it readable):
+    // true when it is a sign request for a held key whose destination
+    // constraint refuses it on connection, so that nobody is asked about a
+    // use that is refused anyway (AnswerRequest refuses it whatever is
+    // asked). False for every other request. Holds m_lock while it looks.
+    bool DestinationRefuses(const unsigned char* request, int length, const CAgentConnection& connection);
 
     CCriticalSection m_lock;
     CountedTree* m_ssh2Keys;  // of UserKey, ordered by CompareSsh2Keys; owns its records

@@ -31,6 +31,9 @@ enum : unsigned char {
     kAgentUnlock = 23,
     kSsh1AddIdentityConstrained = 24,
     kSsh2AddIdentityConstrained = 25,
+    kAgentExtension = 27,          // string name, then the named extension's data
+    kAgentExtensionFailure = 28,   // an extension we have, which failed
+    kAgentExtensionResponse = 29,  // string name, then the extension's reply
 };
 
 // Flags of a sign request that ask an "ssh-rsa" key for a SHA-2 signature

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "agent/agent_connection.h"
 #include "agent/agent_core.h"
+#include "agent/agent_extensions.h"
+#include "agent/destination_constraint.h"
 #include "agent/agent_messages.h"
 #include "agent/key_algorithms.h"
 #include "agent/key_constraints.h"
@@ -27,18 +30,20 @@ UserKey* FindKeyByBlob(CAgentCore* core, WireCursor* body) {
     return static_cast<UserKey*>(CountedTreeFind(core->m_ssh2Keys, &probe, CompareBlobWithSsh2Key));
 }
 
-// Type 11. The body is not read.
-int AnswerSsh2Identities(CAgentCore* core, unsigned char* buffer, int capacity) {
+// Type 11. The body is not read. Keys the connection may not use are left
+// out.
+int AnswerSsh2Identities(CAgentCore* core, const CAgentConnection& connection, unsigned char* buffer,
+                         int capacity) {
     int length = 0;
-    unsigned char* list = core->BuildSsh2IdentityList(&length);
+    unsigned char* list = core->BuildSsh2IdentityList(&length, connection);
     return IdentityListReply(buffer, capacity, kSsh2IdentitiesAnswer, list, length);
 }
 
 // Type 13: string key blob, string data, then an optional uint32 flags word.
 // Fewer than four bytes after the data are no flags word: they are ignored,
 // as is anything after the flags.
-int AnswerSsh2Sign(CAgentCore* core, WireCursor* body, unsigned char* buffer, int capacity,
-                   KeyUseApproval approval) {
+int AnswerSsh2Sign(CAgentCore* core, const CAgentConnection& connection, WireCursor* body, unsigned char* buffer,
+                   int capacity, KeyUseApproval approval) {
     WireCursor fields = *body;
     int32_t blobLength;
     const unsigned char* blob = GetString(&fields, &blobLength);
@@ -51,6 +56,9 @@ int AnswerSsh2Sign(CAgentCore* core, WireCursor* body, unsigned char* buffer, in
     UserKey* key = static_cast<UserKey*>(CountedTreeFind(core->m_ssh2Keys, &probe, CompareBlobWithSsh2Key));
     if (!key) return Failure(buffer);
     if (key->confirmUse && approval != kUseApproved) return Failure(buffer);
+    if (key->destination && !DestinationPermitsSignature(*key->destination, connection, blob, blobLength, data,
+                                                         dataLength))
+        return Failure(buffer);
 
     int signatureLength = -1;
     const KeyAlgorithm* algorithm = key->algorithm;
@@ -133,6 +141,13 @@ int AnswerSsh2Remove(CAgentCore* core, WireCursor* body, unsigned char* buffer) 
 }  // namespace
 
 int CAgentCore::AnswerRequest(unsigned char* buffer, int capacity, KeyUseApproval approval) {
+    // The request has no connection: nothing is bound, nor can be.
+    CAgentConnection noConnection(CAgentConnection::kSingleRequest);
+    return AnswerRequest(buffer, capacity, noConnection, approval);
+}
+
+int CAgentCore::AnswerRequest(unsigned char* buffer, int capacity, CAgentConnection& connection,
+                              KeyUseApproval approval) {
     if (!buffer || capacity < 5) return -1;  // no room even for the failure reply
     CSingleLock lock(m_lock);
 
@@ -164,10 +179,10 @@ int CAgentCore::AnswerRequest(unsigned char* buffer, int capacity, KeyUseApprova
             WipeMemory(buffer + 5, length - 1);
             break;
         case kSsh2RequestIdentities:
-            reply = AnswerSsh2Identities(this, buffer, capacity);
+            reply = AnswerSsh2Identities(this, connection, buffer, capacity);
             break;
         case kSsh2SignRequest:
-            reply = AnswerSsh2Sign(this, &body, buffer, capacity, approval);
+            reply = AnswerSsh2Sign(this, connection, &body, buffer, capacity, approval);
             break;
         case kSsh2AddIdentity:
         case kSsh2AddIdentityConstrained:
@@ -182,6 +197,9 @@ int CAgentCore::AnswerRequest(unsigned char* buffer, int capacity, KeyUseApprova
         case kSsh2RemoveAllIdentities:
             RemoveAllSsh2Keys();
             reply = Success(buffer);
+            break;
+        case kAgentExtension:
+            reply = AnswerExtension(connection, body, buffer, capacity);
             break;
         default:
             reply = Failure(buffer);

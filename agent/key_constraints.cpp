@@ -1,5 +1,9 @@
 #include "agent/key_constraints.h"
 
+#include <cstring>
+#include <utility>
+
+#include "agent/destination_constraint.h"
 #include "framework/byte_order.h"
 #include "pubkey/rsa.h"
 #include "pubkey/wire_encoding.h"
@@ -7,15 +11,16 @@
 namespace {
 
 // The data of the extension constraint called name[0..nameLength-1], read
-// from cursor (which ends with the message). No extension is known yet:
-// every name refuses the add.
+// from cursor (which ends with the message). The destination constraint is
+// the one known, once per add; every other name refuses the add.
 bool ReadConstraintExtension(const unsigned char* name, int32_t nameLength, WireCursor* cursor,
                              KeyConstraints* constraints) {
-    (void)name;
-    (void)nameLength;
-    (void)cursor;
-    (void)constraints;
-    return false;
+    const size_t known = std::strlen(kRestrictDestinationName);
+    if (static_cast<size_t>(nameLength) != known || std::memcmp(name, kRestrictDestinationName, known) != 0)
+        return false;
+    if (constraints->destination) return false;
+    constraints->destination = ReadDestinationConstraint(cursor);
+    return constraints->destination != nullptr;
 }
 
 }  // namespace
@@ -50,10 +55,28 @@ bool ReadKeyConstraints(WireCursor cursor, KeyConstraints* constraints) {
                 return false;
         }
     }
-    *constraints = read;
+    *constraints = std::move(read);
     return true;
 }
 
-void ApplyKeyConstraints(const KeyConstraints& constraints, UserKey* key) { key->confirmUse = constraints.confirm; }
+KeyConstraints::~KeyConstraints() { FreeDestinationConstraint(destination); }
+
+KeyConstraints& KeyConstraints::operator=(KeyConstraints&& other) {
+    if (this != &other) {
+        confirm = other.confirm;
+        hasLifetime = other.hasLifetime;
+        lifetimeSeconds = other.lifetimeSeconds;
+        FreeDestinationConstraint(destination);
+        destination = other.destination;
+        other.destination = nullptr;
+    }
+    return *this;
+}
+
+void ApplyKeyConstraints(const KeyConstraints& constraints, UserKey* key) {
+    key->confirmUse = constraints.confirm;
+    FreeDestinationConstraint(key->destination);
+    key->destination = CopyDestinationConstraint(constraints.destination);
+}
 
 void ApplyKeyConstraints(const KeyConstraints& constraints, RsaKey* key) { key->confirmUse = constraints.confirm; }

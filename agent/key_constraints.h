@@ -27,6 +27,16 @@ struct KeyConstraints {
     bool confirm = false;  // ask the user before every use of the key
     bool hasLifetime = false;
     uint32_t lifetimeSeconds = 0;  // with hasLifetime: removed that long after the add
+    // "restrict-destination-v00@openssh.com" (destination_constraint.h):
+    // where the key may be used. Owned by the record; null: anywhere.
+    DestinationConstraint* destination = nullptr;
+
+    KeyConstraints() = default;
+    ~KeyConstraints();
+    KeyConstraints(const KeyConstraints&) = delete;
+    KeyConstraints& operator=(const KeyConstraints&) = delete;
+    // Takes other's destination (other is left without one).
+    KeyConstraints& operator=(KeyConstraints&& other);
 };
 
 // Reads every constraint from cursor's position to its end into
@@ -36,7 +46,8 @@ bool ReadKeyConstraints(WireCursor cursor, KeyConstraints* constraints);
 
 // Gives key (just built, or held and being replaced) the constraints:
 // every field of the record that a constraint sets is written, so a key
-// added again without a constraint loses it.
+// added again without a constraint loses it. The key gets a copy of the
+// destination constraint. An SSH-1 key never has one (its add refuses it).
 void ApplyKeyConstraints(const KeyConstraints& constraints, UserKey* key);
 void ApplyKeyConstraints(const KeyConstraints& constraints, RsaKey* key);  // an SSH-1 key
 

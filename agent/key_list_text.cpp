@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "agent/agent_core.h"
+#include "agent/destination_constraint.h"
 #include "framework/cstring.h"
 #include "framework/memory.h"
 #include "pubkey/certificate.h"
@@ -99,7 +100,8 @@ CString CertificateText(const Certificate* certificate, uint64_t now) {
 // (its tab even when it is empty). A certificate: its key's algorithm with
 // " cert", the certified key's fingerprints, and in the last field the
 // certificate's validity and facts, then "; " and the comment (when there
-// is one).
+// is one). A key with a destination constraint: "restricted to host1,
+// host1>host2" in the last field likewise, after a certificate's facts.
 CString Ssh2Line(const UserKey* key, uint64_t now) {
     KeyLine line;
     const Certificate* certificate = CertificateOfKey(key->algorithm, key->keyData);
@@ -131,9 +133,20 @@ CString Ssh2Line(const UserKey* key, uint64_t now) {
             line.Field(sha256);
         }
     }
+    // Before the comment, what the key carries: its certificate, the hosts
+    // it may be used for (ssh-add -h).
+    CString facts;
+    if (certificate) facts = CertificateText(certificate, now);
+    if (key->destination) {
+        char* hops = DestinationConstraintText(*key->destination);
+        if (!facts.IsEmpty()) facts += "; ";
+        facts += "restricted to ";
+        facts += hops;
+        FreeMemory(hops);
+    }
     const char* comment = key->comment ? key->comment : "";
-    if (certificate) {
-        line.Field(CertificateText(certificate, now).GetString());
+    if (!facts.IsEmpty()) {
+        line.Field(facts.GetString());
         if (*comment) {
             line.Add("; ");
             line.Add(comment);

@@ -6,12 +6,16 @@
 
 #include "pubkey/key_algorithm.h"
 
+struct DestinationConstraint;  // agent/destination_constraint.h
+
 // An SSH-2 key held by the agent. A record in a key list belongs to the list.
 struct UserKey {
     const KeyAlgorithm* algorithm;  // not owned
     void* keyData;                  // owned, released with algorithm->freeKey
     char* comment;                  // owned, zero-terminated
     bool confirmUse;                // the user is asked before every use (the confirm constraint)
+    // Where the key may be used (ssh-add -h); null: anywhere. Owned.
+    DestinationConstraint* destination;
 };
 
 // An SSH-1 key held by the agent: a bare RSA key record (pubkey/rsa.h).

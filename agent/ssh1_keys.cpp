@@ -102,7 +102,9 @@ int AnswerAdd(CAgentCore* core, WireCursor* body, unsigned char* buffer, bool co
         return Failure(buffer);
     }
     KeyConstraints constraints;
-    if (constrained && (!ReadKeyConstraints(*body, &constraints) || constraints.hasLifetime)) {
+    // SSH-1 keys go to no SSH-2 destination: a destination constraint is refused.
+    if (constrained &&
+        (!ReadKeyConstraints(*body, &constraints) || constraints.hasLifetime || constraints.destination)) {
         ReleaseRsaKey(key);
         return Failure(buffer);
     }

@@ -1,5 +1,6 @@
 #include "agent/user_key.h"
 
+#include "agent/destination_constraint.h"
 #include "framework/memory.h"
 
 namespace {
@@ -40,5 +41,6 @@ void DestroyUserKey(UserKey* key) {
     if (!key) return;
     if (key->keyData) key->algorithm->freeKey(key->keyData);
     FreeMemory(key->comment);
+    FreeDestinationConstraint(key->destination);
     FreeMemory(key);
 }

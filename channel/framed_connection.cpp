@@ -170,7 +170,9 @@ void CFramedConnection::Serve(Owner& owner) {
         // size; the request leaves the input only once answered.
         unsigned char* work = static_cast<unsigned char*>(AllocArray(static_cast<uint32_t>(m_maxMessage), 1));
         std::memcpy(work, m_in, static_cast<size_t>(length));
-        int replyLength = m_answer ? m_answer(m_context, work, m_maxMessage) : -1;
+        int replyLength = m_connectionAnswer ? m_connectionAnswer(m_context, work, m_maxMessage, m_agentConnection)
+                          : m_answer         ? m_answer(m_context, work, m_maxMessage)
+                                             : -1;
         if (replyLength == kRequestAnswerLater) {
             WipeAndFree(work, length);
             return;

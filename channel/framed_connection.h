@@ -41,6 +41,12 @@
 typedef int (*RequestAnswerFunction)(void* context, unsigned char* buffer, int capacity);
 constexpr int kRequestAnswerLater = -2;  // not the agent core's -1 for a buffer it cannot use
 
+// The same with the connection's own agent state (its session bindings),
+// which lives as long as the connection: CAgentCore::AnswerRequest's
+// connection.
+typedef int (*ConnectionAnswerFunction)(void* context, unsigned char* buffer, int capacity,
+                                        CAgentConnection& connection);
+
 // The owner's decision about the request at the head of a connection.
 enum class RequestVerdict {
     kAnswer,   // answer it now with the answer function
@@ -77,6 +83,15 @@ public:
     ~CFramedConnection();  // wipes and releases the buffers
     // The message bound, length field included.
     int MaxMessage() const { return m_maxMessage; }
+    // Answers with answer (and context) instead, handing it AgentConnection().
+    void SetConnectionAnswer(ConnectionAnswerFunction answer, void* context) {
+        m_connectionAnswer = answer;
+        m_context = context;
+    }
+    // What the agent keeps about this client between its requests. An owner
+    // that answers elsewhere (TakeRequest) hands it to the answering thread
+    // with the request; it stays until the object goes.
+    CAgentConnection& AgentConnection() { return m_agentConnection; }
     CFramedConnection(const CFramedConnection&) = delete;
     CFramedConnection& operator=(const CFramedConnection&) = delete;
 
@@ -153,8 +168,10 @@ private:
     void ReleaseOutput();
 
     RequestAnswerFunction m_answer;
+    ConnectionAnswerFunction m_connectionAnswer = nullptr;
     void* m_context;
     int m_maxMessage;
+    CAgentConnection m_agentConnection;
     unsigned char* m_in = nullptr;  // m_inCapacity bytes
     int m_inCapacity = 0;
     int m_inLength = 0;

@@ -29,6 +29,12 @@ public:
     // The function (and its context) that answers requests let through; it
     // stays valid after the gate is gone.
     virtual RequestAnswerFunction AnswerFunction(void** context) = 0;
+    // The same taking the connection's agent state; null (the default) when
+    // the gate has none, and AnswerFunction answers.
+    virtual ConnectionAnswerFunction ConnectionAnswer(void** context) {
+        *context = nullptr;
+        return nullptr;
+    }
 
 protected:
     ~CRequestGate() = default;

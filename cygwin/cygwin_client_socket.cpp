@@ -30,6 +30,11 @@ void* AnswerContextOf(CCygwinChannel* channel) {
 CCygwinClientSocket::CCygwinClientSocket(CCygwinListenSocket* listener, CCygwinChannel* channel)
     : m_channel(channel), m_listener(listener), m_framed(AnswerOf(channel), AnswerContextOf(channel)) {
     if (m_channel) m_channel->AddClient(this);
+    // The session bindings of this client live in its framed connection.
+    void* context = nullptr;
+    ConnectionAnswerFunction answer =
+        channel && channel->Gate() ? channel->Gate()->ConnectionAnswer(&context) : nullptr;
+    if (answer) m_framed.SetConnectionAnswer(answer, context);
 }
 
 CCygwinClientSocket::~CCygwinClientSocket() {

@@ -55,6 +55,9 @@ struct PipeJob {
     // Set by the pipe thread when the client has gone: the agent thread
     // drops the job undone.
     std::atomic<bool> gone{false};
+    // The connection's agent state (its session bindings), which only the
+    // agent thread touches, while it answers; it stays while the job is out.
+    CAgentConnection* agentConnection = nullptr;
     // The request, answered in place: a block of the stream bound for as
     // long as the job lives (only while a request is on its way), not one
     // per connection.
@@ -131,6 +134,8 @@ struct PipeServer : std::enable_shared_from_this<PipeServer> {
     CRequestGate* gate = nullptr;
     RequestAnswerFunction answer = nullptr;
     void* answerContext = nullptr;
+    ConnectionAnswerFunction connectionAnswer = nullptr;  // preferred when the gate has one
+    void* connectionAnswerContext = nullptr;
     HWND requestWindow = nullptr;
     // Shared.
     std::atomic<bool> closed{false};
@@ -281,6 +286,7 @@ bool TakeJob(PipeConnection* connection) {
     job->connection = connection;
     job->pipe = connection->pipe.Get();
     job->processId = connection->processId;
+    job->agentConnection = &connection->framed.AgentConnection();
     job->length = connection->framed.TakeRequest(job->buffer, PipeJob::kCapacity);
     job->Note(job->length);
     if (job->length <= 0) {
@@ -532,7 +538,10 @@ LRESULT CALLBACK RequestWindowProc(HWND window, UINT message, WPARAM wParam, LPA
         WipeMemory(job->buffer, static_cast<size_t>(job->used));
         job->length = -1;
     } else if (allowed) {
-        int reply = server->answer(server->answerContext, job->buffer, PipeJob::kCapacity);
+        int reply = server->connectionAnswer
+                        ? server->connectionAnswer(server->connectionAnswerContext, job->buffer, PipeJob::kCapacity,
+                                                   *job->agentConnection)
+                        : server->answer(server->answerContext, job->buffer, PipeJob::kCapacity);
         job->length = reply > 0 && reply <= PipeJob::kCapacity ? reply : -1;
         job->Note(job->length);
     } else {
@@ -597,6 +606,7 @@ bool CPipeChannel::Start(const AgentSettings& settings, CRequestGate& gate, CStr
     }
     server->gate = &gate;
     server->answer = gate.AnswerFunction(&server->answerContext);
+    server->connectionAnswer = gate.ConnectionAnswer(&server->connectionAnswerContext);
     server->stopEvent.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     server->replyEvent.Reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     server->connectEvent.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));

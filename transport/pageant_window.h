@@ -53,6 +53,8 @@ public:
                           int length) override;
     // CAgentCore::AnswerRequest of the process's agent object.
     RequestAnswerFunction AnswerFunction(void** context) override;
+    // The same for a stream connection, with its session bindings.
+    ConnectionAnswerFunction ConnectionAnswer(void** context) override;
 
 protected:
     // Quits the thread's message loop, then closes the frame (the window

@@ -12,6 +12,9 @@ namespace {
 int AnswerWithAgentCore(void*, unsigned char* buffer, int capacity) {
     return GetAgentCore()->AnswerRequest(buffer, capacity);
 }
+int AnswerOnConnection(void*, unsigned char* buffer, int capacity, CAgentConnection& connection) {
+    return GetAgentCore()->AnswerRequest(buffer, capacity, connection);
+}
 }  // namespace
 
 std::vector<std::unique_ptr<CAgentChannel>> MakeAgentChannels() {
@@ -54,4 +57,9 @@ int CPageantWnd::LetRequestThrough(const char* clientKind, uint32_t processId, c
 RequestAnswerFunction CPageantWnd::AnswerFunction(void** context) {
     *context = nullptr;
     return &AnswerWithAgentCore;
+}
+
+ConnectionAnswerFunction CPageantWnd::ConnectionAnswer(void** context) {
+    *context = nullptr;
+    return &AnswerOnConnection;
 }

@@ -419,11 +419,11 @@ class Sshd:
     """sshd in the foreground on 127.0.0.1 with its own config and host key;
     it accepts the keys written to authorized_keys for the current user."""
 
-    def __init__(self, workdir, extra_config=()):
+    def __init__(self, workdir, extra_config=(), host_key_type="ed25519"):
         self.workdir = workdir
         self.user = pwd.getpwuid(os.getuid()).pw_name
-        self.host_key = os.path.join(workdir, "sshd_host_ed25519")
-        run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "test host", "-f", self.host_key])
+        self.host_key = os.path.join(workdir, "sshd_host_" + host_key_type)
+        run(["ssh-keygen", "-q", "-t", host_key_type, "-N", "", "-C", "test host", "-f", self.host_key])
         self.authorized_keys = os.path.join(workdir, "authorized_keys")
         open(self.authorized_keys, "w").close()
         self.log_path = os.path.join(workdir, "sshd.log")
@@ -443,7 +443,9 @@ class Sshd:
     def _start(self, extra_config):
         config = os.path.join(self.workdir, "sshd_config")
         with open(config, "w") as f:
-            f.write("\n".join([
+            # sshd takes the first value of a keyword: the test's own lines
+            # come first, so that they may override the defaults below.
+            f.write("\n".join(list(extra_config) + [
                 "Port %d" % self.port,
                 "ListenAddress 127.0.0.1",
                 "HostKey %s" % self.host_key,
@@ -460,7 +462,7 @@ class Sshd:
                 "X11Forwarding no",
                 "PrintMotd no",
                 "LogLevel VERBOSE",
-            ] + list(extra_config)) + "\n")
+            ]) + "\n")
         self.log_file = open(self.log_path, "ab")
         self.proc = subprocess.Popen([SSHD, "-D", "-e", "-f", config], stdout=self.log_file, stderr=self.log_file)
         deadline = time.monotonic() + BOUND

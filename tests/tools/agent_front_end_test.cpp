@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/agent_connection.h"
+#include "pubkey/ed25519.h"
 #include "tools/keyferry-agent/agent_socket_server.h"
 #include "tests/support/hex.h"
 #include "tools/keyferry-agent/key_file_facts.h"
@@ -87,6 +89,104 @@ TEST(AgentFrontEnd, LockedAgentListsNothingAndRefusesAllButUnlock) {
     // Locked again with the empty password, which is a password like any other.
     EXPECT_EQ(Answer(frontEnd, Frame(22, Str(""))), kSuccess);
     EXPECT_EQ(Answer(frontEnd, Frame(23, Str(""))), kSuccess);
+}
+
+// A client binds its connection to its session while the agent is locked
+// too (ssh does so before it asks for anything), and asks which extensions
+// there are; the binding stays the connection's after the unlock.
+TEST(AgentFrontEnd, LockedAgentTakesSessionBindsAndQueries) {
+    CAgentFrontEnd frontEnd;
+    CAgentConnection connection;
+    auto answer = [&](const Bytes& request) {
+        Bytes space(8192, 0);
+        std::copy(request.begin(), request.end(), space.begin());
+        AgentAnswerCall call;
+        call.connection = 1;
+        call.agentConnection = &connection;
+        const int length = frontEnd.Answer(space.data(), int(space.size()), &call);
+        return length > 0 ? Bytes(space.begin(), space.begin() + length) : Bytes();
+    };
+    unsigned char seed[32], point[32], signature[64];
+    memset(seed, 0x5a, sizeof seed);
+    Ed25519PublicFromSeed(point, seed);
+    const Bytes sessionId(32, 0x42);
+    Ed25519Sign(signature, seed, point, sessionId.data(), sessionId.size());
+    const Bytes bind = Frame(27, Cat({Str("session-bind@openssh.com"),
+                                      Str(Cat({Str("ssh-ed25519"), Str(Bytes(point, point + 32))})), Str(sessionId),
+                                      Str(Cat({Str("ssh-ed25519"), Str(Bytes(signature, signature + 64))})), {0}}));
+
+    ASSERT_EQ(answer(Frame(22, Str("pw"))), kSuccess);
+    EXPECT_EQ(answer(bind), kSuccess);
+    EXPECT_EQ(connection.BindingCount(), 1);
+    const Bytes query = answer(Frame(27, Str("query")));
+    ASSERT_GE(query.size(), 5u);
+    EXPECT_EQ(query[4], 29);
+    EXPECT_EQ(answer(Frame(11, {})), kEmptySsh2List);
+    EXPECT_EQ(answer(Frame(13, Str("x"))), kFailure);
+    ASSERT_EQ(answer(Frame(23, Str("pw"))), kSuccess);
+    EXPECT_EQ(connection.BindingCount(), 1);
+    // Bound for authentication: nothing binds after it, locked or not.
+    EXPECT_EQ(answer(bind), Bytes({0, 0, 0, 1, 28}));
+}
+
+// A key that asks before use and may go to one host only: a use its
+// destinations refuse is refused without asking (no prompt, no notice of
+// one that could not be shown); a use they allow is asked about.
+TEST(AgentFrontEnd, UseRefusedByDestinationsIsNotAskedAbout) {
+    const char* saved = getenv("SSH_ASKPASS");
+    const std::string savedText = saved ? saved : "";
+    unsetenv("SSH_ASKPASS");  // any question asked is refused, with a notice
+    CAgentFrontEnd frontEnd;
+    std::vector<std::string> notices;
+    frontEnd.SetNoticeFunction(
+        [](void* context, const char* text) { static_cast<std::vector<std::string>*>(context)->push_back(text); },
+        &notices);
+    CAgentConnection connection;
+    auto answer = [&](const Bytes& request) {
+        Bytes space(8192, 0);
+        std::copy(request.begin(), request.end(), space.begin());
+        AgentAnswerCall call;
+        call.connection = 7;
+        call.agentConnection = &connection;
+        const int length = frontEnd.Answer(space.data(), int(space.size()), &call);
+        return length > 0 ? Bytes(space.begin(), space.begin() + length) : Bytes();
+    };
+    unsigned char userSeed[32], userPoint[32], hostSeed[32], hostPoint[32], signature[64];
+    memset(userSeed, 0x21, sizeof userSeed);
+    memset(hostSeed, 0x22, sizeof hostSeed);
+    Ed25519PublicFromSeed(userPoint, userSeed);
+    Ed25519PublicFromSeed(hostPoint, hostSeed);
+    const Bytes userBlob = Cat({Str("ssh-ed25519"), Str(Bytes(userPoint, userPoint + 32))});
+    const Bytes hostBlob = Cat({Str("ssh-ed25519"), Str(Bytes(hostPoint, hostPoint + 32))});
+    Bytes both(64);
+    memcpy(both.data(), userSeed, 32);
+    memcpy(both.data() + 32, userPoint, 32);
+    const Bytes toHost = Str(Cat({Str(""), Str("host1"), Str(""), Str(hostBlob), {0}}));
+    const Bytes rule = Str(Cat({Str(Cat({Str(""), Str(""), Str("")})), toHost, Str("")}));
+    const Bytes add = Frame(25, Cat({Str("ssh-ed25519"), Str(Bytes(userPoint, userPoint + 32)), Str(both),
+                                     Str("asking key"), {2, 255}, Str("restrict-destination-v00@openssh.com"),
+                                     Str(rule)}));
+    ASSERT_EQ(answer(add), kSuccess);
+
+    // Unbound: refused without a question.
+    EXPECT_EQ(answer(Frame(13, Cat({Str(userBlob), Str("a file"), U32(0)}))), kFailure);
+    EXPECT_TRUE(notices.empty()) << notices[0];
+
+    // Bound to host1, the login's signature is asked about (and, with no
+    // SSH_ASKPASS, refused with a notice).
+    const Bytes sessionId(32, 0x77);
+    Ed25519Sign(signature, hostSeed, hostPoint, sessionId.data(), sessionId.size());
+    ASSERT_EQ(answer(Frame(27, Cat({Str("session-bind@openssh.com"), Str(hostBlob), Str(sessionId),
+                                    Str(Cat({Str("ssh-ed25519"), Str(Bytes(signature, signature + 64))})), {0}}))),
+              kSuccess);
+    const Bytes login = Cat({Str(sessionId), {50}, Str("u"), Str("ssh-connection"),
+                             Str("publickey-hostbound-v00@openssh.com"), {1}, Str("ssh-ed25519"), Str(userBlob),
+                             Str(hostBlob)});
+    EXPECT_EQ(answer(Frame(13, Cat({Str(userBlob), Str(login), U32(0)}))), kFailure);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("asking key"), std::string::npos) << notices[0];
+    EXPECT_EQ(answer(Frame(19, {})), kSuccess);  // nothing left for the other tests
+    if (saved) setenv("SSH_ASKPASS", savedText.c_str(), 1);
 }
 
 TEST(AgentFrontEnd, WrongUnlocksWaitLongerEachTimeAndNoUnlockIsTriedMeanwhile) {

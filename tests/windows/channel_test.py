@@ -14,6 +14,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from winetest import HostContext, Suite, check, check_equal, windows_path  # noqa: E402
+from destination_checks import check_single_requests_bind_nothing  # noqa: E402
 from keyferry_e2e import (SSH2_AGENT_SIGN_RESPONSE, SSH2_AGENTC_SIGN_REQUEST, Reader, frame, mpint,  # noqa: E402
                           string, u32)
 
@@ -287,11 +288,24 @@ def test_balloon_settings_on(ctx):
     h.quit()
 
 
+def test_destination_constraints_without_connections(ctx):
+    """WM_COPYDATA requests come without a connection: nothing binds."""
+    ctx.host("destinations")
+
+    def request(payload):
+        code, result, reply = ctx.client.raw(frame(payload))
+        check_equal((code, result), (0, 1), "answered")
+        return bytes.fromhex(reply)
+
+    check_single_requests_bind_nothing(request, "WM_COPYDATA")
+
+
 TESTS = [
     test_list_and_sign_round_trip,
     test_mapping_size,
     test_client_errors,
     test_balloon_settings_on,
+    test_destination_constraints_without_connections,
 ]
 
 SUITE = Suite(TESTS, context=Context)

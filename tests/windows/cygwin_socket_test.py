@@ -26,7 +26,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from keyferry_e2e import frame, puttygen_numbers, rsa_add_fields, string, u32  # noqa: E402
 from agent_channel_test import certificate_listing, database_text, fixture_text  # noqa: E402
 from channel_test import sign_request, signature_of  # noqa: E402
-from kphost_test import PAGEANT, Context, host_pid  # noqa: E402
+from destination_checks import add_restricted_to_host1, check_connections_keep_bindings  # noqa: E402
+from kphost_test import PAGEANT, Context, close_modal, host_pid, open_modal  # noqa: E402
 from winetest import (CygwinConnection, Suite, check, check_equal, quote, read_socket_file,  # noqa: E402
                       wait_for_file, windows_path)
 
@@ -577,6 +578,24 @@ def test_node_ssh2_cygwin_client(ctx):
     h.quit()
 
 
+def test_destination_constraints_per_connection(ctx):
+    """Every connection of the emulation keeps its own session bindings."""
+    h, sock = start(ctx, "destinations")
+    port, secret = read_socket_file(sock)
+    check_connections_keep_bindings(lambda: connect(port, secret), "cygwin")
+    # "&Show Keys" tells a restricted key by its hosts.
+    c = connect(port, secret)
+    check_equal(c.request(add_restricted_to_host1(comment="shown key")), SUCCESS, "add restricted to host1")
+    h.send("menu 1")
+    dialog = open_modal(ctx, h, "Active public keys", "menu 1")
+    lines = ctx.ui.listbox(dialog, 100)
+    close_modal(ctx, h, dialog, "menu 1")
+    check_equal(len(lines), 1, "key list lines")
+    check(lines[0].startswith("ssh-ed25519\t256\t") and lines[0].endswith("\trestricted to host1; shown key"),
+          "key list line %r" % lines[0])
+    h.quit()
+
+
 TESTS = [
     test_socket_file_stop_and_restart,
     test_start_failure_box,
@@ -590,6 +609,7 @@ TESTS = [
     test_connection_burst,
     test_newcomers_served_while_cygwin_clients_loop,
     test_node_ssh2_cygwin_client,
+    test_destination_constraints_per_connection,
 ]
 
 SUITE = Suite(TESTS, context=Context, ui=True)

@@ -21,6 +21,7 @@ of another user's client are tested as pure functions (pipe_rules_test.exe).
 Run by tests/windows/run_windows_tests.py."""
 import base64
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -34,6 +35,7 @@ from keyferry_e2e import frame  # noqa: E402
 from agent_channel_test import (Client, certificate_listing, database_text, fixture_text, openssl_verifies,  # noqa: E402
                                 program_path, pub_blob, waiting)
 from channel_test import sign_request, signature_of  # noqa: E402
+from destination_checks import check_connections_keep_bindings  # noqa: E402
 from hostile_clients_test import ENTRIES, RSA_KEY, Hostile, settle_handles  # noqa: E402
 from kphost_test import Context, host_pid  # noqa: E402
 from winetest import Suite, check, check_equal, windows_path  # noqa: E402
@@ -68,6 +70,26 @@ class PipeClient(Client):
         code, out, err = self(*options, "raw", request.hex())
         words = dict(line.split(" ", 1) for line in out if " " in line)
         return code, int(words.get("result", "-1")), bytes.fromhex(words.get("reply", "").strip())
+
+
+class StdioPipeConnection:
+    """One connection to the pipe kept open by agent-request.exe --stdio:
+    framed requests to its standard input, replies from its output."""
+
+    def __init__(self, bin_dir, name=PIPE):
+        self.proc = subprocess.Popen(["wine", os.path.join(bin_dir, "agent-request.exe"), "--pipe", name, "--stdio"],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+
+    def request(self, payload):
+        self.proc.stdin.write(struct.pack(">I", len(payload)) + payload)
+        self.proc.stdin.flush()
+        head = self.proc.stdout.read(4)
+        check(len(head) == 4, "no reply on the pipe's stdio relay")
+        return head + self.proc.stdout.read(struct.unpack(">I", head)[0])
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=60)
 
 
 class Agent:
@@ -498,6 +520,22 @@ def test_balloon_names_a_certificate_on_the_pipe(ctx):
     h.quit()
 
 
+def test_destination_constraints_per_connection(agent):
+    """Every pipe connection keeps its own session bindings."""
+    connections = []
+
+    def open_connection():
+        connections.append(StdioPipeConnection(agent.ctx.bin_dir))
+        return connections[-1]
+
+    try:
+        check_connections_keep_bindings(open_connection, "pipe")
+    finally:
+        for c in connections:
+            c.close()
+    agent.check_recovered("after the destination checks")
+
+
 HOST_TESTS = [
     test_go_ssh_agent_client_with_certificates,
     test_balloon_names_a_certificate_on_the_pipe,
@@ -517,6 +555,7 @@ TESTS = [
     test_hang_up_flood,
     test_burst_of_200_at_once,
     test_agent_off_and_on,
+    test_destination_constraints_per_connection,
 ]
 
 SUITE = Suite(HOST_TESTS, context=Context, ui=True, shared=("host with keys and the pipe", Agent), shared_tests=TESTS,

@@ -97,7 +97,13 @@ int CAgentFrontEnd::Answer(unsigned char* buffer, int capacity, int* waitMillise
     return result;
 }
 
+int CAgentFrontEnd::AnswerWithCore(unsigned char* buffer, int capacity, KeyUseApproval approval) {
+    return GetAgentCore()->AnswerRequest(buffer, capacity, *m_connection, approval);
+}
+
 int CAgentFrontEnd::Answer(unsigned char* buffer, int capacity, AgentAnswerCall* call) {
+    // A request of no connection binds nothing.
+    m_connection = call->agentConnection ? call->agentConnection : &m_noConnection;
     int* waitMilliseconds = &call->waitMilliseconds;
     *waitMilliseconds = 0;
     call->wakeDescriptor = -1;
@@ -105,10 +111,13 @@ int CAgentFrontEnd::Answer(unsigned char* buffer, int capacity, AgentAnswerCall*
     // came in one read.
     Tick();
     // Anything not framed within capacity is the core's to refuse.
-    if (!buffer || capacity < 5) return GetAgentCore()->AnswerRequest(buffer, capacity);
+    if (!buffer || capacity < 5) return AnswerWithCore(buffer, capacity);
     const uint32_t declared = LoadBigEndian32(buffer);
-    if (declared == 0 || declared > uint32_t(capacity - 4)) return GetAgentCore()->AnswerRequest(buffer, capacity);
+    if (declared == 0 || declared > uint32_t(capacity - 4)) return AnswerWithCore(buffer, capacity);
     const int total = int(declared) + 4;
+    // A client binds its connection whether or not the agent is locked: the
+    // binding says where the connection goes, and hands out nothing.
+    if (m_locked && buffer[4] == kAgentExtension) return AnswerWithCore(buffer, capacity);
     if (m_locked) {
         // Locked while its prompt was open: whatever the answer, refused.
         auto prompt = FindPrompt(call->connection);
@@ -171,10 +180,12 @@ int CAgentFrontEnd::AnswerKeyUse(unsigned char* buffer, int capacity, AgentAnswe
             Notice(outcome);
             return Failure(buffer);
         }
-        return GetAgentCore()->AnswerRequest(buffer, capacity, kUseApproved);
+        return AnswerWithCore(buffer, capacity, kUseApproved);
     }
 
     const int total = int(LoadBigEndian32(buffer)) + 4;
+    // A use the key's destinations refuse here is not asked about.
+    if (GetAgentCore()->DestinationRefuses(buffer, total, *m_connection)) return AnswerWithCore(buffer, capacity);
     KeyUseSubject subject;
     if (!GetAgentCore()->RequestNeedsConfirmation(buffer, total, &subject)) {
         return PassToCore(buffer, capacity, total);
@@ -277,7 +288,7 @@ int CAgentFrontEnd::AddWithConstraints(unsigned char* buffer, int capacity, int 
     KeyConstraints constraints;
     const bool read = ParseAddedKey(buffer, total, &blob, &fieldsEnd) &&
                       ReadKeyConstraints(WireCursor{buffer + fieldsEnd, total - fieldsEnd}, &constraints);
-    const int reply = GetAgentCore()->AnswerRequest(buffer, capacity);
+    const int reply = AnswerWithCore(buffer, capacity);
     if (read && reply == 5 && buffer[4] == kAgentSuccess) {
         // A key added again loses a lifetime it does not ask for anew.
         ForgetLifetime(blob);
@@ -304,7 +315,7 @@ int CAgentFrontEnd::PassToCore(unsigned char* buffer, int capacity, int total) {
             known = true;
         }
     }
-    const int reply = GetAgentCore()->AnswerRequest(buffer, capacity);
+    const int reply = AnswerWithCore(buffer, capacity);
     if (reply == 5 && buffer[4] == kAgentSuccess) {
         // A key added again without a lifetime keeps no lifetime; a removed
         // key has nothing left to expire.

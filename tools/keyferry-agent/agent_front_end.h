@@ -50,7 +50,9 @@ public:
     // the limit as the wait. call->waitMilliseconds and wakeDescriptor are
     // set on every return.
     int Answer(unsigned char* buffer, int capacity, AgentAnswerCall* call);
-    // The same for a client of no particular connection (number 0, no pid).
+    // The same for a client of no particular connection (number 0, no pid,
+    // nothing bound). Extension requests (session-bind among them) are
+    // answered while locked too.
     int Answer(unsigned char* buffer, int capacity, int* waitMilliseconds);
 
     // A connection has closed: its prompt, if one is open, is ended.
@@ -104,6 +106,8 @@ private:
     void Notice(const CString& text) const;
 
     int AnswerLocked(unsigned char* buffer, int total, int* waitMilliseconds);
+    // The core's answer on the connection of the request in hand.
+    int AnswerWithCore(unsigned char* buffer, int capacity, KeyUseApproval approval = kUseNotApproved);
     int Lock(unsigned char* buffer, int total);
     int Unlock(unsigned char* buffer, int total, int* waitMilliseconds);
     int AddWithConstraints(unsigned char* buffer, int capacity, int total);
@@ -114,6 +118,8 @@ private:
     // HMAC-SHA-256 of the password under m_salt.
     void HashPassword(const unsigned char* password, int length, unsigned char out[32]) const;
 
+    CAgentConnection* m_connection = nullptr;  // the request in hand's, during Answer only
+    CAgentConnection m_noConnection{CAgentConnection::kSingleRequest};
     bool m_locked = false;
     unsigned char m_salt[16];
     unsigned char m_passwordHash[32];

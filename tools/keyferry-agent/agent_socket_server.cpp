@@ -16,16 +16,19 @@
 // connection, which hands each whole request to AnswerThrough.
 struct CAgentSocketServer::Connection final : CFramedConnection::Owner {
     Connection(CAgentSocketServer* owner, int descriptor, long long number)
-        : server(owner), fd(descriptor), id(number), peerPid(PeerProcess(descriptor)), framed(&AnswerThrough, this) {}
+        : server(owner), fd(descriptor), id(number), peerPid(PeerProcess(descriptor)), framed(nullptr, nullptr) {
+        framed.SetConnectionAnswer(&AnswerThrough, this);
+    }
 
     // Every request goes to the answer function, which decides itself.
     RequestVerdict LetThrough(CFramedConnection&) override { return RequestVerdict::kAnswer; }
     // The server's answer function, its wait kept for the connection.
-    static int AnswerThrough(void* context, unsigned char* buffer, int capacity) {
+    static int AnswerThrough(void* context, unsigned char* buffer, int capacity, CAgentConnection& agent) {
         Connection* c = static_cast<Connection*>(context);
         AgentAnswerCall call;
         call.connection = c->id;
         call.peerPid = c->peerPid;
+        call.agentConnection = &agent;
         const int result = c->server->m_answer(c->server->m_context, buffer, capacity, &call);
         c->wait = call.waitMilliseconds;
         c->wakeFd = result == kAgentAnswerLater ? call.wakeDescriptor : -1;

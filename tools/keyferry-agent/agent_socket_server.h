@@ -30,6 +30,9 @@ struct AgentAnswerCall {
     pid_t peerPid = 0;         // in: the client's process when it connected (SO_PEERCRED), 0 if unknown
     int waitMilliseconds = 0;  // out: see AgentAnswerFunction
     int wakeDescriptor = -1;   // out, with kAgentAnswerLater: ask again as soon as this is readable
+    // in: what the agent keeps about the connection between its requests
+    // (its session bindings); null for a request of no connection.
+    CAgentConnection* agentConnection = nullptr;
 };
 
 // Answers the request at the start of buffer (its framing intact, at most
