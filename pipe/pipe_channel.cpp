@@ -46,8 +46,9 @@ constexpr int kCancelWaitRounds = 100;  // of 10 ms
 
 struct PipeConnection;
 
-// One request on its way to the agent thread and its reply on the way back.
-struct PipeJob {
+// One request on its way to the agent thread and its reply on the way back;
+// on the agent thread, the waiter of a request whose key asks the user.
+struct PipeJob final : CRequestWaiter {
     std::shared_ptr<PipeServer> server;
     PipeConnection* connection;  // belongs to the pipe thread; only it looks at it
     HANDLE pipe;                 // the connection's, open while the job is out
@@ -58,6 +59,7 @@ struct PipeJob {
     unsigned char buffer[kAgentMaxMessageLength];
     int length;  // the request's, then the reply's (<= 0: end the connection)
     ~PipeJob() { WipeMemory(buffer, sizeof buffer); }
+    void ConfirmDecided(bool allowed) override;
 };
 
 // An instance waiting for a client: ConnectNamedPipe overlapped, with the
@@ -125,6 +127,8 @@ struct PipeServer : std::enable_shared_from_this<PipeServer> {
     KernelHandle thread;
     CCriticalSection repliesLock;
     std::vector<PipeJob*> replies;  // answered, for the pipe thread
+    // Agent thread only: jobs waiting for the user's confirmation.
+    std::vector<PipeJob*> confirming;
     // Pipe thread only.
     FileHandle firstInstance;  // made by Start, until the thread's first listener takes it
     std::vector<PipeInstance*> listeners;
@@ -492,6 +496,29 @@ bool ClientGone(const PipeJob& job) {
     return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
 }
 
+// On the agent thread: the answer to a job let through (allowed) or
+// refused, handed to the pipe thread.
+void FinishJob(PipeJob* job, bool gone, bool allowed) {
+    std::shared_ptr<PipeServer> server = job->server;
+    // The gate may have waited for the user long enough for the client to go.
+    if (gone || ClientGone(*job)) {
+        WipeMemory(job->buffer, sizeof job->buffer);
+        job->length = -1;
+    } else if (allowed) {
+        int reply = server->answer(server->answerContext, job->buffer, static_cast<int>(sizeof job->buffer));
+        job->length = reply > 0 && reply <= static_cast<int>(sizeof job->buffer) ? reply : -1;
+    } else {
+        WipeMemory(job->buffer, sizeof job->buffer);
+        std::memcpy(job->buffer, kAgentFailureReply, sizeof kAgentFailureReply);
+        job->length = static_cast<int>(sizeof kAgentFailureReply);
+    }
+    {
+        CSingleLock lock(server->repliesLock);
+        server->replies.push_back(job);
+    }
+    SetEvent(server->replyEvent.Get());
+}
+
 // On the agent thread: one request of a pipe client.
 LRESULT CALLBACK RequestWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message != kPipeRequestMessage) return DefWindowProcA(window, message, wParam, lParam);
@@ -511,23 +538,16 @@ LRESULT CALLBACK RequestWindowProc(HWND window, UINT message, WPARAM wParam, LPA
         delete job;
         return 0;
     }
-    // The gate may have waited for the user long enough for the client to go.
-    if (gone || ClientGone(*job)) {
-        WipeMemory(job->buffer, sizeof job->buffer);
-        job->length = -1;
-    } else if (allowed) {
-        int reply = server->answer(server->answerContext, job->buffer, static_cast<int>(sizeof job->buffer));
-        job->length = reply > 0 && reply <= static_cast<int>(sizeof job->buffer) ? reply : -1;
-    } else {
-        WipeMemory(job->buffer, sizeof job->buffer);
-        std::memcpy(job->buffer, kAgentFailureReply, sizeof kAgentFailureReply);
-        job->length = static_cast<int>(sizeof kAgentFailureReply);
+    if (allowed && !gone) {
+        // A key that asks the user: the job waits (its connection's next
+        // request behind it), and other clients are answered meanwhile.
+        server->confirming.push_back(job);
+        int confirmed = server->gate->ConfirmRequest("openssh", job->processId, job->buffer, job->length, job);
+        if (confirmed == kConfirmLater) return 0;
+        server->confirming.pop_back();
+        allowed = confirmed == 1;
     }
-    {
-        CSingleLock lock(server->repliesLock);
-        server->replies.push_back(job);
-    }
-    SetEvent(server->replyEvent.Get());
+    FinishJob(job, gone, allowed != 0);
     return 0;
 }
 
@@ -540,6 +560,16 @@ bool RegisterRequestWindowClass() {
 }
 
 }  // namespace
+
+void PipeJob::ConfirmDecided(bool allowed) {
+    std::vector<PipeJob*>& confirming = server->confirming;
+    confirming.erase(std::remove(confirming.begin(), confirming.end(), this), confirming.end());
+    if (server->closed) {
+        delete this;
+        return;
+    }
+    FinishJob(this, false, allowed);
+}
 
 CPipeChannel::~CPipeChannel() { Close(); }
 
@@ -624,6 +654,13 @@ void CPipeChannel::Close() {
         }
     }
     if (quit) PostQuitMessage(quitCode);
+    // Jobs still waiting for the user go unanswered.
+    std::vector<PipeJob*> confirming;
+    confirming.swap(server->confirming);
+    for (PipeJob* job : confirming) {
+        if (server->gate) server->gate->ForgetWaiter(job);
+        delete job;
+    }
     DestroyWindow(server->requestWindow);
     server->requestWindow = nullptr;
     UnregisterClassA(kRequestWindowClass, AfxGetInstanceHandle());

@@ -5,8 +5,20 @@
 #ifndef KEYFERRY_TRANSPORT_AGENT_WINDOW_HOOKS_H
 #define KEYFERRY_TRANSPORT_AGENT_WINDOW_HOOKS_H
 
+#include <cstdint>
+
 #include "channel/agent_settings.h"
+#include "channel/request_gate.h"
 #include "framework/win32.h"
+
+// A request that passed the notification step, for the confirmation step.
+struct ConfirmQuestion {
+    const char* clientKind;        // "putty", "cygwin" or "openssh"
+    uint32_t processId;            // the client's process, 0 when not known yet
+    const char* mappingName;       // WM_COPYDATA: the client's mapping, which finds its process; else null
+    const unsigned char* request;  // the request (length bytes, framing included), or null
+    int length;
+};
 
 struct AgentWindowHooks {
     // Fills the settings in force for one window's lifetime, as the window
@@ -26,6 +38,16 @@ struct AgentWindowHooks {
     // The agent thread has handled every message there was (requests that
     // queued up during a wait included); may be null.
     void (*agentIdle)();
+    // The confirmation step after notifyRequest let a request through, as
+    // CRequestGate::ConfirmRequest says (stop ends a wait without a waiter
+    // at once, refused). May be null: nothing is confirmed.
+    int (*confirmRequest)(const AgentSettings& settings, const ConfirmQuestion& question, CRequestWaiter* waiter,
+                          HANDLE stop);
+    // CRequestGate::ForgetWaiter; may be null (with confirmRequest).
+    void (*forgetWaiter)(CRequestWaiter* waiter);
+    // The window goes: every request waiting for a confirmation is refused,
+    // its dialog closed. May be null.
+    void (*agentStopping)();
 };
 
 #endif

@@ -18,5 +18,10 @@ int MappedRequestCapacity(const void* view);
 // the private buffer is wiped. False (view untouched) when the capacity is
 // below the five bytes of the failure reply.
 bool AnswerMappedRequest(void* view);
+// The same for a request the notification and confirmation steps saw as
+// seen (length bytes, framing included): the private copy's message must
+// be the same bytes, else the failure reply is written, so that a client
+// cannot change what it asked for while the user decided.
+bool AnswerMappedRequest(void* view, const unsigned char* seen, int seenLength);
 
 #endif

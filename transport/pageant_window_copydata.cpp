@@ -19,8 +19,8 @@ constexpr ULONG_PTR kAgentCopyDataId = 0x804E50BA;
 // A copy of the sign request in the client's mapping, for the notification
 // step to name its key: its length (0 for any other request, and when the
 // mapping cannot be read as it will be answered; an add request's private
-// key is never copied). The client may change the view meanwhile; the copy
-// serves the balloon's text only.
+// key is never copied). The client may change the view meanwhile: the
+// answer then refuses (AnswerMappedRequest with the copy).
 int CopyMappedSignRequest(const char* mappingName, unsigned char (&copy)[kAgentMaxMessageLength]) {
     KernelHandle mapping(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, mappingName));
     if (!mapping || !MappingOwnerIsAccepted(mapping.Get())) return 0;
@@ -47,20 +47,27 @@ BOOL CPageantWnd::AnswerCopyData(COPYDATASTRUCT* data) {
     if (mappingName[data->cbData - 1] != '\0') return 0;
 
     CString programPath;
+    // A sign request is copied for the confirmation step (which asks when
+    // its key wants it) and for the balloons; the answer is then that of
+    // the request they saw.
     unsigned char request[kAgentMaxMessageLength];
-    int requestLength = 0;
-    if (m_settings.m_balloonInfo || m_settings.m_balloonReq) {
-        FindRequestingProgram(mappingName, programPath);
-        requestLength = CopyMappedSignRequest(mappingName, request);
+    const int requestLength = CopyMappedSignRequest(mappingName, request);
+    if (m_settings.m_balloonInfo || m_settings.m_balloonReq) FindRequestingProgram(mappingName, programPath);
+    const unsigned char* seen = requestLength > 0 ? request : nullptr;
+    BOOL allowed = NotifyRequest("putty", programPath, seen, requestLength);
+    if (allowed) {
+        // The sender waits in its SendMessage meanwhile.
+        ConfirmQuestion question = {"putty", 0, mappingName, seen, requestLength};
+        allowed = Confirm(question, nullptr) == 1;
     }
-    const BOOL allowed = NotifyRequest("putty", programPath, requestLength > 0 ? request : nullptr, requestLength);
+    BOOL answered = 0;
+    if (allowed) {
+        KernelHandle mapping(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, mappingName));
+        if (mapping && MappingOwnerIsAccepted(mapping.Get())) {
+            MappedView view(MapViewOfFile(mapping.Get(), FILE_MAP_WRITE, 0, 0, 0));
+            if (view) answered = AnswerMappedRequest(view.Get(), seen, requestLength) ? 1 : 0;
+        }
+    }
     WipeMemory(request, sizeof request);
-    if (!allowed) return 0;
-
-    KernelHandle mapping(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, mappingName));
-    if (!mapping) return 0;
-    if (!MappingOwnerIsAccepted(mapping.Get())) return 0;
-    MappedView view(MapViewOfFile(mapping.Get(), FILE_MAP_WRITE, 0, 0, 0));
-    if (!view) return 0;
-    return AnswerMappedRequest(view.Get()) ? 1 : 0;
+    return answered;
 }
