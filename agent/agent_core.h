@@ -8,6 +8,7 @@
 #include "agent/counted_tree.h"
 #include "framework/critical_section.h"
 #include "framework/cstring.h"
+#include "agent/key_constraints.h"
 #include "agent/key_types.h"
 #include "pubkey/wire_cursor.h"
 
@@ -43,6 +44,19 @@ struct KeyFileOutcome {
 // The longest line of the key list text.
 constexpr int kKeyListLineMax = 511;
 
+// Whether the user has allowed the request being answered to use a key that
+// asks before use (UserKey::confirmUse, RsaKey::confirmUse). Without that, a
+// sign request or SSH-1 challenge for such a key is refused: a channel that
+// does not ask never uses it silently.
+enum KeyUseApproval { kUseNotApproved, kUseApproved };
+
+// The key a request would use, as a confirmation names it.
+struct KeyUseSubject {
+    CString comment;      // up to its first zero byte (control characters kept)
+    CString fingerprint;  // "SHA256:..." as ssh-add -l shows it; a certificate's is its certified key's
+    CString keyType;      // the algorithm name ("ssh-ed25519", a certificate's type name), "ssh1" for SSH-1
+};
+
 class CAgentCore {
 public:
     // Answers the one request at the start of buffer and writes the reply
@@ -56,7 +70,33 @@ public:
     // 17), whatever its outcome, the bytes behind the five-byte reply up to
     // the message end (or up to capacity when the message reaches past it)
     // are zero: they carried private key fields. Holds m_lock throughout.
-    int AnswerRequest(unsigned char* buffer, int capacity);
+    // Also type 25 and SSH-1 type 24 (constrained adds: key_constraints.h;
+    // the lifetime constraint only when SetLifetimeKeeper said someone keeps
+    // it, and never for SSH-1 keys), and a key that is held already takes
+    // the new comment and constraints (SSH-2 types 17 and 25, SSH-1 7 and
+    // 24) instead of being refused. A sign request (13) or challenge (3)
+    // for a key that asks before use is refused unless approval says the
+    // user allowed it (RequestNeedsConfirmation tells which requests).
+    int AnswerRequest(unsigned char* buffer, int capacity, KeyUseApproval approval = kUseNotApproved);
+
+    // For a whole request (framing included, length bytes of it readable):
+    // true when it is a sign request (13) or SSH-1 challenge (3) for a held
+    // key that asks before use, with that key described in *subject (when
+    // not null). False for every other request, key or malformed bytes.
+    // Holds m_lock while it looks; the answer may differ by the time the
+    // request is answered (AnswerRequest then refuses an unapproved use).
+    bool RequestNeedsConfirmation(const unsigned char* request, int length, KeyUseSubject* subject);
+
+    // Makes every key held now (both lists) ask before use: the plug-in's
+    // setting for the database's keys, applied to a staged core before the
+    // swap. Under m_lock.
+    void RequireConfirmationOfAllKeys();
+
+    // Whether the owner of this core removes keys whose lifetime runs out
+    // (keyferry-agent's front end does, on its timer). Without a keeper a
+    // lifetime constraint refuses the add: a key that would outlive the
+    // lifetime its client asked for is not taken. Off at the start.
+    void SetLifetimeKeeper(bool present) { m_lifetimeKeeper = present; }
 
     // The SSH-2 identity list body: uint32 count, then per key in list order
     // string public blob, string comment (the text up to its first zero
@@ -73,6 +113,15 @@ public:
     // The caller holds m_lock.
     KeyAddResult AddSsh2Key(UserKey* key);
     KeyAddResult AddSsh1Key(RsaKey* key);
+
+    // As AddSsh2Key and AddSsh1Key with constraints, for a client's add: a
+    // new key takes the constraints and is added; a key equal to one held is
+    // not added but the held key takes its comment and the constraints
+    // (kKeyReplaced: the caller destroys key, which now has the held key's
+    // old comment), unless the new comment makes the list too long
+    // (kKeyListFull, nothing changed). The caller holds m_lock.
+    KeyAddResult AddOrReplaceSsh2Key(UserKey* key, const KeyConstraints& constraints);
+    KeyAddResult AddOrReplaceSsh1Key(RsaKey* key, const KeyConstraints& constraints);
 
     // Under m_lock, removes and destroys every key of the lists.
     void RemoveAllKeys();
@@ -139,6 +188,7 @@ public:
     CCriticalSection m_lock;
     CountedTree* m_ssh2Keys;  // of UserKey, ordered by CompareSsh2Keys; owns its records
     CountedTree* m_ssh1Keys;  // of RsaKey, ordered by CompareSsh1Keys; owns its records
+    bool m_lifetimeKeeper = false;  // see SetLifetimeKeeper
 
 private:
     CAgentCore();
@@ -154,7 +204,7 @@ private:
     friend CAgentCore* GetAgentCore();
     friend class CStagedKeys;
     friend int AnswerSsh1Request(CAgentCore* core, unsigned char type, WireCursor* body, unsigned char* buffer,
-                                 int capacity);
+                                 int capacity, KeyUseApproval approval);
 };
 
 // The process-wide agent, created with empty lists by the first call (once,

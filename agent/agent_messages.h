@@ -1,8 +1,8 @@
 // The agent protocol's message numbers and the replies that both message
 // sets share: the five-byte status replies and the identity-list reply.
 // The request handler (answer_request.cpp, ssh1_keys.cpp) answers the two
-// message sets; keyferry-agent's front end adds lock, unlock and the
-// constrained add.
+// message sets with their constrained adds; keyferry-agent's front end adds
+// lock and unlock, and keeps the lifetimes of keys.
 #ifndef KEYFERRY_AGENT_AGENT_MESSAGES_H
 #define KEYFERRY_AGENT_AGENT_MESSAGES_H
 
@@ -29,6 +29,7 @@ enum : unsigned char {
     kSsh2RemoveAllIdentities = 19,
     kAgentLock = 22,
     kAgentUnlock = 23,
+    kSsh1AddIdentityConstrained = 24,
     kSsh2AddIdentityConstrained = 25,
 };
 

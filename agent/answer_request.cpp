@@ -9,6 +9,7 @@
 #include "agent/agent_core.h"
 #include "agent/agent_messages.h"
 #include "agent/key_algorithms.h"
+#include "agent/key_constraints.h"
 #include "framework/memory.h"
 #include "agent/ssh1_keys.h"
 #include "agent/user_key.h"
@@ -36,7 +37,8 @@ int AnswerSsh2Identities(CAgentCore* core, unsigned char* buffer, int capacity) 
 // Type 13: string key blob, string data, then an optional uint32 flags word.
 // Fewer than four bytes after the data are no flags word: they are ignored,
 // as is anything after the flags.
-int AnswerSsh2Sign(CAgentCore* core, WireCursor* body, unsigned char* buffer, int capacity) {
+int AnswerSsh2Sign(CAgentCore* core, WireCursor* body, unsigned char* buffer, int capacity,
+                   KeyUseApproval approval) {
     WireCursor fields = *body;
     int32_t blobLength;
     const unsigned char* blob = GetString(&fields, &blobLength);
@@ -48,6 +50,7 @@ int AnswerSsh2Sign(CAgentCore* core, WireCursor* body, unsigned char* buffer, in
     const uint32_t flags = fields.remaining >= 4 ? LoadBigEndian32(fields.position) : 0;  // absent or partial: no flags
     UserKey* key = static_cast<UserKey*>(CountedTreeFind(core->m_ssh2Keys, &probe, CompareBlobWithSsh2Key));
     if (!key) return Failure(buffer);
+    if (key->confirmUse && approval != kUseApproved) return Failure(buffer);
 
     int signatureLength = -1;
     const KeyAlgorithm* algorithm = key->algorithm;
@@ -69,9 +72,10 @@ int AnswerSsh2Sign(CAgentCore* core, WireCursor* body, unsigned char* buffer, in
 }
 
 // Type 17: string algorithm name, the algorithm's key fields, string comment,
-// and nothing after it. The key is built completely before the list is
-// touched; every failure releases what was built.
-int AnswerSsh2Add(CAgentCore* core, WireCursor* body, unsigned char* buffer) {
+// and nothing after it; type 25 (constrained) the same with constraints
+// after the comment. The key and its constraints are read completely before
+// the list is touched; every failure releases what was built.
+int AnswerSsh2Add(CAgentCore* core, WireCursor* body, unsigned char* buffer, bool constrained) {
     int32_t nameLength;
     const unsigned char* name = GetString(body, &nameLength);
     char nameText[kMaxKeyAlgorithmName + 1];
@@ -81,7 +85,7 @@ int AnswerSsh2Add(CAgentCore* core, WireCursor* body, unsigned char* buffer) {
     const KeyAlgorithm* algorithm = FindKeyAlgorithm(nameText);
     if (!algorithm) return Failure(buffer);
 
-    UserKey* key = AllocArrayOf<UserKey>(1);
+    UserKey* key = AllocZeroedOf<UserKey>();
     key->algorithm = algorithm;
     key->comment = nullptr;
     const unsigned char* end = body->position + body->remaining;
@@ -103,19 +107,20 @@ int AnswerSsh2Add(CAgentCore* core, WireCursor* body, unsigned char* buffer) {
         return Failure(buffer);
     }
     key->comment = NewTextFromBytes(comment, commentLength);  // commentLength < message length
-    // The comment ends the message. Bytes after it would be constraints
-    // (type 25's) or junk; taking the key without them would drop what they
+    // In type 17 the comment ends the message. Bytes after it would be
+    // constraints or junk; taking the key without them would drop what they
     // ask for, so the add is refused.
-    if (body->remaining != 0) {
+    KeyConstraints constraints;
+    const bool read = constrained ? ReadKeyConstraints(*body, &constraints) : body->remaining == 0;
+    if (!read || (constraints.hasLifetime && !core->m_lifetimeKeeper)) {
         DestroyUserKey(key);
         return Failure(buffer);
     }
 
-    if (core->AddSsh2Key(key) != kKeyAdded) {  // the same public blob is held, or the list is full
-        DestroyUserKey(key);
-        return Failure(buffer);
-    }
-    return Success(buffer);
+    const KeyAddResult added = core->AddOrReplaceSsh2Key(key, constraints);
+    if (added == kKeyAdded) return Success(buffer);
+    DestroyUserKey(key);  // replaced (the held key took over), or the list is full
+    return added == kKeyReplaced ? Success(buffer) : Failure(buffer);
 }
 
 // Type 18: string key blob; bytes after it are ignored.
@@ -129,7 +134,7 @@ int AnswerSsh2Remove(CAgentCore* core, WireCursor* body, unsigned char* buffer) 
 
 }  // namespace
 
-int CAgentCore::AnswerRequest(unsigned char* buffer, int capacity) {
+int CAgentCore::AnswerRequest(unsigned char* buffer, int capacity, KeyUseApproval approval) {
     if (!buffer || capacity < 5) return -1;  // no room even for the failure reply
     CSingleLock lock(m_lock);
 
@@ -139,7 +144,8 @@ int CAgentCore::AnswerRequest(unsigned char* buffer, int capacity) {
     if (length == 0) return Failure(buffer);
     if (length > static_cast<uint32_t>(capacity - 4)) {
         // An add request cut off by the buffer end still brought key fields.
-        if (buffer[4] == kSsh1AddIdentity || buffer[4] == kSsh2AddIdentity) {
+        if (buffer[4] == kSsh1AddIdentity || buffer[4] == kSsh2AddIdentity || buffer[4] == kSsh1AddIdentityConstrained ||
+            buffer[4] == kSsh2AddIdentityConstrained) {
             WipeMemory(buffer + 5, static_cast<size_t>(capacity - 5));
         }
         return Failure(buffer);
@@ -152,20 +158,22 @@ int CAgentCore::AnswerRequest(unsigned char* buffer, int capacity) {
         case kSsh1RsaChallenge:
         case kSsh1RemoveIdentity:
         case kSsh1RemoveAllIdentities:
-            reply = AnswerSsh1Request(this, buffer[4], &body, buffer, capacity);
+            reply = AnswerSsh1Request(this, buffer[4], &body, buffer, capacity, approval);
             break;
-        case kSsh1AddIdentity:  // SSH-1 add: private key fields, cleared like type 17's
-            reply = AnswerSsh1Request(this, buffer[4], &body, buffer, capacity);
+        case kSsh1AddIdentity:  // SSH-1 adds: private key fields, cleared like type 17's
+        case kSsh1AddIdentityConstrained:
+            reply = AnswerSsh1Request(this, buffer[4], &body, buffer, capacity, approval);
             WipeMemory(buffer + 5, length - 1);
             break;
         case kSsh2RequestIdentities:
             reply = AnswerSsh2Identities(this, buffer, capacity);
             break;
         case kSsh2SignRequest:
-            reply = AnswerSsh2Sign(this, &body, buffer, capacity);
+            reply = AnswerSsh2Sign(this, &body, buffer, capacity, approval);
             break;
         case kSsh2AddIdentity:
-            reply = AnswerSsh2Add(this, &body, buffer);
+        case kSsh2AddIdentityConstrained:
+            reply = AnswerSsh2Add(this, &body, buffer, buffer[4] == kSsh2AddIdentityConstrained);
             // The request carried private key fields: clear them from the
             // buffer behind the five-byte reply.
             WipeMemory(buffer + 5, length - 1);

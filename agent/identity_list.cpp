@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "agent/agent_core.h"
+#include "agent/key_constraints.h"
 #include "framework/memory.h"
 #include "pubkey/wire_encoding.h"
 
@@ -104,6 +105,32 @@ KeyAddResult AddWithinReplyLimit(CountedTree* keys, void* key, IdentityPublicPar
     return kKeyAdded;
 }
 
+KeyAddResult AddOrFindWithinReplyLimit(CountedTree* keys, void* key, IdentityPublicPart publicPart, bool asString,
+                                       IdentityComment comment, void** held) {
+    void* found = CountedTreeFind(keys, key, nullptr);
+    if (!found) return AddWithinReplyLimit(keys, key, publicPart, asString, comment);
+    // Equal keys have equal public parts: only the comments' lengths differ.
+    const uint64_t limit = kAgentMaxMessageLength - 5;
+    const uint64_t now = ListLength(keys, publicPart, asString, comment, limit);
+    if (now > limit || now - CommentLength(comment, found) + CommentLength(comment, key) > limit) return kKeyListFull;
+    *held = found;
+    return kKeyReplaced;
+}
+
 KeyAddResult CAgentCore::AddSsh2Key(UserKey* key) {
     return AddWithinReplyLimit(m_ssh2Keys, key, Ssh2PublicBlob, true, Ssh2Comment);
+}
+
+KeyAddResult CAgentCore::AddOrReplaceSsh2Key(UserKey* key, const KeyConstraints& constraints) {
+    ApplyKeyConstraints(constraints, key);  // before it is in the list
+    void* held = nullptr;
+    const KeyAddResult result = AddOrFindWithinReplyLimit(m_ssh2Keys, key, Ssh2PublicBlob, true, Ssh2Comment, &held);
+    if (result == kKeyReplaced) {
+        UserKey* target = static_cast<UserKey*>(held);
+        char* oldComment = target->comment;
+        target->comment = key->comment;
+        key->comment = oldComment;  // goes with the caller's record
+        ApplyKeyConstraints(constraints, target);
+    }
+    return result;
 }

@@ -32,4 +32,12 @@ unsigned char* BuildIdentityList(CountedTree* keys, IdentityPublicPart publicPar
 KeyAddResult AddWithinReplyLimit(CountedTree* keys, void* key, IdentityPublicPart publicPart, bool asString,
                                  IdentityComment comment);
 
+// As AddWithinReplyLimit, except for a key equal to one held: then the
+// result is kKeyReplaced with the held record in *held (nothing is changed:
+// the caller moves the comment and constraints over) when the list still
+// fits one reply with the held key's entry as key's would be, and
+// kKeyListFull when it would not.
+KeyAddResult AddOrFindWithinReplyLimit(CountedTree* keys, void* key, IdentityPublicPart publicPart, bool asString,
+                                       IdentityComment comment, void** held);
+
 #endif

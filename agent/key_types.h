@@ -11,6 +11,7 @@ struct UserKey {
     const KeyAlgorithm* algorithm;  // not owned
     void* keyData;                  // owned, released with algorithm->freeKey
     char* comment;                  // owned, zero-terminated
+    bool confirmUse;                // the user is asked before every use (the confirm constraint)
 };
 
 // An SSH-1 key held by the agent: a bare RSA key record (pubkey/rsa.h).
@@ -21,6 +22,7 @@ enum KeyAddResult {
     kKeyAdded,
     kKeyAlreadyHeld,  // an equal key is held: same public blob (SSH-2), same modulus (SSH-1)
     kKeyListFull,     // with the key, the list's identity list would not fit one reply
+    kKeyReplaced,     // an equal key was held and took the new key's comment and constraints
 };
 
 // A public-key blob inside a request; a lookup probe only.

@@ -8,6 +8,7 @@
 #include "pubkey/bignum.h"
 #include "pubkey/bignum_owner.h"
 #include "agent/identity_list.h"
+#include "agent/key_constraints.h"
 #include "crypto/md5.h"
 #include "framework/memory.h"
 #include "pubkey/rsa.h"
@@ -52,7 +53,8 @@ int AnswerIdentities(CAgentCore* core, unsigned char* buffer, int capacity) {
 // Type 3: uint32 bits (unread), exponent, modulus, challenge, 16-byte
 // session identifier, uint32 response type (must be 1). The reply is the MD5
 // of the 32 low-order bytes of challenge^d mod n followed by the identifier.
-int AnswerChallenge(CAgentCore* core, WireCursor* body, unsigned char* buffer, int capacity) {
+int AnswerChallenge(CAgentCore* core, WireCursor* body, unsigned char* buffer, int capacity,
+                    KeyUseApproval approval) {
     RsaKey* probe = AllocZeroedOf<RsaKey>();
     Bignum read = nullptr;
     bool ok = ReadPublicKey(body, probe, kRsaExponentFirst) && ReadNumber(body, &read) &&
@@ -60,6 +62,7 @@ int AnswerChallenge(CAgentCore* core, WireCursor* body, unsigned char* buffer, i
     BignumOwner challenge(read);
     const RsaKey* key =
         ok ? static_cast<const RsaKey*>(CountedTreeFind(core->m_ssh1Keys, probe, nullptr)) : nullptr;
+    if (key && key->confirmUse && approval != kUseApproved) key = nullptr;  // asks first: refused
     BignumOwner response(key != nullptr ? RsaPrivateOperation(challenge.Get(), key) : nullptr);
     int reply;
     if (!response) {
@@ -87,9 +90,12 @@ int AnswerChallenge(CAgentCore* core, WireCursor* body, unsigned char* buffer, i
 }
 
 // Type 7: uint32 bits, modulus, exponent, private exponent, iqmp, p, q
-// (SSH-1 integers), string comment. The key passes the same consistency
-// check (sizes included) as a key from a key file before it is stored.
-int AnswerAdd(CAgentCore* core, WireCursor* body, unsigned char* buffer) {
+// (SSH-1 integers), string comment; type 24 the same with constraints after
+// the comment (no lifetime: nobody keeps SSH-1 lifetimes). The key passes
+// the same consistency check (sizes included) as a key from a key file
+// before it is stored; bytes after a type 7 comment are ignored, as they
+// always were. A key held already takes the comment and constraints.
+int AnswerAdd(CAgentCore* core, WireCursor* body, unsigned char* buffer, bool constrained) {
     RsaKey* key = AllocZeroedOf<RsaKey>();
     const unsigned char* comment = nullptr;
     int32_t commentLength = 0;
@@ -99,12 +105,16 @@ int AnswerAdd(CAgentCore* core, WireCursor* body, unsigned char* buffer) {
         ReleaseRsaKey(key);
         return Failure(buffer);
     }
-    key->comment = NewTextFromBytes(comment, commentLength);  // commentLength < message length
-    if (core->AddSsh1Key(key) != kKeyAdded) {  // the same modulus is held, or the list is full
+    KeyConstraints constraints;
+    if (constrained && (!ReadKeyConstraints(*body, &constraints) || constraints.hasLifetime)) {
         ReleaseRsaKey(key);
         return Failure(buffer);
     }
-    return Success(buffer);
+    key->comment = NewTextFromBytes(comment, commentLength);  // commentLength < message length
+    const KeyAddResult added = core->AddOrReplaceSsh1Key(key, constraints);
+    if (added == kKeyAdded) return Success(buffer);
+    ReleaseRsaKey(key);  // replaced (the held key took over), or the list is full
+    return added == kKeyReplaced ? Success(buffer) : Failure(buffer);
 }
 
 // Type 8: uint32 bits, exponent, modulus; bytes after it are ignored.
@@ -144,6 +154,29 @@ KeyAddResult CAgentCore::AddSsh1Key(RsaKey* key) {
     return AddWithinReplyLimit(m_ssh1Keys, key, Ssh1PublicForm, false, Ssh1Comment);
 }
 
+KeyAddResult CAgentCore::AddOrReplaceSsh1Key(RsaKey* key, const KeyConstraints& constraints) {
+    ApplyKeyConstraints(constraints, key);  // before it is in the list
+    void* held = nullptr;
+    const KeyAddResult result = AddOrFindWithinReplyLimit(m_ssh1Keys, key, Ssh1PublicForm, false, Ssh1Comment, &held);
+    if (result == kKeyReplaced) {
+        RsaKey* target = static_cast<RsaKey*>(held);
+        char* oldComment = target->comment;
+        target->comment = key->comment;
+        key->comment = oldComment;  // goes with the caller's record
+        ApplyKeyConstraints(constraints, target);
+    }
+    return result;
+}
+
+const RsaKey* FindSsh1KeyOfChallenge(CAgentCore* core, WireCursor body) {
+    RsaKey* probe = AllocZeroedOf<RsaKey>();
+    const RsaKey* key = ReadPublicKey(&body, probe, kRsaExponentFirst)
+                            ? static_cast<const RsaKey*>(CountedTreeFind(core->m_ssh1Keys, probe, nullptr))
+                            : nullptr;
+    ReleaseRsaKey(probe);
+    return key;
+}
+
 void CAgentCore::RemoveAllSsh1Keys() {
     while (RsaKey* key = static_cast<RsaKey*>(CountedTreeElementAt(m_ssh1Keys, 0))) {
         CountedTreeDelete(m_ssh1Keys, key);
@@ -152,14 +185,15 @@ void CAgentCore::RemoveAllSsh1Keys() {
 }
 
 int AnswerSsh1Request(CAgentCore* core, unsigned char type, WireCursor* body, unsigned char* buffer,
-                      int capacity) {
+                      int capacity, KeyUseApproval approval) {
     switch (type) {
         case kSsh1RequestIdentities:
             return AnswerIdentities(core, buffer, capacity);
         case kSsh1RsaChallenge:
-            return AnswerChallenge(core, body, buffer, capacity);
+            return AnswerChallenge(core, body, buffer, capacity, approval);
         case kSsh1AddIdentity:
-            return AnswerAdd(core, body, buffer);
+        case kSsh1AddIdentityConstrained:
+            return AnswerAdd(core, body, buffer, type == kSsh1AddIdentityConstrained);
         case kSsh1RemoveIdentity:
             return AnswerRemove(core, body, buffer);
         case kSsh1RemoveAllIdentities:

@@ -208,7 +208,7 @@ UserKey* NewPlainIdentity(const UserKey* certified) {
     const KeyAlgorithm* plain = nullptr;
     void* keyData = NewPlainKeyOfCertified(certified->algorithm, certified->keyData, &plain);
     if (!keyData) return nullptr;
-    UserKey* key = AllocArrayOf<UserKey>(1);
+    UserKey* key = AllocZeroedOf<UserKey>();
     key->algorithm = plain;
     key->keyData = keyData;
     key->comment = DuplicateString(certified->comment ? certified->comment : "");

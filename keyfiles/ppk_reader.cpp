@@ -303,7 +303,7 @@ UserKey* NewUserKey(PpkPublicPart* publicPart, const PpkPrivatePart& privatePart
     void* keyData = publicPart->algorithm->createKey(publicPart->publicBlob, publicPart->publicLength,
                                                      privatePart.blob, privatePart.length);
     if (!keyData) return nullptr;
-    UserKey* key = AllocArrayOf<UserKey>(1);
+    UserKey* key = AllocZeroedOf<UserKey>();
     key->algorithm = publicPart->algorithm;
     key->keyData = keyData;
     key->comment = publicPart->comment;

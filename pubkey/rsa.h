@@ -25,6 +25,7 @@ struct RsaKey {
     Bignum q;                // after RsaCheckKey: the smaller prime
     Bignum iqmp;             // q^-1 mod p
     char* comment;           // SSH-1 keys only
+    bool confirmUse;         // SSH-1 keys only: the user is asked before every use
     // Made by the first private operation, released with the numbers
     // (ReleaseRsaKeyFields) and by RsaCheckKey; never copied between
     // records.

@@ -138,7 +138,9 @@ TEST_F(AgentRequest, UnhandledTypesFailAndChangeNothing) {
     Insert(&kFakeDss, "k2", "c2");
     State before = Snapshot();
     std::vector<int> types = {0, 2, 4, 5, 6, 10, 12, 14, 15, 16};
-    for (int t = 20; t <= 255; ++t) types.push_back(t);
+    for (int t = 20; t <= 255; ++t) {
+        if (t != 24 && t != 25) types.push_back(t);  // the constrained adds
+    }
     const Bytes bodies[] = {{}, Str(FakePublicBlob("ssh-rsa", "k1")), Cat({Str(B("ssh-rsa")), Str(B("new")), Str(B("c"))})};
     for (int type : types) {
         for (const Bytes& body : bodies) {
@@ -245,10 +247,14 @@ TEST_F(AgentRequest, AddThatDoesNotFitTheBufferStillWipesItsKeyFields) {
     EXPECT_EQ(LiveFakeKeys(), 0);
 }
 
-TEST_F(AgentRequest, AddSameKeyTwiceKeepsTheFirst) {
+// The held record stays (its key data too); it takes the new comment, and
+// the new key's records are released.
+TEST_F(AgentRequest, AddSameKeyTwiceReplacesTheComment) {
     EXPECT_EQ(Run(AddRequest("ssh-dss", "k", "first")).reply, kSuccess);
-    ExpectFailure(Run(AddRequest("ssh-dss", "k", "second")));
-    EXPECT_EQ(Snapshot().identities, Cat({U32(1), Str(FakePublicBlob("ssh-dss", "k")), Str(B("first"))}));
+    const State first = Snapshot();
+    EXPECT_EQ(Run(AddRequest("ssh-dss", "k", "second")).reply, kSuccess);
+    EXPECT_EQ(Snapshot().identities, Cat({U32(1), Str(FakePublicBlob("ssh-dss", "k")), Str(B("second"))}));
+    EXPECT_EQ(Snapshot().records, first.records);
     EXPECT_EQ(LiveFakeKeys(), 1);
     // The same payload under the other algorithm is another key.
     EXPECT_EQ(Run(AddRequest("ssh-rsa", "k", "third")).reply, kSuccess);
@@ -484,7 +490,7 @@ TEST_F(AgentRequest, AddThatWouldOverflowTheIdentityListIsRefused) {
     const State full = Snapshot();
     ASSERT_EQ(LiveFakeKeys(), 2);
     for (const Bytes& request : {AddRequest("ssh-rsa", "kC", ""), AddRequest("ssh-rsa", "", ""),
-                                 AddRequest("ssh-dss", "kB", "same key, shorter comment")}) {
+                                 AddRequest("ssh-dss", "kB", std::string(lastComment + 1, 'c'))}) {
         ExpectFailure(Run(request));
         EXPECT_EQ(Snapshot(), full);
         EXPECT_EQ(LiveFakeKeys(), 2) << "the refused key is released";
@@ -492,6 +498,11 @@ TEST_F(AgentRequest, AddThatWouldOverflowTheIdentityListIsRefused) {
     Outcome list = Run(Frame(11, {}));
     EXPECT_EQ(list.result, kAgentMaxMessageLength);
     EXPECT_EQ(Bytes(list.reply.begin() + 5, list.reply.end()), full.identities);
+
+    // A held key added again with a comment as long fits in the same room.
+    EXPECT_EQ(Run(AddRequest("ssh-dss", "kB", std::string(lastComment, 'c'))).reply, kSuccess);
+    EXPECT_EQ(static_cast<int>(IdentityList().size()), limit);
+    EXPECT_EQ(LiveFakeKeys(), 2);
 
     // Room again after a removal.
     EXPECT_EQ(Run(RemoveRequest(FakePublicBlob("ssh-dss", "kB"))).reply, kSuccess);

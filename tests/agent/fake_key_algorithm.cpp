@@ -92,7 +92,7 @@ Bytes FakeSignature(const Bytes& data, const std::string& payload) {
 }
 
 UserKey* MakeFakeKey(const KeyAlgorithm* algorithm, const std::string& payload, const std::string& comment) {
-    UserKey* key = AllocArrayOf<UserKey>(1);
+    UserKey* key = AllocZeroedOf<UserKey>();
     key->algorithm = algorithm;
     key->keyData = NewFakeKey(algorithm->name, payload);
     key->comment = static_cast<char*>(AllocArray(static_cast<uint32_t>(comment.size() + 1), 1));

@@ -618,18 +618,16 @@ class LockAndLifetime(CliTestCase):
         self.assertEqual(sorted(self.listed()), sorted([keygen_fingerprint(fixture("rsa2048.pub")),
                                                         keygen_fingerprint(kept + ".pub")]))
 
-    def test_other_constraints_are_refused(self):
-        key = self.ssh_keygen("confirm", "rsa", 1024)
-        self.assertNotEqual(self.ssh_add("-c", key).returncode, 0)
-        self.assertEqual(self.listed(), [keygen_fingerprint(fixture("rsa2048.pub"))])
+    def test_unknown_constraints_are_refused(self):
         # Our own constrained adds of a fixture key.
         fields = rsa_add_fields(fixture("rsa1024.txt"), "constrained")
         client = self.connect(self.agent)
-        for name, constraints in (("confirmation", bytes([2])),
-                                  ("lifetime and confirmation", bytes([1]) + u32(60) + bytes([2])),
+        for name, constraints in (("confirmation twice", bytes([2, 2])),
+                                  ("lifetime twice", bytes([1]) + u32(60) + bytes([1]) + u32(60)),
                                   ("extension", bytes([255]) + string("restrict-destination-v00@openssh.com")),
                                   ("cut-off lifetime", bytes([1, 0, 0])),
-                                  ("unknown", bytes([7]))):
+                                  ("unknown", bytes([7])),
+                                  ("unknown after confirmation", bytes([2, 7]))):
             with self.subTest(constraints=name):
                 self.assertEqual(client.request(bytes([25]) + fields + constraints), FAILURE_REPLY)
                 self.assertEqual(len(client.ssh2_identities()), 1)

@@ -118,14 +118,15 @@ TEST_F(AgentKeys, Ssh2AddListSignRemove) {
     EXPECT_EQ(Run(Frame(17, AddRsaBody(rsa2, "rsa two"))).bytes, kSuccess);
     EXPECT_EQ(Run(Frame(17, AddRsaBody(rsa1, "rsa one"))).bytes, kSuccess);
     EXPECT_EQ(Run(Frame(17, AddDsaBody(dsa, "dsa"))).bytes, kSuccess);
-    EXPECT_EQ(Run(Frame(17, AddRsaBody(rsa1, "again"))).bytes, kFailure) << "duplicate";
+    // A held key added again takes the new comment; it is held once.
+    EXPECT_EQ(Run(Frame(17, AddRsaBody(rsa1, "again"))).bytes, kSuccess) << "duplicate";
 
     // dss first; the two RSA keys share e, so the shorter n (its mpint
     // length field is smaller) comes next.
     Bytes expected;
     AppendUint32(&expected, 3);
     for (const auto& entry : {std::make_pair(DsaBlob(dsa), std::string("dsa")),
-                              std::make_pair(RsaPublicBlob(rsa1), std::string("rsa one")),
+                              std::make_pair(RsaPublicBlob(rsa1), std::string("again")),
                               std::make_pair(RsaPublicBlob(rsa2), std::string("rsa two"))}) {
         AppendString(&expected, entry.first.data(), entry.first.size());
         AppendString(&expected, entry.second);

@@ -264,7 +264,7 @@ TEST_F(Ed25519Agent, HostileAddsLeaveTheStoreUnchanged) {
         Cat({Str("ssh-ed25519"), Str(FromHex(kNotAPoint)), Str(Cat({k.seed, FromHex(kNotAPoint)})), Str("no point")}),
         Cat({Str("ssh-ed25519"), AgentFields(k)}),  // no comment
         Cat({Str("ssh-ed448"), AgentFields(k), Str("unknown name")}),
-        Cat({Str("ssh-ed25519"), AgentFields(held), Str("the same key again")}),
+        Cat({Str("ssh-ed25519"), AgentFields(held), Str("the same key again"), Bytes{2}}),  // type 17: no constraints
     };
     for (const Bytes& body : bodies) {
         EXPECT_EQ(Run(Frame(kSsh2AddIdentity, body)), kFailure);

@@ -5,6 +5,7 @@
 
 #include "agent/agent_core.h"
 #include "agent/agent_messages.h"
+#include "agent/key_constraints.h"
 #include "tools/keyferry-agent/agent_socket_server.h"
 #include "crypto/constant_time.h"
 #include "crypto/hmac.h"
@@ -14,8 +15,6 @@
 #include "pubkey/wire_encoding.h"
 
 namespace {
-
-constexpr unsigned char kConstrainLifetime = 1;
 
 int EmptyList(unsigned char* buffer, unsigned char type) {
     StoreBigEndian32(buffer, 5);
@@ -64,9 +63,11 @@ bool ParseAddedKey(const unsigned char* buffer, int total, std::string* blob, in
 CAgentFrontEnd::CAgentFrontEnd() {
     memset(m_salt, 0, sizeof m_salt);
     memset(m_passwordHash, 0, sizeof m_passwordHash);
+    GetAgentCore()->SetLifetimeKeeper(true);  // Tick removes the keys whose lifetime is over
 }
 
 CAgentFrontEnd::~CAgentFrontEnd() {
+    GetAgentCore()->SetLifetimeKeeper(false);
     WipeMemory(m_salt, sizeof m_salt);
     WipeMemory(m_passwordHash, sizeof m_passwordHash);
 }
@@ -164,33 +165,21 @@ int CAgentFrontEnd::Unlock(unsigned char* buffer, int total, int* waitMillisecon
 }
 
 int CAgentFrontEnd::AddWithConstraints(unsigned char* buffer, int capacity, int total) {
+    // The core reads the constraints again and takes the key with them;
+    // what is kept here is the lifetime, once the core has said yes. Both
+    // read them with the same reader, so they agree on what was asked.
     std::string blob;
     int fieldsEnd = 0;
-    if (!ParseAddedKey(buffer, total, &blob, &fieldsEnd)) {
-        WipeMemory(buffer + 5, size_t(total - 5));
-        return Failure(buffer);
-    }
-    bool hasLifetime = false;
-    uint32_t seconds = 0;
-    for (int pos = fieldsEnd; pos < total;) {
-        const unsigned char constraint = buffer[pos++];
-        if (constraint != kConstrainLifetime || total - pos < 4) {
-            // Confirmation, extensions and anything else are not offered.
-            WipeMemory(buffer + 5, size_t(total - 5));
-            return Failure(buffer);
-        }
-        seconds = LoadBigEndian32(buffer + pos);
-        pos += 4;
-        hasLifetime = true;
-    }
-    // Without its constraints the request is a plain add for the core.
-    memset(buffer + fieldsEnd, 0, size_t(total - fieldsEnd));
-    StoreBigEndian32(buffer, uint32_t(fieldsEnd - 4));
-    buffer[4] = kSsh2AddIdentity;
+    KeyConstraints constraints;
+    const bool read = ParseAddedKey(buffer, total, &blob, &fieldsEnd) &&
+                      ReadKeyConstraints(WireCursor{buffer + fieldsEnd, total - fieldsEnd}, &constraints);
     const int reply = GetAgentCore()->AnswerRequest(buffer, capacity);
-    if (reply == 5 && buffer[4] == kAgentSuccess) {
+    if (read && reply == 5 && buffer[4] == kAgentSuccess) {
+        // A key added again loses a lifetime it does not ask for anew.
         ForgetLifetime(blob);
-        if (hasLifetime) m_lifetimes.push_back(Lifetime{blob, MonotonicMilliseconds() + 1000LL * seconds});
+        if (constraints.hasLifetime) {
+            m_lifetimes.push_back(Lifetime{blob, MonotonicMilliseconds() + 1000LL * constraints.lifetimeSeconds});
+        }
     }
     return reply;
 }

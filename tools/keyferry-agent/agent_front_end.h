@@ -1,7 +1,8 @@
 // The requests keyferry-agent answers itself before the agent core sees
-// them, as ssh-agent does: locking and unlocking (messages 22 and 23), and
-// adding a key with a lifetime (message 25, the lifetime constraint only).
-// Everything else goes to the core's AnswerRequest unchanged.
+// them, as ssh-agent does: locking and unlocking (messages 22 and 23); and
+// the lifetimes of keys added with one (message 25, whose constraints the
+// core reads and applies: the front end keeps the timer). Everything else
+// goes to the core's AnswerRequest unchanged.
 //
 // While locked, both identity lists are empty and every request but unlock
 // fails. The lock password is kept only as HMAC-SHA-256 under a random salt;
