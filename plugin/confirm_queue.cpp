@@ -33,6 +33,11 @@ struct Entry {
     unsigned long long startTime = 0;
     bool hasStartTime = false;
     ConfirmText text;
+    std::vector<unsigned char> request;  // approved with its answer when allowed
+
+    ~Entry() {
+        if (!request.empty()) WipeMemory(request.data(), request.size());
+    }
 };
 
 // Agent thread (one agent thread at a time).
@@ -73,6 +78,8 @@ void Decide(Entry* entry, bool allowed) {
         // A WM_COPYDATA step deletes its own entry; a gone waiter's goes now.
         return;
     }
+    // The answer that follows at once within the waiter is approved.
+    if (allowed) ApproveNextAnswer(entry->request.data(), static_cast<int>(entry->request.size()));
     delete entry;
     waiter->ConfirmDecided(allowed);
 }
@@ -236,6 +243,7 @@ int ConfirmKeyUse(const AgentSettings&, const ConfirmQuestion& question, CReques
     }
     DescribeRequest(question, subject, *entry);
     entry->waiter = waiter;
+    if (waiter) entry->request.assign(question.request, question.request + question.length);
     const bool synchronous = waiter == nullptr;
     if (synchronous) g_synchronous.push_back(entry);
     g_queue.push_back(entry);

@@ -1,0 +1,297 @@
+#!/usr/bin/env python3
+"""The confirmation before a key is used, under Wine: kphost.exe with
+Keyferry.dll, "Ask before each use of a key" (Keyferry_ConfirmUse) on, and
+the dialog driven through its controls with uidriver.exe. Allow answers the
+request, Deny and the 30 s time-out refuse it; "Allow this program until the
+workspace is locked" lets the same process's next request through without a
+dialog, while a new process asks again. Requests of the pipe, WM_COPYDATA and
+the Cygwin emulation that need a confirmation wait in the order they came and
+get their dialogs and answers in that order; a list on the pipe (and through
+WM_COPYDATA) is answered while a dialog is open. Locking the workspace or
+switching the agent off while a dialog is open refuses what waits, leaves no
+dialog, and the host's handle count comes back to its baseline.
+
+Run by tests/windows/run_windows_tests.py (with a screenshots folder, the
+dialog's screenshot too)."""
+import os
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+from agent_channel_test import (ENTRIES, Client, database_text, pub_blob, ssh_keygen_sha256,  # noqa: E402
+                                waiting)
+from channel_test import sign_request  # noqa: E402
+from hostile_clients_test import Hostile, settle_handles  # noqa: E402
+from kphost_test import Context, host_pid  # noqa: E402
+from pipe_channel_test import FAILURE, LIST, PipeClient  # noqa: E402
+from winetest import (Suite, check, check_equal, grab_screen, read_ready, read_socket_file,  # noqa: E402
+                      wait_for_file, windows_path)
+
+DIALOG = ("#32770", "Keyferry: allow use of a key?")
+ALLOW, ALLOW_PROGRAM, DENY = 3107, 3108, 2
+PROGRAM, PATH, CHANNEL, KEY, FINGERPRINT, TIME_LEFT = 3101, 3102, 3103, 3104, 3105, 3106
+PIPE = "keyferry-confirm-%d" % os.getpid()
+KEY_BASE = "dsa1024"
+KEY_COMMENT = "dsa1024.ppk comment"
+ENTRY = [e for e in ENTRIES if e[2] == "dsa1024.ppk"]
+SIGN = sign_request(pub_blob(KEY_BASE), b"confirm before use")
+CHANNELS = {"p": "Channel: Windows OpenSSH pipe", "w": "Channel: Pageant window (WM_COPYDATA: PuTTY, WinSCP...)",
+            "c": "Channel: Cygwin/MSYS socket emulation"}
+# How soon what waits is refused once the workspace is locked or the agent
+# switched off (the lock is seen within a quarter of a second).
+REFUSED_WITHIN = 3.0
+
+
+class ConfirmHost:
+    """A host whose database key asks before use, serving the pipe and the
+    Cygwin emulation, and the clients of each channel."""
+
+    def __init__(self, ctx, name):
+        self.ctx = ctx
+        work = os.path.join(ctx.work_dir, name)
+        self.sock = os.path.join(work, "agent.sock")
+        config = ("Keyferry_ConfirmUse=1\nKeyferry_BalloonInfo=0\nKeyferry_BalloonReq=0\n"
+                  "Keyferry_PipeEnable=1\nKeyferry_PipeName=%s%s\n"
+                  "Keyferry_CygwinEnable=1\nKeyferry_SockPath=%s\n" % (PIPE, name, windows_path(self.sock)))
+        self.host = ctx.host(name, database_text=database_text(work, ENTRY), config_text=config)
+        check_equal(self.host.state(), ("open", 1), "host state at the start")
+        self.pid = host_pid(ctx)
+        self.window = Client(ctx.bin_dir)
+        self.pipe = PipeClient(ctx.bin_dir, PIPE + name)
+        self.pipe_name = PIPE + name
+        self.hostile = Hostile(ctx.bin_dir)
+        wait_for_file(self.sock)
+        self.port, self.secret = read_socket_file(self.sock)
+        self.baseline = None
+
+    def handle_count(self):
+        return int(self.hostile("handles", self.pid)["handles"])
+
+    def dialog(self, ms=20000):
+        """The open confirmation dialog, once its buttons are there."""
+        dialog = self.ctx.ui.wait(*DIALOG, ms=ms)
+        for _ in range(100):
+            if DENY in self.ctx.ui.controls(dialog):
+                return dialog
+            time.sleep(0.05)
+        raise AssertionError("the confirmation dialog has no buttons")
+
+    def texts(self, dialog):
+        controls = self.ctx.ui.controls(dialog)
+        return {cid: controls[cid]["text"] for cid in (PROGRAM, PATH, CHANNEL, KEY, FINGERPRINT, TIME_LEFT)}
+
+    def answer(self, dialog, button):
+        self.ctx.ui.click(dialog, button)
+        self.ctx.ui.gone(dialog)
+
+    def no_dialog(self, what, seconds=1.0):
+        time.sleep(seconds)
+        check(self.ctx.ui.find(*DIALOG) is None, "%s: a confirmation dialog is open" % what)
+
+
+def raw_result(proc):
+    """(result, reply bytes) of agent-request.exe raw (either channel)."""
+    out, _ = proc.communicate(timeout=120)
+    words = dict(line.split(" ", 1) for line in out.replace("\r\n", "\n").splitlines() if " " in line)
+    return int(words.get("result", "-1")), bytes.fromhex(words.get("reply", "").strip())
+
+
+def signed(reply):
+    return len(reply) > 5 and reply[4] == 14
+
+
+def test_allow_and_deny(ctx):
+    h = ConfirmHost(ctx, "allow")
+    exe = windows_path(h.window.exe)
+    for button, what in ((ALLOW, "allow"), (DENY, "deny")):
+        proc = h.window.start("raw", SIGN.hex())
+        dialog = h.dialog()
+        info = ctx.ui.info(dialog)
+        check_equal(info["pid"], h.pid, "%s: the dialog's process" % what)
+        check_equal(info["visible"], 1, "%s: the dialog is visible" % what)
+        check(info["exstyle"] & 0x8, "%s: the dialog is not topmost" % what)
+        texts = h.texts(dialog)
+        check_equal(texts[PROGRAM], "agent-request.exe (process %d) asks to use a key" % texts_pid(texts),
+                    "%s: the program line" % what)
+        check_equal(texts[PATH].lower(), exe.lower(), "%s: the program's path" % what)
+        check_equal(texts[CHANNEL], CHANNELS["w"], "%s: the channel" % what)
+        check_equal(texts[KEY], "Key: %s (ssh-dss)" % KEY_COMMENT, "%s: the key" % what)
+        check_equal(texts[FINGERPRINT], ssh_keygen_sha256(KEY_BASE), "%s: the fingerprint" % what)
+        check(texts[TIME_LEFT].startswith("Denied in "), "%s: the time left %r" % (what, texts[TIME_LEFT]))
+        controls = ctx.ui.controls(dialog)
+        check_equal(controls[ALLOW]["text"], "&Allow", "%s: Allow" % what)
+        check_equal(controls[ALLOW_PROGRAM]["text"], "Allow this &program until the workspace is locked",
+                    "%s: Allow this program" % what)
+        check_equal(controls[DENY]["text"], "&Deny", "%s: Deny" % what)
+        check(controls[DENY]["style"] & 0xF == 1, "%s: Deny is not the default button" % what)
+        check(waiting(proc, 0.5), "%s: the request did not wait for the dialog" % what)
+        h.answer(dialog, button)
+        result, reply = raw_result(proc)
+        if button == ALLOW:
+            check_equal(result, 1, "%s: result" % what)
+            check(signed(reply), "%s: the reply %r is not a signature" % (what, reply[:8]))
+        else:
+            check_equal(result, 0, "%s: result" % what)
+    # A list asks nothing.
+    keys = h.window.list()
+    check_equal(len(keys), 1, "keys listed")
+    h.no_dialog("after a list", 0.5)
+    h.host.quit()
+
+
+def texts_pid(texts):
+    """The process id the program line names."""
+    line = texts[PROGRAM]
+    return int(line[line.index("(process ") + 9:line.index(")")])
+
+
+def test_time_out(ctx):
+    h = ConfirmHost(ctx, "timeout")
+    proc = h.pipe.start("raw", SIGN.hex())
+    dialog = h.dialog()
+    shown = time.monotonic()
+    check_equal(h.texts(dialog)[CHANNEL], CHANNELS["p"], "the channel")
+    ctx.ui.gone(dialog, 45000)
+    took = time.monotonic() - shown
+    check(28.0 <= took <= 36.0, "the dialog closed after %.1f s, not 30" % took)
+    check_equal(raw_result(proc), (1, FAILURE), "the request after the time-out")
+    h.host.quit()
+
+
+def test_allow_this_program(ctx):
+    h = ConfirmHost(ctx, "program")
+    # One process, two requests one after the other: the second asks nothing.
+    proc = h.hostile.start("repeat", 2, SIGN.hex())
+    dialog = h.dialog()
+    h.answer(dialog, ALLOW_PROGRAM)
+    lines = h.hostile.finish(proc, 60)
+    check_equal(lines.get("refused"), "0", "the same process's requests refused")
+    check_equal(lines.get("same"), "2", "the same process's requests answered")
+    check(ctx.ui.find(*DIALOG) is None, "a dialog for the same process's second request")
+    # A new process of the same program asks again.
+    proc = h.hostile.start("repeat", 1, SIGN.hex())
+    dialog = h.dialog()
+    h.answer(dialog, DENY)
+    lines = h.hostile.finish(proc, 60)
+    check_equal(lines.get("refused"), "1", "the new process's request after Deny")
+    # Locking ends the approval: one process asks, is allowed until the
+    # lock, and its request after the lock and the unlock asks again.
+    h.host.ok("unlock-answer yes")
+    proc = h.hostile.start("in-turn", 4000, "ww", h.pipe_name, h.port, h.secret.hex(), SIGN.hex())
+    h.answer(h.dialog(), ALLOW_PROGRAM)
+    h.host.ok("lock")
+    time.sleep(0.5)
+    h.host.ok("unlock")
+    check_equal(h.host.state(), ("open", 1), "host state after the unlock")
+    h.answer(h.dialog(), DENY)
+    out, err = proc.communicate(timeout=120)
+    check_equal(proc.returncode, 0, "hostile_client in-turn (%s)" % err.strip())
+    results = [line.split()[2] for line in out.splitlines() if line.startswith("result ")]
+    check_equal(results, ["1", "0"], "the results before and after the lock")
+    h.host.quit()
+
+
+def test_queue_across_channels_in_order(ctx):
+    h = ConfirmHost(ctx, "queue")
+    kinds = "pwcpwc"
+    proc = h.hostile.start("in-turn", 400, kinds, h.pipe_name, h.port, h.secret.hex(), SIGN.hex())
+    check_equal(read_ready(proc.stdout, 60), "started\n", "the clients' start")
+    time.sleep(1.0)  # the last one on its way to the agent
+    seen = []
+    for index, kind in enumerate(kinds):
+        dialog = h.dialog()
+        seen.append(h.texts(dialog)[CHANNEL])
+        h.answer(dialog, ALLOW)
+    check_equal(seen, [CHANNELS[k] for k in kinds], "the dialogs' order")
+    out, err = proc.communicate(timeout=120)
+    check_equal(proc.returncode, 0, "hostile_client in-turn (%s)" % err.strip())
+    words = {}
+    for line in out.replace("\r\n", "\n").splitlines():
+        key, _, rest = line.partition(" ")
+        if key in ("result", "reply"):
+            i, _, value = rest.partition(" ")
+            words[(key, int(i))] = value
+        elif key == "finished":
+            words["finished"] = [int(w) for w in rest.split()]
+    check_equal([int(words[("result", i)]) for i in range(len(kinds))], [1] * len(kinds), "results")
+    check(all(signed(bytes.fromhex(words[("reply", i)])) for i in range(len(kinds))), "a reply is no signature")
+    check_equal(words["finished"], list(range(len(kinds))), "the order the requests were answered in")
+    h.host.quit()
+
+
+def test_list_answered_while_a_dialog_is_open(ctx):
+    h = ConfirmHost(ctx, "list")
+    proc = h.pipe.start("raw", SIGN.hex())
+    dialog = h.dialog()
+    started = time.monotonic()
+    code, result, reply = h.pipe.raw_bytes(LIST)
+    check_equal((code, result), (0, 1), "the pipe list while the dialog is open")
+    check(len(reply) > 9 and reply[4] == 12, "the pipe list's reply %r" % reply[:9])
+    check_equal(len(h.window.list()), 1, "the window's list while the dialog is open")
+    check(time.monotonic() - started < 10, "the lists took %.1f s" % (time.monotonic() - started))
+    check(ctx.ui.find(*DIALOG) == dialog, "the dialog went while the lists were answered")
+    h.answer(dialog, DENY)
+    check_equal(raw_result(proc), (1, FAILURE), "the pipe's sign request after Deny")
+    h.host.quit()
+
+
+def test_lock_and_agent_off_while_a_dialog_is_open(ctx):
+    h = ConfirmHost(ctx, "stop")
+    # What the first use keeps (the dialog's thread, modules) is counted in
+    # the baseline.
+    proc = h.pipe.start("raw", SIGN.hex())
+    h.answer(h.dialog(), DENY)
+    raw_result(proc)
+    time.sleep(1.0)
+    h.baseline = h.handle_count()
+    for command, what in (("lock", "workspace locked"), ("menu 2", "agent switched off")):
+        piped = h.pipe.start("raw", SIGN.hex())
+        dialog = h.dialog()
+        window = h.window.start("raw", SIGN.hex())
+        time.sleep(1.0)
+        check(waiting(window, 0.1) and waiting(piped, 0.1), "%s: the requests did not wait" % what)
+        stopped = time.monotonic()
+        h.host.ok(command)
+        ctx.ui.gone(dialog, 5000)
+        pipe_result, pipe_reply = raw_result(piped)
+        window_result, _ = raw_result(window)
+        took = time.monotonic() - stopped
+        check(took < REFUSED_WITHIN, "%s: refused after %.1f s" % (what, took))
+        check(pipe_result == 0 or pipe_reply == FAILURE, "%s: the pipe's reply %r" % (what, pipe_reply))
+        check_equal(window_result, 0, "%s: the window's result" % what)
+        check(ctx.ui.find(*DIALOG) is None, "%s: a dialog is left" % what)
+        if command == "lock":
+            check_equal(h.host.state(), ("locked", 1), "%s: state" % what)
+            h.host.ok("unlock-answer yes")
+            h.host.ok("unlock")
+        else:
+            check_equal(h.host.state(), ("open", 0), "%s: state" % what)
+            h.host.ok("menu 2")
+        settle_handles(h, what)
+    # It asks again afterwards.
+    proc = h.pipe.start("raw", SIGN.hex())
+    h.answer(h.dialog(), ALLOW)
+    result, reply = raw_result(proc)
+    check(result == 1 and signed(reply), "allowed after the stops: %r" % reply[:8])
+    h.host.quit()
+
+
+def take_confirm_screenshot(ctx, path):
+    h = ConfirmHost(ctx, "screenshot")
+    proc = h.pipe.start("raw", SIGN.hex())
+    dialog = h.dialog()
+    time.sleep(0.5)
+    info = ctx.ui.info(dialog)
+    grab_screen(path, info["x"], info["y"], info["width"], info["height"])
+    h.answer(dialog, DENY)
+    raw_result(proc)
+    h.host.quit()
+
+
+TESTS = [test_allow_and_deny, test_time_out, test_allow_this_program, test_queue_across_channels_in_order,
+         test_list_answered_while_a_dialog_is_open, test_lock_and_agent_off_while_a_dialog_is_open]
+
+SUITE = Suite(TESTS, context=Context, ui=True,
+              screenshots=[("take_confirm_screenshot", take_confirm_screenshot, "confirm-dialog.png")])
