@@ -48,11 +48,11 @@ class ConfirmHost:
     """A host whose database key asks before use, serving the pipe and the
     Cygwin emulation, and the clients of each channel."""
 
-    def __init__(self, ctx, name):
+    def __init__(self, ctx, name, confirm=1):
         self.ctx = ctx
         work = os.path.join(ctx.work_dir, name)
         self.sock = os.path.join(work, "agent.sock")
-        config = ("Keyferry_ConfirmUse=1\nKeyferry_BalloonInfo=0\nKeyferry_BalloonReq=0\n"
+        config = ("Keyferry_ConfirmUse=%d\n" % confirm + "Keyferry_BalloonInfo=0\nKeyferry_BalloonReq=0\n"
                   "Keyferry_PipeEnable=1\nKeyferry_PipeName=%s%s\n"
                   "Keyferry_CygwinEnable=1\nKeyferry_SockPath=%s\n" % (PIPE, name, windows_path(self.sock)))
         self.host = ctx.host(name, database_text=database_text(work, ENTRY), config_text=config)
@@ -145,6 +145,30 @@ def texts_pid(texts):
     """The process id the program line names."""
     line = texts[PROGRAM]
     return int(line[line.index("(process ") + 9:line.index(")")])
+
+
+def test_setting_marks_the_database_keys(ctx):
+    """Off, the database's key signs without a dialog; ticked in the settings
+    dialog, the keys are loaded again and ask; unticked, they no longer do."""
+    h = ConfirmHost(ctx, "setting", confirm=0)
+    for confirm in (0, 1, 0):
+        if confirm != (h.host.config().get("Keyferry_ConfirmUse", "0") == "1"):
+            h.host.send("event 2")
+            settings = ctx.ui.wait("#32770", "Keyferry settings")
+            ctx.ui.click(settings, 3013)
+            ctx.ui.click(settings, 1)
+            ctx.ui.gone(settings)
+            check_equal(h.host.answer(), "ok", "event 2 answer")
+            check_equal(h.host.config()["Keyferry_ConfirmUse"], str(confirm), "the stored setting")
+        proc = h.window.start("raw", SIGN.hex())
+        if confirm:
+            h.answer(h.dialog(), ALLOW)
+        else:
+            check(ctx.ui.find(*DIALOG) is None or not waiting(proc, 2), "a dialog with the setting off")
+        result, reply = raw_result(proc)
+        check(result == 1 and signed(reply), "setting %d: the reply %r" % (confirm, reply[:8]))
+        h.no_dialog("setting %d" % confirm, 0.3)
+    h.host.quit()
 
 
 def test_time_out(ctx):
@@ -290,7 +314,7 @@ def take_confirm_screenshot(ctx, path):
     h.host.quit()
 
 
-TESTS = [test_allow_and_deny, test_time_out, test_allow_this_program, test_queue_across_channels_in_order,
+TESTS = [test_allow_and_deny, test_setting_marks_the_database_keys, test_time_out, test_allow_this_program, test_queue_across_channels_in_order,
          test_list_answered_while_a_dialog_is_open, test_lock_and_agent_off_while_a_dialog_is_open]
 
 SUITE = Suite(TESTS, context=Context, ui=True,
