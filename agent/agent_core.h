@@ -174,7 +174,9 @@ public:
     // the comment: 'valid until 2036-01-01 00:00; user certificate "KEY ID"
     // for PRINCIPALS; COMMENT', the validity as it stands at now (seconds
     // since 1970, UTC; the clock's when not given): "expired ...", "not
-    // valid before ...". Holds m_lock while it reads the lists.
+    // valid before ...". A key that asks before use (UserKey::confirmUse,
+    // RsaKey::confirmUse) starts its last field with "asks before use" and,
+    // when more follows, "; ". Holds m_lock while it reads the lists.
     void BuildKeyListText(CStringArray& lines);
     void BuildKeyListText(CStringArray& lines, uint64_t now);
 

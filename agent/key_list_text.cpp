@@ -12,6 +12,10 @@
 
 namespace {
 
+// What a key that asks the user before each use shows first in its last
+// field, so that it is seen without scrolling.
+constexpr char kAsksBeforeUse[] = "asks before use";
+
 // One line, cut at kKeyListLineMax characters.
 class KeyLine {
 public:
@@ -72,7 +76,15 @@ CString Ssh1Line(const RsaKey* key) {
     char sha256[kSha256FingerprintLength + 1];
     Ssh1Sha256Fingerprint(key, sha256);
     line.Field(sha256);
-    if (*end == ' ') line.Field(end + 1);
+    if (key->confirmUse) {
+        line.Field(kAsksBeforeUse);
+        if (*end == ' ') {
+            line.Add("; ");
+            line.Add(end + 1);
+        }
+    } else if (*end == ' ') {
+        line.Field(end + 1);
+    }
     return line.Text();
 }
 
@@ -132,14 +144,17 @@ CString Ssh2Line(const UserKey* key, uint64_t now) {
         }
     }
     const char* comment = key->comment ? key->comment : "";
+    line.Field(key->confirmUse ? kAsksBeforeUse : "");
     if (certificate) {
-        line.Field(CertificateText(certificate, now).GetString());
+        if (key->confirmUse) line.Add("; ");
+        line.Add(CertificateText(certificate, now).GetString());
         if (*comment) {
             line.Add("; ");
             line.Add(comment);
         }
     } else {
-        line.Field(comment);
+        if (key->confirmUse && *comment) line.Add("; ");
+        line.Add(comment);
     }
     return line.Text();
 }

@@ -22,7 +22,8 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from agent_channel_test import (ENTRIES, Client, database_text, pub_blob, ssh_keygen_sha256,  # noqa: E402
                                 waiting)
-from channel_test import sign_request  # noqa: E402
+from channel_test import FIXTURES as KEY_FIXTURES, FixtureKey, sign_request  # noqa: E402
+from keyferry_e2e import frame  # noqa: E402
 from hostile_clients_test import Hostile, settle_handles  # noqa: E402
 from kphost_test import Context, host_pid  # noqa: E402
 from pipe_channel_test import FAILURE, LIST, PipeClient  # noqa: E402
@@ -48,11 +49,11 @@ class ConfirmHost:
     """A host whose database key asks before use, serving the pipe and the
     Cygwin emulation, and the clients of each channel."""
 
-    def __init__(self, ctx, name, confirm=1):
+    def __init__(self, ctx, name, confirm=1, balloon=0):
         self.ctx = ctx
         work = os.path.join(ctx.work_dir, name)
         self.sock = os.path.join(work, "agent.sock")
-        config = ("Keyferry_ConfirmUse=%d\n" % confirm + "Keyferry_BalloonInfo=0\nKeyferry_BalloonReq=0\n"
+        config = ("Keyferry_ConfirmUse=%d\nKeyferry_BalloonInfo=%d\n" % (confirm, balloon) + "Keyferry_BalloonReq=0\n"
                   "Keyferry_PipeEnable=1\nKeyferry_PipeName=%s%s\n"
                   "Keyferry_CygwinEnable=1\nKeyferry_SockPath=%s\n" % (PIPE, name, windows_path(self.sock)))
         self.host = ctx.host(name, database_text=database_text(work, ENTRY), config_text=config)
@@ -168,6 +169,49 @@ def test_setting_marks_the_database_keys(ctx):
         result, reply = raw_result(proc)
         check(result == 1 and signed(reply), "setting %d: the reply %r" % (confirm, reply[:8]))
         h.no_dialog("setting %d" % confirm, 0.3)
+    h.host.quit()
+
+
+def key_list(ctx, h):
+    h.host.send("menu 1")
+    dialog = ctx.ui.wait("#32770", "Active public keys")
+    lines = ctx.ui.listbox(dialog, 100)
+    ctx.ui.click(dialog, 1)
+    ctx.ui.gone(dialog)
+    check_equal(h.host.answer(), "ok", "menu 1 answer")
+    return lines
+
+
+def test_client_added_keys_and_what_shows_it(ctx):
+    """With the setting off, a key added with the confirm constraint (ssh-add
+    -c) asks before use and one added without it does not; the key list
+    and the information balloon say which keys ask."""
+    h = ConfirmHost(ctx, "added", confirm=0, balloon=1)
+    keys_dir = os.path.join(ctx.work_dir, "added", "keys")
+    os.makedirs(keys_dir, exist_ok=True)
+    key = FixtureKey(KEY_FIXTURES, "rsa1024", keys_dir)
+    constrained = frame(bytes([25]) + key.add_request[5:] + bytes([2]))
+    check_equal(h.pipe.raw_bytes(constrained)[1:], (1, bytes([0, 0, 0, 1, 6])), "the constrained add")
+    lines = key_list(ctx, h)
+    asking = [line for line in lines if line.endswith("\tasks before use; " + key.comment)]
+    check_equal(len(asking), 1, "the added key's line among %r" % lines)
+    check(any(line.endswith("\t" + KEY_COMMENT) for line in lines), "the database key's line among %r" % lines)
+    signing = sign_request(key.blob, b"added with -c")
+    proc = h.window.start("raw", signing.hex())
+    ctx.ui.balloon("Authenticating %s with SSH public key... (a key that asks before use)"
+                   % windows_path(h.window.exe), 30000)
+    dialog = h.dialog()
+    check_equal(h.texts(dialog)[KEY], "Key: %s (ssh-rsa)" % key.comment, "the added key in the dialog")
+    h.answer(dialog, ALLOW)
+    result, reply = raw_result(proc)
+    check(result == 1 and signed(reply), "the added key's signature %r" % reply[:8])
+    # Added again without the constraint: it no longer asks.
+    check_equal(h.pipe.raw_bytes(key.add_request)[1:], (1, bytes([0, 0, 0, 1, 6])), "the plain add")
+    check(any(line.endswith("\t" + key.comment) for line in key_list(ctx, h)), "the key's line after the plain add")
+    proc = h.window.start("raw", signing.hex())
+    result, reply = raw_result(proc)
+    check(result == 1 and signed(reply), "the re-added key's signature %r" % reply[:8])
+    h.no_dialog("after the plain add", 0.3)
     h.host.quit()
 
 
@@ -314,7 +358,8 @@ def take_confirm_screenshot(ctx, path):
     h.host.quit()
 
 
-TESTS = [test_allow_and_deny, test_setting_marks_the_database_keys, test_time_out, test_allow_this_program, test_queue_across_channels_in_order,
+TESTS = [test_allow_and_deny, test_setting_marks_the_database_keys, test_client_added_keys_and_what_shows_it,
+         test_time_out, test_allow_this_program, test_queue_across_channels_in_order,
          test_list_answered_while_a_dialog_is_open, test_lock_and_agent_off_while_a_dialog_is_open]
 
 SUITE = Suite(TESTS, context=Context, ui=True,
