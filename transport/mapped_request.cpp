@@ -27,20 +27,6 @@ int AddRequestEnd(const unsigned char* buffer, int capacity) {
     return messageEnd < static_cast<uint64_t>(capacity) ? static_cast<int>(messageEnd) : capacity;
 }
 
-constexpr unsigned char kFailureReply[5] = {0, 0, 0, 1, 5};
-
-// The message at the start of request (its length field and body, within
-// capacity) is the one seen.
-bool SameMessage(const unsigned char* request, int capacity, const unsigned char* seen, int seenLength) {
-    if (seenLength < 4 || capacity < 4) return false;
-    uint64_t seenEnd = 4 + static_cast<uint64_t>(LoadBigEndian32(seen));
-    uint64_t end = 4 + static_cast<uint64_t>(LoadBigEndian32(request));
-    if (end != seenEnd) return false;
-    if (end > static_cast<uint64_t>(seenLength)) end = static_cast<uint64_t>(seenLength);
-    if (end > static_cast<uint64_t>(capacity)) end = static_cast<uint64_t>(capacity);
-    return std::memcmp(request, seen, static_cast<size_t>(end)) == 0;
-}
-
 }  // namespace
 
 int MappedRequestCapacity(const void* view) {
@@ -57,23 +43,15 @@ int MappedRequestCapacity(const void* view) {
     return size < static_cast<uintptr_t>(kAgentMaxMessageLength) ? static_cast<int>(size) : kAgentMaxMessageLength;
 }
 
-bool AnswerMappedRequest(void* view) { return AnswerMappedRequest(view, nullptr, 0); }
-
-bool AnswerMappedRequest(void* view, const unsigned char* seen, int seenLength) {
+bool AnswerMappedRequest(void* view) {
     int capacity = MappedRequestCapacity(view);
     if (capacity < 5) return false;
     unsigned char request[kAgentMaxMessageLength];
     std::memcpy(request, view, static_cast<size_t>(capacity));
     int addEnd = AddRequestEnd(request, capacity);
-    int reply = 0;
-    if (seen && !SameMessage(request, capacity, seen, seenLength)) {
-        WipeMemory(request, sizeof request);
-        std::memcpy(request, kFailureReply, sizeof kFailureReply);
-        reply = static_cast<int>(sizeof kFailureReply);
-        addEnd = 0;
-    } else {
-        reply = GetAgentCore()->AnswerRequest(request, capacity, TakeApproval(request, capacity));
-    }
+    // The private copy is what the user's approval must match (a client
+    // that changed its request while the user decided is refused the key).
+    int reply = GetAgentCore()->AnswerRequest(request, capacity, TakeApproval(request, capacity));
     bool answered = reply >= 5 && reply <= capacity;
     if (answered) {
         int written = addEnd > reply ? addEnd : reply;

@@ -14,14 +14,11 @@ int MappedRequestCapacity(const void* view);
 // buffer of MappedRequestCapacity(view) bytes and answered there; only the
 // bytes the answer wrote (the reply, and behind it the zeroed key fields of
 // an add request) are copied back. A reply that does not fit in the view is
-// the failure reply. Nothing outside the capacity is read or written, and
+// the failure reply. A sign request for a key that asks before use is
+// answered only when the user approved those very bytes (use_approval.h).
+// Nothing outside the capacity is read or written, and
 // the private buffer is wiped. False (view untouched) when the capacity is
 // below the five bytes of the failure reply.
 bool AnswerMappedRequest(void* view);
-// The same for a request the notification and confirmation steps saw as
-// seen (length bytes, framing included): the private copy's message must
-// be the same bytes, else the failure reply is written, so that a client
-// cannot change what it asked for while the user decided.
-bool AnswerMappedRequest(void* view, const unsigned char* seen, int seenLength);
 
 #endif

@@ -20,7 +20,7 @@ constexpr ULONG_PTR kAgentCopyDataId = 0x804E50BA;
 // step to name its key: its length (0 for any other request, and when the
 // mapping cannot be read as it will be answered; an add request's private
 // key is never copied). The client may change the view meanwhile: the
-// answer then refuses (AnswerMappedRequest with the copy).
+// approval is of the copy, so a changed request is refused its key.
 int CopyMappedSignRequest(const char* mappingName, unsigned char (&copy)[kAgentMaxMessageLength]) {
     KernelHandle mapping(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, mappingName));
     if (!mapping || !MappingOwnerIsAccepted(mapping.Get())) return 0;
@@ -48,8 +48,7 @@ BOOL CPageantWnd::AnswerCopyData(COPYDATASTRUCT* data) {
 
     CString programPath;
     // A sign request is copied for the confirmation step (which asks when
-    // its key wants it) and for the balloons; the answer is then that of
-    // the request they saw.
+    // its key wants it) and for the balloons.
     unsigned char request[kAgentMaxMessageLength];
     const int requestLength = CopyMappedSignRequest(mappingName, request);
     if (m_settings.m_balloonInfo || m_settings.m_balloonReq) FindRequestingProgram(mappingName, programPath);
@@ -65,7 +64,7 @@ BOOL CPageantWnd::AnswerCopyData(COPYDATASTRUCT* data) {
         KernelHandle mapping(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, mappingName));
         if (mapping && MappingOwnerIsAccepted(mapping.Get())) {
             MappedView view(MapViewOfFile(mapping.Get(), FILE_MAP_WRITE, 0, 0, 0));
-            if (view) answered = AnswerMappedRequest(view.Get(), seen, requestLength) ? 1 : 0;
+            if (view) answered = AnswerMappedRequest(view.Get()) ? 1 : 0;
         }
     }
     WipeMemory(request, sizeof request);

@@ -215,6 +215,29 @@ def test_client_added_keys_and_what_shows_it(ctx):
     h.host.quit()
 
 
+def test_window_request_changed_while_the_user_decides(ctx):
+    """A WM_COPYDATA client that writes another request into its mapping
+    while the dialog asks about the first gets the failure reply, not an
+    answer to what the user never saw."""
+    h = ConfirmHost(ctx, "swap")
+    other = sign_request(pub_blob(KEY_BASE), b"what the user did not see")
+    proc = h.hostile.start("swap", SIGN.hex(), other.hex())
+    check_equal(read_ready(proc.stdout, 60), "sent\n", "the client's send")
+    dialog = h.dialog()
+    proc.stdin.write("\n")
+    proc.stdin.flush()
+    check_equal(read_ready(proc.stdout, 60), "swapped\n", "the client's swap")
+    h.answer(dialog, ALLOW)
+    lines = h.hostile.finish(proc, 60)
+    check_equal((lines.get("result"), lines.get("reply")), ("1", FAILURE.hex()), "the swapped request's answer")
+    # Unchanged, the same request is answered.
+    proc = h.window.start("raw", SIGN.hex())
+    h.answer(h.dialog(), ALLOW)
+    result, reply = raw_result(proc)
+    check(result == 1 and signed(reply), "the unchanged request's reply %r" % reply[:8])
+    h.host.quit()
+
+
 def test_time_out(ctx):
     h = ConfirmHost(ctx, "timeout")
     proc = h.pipe.start("raw", SIGN.hex())
@@ -359,7 +382,7 @@ def take_confirm_screenshot(ctx, path):
 
 
 TESTS = [test_allow_and_deny, test_setting_marks_the_database_keys, test_client_added_keys_and_what_shows_it,
-         test_time_out, test_allow_this_program, test_queue_across_channels_in_order,
+         test_window_request_changed_while_the_user_decides, test_time_out, test_allow_this_program, test_queue_across_channels_in_order,
          test_list_answered_while_a_dialog_is_open, test_lock_and_agent_off_while_a_dialog_is_open]
 
 SUITE = Suite(TESTS, context=Context, ui=True,
