@@ -284,18 +284,8 @@ def test_allow_this_program(ctx):
     h.host.quit()
 
 
-def test_queue_across_channels_in_order(ctx):
-    h = ConfirmHost(ctx, "queue")
-    kinds = "pwcpwc"
-    proc = h.hostile.start("in-turn", 400, kinds, h.pipe_name, h.port, h.secret.hex(), SIGN.hex())
-    check_equal(read_ready(proc.stdout, 60), "started\n", "the clients' start")
-    time.sleep(1.0)  # the last one on its way to the agent
-    seen = []
-    for index, kind in enumerate(kinds):
-        dialog = h.dialog()
-        seen.append(h.texts(dialog)[CHANNEL])
-        h.answer(dialog, ALLOW)
-    check_equal(seen, [CHANNELS[k] for k in kinds], "the dialogs' order")
+def in_turn_results(proc, count):
+    """[(result, reply bytes)] by client, and the order the replies came in."""
     out, err = proc.communicate(timeout=120)
     check_equal(proc.returncode, 0, "hostile_client in-turn (%s)" % err.strip())
     words = {}
@@ -306,9 +296,36 @@ def test_queue_across_channels_in_order(ctx):
             words[(key, int(i))] = value
         elif key == "finished":
             words["finished"] = [int(w) for w in rest.split()]
-    check_equal([int(words[("result", i)]) for i in range(len(kinds))], [1] * len(kinds), "results")
-    check(all(signed(bytes.fromhex(words[("reply", i)])) for i in range(len(kinds))), "a reply is no signature")
-    check_equal(words["finished"], list(range(len(kinds))), "the order the requests were answered in")
+    return ([(int(words[("result", i)]), bytes.fromhex(words[("reply", i)])) for i in range(count)],
+            words["finished"])
+
+
+def test_queue_across_channels_in_order(ctx):
+    """Six requests of the pipe, WM_COPYDATA and the Cygwin emulation in turn
+    get their dialogs in the order they came and their answers in that
+    order: the first three allowed, the others denied (the stream channels
+    get the failure reply, WM_COPYDATA's send returns 0)."""
+    h = ConfirmHost(ctx, "queue")
+    kinds = "pwcpwc"
+    proc = h.hostile.start("in-turn", 400, kinds, h.pipe_name, h.port, h.secret.hex(), SIGN.hex())
+    check_equal(read_ready(proc.stdout, 60), "started\n", "the clients' start")
+    time.sleep(1.0)  # the last one on its way to the agent
+    seen = []
+    for index, kind in enumerate(kinds):
+        dialog = h.dialog()
+        seen.append(h.texts(dialog)[CHANNEL])
+        h.answer(dialog, ALLOW if index < 3 else DENY)
+    check_equal(seen, [CHANNELS[k] for k in kinds], "the dialogs' order")
+    results, finished = in_turn_results(proc, len(kinds))
+    for index, (kind, (result, reply)) in enumerate(zip(kinds, results)):
+        what = "request %d (%s)" % (index, kind)
+        if index < 3:
+            check(result == 1 and signed(reply), "%s allowed: %r" % (what, (result, reply[:8])))
+        elif kind == "w":
+            check_equal(result, 0, "%s denied: result" % what)
+        else:
+            check_equal((result, reply), (1, FAILURE), "%s denied" % what)
+    check_equal(finished, list(range(len(kinds))), "the order the requests were answered in")
     h.host.quit()
 
 
@@ -369,6 +386,49 @@ def test_lock_and_agent_off_while_a_dialog_is_open(ctx):
     h.host.quit()
 
 
+def test_locked_workspace_unlock_first_then_confirmation(ctx):
+    """While the workspace is locked, the unlock prompt comes first, then the
+    confirmation; a denied unlock asks nothing more."""
+    h = ConfirmHost(ctx, "locked")
+    h.host.ok("lock")
+    for unlock in ("no", "yes"):
+        h.host.ok("unlock-answer dialog")
+        proc = h.pipe.start("raw", SIGN.hex())
+        unlock_dialog = ctx.ui.wait("#32770", "Unlock Workspace", 20000)
+        check(ctx.ui.find(*DIALOG) is None, "unlock %s: a confirmation before the unlock" % unlock)
+        if unlock == "no":
+            ctx.ui.click(unlock_dialog, 2)
+            ctx.ui.gone(unlock_dialog)
+            check_equal(raw_result(proc), (1, FAILURE), "refused while still locked")
+            h.no_dialog("unlock no", 0.5)
+            continue
+        ctx.ui.settext(unlock_dialog, 101, "secret")
+        ctx.ui.click(unlock_dialog, 1)
+        ctx.ui.gone(unlock_dialog)
+        h.answer(h.dialog(), ALLOW)
+        result, reply = raw_result(proc)
+        check(result == 1 and signed(reply), "allowed after the unlock: %r" % reply[:8])
+    check_equal(h.host.state(), ("open", 1), "state")
+    h.host.quit()
+
+
+def test_quit_while_a_dialog_is_open(ctx):
+    """Quitting the host while a dialog asks refuses what waits and leaves
+    no dialog."""
+    h = ConfirmHost(ctx, "quit")
+    piped = h.pipe.start("raw", SIGN.hex())
+    dialog = h.dialog()
+    window = h.window.start("raw", SIGN.hex())
+    time.sleep(1.0)
+    check(waiting(window, 0.1), "the window's request did not wait")
+    h.host.ok("quit")
+    check_equal(h.host.close(timeout=20), 0, "the host's exit code")
+    ctx.ui.gone(dialog, 5000)
+    pipe_result, pipe_reply = raw_result(piped)
+    check(pipe_result == 0 or pipe_reply == FAILURE, "the pipe's reply %r" % pipe_reply)
+    check(raw_result(window)[0] in (0, -1), "the window's request was answered")
+
+
 def take_confirm_screenshot(ctx, path):
     h = ConfirmHost(ctx, "screenshot")
     proc = h.pipe.start("raw", SIGN.hex())
@@ -383,7 +443,8 @@ def take_confirm_screenshot(ctx, path):
 
 TESTS = [test_allow_and_deny, test_setting_marks_the_database_keys, test_client_added_keys_and_what_shows_it,
          test_window_request_changed_while_the_user_decides, test_time_out, test_allow_this_program, test_queue_across_channels_in_order,
-         test_list_answered_while_a_dialog_is_open, test_lock_and_agent_off_while_a_dialog_is_open]
+         test_list_answered_while_a_dialog_is_open, test_lock_and_agent_off_while_a_dialog_is_open,
+         test_locked_workspace_unlock_first_then_confirmation, test_quit_while_a_dialog_is_open]
 
 SUITE = Suite(TESTS, context=Context, ui=True,
               screenshots=[("take_confirm_screenshot", take_confirm_screenshot, "confirm-dialog.png")])
