@@ -13,6 +13,7 @@ dialog, and the host's handle count comes back to its baseline.
 
 Run by tests/windows/run_windows_tests.py (with a screenshots folder, the
 dialog's screenshot too)."""
+import hashlib
 import os
 import sys
 import time
@@ -20,7 +21,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from agent_channel_test import (ENTRIES, Client, database_text, pub_blob, ssh_keygen_sha256,  # noqa: E402
+from agent_channel_test import (ENTRIES, FIXTURES as AGENT_FIXTURES, Client, database_text, pub_blob, ssh_keygen_sha256,  # noqa: E402
                                 waiting)
 from channel_test import FIXTURES as KEY_FIXTURES, FixtureKey, sign_request  # noqa: E402
 from keyferry_e2e import frame  # noqa: E402
@@ -49,14 +50,14 @@ class ConfirmHost:
     """A host whose database key asks before use, serving the pipe and the
     Cygwin emulation, and the clients of each channel."""
 
-    def __init__(self, ctx, name, confirm=1, balloon=0):
+    def __init__(self, ctx, name, confirm=1, balloon=0, entries=ENTRY):
         self.ctx = ctx
         work = os.path.join(ctx.work_dir, name)
         self.sock = os.path.join(work, "agent.sock")
         config = ("Keyferry_ConfirmUse=%d\nKeyferry_BalloonInfo=%d\n" % (confirm, balloon) + "Keyferry_BalloonReq=0\n"
                   "Keyferry_PipeEnable=1\nKeyferry_PipeName=%s%s\n"
                   "Keyferry_CygwinEnable=1\nKeyferry_SockPath=%s\n" % (PIPE, name, windows_path(self.sock)))
-        self.host = ctx.host(name, database_text=database_text(work, ENTRY), config_text=config)
+        self.host = ctx.host(name, database_text=database_text(work, entries), config_text=config)
         check_equal(self.host.state(), ("open", 1), "host state at the start")
         self.pid = host_pid(ctx)
         self.window = Client(ctx.bin_dir)
@@ -235,6 +236,46 @@ def test_window_request_changed_while_the_user_decides(ctx):
     h.answer(h.dialog(), ALLOW)
     result, reply = raw_result(proc)
     check(result == 1 and signed(reply), "the unchanged request's reply %r" % reply[:8])
+    h.host.quit()
+
+
+def ssh1_challenge(name, secret, session):
+    """An SSH-1 RSA challenge for the key file's key (secret encrypted to
+    it), and the response the agent owes: MD5 of secret's 32 bytes and the
+    session id."""
+    with open(os.path.join(AGENT_FIXTURES, name), "rb") as f:
+        data = f.read()
+    pos = 32 + 1 + 1 + 4 + 4
+    numbers = []
+    for _ in range(2):
+        bits = int.from_bytes(data[pos:pos + 2], "big")
+        size = (bits + 7) // 8
+        numbers.append(int.from_bytes(data[pos + 2:pos + 2 + size], "big"))
+        pos += 2 + size
+    n, e = numbers
+
+    def mpint1(v):
+        return v.bit_length().to_bytes(2, "big") + v.to_bytes((v.bit_length() + 7) // 8, "big")
+    body = (bytes([3]) + n.bit_length().to_bytes(4, "big") + mpint1(e) + mpint1(n) + mpint1(pow(secret, e, n)) +
+            session + (1).to_bytes(4, "big"))
+    return frame(body), frame(bytes([4]) + hashlib.md5(secret.to_bytes(32, "big") + session).digest())
+
+
+def test_ssh1_challenge_asks(ctx):
+    """An SSH-1 key of the database asks before it answers a challenge
+    through WM_COPYDATA too."""
+    h = ConfirmHost(ctx, "ssh1", entries=[e for e in ENTRIES if e[2] == "legacy.ppk"])
+    request, response = ssh1_challenge("ssh1-1024.key", 0x1234567890ABCDEF << 100, bytes(range(16)))
+    for button, what in ((DENY, "deny"), (ALLOW, "allow")):
+        proc = h.window.start("raw", request.hex())
+        dialog = h.dialog()
+        check(h.texts(dialog)[KEY].endswith("(ssh1)"), "%s: the key %r" % (what, h.texts(dialog)[KEY]))
+        h.answer(dialog, button)
+        result, reply = raw_result(proc)
+        if button == ALLOW:
+            check_equal((result, reply), (1, response), "%s: the response" % what)
+        else:
+            check_equal(result, 0, "%s: result" % what)
     h.host.quit()
 
 
@@ -442,7 +483,7 @@ def take_confirm_screenshot(ctx, path):
 
 
 TESTS = [test_allow_and_deny, test_setting_marks_the_database_keys, test_client_added_keys_and_what_shows_it,
-         test_window_request_changed_while_the_user_decides, test_time_out, test_allow_this_program, test_queue_across_channels_in_order,
+         test_window_request_changed_while_the_user_decides, test_ssh1_challenge_asks, test_time_out, test_allow_this_program, test_queue_across_channels_in_order,
          test_list_answered_while_a_dialog_is_open, test_lock_and_agent_off_while_a_dialog_is_open,
          test_locked_workspace_unlock_first_then_confirmation, test_quit_while_a_dialog_is_open]
 
