@@ -1,7 +1,8 @@
 // What the agent window asks of the plug-in around it: its settings, and
-// the step every request passes before it is answered (balloons, the host's
-// unlock dialog). The plug-in hands them to the agent thread, which gives
-// them to each window it makes; both run on the agent thread.
+// the steps every request passes before it is answered (balloons, the
+// host's unlock dialog; then the confirmation of a key that asks before
+// use). The plug-in hands them to the agent thread, which gives them to
+// each window it makes; all of them run on the agent thread.
 #ifndef KEYFERRY_TRANSPORT_AGENT_WINDOW_HOOKS_H
 #define KEYFERRY_TRANSPORT_AGENT_WINDOW_HOOKS_H
 
