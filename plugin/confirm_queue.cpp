@@ -113,6 +113,11 @@ void OnPromptDone() {
     const ConfirmAnswer answer = g_prompt->Answer();
     g_prompt->Release();
     g_prompt = nullptr;
+    // Locked since the last look: nothing is allowed, whatever was clicked.
+    if (!DatabaseOpen()) {
+        ConfirmWorkspaceLocked();
+        return;
+    }
     if (g_queue.empty()) return;
     Entry* entry = g_queue.front();
     g_queue.pop_front();

@@ -427,6 +427,22 @@ def test_lock_and_agent_off_while_a_dialog_is_open(ctx):
     h.host.quit()
 
 
+def test_allow_clicked_just_after_a_lock(ctx):
+    """An Allow that comes right after the workspace was locked (before the
+    lock was seen) allows nothing."""
+    h = ConfirmHost(ctx, "lockclick")
+    for round in range(3):
+        proc = h.pipe.start("raw", SIGN.hex())
+        dialog = h.dialog()
+        h.host.ok("lock")
+        h.ctx.ui.ask("click %s %d" % (dialog, ALLOW))  # the dialog may be gone already
+        ctx.ui.gone(dialog, 5000)
+        check_equal(raw_result(proc), (1, FAILURE), "round %d: the request" % round)
+        h.host.ok("unlock-answer yes")
+        h.host.ok("unlock")
+    h.host.quit()
+
+
 def test_locked_workspace_unlock_first_then_confirmation(ctx):
     """While the workspace is locked, the unlock prompt comes first, then the
     confirmation; a denied unlock asks nothing more."""
@@ -485,7 +501,7 @@ def take_confirm_screenshot(ctx, path):
 TESTS = [test_allow_and_deny, test_setting_marks_the_database_keys, test_client_added_keys_and_what_shows_it,
          test_window_request_changed_while_the_user_decides, test_ssh1_challenge_asks, test_time_out, test_allow_this_program, test_queue_across_channels_in_order,
          test_list_answered_while_a_dialog_is_open, test_lock_and_agent_off_while_a_dialog_is_open,
-         test_locked_workspace_unlock_first_then_confirmation, test_quit_while_a_dialog_is_open]
+         test_allow_clicked_just_after_a_lock, test_locked_workspace_unlock_first_then_confirmation, test_quit_while_a_dialog_is_open]
 
 SUITE = Suite(TESTS, context=Context, ui=True,
               screenshots=[("take_confirm_screenshot", take_confirm_screenshot, "confirm-dialog.png")])
