@@ -21,6 +21,10 @@
 
 namespace {
 constexpr UINT kPipeRequestMessage = WM_APP + 0x23;
+// While jobs wait for the user: how often the agent thread looks whether
+// their clients have gone (their dialogs then close).
+constexpr UINT_PTR kGoneTimer = 1;
+constexpr UINT kGoneTimerMs = 500;
 constexpr char kRequestWindowClass[] = "KeyferryPipeRequests";
 constexpr DWORD kPipeBufferSize = kAgentMaxMessageLength;
 // A connected pipe instance: disconnected from its client before it is
@@ -519,8 +523,28 @@ void FinishJob(PipeJob* job, bool gone, bool allowed) {
     SetEvent(server->replyEvent.Get());
 }
 
+// On the agent thread: the jobs waiting for the user whose clients hung up
+// are forgotten (their dialogs close) and their connections end.
+void DropGoneConfirmations(PipeServer& server) {
+    std::vector<PipeJob*> gone;
+    for (PipeJob* job : server.confirming)
+        if (ClientGone(*job)) gone.push_back(job);
+    for (PipeJob* job : gone) {
+        server.confirming.erase(std::remove(server.confirming.begin(), server.confirming.end(), job),
+                                server.confirming.end());
+        server.gate->ForgetWaiter(job);
+        FinishJob(job, true, false);
+    }
+    if (server.confirming.empty()) KillTimer(server.requestWindow, kGoneTimer);
+}
+
 // On the agent thread: one request of a pipe client.
 LRESULT CALLBACK RequestWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_TIMER && wParam == kGoneTimer) {
+        PipeServer* server = reinterpret_cast<PipeServer*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+        if (server && !server->closed) DropGoneConfirmations(*server);
+        return 0;
+    }
     if (message != kPipeRequestMessage) return DefWindowProcA(window, message, wParam, lParam);
     PipeJob* job = reinterpret_cast<PipeJob*>(lParam);
     std::shared_ptr<PipeServer> server = job->server;
@@ -543,7 +567,10 @@ LRESULT CALLBACK RequestWindowProc(HWND window, UINT message, WPARAM wParam, LPA
         // request behind it), and other clients are answered meanwhile.
         server->confirming.push_back(job);
         int confirmed = server->gate->ConfirmRequest("openssh", job->processId, job->buffer, job->length, job);
-        if (confirmed == kConfirmLater) return 0;
+        if (confirmed == kConfirmLater) {
+            SetTimer(window, kGoneTimer, kGoneTimerMs, nullptr);
+            return 0;
+        }
         server->confirming.pop_back();
         allowed = confirmed == 1;
     }
@@ -564,6 +591,7 @@ bool RegisterRequestWindowClass() {
 void PipeJob::ConfirmDecided(bool allowed) {
     std::vector<PipeJob*>& confirming = server->confirming;
     confirming.erase(std::remove(confirming.begin(), confirming.end(), this), confirming.end());
+    if (confirming.empty() && server->requestWindow) KillTimer(server->requestWindow, kGoneTimer);
     if (server->closed) {
         delete this;
         return;
@@ -616,6 +644,8 @@ bool CPipeChannel::Start(const AgentSettings& settings, CRequestGate& gate, CStr
     if (RegisterRequestWindowClass())
         server->requestWindow = CreateWindowExA(0, kRequestWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                                 AfxGetInstanceHandle(), nullptr);
+    if (server->requestWindow)
+        SetWindowLongPtrA(server->requestWindow, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(server.get()));
     if (server->stopEvent && server->replyEvent && server->connectEvent && server->requestWindow)
         server->thread.Reset(CreateThread(nullptr, 0, &PipeThread, server.get(), 0, nullptr));
     if (!server->thread) {

@@ -28,7 +28,7 @@ from keyferry_e2e import frame  # noqa: E402
 from hostile_clients_test import Hostile, settle_handles  # noqa: E402
 from kphost_test import Context, host_pid  # noqa: E402
 from pipe_channel_test import FAILURE, LIST, PipeClient  # noqa: E402
-from winetest import (Suite, check, check_equal, grab_screen, read_ready, read_socket_file,  # noqa: E402
+from winetest import (CygwinConnection, Suite, check, check_equal, grab_screen, read_ready, read_socket_file,  # noqa: E402
                       wait_for_file, windows_path)
 
 DIALOG = ("#32770", "Keyferry: allow use of a key?")
@@ -427,6 +427,37 @@ def test_lock_and_agent_off_while_a_dialog_is_open(ctx):
     h.host.quit()
 
 
+def test_client_gone_while_its_dialog_is_open(ctx):
+    """A pipe or Cygwin client that hangs up while its dialog is open takes
+    the dialog with it; the next request asks at once, and the host's
+    handles come back to their baseline."""
+    h = ConfirmHost(ctx, "gone")
+    proc = h.pipe.start("raw", SIGN.hex())
+    h.answer(h.dialog(), DENY)
+    raw_result(proc)
+    time.sleep(1.0)
+    h.baseline = h.handle_count()
+    for kind in ("pipe", "cygwin"):
+        if kind == "pipe":
+            proc = h.pipe.start("raw", SIGN.hex())
+            dialog = h.dialog()
+            proc.kill()
+            proc.wait()
+        else:
+            c = CygwinConnection(h.port)
+            c.handshake(h.secret)
+            c.send(SIGN)
+            dialog = h.dialog()
+            c.close()
+        ctx.ui.gone(dialog, 5000)
+        proc = h.window.start("raw", SIGN.hex())
+        h.answer(h.dialog(), ALLOW)
+        result, reply = raw_result(proc)
+        check(result == 1 and signed(reply), "%s: the next request %r" % (kind, reply[:8]))
+        settle_handles(h, "%s client gone" % kind)
+    h.host.quit()
+
+
 def test_allow_clicked_just_after_a_lock(ctx):
     """An Allow that comes right after the workspace was locked (before the
     lock was seen) allows nothing."""
@@ -501,7 +532,7 @@ def take_confirm_screenshot(ctx, path):
 TESTS = [test_allow_and_deny, test_setting_marks_the_database_keys, test_client_added_keys_and_what_shows_it,
          test_window_request_changed_while_the_user_decides, test_ssh1_challenge_asks, test_time_out, test_allow_this_program, test_queue_across_channels_in_order,
          test_list_answered_while_a_dialog_is_open, test_lock_and_agent_off_while_a_dialog_is_open,
-         test_allow_clicked_just_after_a_lock, test_locked_workspace_unlock_first_then_confirmation, test_quit_while_a_dialog_is_open]
+         test_client_gone_while_its_dialog_is_open, test_allow_clicked_just_after_a_lock, test_locked_workspace_unlock_first_then_confirmation, test_quit_while_a_dialog_is_open]
 
 SUITE = Suite(TESTS, context=Context, ui=True,
               screenshots=[("take_confirm_screenshot", take_confirm_screenshot, "confirm-dialog.png")])
