@@ -235,9 +235,10 @@ TEST_F(AgentRequest, AddStoresKeyAndWipesTheRequestBody) {
 TEST_F(AgentRequest, AddThatDoesNotFitTheBufferStillWipesItsKeyFields) {
     // The declared length reaches past the caller's buffer: the request is
     // refused, but the key fields it brought are cleared all the same.
-    for (unsigned char type : {static_cast<unsigned char>(7), static_cast<unsigned char>(17)}) {
-        Bytes request = type == 17 ? AddRequest("ssh-rsa", "secret fields", "my key")
-                                   : Frame(7, Bytes(40, 0x5A));  // stands for the SSH-1 key numbers
+    for (unsigned char type : {7, 17, 24, 25}) {
+        Bytes request = type == 17   ? AddRequest("ssh-rsa", "secret fields", "my key")
+                        : type == 25 ? Frame(25, Cat({Str(B("ssh-rsa")), Str(B("secret")), Str(B("k")), Bytes{2}}))
+                                     : Frame(type, Bytes(40, 0x5A));  // stands for the SSH-1 key numbers
         const int capacity = static_cast<int>(request.size()) - 1;
         Outcome o = RunGuarded(request, capacity);
         ExpectFailure(o);

@@ -4,6 +4,7 @@
 #include "tools/keyferry-agent/agent_socket_server.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,11 +30,35 @@ constexpr unsigned char kTypeRefuse = 0xEE;  // the stand-in answers "no reply":
 constexpr unsigned char kTypeBig = 0xBB;     // the stand-in answers with a full 8192-byte reply
 constexpr unsigned char kTypeHold = 0xD0;    // the reply waits the milliseconds in the next four bytes
 constexpr unsigned char kTypeLater = 0xD1;   // "not yet" while laterLeft > 0, then an ordinary reply
+constexpr unsigned char kTypeWake = 0xD2;    // "not yet" (for 20 s, or until wakePipe is readable)
 
 struct FakeCore {
+    FakeCore() {
+        if (pipe(wakePipe) != 0) wakePipe[0] = wakePipe[1] = -1;
+    }
+    ~FakeCore() {
+        close(wakePipe[0]);
+        close(wakePipe[1]);
+    }
     std::atomic<int> calls{0};
     std::atomic<int> laterLeft{0};
+    int wakePipe[2];
+    std::atomic<int> wakeAsks{0};      // kTypeWake requests put off
+    std::atomic<int> closed{0};        // connections the closed hook was told of
+    std::atomic<long long> lastClosed{0};
+    std::atomic<long long> lastAsked{0};
 };
+
+void OnClosed(void* context, long long connection) {
+    FakeCore* core = static_cast<FakeCore*>(context);
+    core->closed++;
+    core->lastClosed = connection;
+}
+
+bool Readable(int fd) {
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+}
 
 // A framed request or reply: uint32 length, then the payload.
 Bytes Frame(const Bytes& payload) {
@@ -58,15 +84,26 @@ Bytes ExpectedReply(const Bytes& payload) {
     return Frame(body);
 }
 
-int FakeAnswer(void* context, unsigned char* buffer, int capacity, int* waitMilliseconds) {
+int FakeAnswer(void* context, unsigned char* buffer, int capacity, AgentAnswerCall* call) {
     FakeCore* core = static_cast<FakeCore*>(context);
     core->calls++;
+    int* waitMilliseconds = &call->waitMilliseconds;
     EXPECT_EQ(*waitMilliseconds, 0);
+    EXPECT_EQ(call->wakeDescriptor, -1);
+    EXPECT_GT(call->connection, 0);
+    EXPECT_EQ(call->peerPid, getpid()) << "the clients are this process's";
     uint32_t length = (uint32_t(buffer[0]) << 24) | (uint32_t(buffer[1]) << 16) | (uint32_t(buffer[2]) << 8) | buffer[3];
     EXPECT_EQ(capacity, kAgentMaxMessageLength);
     EXPECT_LE(length + 4, uint32_t(capacity));
     Bytes payload(buffer + 4, buffer + 4 + length);
     if (length > 0 && payload[0] == kTypeRefuse) return 0;
+    if (length > 0 && payload[0] == kTypeWake && !Readable(core->wakePipe[0])) {
+        core->wakeAsks++;
+        core->lastAsked = call->connection;
+        *waitMilliseconds = 20000;
+        call->wakeDescriptor = core->wakePipe[0];
+        return kAgentAnswerLater;
+    }
     if (length > 0 && payload[0] == kTypeLater && core->laterLeft > 0) {
         core->laterLeft--;
         *waitMilliseconds = 50;
@@ -137,6 +174,7 @@ bool ServerClosed(int fd) {
 class RunningServer {
 public:
     RunningServer() : m_server(FakeAnswer, &m_core) {
+        m_server.SetConnectionClosedFunction(OnClosed, &m_core);
         m_dir = MakeTempDir();
         m_path = m_dir + "/agent.sock";
         CString message;
@@ -510,6 +548,52 @@ TEST(AgentSocketServer, CloseLeavesAReplacedSocketFileAlone) {
     EXPECT_EQ(lstat(path.c_str(), &st), 0);
     unlink(path.c_str());
     rmdir(dir.c_str());
+}
+
+// A request put off with a wake descriptor is asked again as soon as that
+// is readable, long before its wait; meanwhile other clients are served and
+// the connection's next request waits behind it.
+TEST(AgentSocketServer, APutOffRequestIsAskedAgainWhenItsDescriptorWakes) {
+    RunningServer server;
+    const int waiting = Connect(server.Path());
+    ASSERT_GE(waiting, 0);
+    const Bytes wake = {kTypeWake, 1};
+    const Bytes next = {11, 2};
+    Bytes both = Frame(wake);
+    const Bytes f = Frame(next);
+    both.insert(both.end(), f.begin(), f.end());
+    SendAll(waiting, both);
+    for (int i = 0; i < 200 && server.Core().wakeAsks == 0; ++i) usleep(10000);
+    ASSERT_EQ(server.Core().wakeAsks, 1);
+    server.ExpectServing();
+    struct pollfd p = {waiting, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 300), 0) << "answered before it woke";
+    const auto woken = std::chrono::steady_clock::now();
+    ASSERT_EQ(write(server.Core().wakePipe[1], "x", 1), 1);
+    EXPECT_EQ(Receive(waiting, ExpectedReply(wake).size()), ExpectedReply(wake));
+    EXPECT_EQ(Receive(waiting, ExpectedReply(next).size()), ExpectedReply(next));
+    EXPECT_LT(std::chrono::steady_clock::now() - woken, std::chrono::seconds(10));
+    EXPECT_EQ(server.Core().wakeAsks, 1);
+    close(waiting);
+}
+
+// A client that hangs up while its request is put off is closed at once,
+// and the closed hook hears of that connection; its request is not asked
+// again.
+TEST(AgentSocketServer, AClientGoneWhileItsRequestWaitsIsClosedAndTold) {
+    RunningServer server;
+    const int waiting = Connect(server.Path());
+    ASSERT_GE(waiting, 0);
+    SendAll(waiting, Frame({kTypeWake}));
+    for (int i = 0; i < 200 && server.Core().wakeAsks == 0; ++i) usleep(10000);
+    ASSERT_EQ(server.Core().wakeAsks, 1);
+    const int callsBefore = server.Core().calls;
+    close(waiting);
+    for (int i = 0; i < 500 && server.Core().closed == 0; ++i) usleep(10000);
+    EXPECT_EQ(server.Core().closed, 1);
+    EXPECT_EQ(server.Core().lastClosed, server.Core().lastAsked);
+    EXPECT_EQ(server.Core().calls, callsBefore);
+    server.ExpectServing();
 }
 
 }  // namespace

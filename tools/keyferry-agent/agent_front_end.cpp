@@ -6,6 +6,8 @@
 #include "agent/agent_core.h"
 #include "agent/agent_messages.h"
 #include "agent/key_constraints.h"
+#include "tools/keyferry-agent/askpass_confirmation.h"
+#include "tools/keyferry-agent/peer_program.h"
 #include "tools/keyferry-agent/agent_socket_server.h"
 #include "crypto/constant_time.h"
 #include "crypto/hmac.h"
@@ -15,6 +17,12 @@
 #include "pubkey/wire_encoding.h"
 
 namespace {
+
+// Prompts open at once, one per waiting connection; a request beyond them
+// is refused at once rather than piling windows up.
+constexpr size_t kMaxOpenPrompts = 8;
+// Without a pidfd a prompt's end is looked for this often.
+constexpr int kPromptPollMilliseconds = 100;
 
 int EmptyList(unsigned char* buffer, unsigned char type) {
     StoreBigEndian32(buffer, 5);
@@ -72,14 +80,27 @@ CAgentFrontEnd::~CAgentFrontEnd() {
     WipeMemory(m_passwordHash, sizeof m_passwordHash);
 }
 
-int CAgentFrontEnd::AnswerFunction(void* context, unsigned char* buffer, int capacity, int* waitMilliseconds) {
-    return static_cast<CAgentFrontEnd*>(context)->Answer(buffer, capacity, waitMilliseconds);
+int CAgentFrontEnd::AnswerFunction(void* context, unsigned char* buffer, int capacity, AgentAnswerCall* call) {
+    return static_cast<CAgentFrontEnd*>(context)->Answer(buffer, capacity, call);
 }
 
 int CAgentFrontEnd::TickFunction(void* context) { return static_cast<CAgentFrontEnd*>(context)->Tick(); }
 
+void CAgentFrontEnd::ConnectionClosedFunction(void* context, long long connection) {
+    static_cast<CAgentFrontEnd*>(context)->ConnectionClosed(connection);
+}
+
 int CAgentFrontEnd::Answer(unsigned char* buffer, int capacity, int* waitMilliseconds) {
+    AgentAnswerCall call;
+    const int result = Answer(buffer, capacity, &call);
+    *waitMilliseconds = call.waitMilliseconds;
+    return result;
+}
+
+int CAgentFrontEnd::Answer(unsigned char* buffer, int capacity, AgentAnswerCall* call) {
+    int* waitMilliseconds = &call->waitMilliseconds;
     *waitMilliseconds = 0;
+    call->wakeDescriptor = -1;
     // A key whose lifetime is over signs nothing, however many requests
     // came in one read.
     Tick();
@@ -88,8 +109,16 @@ int CAgentFrontEnd::Answer(unsigned char* buffer, int capacity, int* waitMillise
     const uint32_t declared = LoadBigEndian32(buffer);
     if (declared == 0 || declared > uint32_t(capacity - 4)) return GetAgentCore()->AnswerRequest(buffer, capacity);
     const int total = int(declared) + 4;
-    if (m_locked) return AnswerLocked(buffer, total, waitMilliseconds);
+    if (m_locked) {
+        // Locked while its prompt was open: whatever the answer, refused.
+        auto prompt = FindPrompt(call->connection);
+        if (prompt != m_prompts.end()) m_prompts.erase(prompt);
+        return AnswerLocked(buffer, total, waitMilliseconds);
+    }
     switch (buffer[4]) {
+        case kSsh2SignRequest:
+        case kSsh1RsaChallenge:
+            return AnswerKeyUse(buffer, capacity, call);
         case kAgentLock:
             return Lock(buffer, total);
         case kAgentUnlock:
@@ -99,6 +128,81 @@ int CAgentFrontEnd::Answer(unsigned char* buffer, int capacity, int* waitMillise
         default:
             return PassToCore(buffer, capacity, total);
     }
+}
+
+std::vector<CAgentFrontEnd::Prompt>::iterator CAgentFrontEnd::FindPrompt(long long connection) {
+    for (auto it = m_prompts.begin(); it != m_prompts.end(); ++it) {
+        if (it->connection == connection) return it;
+    }
+    return m_prompts.end();
+}
+
+void CAgentFrontEnd::ConnectionClosed(long long connection) {
+    auto prompt = FindPrompt(connection);
+    if (prompt != m_prompts.end()) m_prompts.erase(prompt);  // ends the program and reaps it
+}
+
+void CAgentFrontEnd::Notice(const CString& text) const {
+    if (m_notice) m_notice(m_noticeContext, text);
+}
+
+int CAgentFrontEnd::AnswerKeyUse(unsigned char* buffer, int capacity, AgentAnswerCall* call) {
+    const long long now = MonotonicMilliseconds();
+    auto prompt = FindPrompt(call->connection);
+    if (prompt != m_prompts.end()) {
+        const CAskpassConfirmation::State state = prompt->askpass->Check();
+        if (state == CAskpassConfirmation::kAsking && now < prompt->deadline) {
+            const long long left = prompt->deadline - now;
+            const int wakeDescriptor = prompt->askpass->WakeDescriptor();
+            call->wakeDescriptor = wakeDescriptor;
+            call->waitMilliseconds = wakeDescriptor < 0 && left > kPromptPollMilliseconds ? kPromptPollMilliseconds
+                                     : left > 0x7fffffff                                ? 0x7fffffff
+                                                                                        : int(left);
+            return kAgentAnswerLater;
+        }
+        CString outcome;
+        if (state == CAskpassConfirmation::kAsking) {
+            outcome.Format("refused %s: no answer within %d s", prompt->what.GetString(), m_confirmTimeoutSeconds);
+        } else if (state == CAskpassConfirmation::kRefused) {
+            outcome.Format("refused %s", prompt->what.GetString());
+        }
+        m_prompts.erase(prompt);  // a program still open is ended now
+        if (state != CAskpassConfirmation::kAllowed) {
+            Notice(outcome);
+            return Failure(buffer);
+        }
+        return GetAgentCore()->AnswerRequest(buffer, capacity, kUseApproved);
+    }
+
+    const int total = int(LoadBigEndian32(buffer)) + 4;
+    KeyUseSubject subject;
+    if (!GetAgentCore()->RequestNeedsConfirmation(buffer, total, &subject)) {
+        return PassToCore(buffer, capacity, total);
+    }
+    const CString program = ProgramNameOfProcess(call->peerPid);
+    Prompt asked;
+    asked.connection = call->connection;
+    asked.what.Format("use of key %s by %s", PrintableText(subject.comment).GetString(),
+                      RequesterText(program, call->peerPid).GetString());
+    CString why;
+    const char* askpass = ConfirmationProgram(&why);
+    if (askpass && m_prompts.size() >= kMaxOpenPrompts) {
+        why.Format("%d prompts are open already", int(kMaxOpenPrompts));
+        askpass = nullptr;
+    }
+    asked.askpass.reset(new CAskpassConfirmation());
+    if (!askpass ||
+        !asked.askpass->Start(askpass, ConfirmationPromptText(subject.comment, subject.fingerprint, program,
+                                                              call->peerPid),
+                              why)) {
+        CString text;
+        text.Format("refused %s: %s", asked.what.GetString(), why.GetString());
+        Notice(text);
+        return Failure(buffer);
+    }
+    asked.deadline = now + 1000LL * m_confirmTimeoutSeconds;
+    m_prompts.push_back(std::move(asked));
+    return AnswerKeyUse(buffer, capacity, call);  // waits for it
 }
 
 int CAgentFrontEnd::AnswerLocked(unsigned char* buffer, int total, int* waitMilliseconds) {

@@ -12,11 +12,26 @@
 // caller's to keep (see Answer); nothing here sleeps.
 // A key added with a lifetime is removed when it runs out, at the latest
 // before the next request is answered.
+//
+// A request that uses a key that asks before use (the confirm constraint)
+// waits for the user: the SSH_ASKPASS program is started with the key's
+// comment and fingerprint and the requesting program's name and pid
+// (askpass_confirmation.h, peer_program.h), and the request is put off
+// until it has answered; its connection waits (its later requests behind
+// it), the other connections are served meanwhile. Its exit status 0 lets
+// the request through; anything else, no SSH_ASKPASS or no display for it,
+// or no answer within the time limit refuses it. A prompt whose client hangs
+// up, and every prompt still open when the front end goes, is ended.
 #ifndef KEYFERRY_TOOLS_AGENT_FRONT_END_H
 #define KEYFERRY_TOOLS_AGENT_FRONT_END_H
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "tools/keyferry-agent/agent_socket_server.h"
+
+class CAskpassConfirmation;
 
 class CAgentFrontEnd {
 public:
@@ -27,19 +42,41 @@ public:
 
     // The contract of CAgentCore::AnswerRequest, for the messages above too,
     // with AgentAnswerFunction's waits (agent_socket_server.h): after a wrong
-    // unlock *waitMilliseconds says how long its reply must wait, and an
+    // unlock call->waitMilliseconds says how long its reply must wait, and an
     // unlock that comes before that time has passed is not tried: the result
-    // is kAgentAnswerLater, buffer untouched, *waitMilliseconds the time
-    // left. *waitMilliseconds is set on every return.
+    // is kAgentAnswerLater, buffer untouched, the wait the time left. A
+    // request waiting for the user's confirmation is kAgentAnswerLater too,
+    // with the prompt's end as call->wakeDescriptor and the time left before
+    // the limit as the wait. call->waitMilliseconds and wakeDescriptor are
+    // set on every return.
+    int Answer(unsigned char* buffer, int capacity, AgentAnswerCall* call);
+    // The same for a client of no particular connection (number 0, no pid).
     int Answer(unsigned char* buffer, int capacity, int* waitMilliseconds);
+
+    // A connection has closed: its prompt, if one is open, is ended.
+    void ConnectionClosed(long long connection);
 
     // Removes the keys whose lifetime has run out; returns the milliseconds
     // until the next one does, or -1 when no key has a lifetime.
     int Tick();
 
     // Adapters for CAgentSocketServer (context is the front end).
-    static int AnswerFunction(void* context, unsigned char* buffer, int capacity, int* waitMilliseconds);
+    static int AnswerFunction(void* context, unsigned char* buffer, int capacity, AgentAnswerCall* call);
     static int TickFunction(void* context);
+    static void ConnectionClosedFunction(void* context, long long connection);
+
+    // How long a prompt may stay open before its request is refused.
+    void SetConfirmTimeout(int seconds) { m_confirmTimeoutSeconds = seconds; }
+    static constexpr int kDefaultConfirmTimeoutSeconds = 60;
+
+    // Receives a one-line notice for the user (a refused confirmation).
+    void SetNoticeFunction(AgentNoticeFunction notice, void* context) {
+        m_notice = notice;
+        m_noticeContext = context;
+    }
+
+    // Prompts open now (for tests).
+    int OpenPrompts() const { return int(m_prompts.size()); }
 
     bool IsLocked() const { return m_locked; }
 
@@ -51,6 +88,20 @@ private:
         std::string blob;   // the key's public blob
         long long expires;  // monotonic milliseconds
     };
+    // The question open for the request at the head of one connection.
+    struct Prompt {
+        long long connection;
+        std::unique_ptr<CAskpassConfirmation> askpass;
+        long long deadline;  // monotonic milliseconds
+        CString what;        // "use of key COMMENT by PROGRAM (pid N)", for notices
+    };
+
+    // Requests that may need the user's yes: a sign request or an SSH-1
+    // challenge. Starts or follows the connection's prompt.
+    int AnswerKeyUse(unsigned char* buffer, int capacity, AgentAnswerCall* call);
+    // The prompt of a connection, or m_prompts.end().
+    std::vector<Prompt>::iterator FindPrompt(long long connection);
+    void Notice(const CString& text) const;
 
     int AnswerLocked(unsigned char* buffer, int total, int* waitMilliseconds);
     int Lock(unsigned char* buffer, int total);
@@ -69,6 +120,10 @@ private:
     int m_failedUnlocks = 0;
     long long m_nextUnlockAt = 0;  // monotonic milliseconds: no unlock is tried before
     std::vector<Lifetime> m_lifetimes;
+    std::vector<Prompt> m_prompts;
+    int m_confirmTimeoutSeconds = kDefaultConfirmTimeoutSeconds;
+    AgentNoticeFunction m_notice = nullptr;
+    void* m_noticeContext = nullptr;
 };
 
 #endif

@@ -1,5 +1,7 @@
 #include "tools/keyferry-agent/agent_options.h"
 
+#include <ctype.h>
+#include <stdlib.h>
 #include <string.h>
 
 const char kAgentHelp[] =
@@ -24,6 +26,10 @@ const char kAgentHelp[] =
     "                          when there is no terminal\n"
     "  --keep-going            serve the keys that loaded even if others did not\n"
     "                          (otherwise any failure ends the agent, status 1)\n"
+    "  --confirm-timeout SECONDS\n"
+    "                          refuse a use of a key added with ssh-add -c when\n"
+    "                          its $SSH_ASKPASS prompt gets no answer within\n"
+    "                          SECONDS (1 to 86400, default 60)\n"
     "  -D                      stay in the foreground; the ready line goes to\n"
     "                          standard output\n"
     "  -s                      print Bourne shell commands (the default unless\n"
@@ -88,6 +94,16 @@ bool ParseAgentOptions(int argc, char** argv, AgentOptions* options, CString& er
             for (KeyFileArgument& key : options->keys) {
                 if (key.passphraseFile < 0) key.passphraseFileFollows = true;
             }
+        } else if (name == "--confirm-timeout") {
+            if (!TakeValue(argc, argv, &i, name, inlineValue, &value, error)) return false;
+            char* end = nullptr;
+            const long seconds = strtol(value, &end, 10);
+            if (value.IsEmpty() || *end != 0 || !isdigit(static_cast<unsigned char>(value.GetAt(0))) || seconds < 1 ||
+                seconds > 86400) {
+                error.Format("option %s needs a number of seconds from 1 to 86400", name.GetString());
+                return false;
+            }
+            options->confirmTimeoutSeconds = int(seconds);
         } else if (inlineValue) {
             error.Format("option %s takes no value", name.GetString());
             return false;

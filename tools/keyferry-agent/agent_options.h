@@ -14,6 +14,7 @@ struct AgentOptions {
     std::vector<KeyFileArgument> keys;
     CStringArray passphraseFiles;
     bool keepGoing = false;
+    int confirmTimeoutSeconds = 60;  // a key-use prompt left open longer is refused
     bool foreground = false;
     bool kill = false;
     bool help = false;

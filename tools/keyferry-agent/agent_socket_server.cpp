@@ -10,29 +10,41 @@
 #include "framework/memory.h"
 #include "framework/monotonic_clock.h"
 #include "framework/unix_listener.h"
+#include "tools/keyferry-agent/peer_program.h"
 
 // One client: its bytes in and out kept by the shared framed-request
 // connection, which hands each whole request to AnswerThrough.
 struct CAgentSocketServer::Connection final : CFramedConnection::Owner {
-    Connection(CAgentSocketServer* owner, int descriptor)
-        : server(owner), fd(descriptor), framed(&AnswerThrough, this) {}
+    Connection(CAgentSocketServer* owner, int descriptor, long long number)
+        : server(owner), fd(descriptor), id(number), peerPid(PeerProcess(descriptor)), framed(&AnswerThrough, this) {}
 
     // Every request goes to the answer function, which decides itself.
     RequestVerdict LetThrough(CFramedConnection&) override { return RequestVerdict::kAnswer; }
     // The server's answer function, its wait kept for the connection.
     static int AnswerThrough(void* context, unsigned char* buffer, int capacity) {
         Connection* c = static_cast<Connection*>(context);
-        c->wait = 0;
-        return c->server->m_answer(c->server->m_context, buffer, capacity, &c->wait);
+        AgentAnswerCall call;
+        call.connection = c->id;
+        call.peerPid = c->peerPid;
+        const int result = c->server->m_answer(c->server->m_context, buffer, capacity, &call);
+        c->wait = call.waitMilliseconds;
+        c->wakeFd = result == kAgentAnswerLater ? call.wakeDescriptor : -1;
+        return result;
     }
 
     CAgentSocketServer* server;
     int fd;
+    long long id;
+    pid_t peerPid;
     CFramedConnection framed;
     bool peerClosed = false;  // the client will send nothing more
     long long heldUntil = 0;  // monotonic milliseconds; while in the future the
-                              // connection is neither polled nor served
+                              // connection is not served (nor read: only a
+                              // hang-up is watched for while wakeFd is set)
     int wait = 0;             // what the last answer asked to wait
+    int wakeFd = -1;          // while held: ask again once this is readable
+    int pollIndex = -1;       // its entries in the poll set of this round
+    int wakeIndex = -1;
 };
 
 static_assert(kAgentAnswerLater == kRequestAnswerLater, "the connection's own \"not yet\"");
@@ -69,7 +81,7 @@ void CAgentSocketServer::Reserve(int count) {
     while (capacity < count) capacity *= 2;
     m_connections = static_cast<Connection**>(ResizeArray(m_connections, uint32_t(capacity), sizeof(Connection*)));
     m_polled = static_cast<Connection**>(ResizeArray(m_polled, uint32_t(capacity), sizeof(Connection*)));
-    m_pollSet = static_cast<struct pollfd*>(ResizeArray(m_pollSet, uint32_t(capacity) + 2, sizeof(struct pollfd)));
+    m_pollSet = static_cast<struct pollfd*>(ResizeArray(m_pollSet, 2 * uint32_t(capacity) + 2, sizeof(struct pollfd)));
     m_capacity = capacity;
 }
 
@@ -110,6 +122,7 @@ void CAgentSocketServer::Close() {
 
 void CAgentSocketServer::CloseConnection(int index) {
     Connection* c = m_connections[index];
+    if (m_closed) m_closed(m_closedContext, c->id);
     close(c->fd);
     delete c;  // the framed connection wipes its buffers
     m_connections[index] = m_connections[m_connectionCount - 1];
@@ -151,7 +164,7 @@ void CAgentSocketServer::AcceptClients() {
             continue;
         }
         Reserve(m_connectionCount + 1);
-        m_connections[m_connectionCount++] = new Connection(this, fd);
+        m_connections[m_connectionCount++] = new Connection(this, fd, m_nextConnection++);
     }
 }
 
@@ -176,6 +189,7 @@ bool CAgentSocketServer::Serve(Connection* c) {
         if (c->heldUntil != 0) {
             if (MonotonicMilliseconds() < c->heldUntil) return true;
             c->heldUntil = 0;
+            c->wakeFd = -1;
         }
         int length = 0;
         const unsigned char* output = c->framed.Output(length);
@@ -246,14 +260,24 @@ int CAgentSocketServer::Run(CString& message) {
         fds[0] = {m_stopPipe[0], POLLIN, 0};
         fds[1] = {m_acceptPaused ? -1 : m_listener, POLLIN, 0};  // poll skips a negative descriptor
         int count = 0;
+        int entries = 2;
         for (int i = 0; i < m_connectionCount; ++i) {
             Connection* c = m_connections[i];
-            if (c->heldUntil != 0) continue;  // its time comes through the timeout
-            m_polled[count] = c;
-            fds[2 + count] = {c->fd, short(c->framed.HasOutput() ? POLLOUT : POLLIN), 0};
-            ++count;
+            c->pollIndex = c->wakeIndex = -1;
+            if (c->heldUntil != 0 && c->wakeFd < 0) continue;  // its time comes through the timeout
+            m_polled[count++] = c;
+            c->pollIndex = entries;
+            if (c->heldUntil != 0) {
+                // Waiting for the answer function's descriptor; the client is
+                // not read meanwhile, but its hang-up ends what it waits for.
+                fds[entries++] = {c->fd, 0, 0};
+                c->wakeIndex = entries;
+                fds[entries++] = {c->wakeFd, POLLIN, 0};
+            } else {
+                fds[entries++] = {c->fd, short(c->framed.HasOutput() ? POLLOUT : POLLIN), 0};
+            }
         }
-        int ready = poll(fds, nfds_t(2 + count), timeout);
+        int ready = poll(fds, nfds_t(entries), timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
             message.Format("poll failed on %s: %s", m_path.GetString(), strerror(errno));
@@ -268,11 +292,20 @@ int CAgentSocketServer::Run(CString& message) {
         // Connections first (their indices move as others close), then new
         // clients: accepting may move the poll arrays.
         for (int i = 0; i < count; ++i) {
-            short revents = fds[2 + i].revents;
-            if (revents == 0) continue;
             Connection* c = m_polled[i];
-            bool keep;
-            if (revents & POLLNVAL) {
+            const short revents = fds[c->pollIndex].revents;
+            bool keep = true;
+            if (c->wakeIndex >= 0) {
+                if (revents != 0) {
+                    keep = false;  // the client hung up while its request waited
+                } else if (fds[c->wakeIndex].revents != 0) {
+                    c->heldUntil = 0;  // ask again now
+                    c->wakeFd = -1;
+                    keep = Serve(c);
+                }
+            } else if (revents == 0) {
+                continue;
+            } else if (revents & POLLNVAL) {
                 keep = false;
             } else if (revents & (POLLIN | POLLHUP | POLLERR)) {
                 // POLLHUP/POLLERR show up as a failing or empty read.

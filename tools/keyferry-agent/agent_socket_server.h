@@ -23,15 +23,31 @@
 #include "channel/framed_connection.h"
 #include "framework/unix_listener.h"
 
+// One call of the answer function: where the request came from, and what
+// the answer asks of the connection.
+struct AgentAnswerCall {
+    long long connection = 0;  // in: the connection's number, never reused while the server lives
+    pid_t peerPid = 0;         // in: the client's process when it connected (SO_PEERCRED), 0 if unknown
+    int waitMilliseconds = 0;  // out: see AgentAnswerFunction
+    int wakeDescriptor = -1;   // out, with kAgentAnswerLater: ask again as soon as this is readable
+};
+
 // Answers the request at the start of buffer (its framing intact, at most
 // capacity bytes) by writing the reply over it; returns the reply's length,
-// length field included. *waitMilliseconds is 0 on entry; a positive value
-// left there holds the reply (and so every later request of the connection)
-// back for that long. kAgentAnswerLater means "not yet": buffer is left as
-// it was and the same request is handed over again after *waitMilliseconds.
-// Any other result <= 0, or one > capacity, drops the connection.
-typedef int (*AgentAnswerFunction)(void* context, unsigned char* buffer, int capacity, int* waitMilliseconds);
+// length field included. call->waitMilliseconds is 0 on entry; a positive
+// value left there holds the reply (and so every later request of the
+// connection) back for that long. kAgentAnswerLater means "not yet": buffer
+// is left as it was and the same request is handed over again after
+// call->waitMilliseconds, or sooner when call->wakeDescriptor (left >= 0)
+// becomes readable; meanwhile the connection is watched only for its client
+// hanging up. Any other result <= 0, or one > capacity, drops the
+// connection.
+typedef int (*AgentAnswerFunction)(void* context, unsigned char* buffer, int capacity, AgentAnswerCall* call);
 constexpr int kAgentAnswerLater = -2;  // not the core's -1 for a buffer it cannot use
+
+// Told when a connection is closed (its client gone, a bad request, the
+// server closing), so that what was started for it can be ended.
+typedef void (*AgentConnectionClosedFunction)(void* context, long long connection);
 
 // Called before every wait of the loop; returns the milliseconds after which
 // it wants to be called again, or -1 when it has nothing pending.
@@ -75,6 +91,10 @@ public:
         m_notice = notice;
         m_noticeContext = context;
     }
+    void SetConnectionClosedFunction(AgentConnectionClosedFunction closed, void* context) {
+        m_closed = closed;
+        m_closedContext = context;
+    }
 
     // Number of open client connections (for tests and diagnostics).
     int ConnectionCount() const { return m_connectionCount; }
@@ -112,13 +132,16 @@ private:
     UnixSocketIdentity m_socket;
     Connection** m_connections = nullptr;  // m_connectionCount of them, in no particular order
     int m_connectionCount = 0;
-    int m_capacity = 0;                       // entries of m_connections, m_pollSet - 2 and m_polled
-    struct pollfd* m_pollSet = nullptr;       // the stop pipe, the listener, then the connections
-    Connection** m_polled = nullptr;          // the connection behind each m_pollSet entry after the second
+    int m_capacity = 0;                       // entries of m_connections and m_polled; (m_pollSet - 2) / 2
+    struct pollfd* m_pollSet = nullptr;       // the stop pipe, the listener, then one or two per connection
+    Connection** m_polled = nullptr;          // the connections polled, in m_pollSet's order
+    long long m_nextConnection = 1;
     AgentTickFunction m_tick = nullptr;
     void* m_tickContext = nullptr;
     AgentNoticeFunction m_notice = nullptr;
     void* m_noticeContext = nullptr;
+    AgentConnectionClosedFunction m_closed = nullptr;
+    void* m_closedContext = nullptr;
     bool m_acceptPaused = false;      // the listener is not polled
     long long m_acceptResumeAt = 0;   // monotonic milliseconds
     bool m_acceptFailureTold = false;  // reported, and clients still wait

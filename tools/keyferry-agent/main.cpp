@@ -276,9 +276,12 @@ int main(int argc, char** argv) {
     // Handlers first: a signal that comes before Run still stops it, and
     // the socket is removed.
     CAgentFrontEnd frontEnd;
+    frontEnd.SetConfirmTimeout(options.confirmTimeoutSeconds);
+    frontEnd.SetNoticeFunction(PrintNotice, nullptr);
     CAgentSocketServer server(CAgentFrontEnd::AnswerFunction, &frontEnd);
     server.SetTickFunction(CAgentFrontEnd::TickFunction, &frontEnd);
     server.SetNoticeFunction(PrintNotice, nullptr);
+    server.SetConnectionClosedFunction(CAgentFrontEnd::ConnectionClosedFunction, &frontEnd);
     g_server = &server;
     InstallStopHandlers();
 
