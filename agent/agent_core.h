@@ -192,9 +192,11 @@ public:
     // the comment: 'valid until 2036-01-01 00:00; user certificate "KEY ID"
     // for PRINCIPALS; COMMENT', the validity as it stands at now (seconds
     // since 1970, UTC; the clock's when not given): "expired ...", "not
-    // valid before ...". A key with a destination constraint (ssh-add -h)
-    // has "restricted to HOPS; " before its comment (after a certificate's
-    // text), the hops as DestinationConstraintText gives them. Holds m_lock
+    // valid before ...". A key that asks before use (UserKey::confirmUse,
+    // RsaKey::confirmUse) starts its last field with "asks before use"; a
+    // key with a destination constraint (ssh-add -h) has "restricted to
+    // HOPS" after a certificate's text, the hops as DestinationConstraintText
+    // gives them; "; " between these and before the comment. Holds m_lock
     // while it reads the lists.
     void BuildKeyListText(CStringArray& lines);
     void BuildKeyListText(CStringArray& lines, uint64_t now);

@@ -13,6 +13,10 @@
 
 namespace {
 
+// What a key that asks the user before each use shows first in its last
+// field, so that it is seen without scrolling.
+constexpr char kAsksBeforeUse[] = "asks before use";
+
 // One line, cut at kKeyListLineMax characters.
 class KeyLine {
 public:
@@ -73,7 +77,15 @@ CString Ssh1Line(const RsaKey* key) {
     char sha256[kSha256FingerprintLength + 1];
     Ssh1Sha256Fingerprint(key, sha256);
     line.Field(sha256);
-    if (*end == ' ') line.Field(end + 1);
+    if (key->confirmUse) {
+        line.Field(kAsksBeforeUse);
+        if (*end == ' ') {
+            line.Add("; ");
+            line.Add(end + 1);
+        }
+    } else if (*end == ' ') {
+        line.Field(end + 1);
+    }
     return line.Text();
 }
 
@@ -101,7 +113,8 @@ CString CertificateText(const Certificate* certificate, uint64_t now) {
 // " cert", the certified key's fingerprints, and in the last field the
 // certificate's validity and facts, then "; " and the comment (when there
 // is one). A key with a destination constraint: "restricted to host1,
-// host1>host2" in the last field likewise, after a certificate's facts.
+// host1>host2" in the last field likewise, after a certificate's facts;
+// a key that asks before use: "asks before use" first.
 CString Ssh2Line(const UserKey* key, uint64_t now) {
     KeyLine line;
     const Certificate* certificate = CertificateOfKey(key->algorithm, key->keyData);
@@ -133,10 +146,14 @@ CString Ssh2Line(const UserKey* key, uint64_t now) {
             line.Field(sha256);
         }
     }
-    // Before the comment, what the key carries: its certificate, the hosts
-    // it may be used for (ssh-add -h).
+    // Before the comment, what the key carries: that it asks before use,
+    // its certificate, the hosts it may be used for (ssh-add -h).
     CString facts;
-    if (certificate) facts = CertificateText(certificate, now);
+    if (key->confirmUse) facts = kAsksBeforeUse;
+    if (certificate) {
+        if (!facts.IsEmpty()) facts += "; ";
+        facts += CertificateText(certificate, now);
+    }
     if (key->destination) {
         char* hops = DestinationConstraintText(*key->destination);
         if (!facts.IsEmpty()) facts += "; ";

@@ -10,6 +10,22 @@
 
 #include "channel/framed_connection.h"
 
+// A request whose answer waits for the user (the confirmation before a key
+// is used), told the outcome later on the agent thread.
+class CRequestWaiter {
+public:
+    // allowed: answer the request; else refuse it. Called once, on the
+    // agent thread, from the gate's own code (never inside the channel's
+    // call to ConfirmRequest); the waiter may go away inside the call.
+    virtual void ConfirmDecided(bool allowed) = 0;
+
+protected:
+    ~CRequestWaiter() = default;
+};
+
+// ConfirmRequest's "the outcome comes later, through the waiter".
+constexpr int kConfirmLater = -1;
+
 class CRequestGate {
 public:
     // The notification step for one request of a client of kind clientKind
@@ -26,6 +42,24 @@ public:
         (void)length;
         return LetRequestThrough(clientKind, processId);
     }
+    // The confirmation step of a request let through (the same arguments):
+    // 1 to answer it now, 0 to refuse it. When the user must be asked and
+    // waiter is given, kConfirmLater: waiter->ConfirmDecided comes once the
+    // user (or the end of the agent, a lock) decided, in the order the
+    // requests came, unless ForgetWaiter comes first. Without a waiter the
+    // call waits for the outcome itself (answering the waiters before it
+    // meanwhile, but no message of the thread).
+    virtual int ConfirmRequest(const char* clientKind, uint32_t processId, const unsigned char* request, int length,
+                               CRequestWaiter* waiter) {
+        (void)clientKind;
+        (void)processId;
+        (void)request;
+        (void)length;
+        (void)waiter;
+        return 1;
+    }
+    // The waiter goes (its client left): it is told nothing more.
+    virtual void ForgetWaiter(CRequestWaiter* waiter) { (void)waiter; }
     // The function (and its context) that answers requests let through; it
     // stays valid after the gate is gone.
     virtual RequestAnswerFunction AnswerFunction(void** context) = 0;

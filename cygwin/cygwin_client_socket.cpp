@@ -38,12 +38,15 @@ CCygwinClientSocket::CCygwinClientSocket(CCygwinListenSocket* listener, CCygwinC
 }
 
 CCygwinClientSocket::~CCygwinClientSocket() {
+    if (m_confirming && m_channel && m_channel->Gate()) m_channel->Gate()->ForgetWaiter(this);
     if (m_channel) m_channel->RemoveClient(this);
     CAsyncSocket::Close();
     WipeMemory(m_handshake, sizeof m_handshake);
 }
 
 void CCygwinClientSocket::Abandon() {
+    if (m_confirming && m_channel && m_channel->Gate()) m_channel->Gate()->ForgetWaiter(this);
+    m_confirming = false;
     m_channel = nullptr;  // the channel forgets us itself
     Disconnect();
     if (m_handlers == 0) delete this;
@@ -153,10 +156,15 @@ void CCygwinClientSocket::FinishCredentials() {
     m_state = Established;
 }
 
-bool CCygwinClientSocket::AskGate() {
+RequestVerdict CCygwinClientSocket::AskGate() {
     if (!m_channel || !m_channel->Gate()) {
         Disconnect();
-        return false;
+        return RequestVerdict::kClose;
+    }
+    if (m_confirmed >= 0) {  // decided by the user while it waited
+        const bool allowed = m_confirmed == 1;
+        m_confirmed = -1;
+        return allowed ? RequestVerdict::kAnswer : RequestVerdict::kRefuse;
     }
     // The request goes along so that the step can name its key (it reads
     // it before anything else).
@@ -165,28 +173,41 @@ bool CCygwinClientSocket::AskGate() {
     int answer = m_channel->Gate()->LetRequestThrough("cygwin", m_peerPid, request, length);
     // A channel closed meanwhile has abandoned the connection, so an ended
     // connection means: nothing more of the channel or the gate.
-    if (m_ended) return false;
+    if (m_ended) return RequestVerdict::kClose;
     if (!answer) {
         Disconnect();  // the request goes unanswered
-        return false;
+        return RequestVerdict::kClose;
     }
-    return true;
+    request = m_framed.WholeRequest(length);
+    int confirmed = m_channel->Gate()->ConfirmRequest("cygwin", m_peerPid, request, length, this);
+    if (m_ended) return RequestVerdict::kClose;
+    if (confirmed == kConfirmLater) {
+        m_confirming = true;
+        return RequestVerdict::kLater;
+    }
+    return confirmed == 1 ? RequestVerdict::kAnswer : RequestVerdict::kRefuse;
 }
 
-RequestVerdict CCygwinClientSocket::LetThrough(CFramedConnection&) {
-    // AskGate has ended the connection on a refusal.
-    return AskGate() ? RequestVerdict::kAnswer : RequestVerdict::kClose;
+RequestVerdict CCygwinClientSocket::LetThrough(CFramedConnection&) { return AskGate(); }
+
+void CCygwinClientSocket::ConfirmDecided(bool allowed) {
+    if (!m_confirming || m_ended) return;
+    m_confirming = false;
+    m_confirmed = allowed ? 1 : 0;
+    Enter();
+    if (m_handlers == 1) ServeRequests();
+    Leave();
 }
 
 void CCygwinClientSocket::ServeRequests() {
-    while (!m_ended && m_channel) {
+    while (!m_ended && m_channel && !m_confirming) {
         if (m_framed.HasOutput()) {
             if (!FlushReply() || m_framed.HasOutput()) return;  // OnSend goes on
             continue;
         }
         if (m_framed.HasWholeRequest()) {
             m_framed.Serve(*this);
-            if (m_ended) return;
+            if (m_ended || m_confirming) return;  // ConfirmDecided goes on
             if (m_framed.IsEnded()) {
                 Disconnect();
                 return;

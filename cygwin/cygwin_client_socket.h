@@ -7,7 +7,9 @@
 //
 // Every request passes the channel's gate once ("cygwin", the process id
 // the client sent) when it is whole: a refusal ends the connection with the
-// request unanswered.
+// request unanswered. A request whose key asks the user waits for the
+// answer (refused with the failure reply), the connection's later requests
+// behind it, while other connections are served.
 //
 // The object owns itself: it is made by the listener's OnAccept and deletes
 // itself when the connection ends (a failed step, a refusal, the peer
@@ -27,6 +29,7 @@
 
 #include "framework/async_socket.h"
 #include "channel/framed_connection.h"
+#include "channel/request_gate.h"
 #include "cygwin/cygwin_listen_socket.h"
 
 class CCygwinChannel;
@@ -37,7 +40,7 @@ enum CygwinClientState { ExpectSecret = 0, ExpectCredentials = 1, Established = 
 constexpr unsigned kCygwinSetUpMilliseconds = 10000;
 constexpr int kCredentialsLength = 12;
 
-class CCygwinClientSocket : public CAsyncSocket, private CFramedConnection::Owner {
+class CCygwinClientSocket : public CAsyncSocket, private CFramedConnection::Owner, private CRequestWaiter {
 public:
     // A connection in state ExpectSecret, told to channel (when set) so that
     // the channel can end it when it closes; channel's gate answers it.
@@ -87,8 +90,13 @@ private:
     // The request loop: sends what is pending, answers whole requests
     // (asking the gate first), reads.
     void ServeRequests();
-    // The gate's decision for the whole request at the head.
-    bool AskGate();
+    // The gate's decision for the whole request at the head: the
+    // notification step, then the confirmation step (which may answer
+    // later: kLater).
+    RequestVerdict AskGate();
+    // The user decided on the request at the head: it is answered or
+    // refused, and the requests behind it go on.
+    void ConfirmDecided(bool allowed) override;
     RequestVerdict LetThrough(CFramedConnection& connection) override;
     // Sends what remains of the reply; false when the connection ended.
     bool FlushReply();
@@ -103,6 +111,8 @@ private:
     bool m_readWanted = false;    // the socket may have bytes not yet read
     bool m_ended = false;
     int m_handlers = 0;
+    bool m_confirming = false;  // the head request waits for the user
+    int m_confirmed = -1;       // the user's decision on the head request (1, 0), or -1
 };
 
 #endif

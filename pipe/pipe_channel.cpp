@@ -21,6 +21,10 @@
 
 namespace {
 constexpr UINT kPipeRequestMessage = WM_APP + 0x23;
+// While jobs wait for the user: how often the agent thread looks whether
+// their clients have gone (their dialogs then close).
+constexpr UINT_PTR kGoneTimer = 1;
+constexpr UINT kGoneTimerMs = 500;
 constexpr char kRequestWindowClass[] = "KeyferryPipeRequests";
 constexpr DWORD kPipeBufferSize = kAgentMaxMessageLength;
 // A connected pipe instance: disconnected from its client before it is
@@ -46,8 +50,9 @@ constexpr int kCancelWaitRounds = 100;  // of 10 ms
 
 struct PipeConnection;
 
-// One request on its way to the agent thread and its reply on the way back.
-struct PipeJob {
+// One request on its way to the agent thread and its reply on the way back;
+// on the agent thread, the waiter of a request whose key asks the user.
+struct PipeJob final : CRequestWaiter {
     std::shared_ptr<PipeServer> server;
     PipeConnection* connection;  // belongs to the pipe thread; only it looks at it
     HANDLE pipe;                 // the connection's, open while the job is out
@@ -76,6 +81,7 @@ struct PipeJob {
     void Note(int bytes) {
         if (bytes > used) used = bytes;
     }
+    void ConfirmDecided(bool allowed) override;
 };
 
 // An instance waiting for a client: ConnectNamedPipe overlapped, with the
@@ -145,6 +151,8 @@ struct PipeServer : std::enable_shared_from_this<PipeServer> {
     KernelHandle thread;
     CCriticalSection repliesLock;
     std::vector<PipeJob*> replies;  // answered, for the pipe thread
+    // Agent thread only: jobs waiting for the user's confirmation.
+    std::vector<PipeJob*> confirming;
     // Pipe thread only.
     FileHandle firstInstance;  // made by Start, until the thread's first listener takes it
     std::vector<PipeInstance*> listeners;
@@ -514,25 +522,10 @@ bool ClientGone(const PipeJob& job) {
     return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
 }
 
-// On the agent thread: one request of a pipe client.
-LRESULT CALLBACK RequestWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message != kPipeRequestMessage) return DefWindowProcA(window, message, wParam, lParam);
-    PipeJob* job = reinterpret_cast<PipeJob*>(lParam);
+// On the agent thread: the answer to a job let through (allowed) or
+// refused, handed to the pipe thread.
+void FinishJob(PipeJob* job, bool gone, bool allowed) {
     std::shared_ptr<PipeServer> server = job->server;
-    if (server->closed) {
-        delete job;
-        return 0;
-    }
-    // A client gone before its turn: nothing is done for it (a flood of
-    // clients that ask and hang up costs no signatures).
-    bool gone = ClientGone(*job);
-    int allowed = gone ? 0 : server->gate->LetRequestThrough("openssh", job->processId, job->buffer, job->length);
-    // The channel may have closed meanwhile (the agent stopping): the gate
-    // is gone then.
-    if (server->closed) {
-        delete job;
-        return 0;
-    }
     // The gate may have waited for the user long enough for the client to go.
     if (gone || ClientGone(*job)) {
         WipeMemory(job->buffer, static_cast<size_t>(job->used));
@@ -554,6 +547,60 @@ LRESULT CALLBACK RequestWindowProc(HWND window, UINT message, WPARAM wParam, LPA
         server->replies.push_back(job);
     }
     SetEvent(server->replyEvent.Get());
+}
+
+// On the agent thread: the jobs waiting for the user whose clients hung up
+// are forgotten (their dialogs close) and their connections end.
+void DropGoneConfirmations(PipeServer& server) {
+    std::vector<PipeJob*> gone;
+    for (PipeJob* job : server.confirming)
+        if (ClientGone(*job)) gone.push_back(job);
+    for (PipeJob* job : gone) {
+        server.confirming.erase(std::remove(server.confirming.begin(), server.confirming.end(), job),
+                                server.confirming.end());
+        server.gate->ForgetWaiter(job);
+        FinishJob(job, true, false);
+    }
+    if (server.confirming.empty()) KillTimer(server.requestWindow, kGoneTimer);
+}
+
+// On the agent thread: one request of a pipe client.
+LRESULT CALLBACK RequestWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_TIMER && wParam == kGoneTimer) {
+        PipeServer* server = reinterpret_cast<PipeServer*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+        if (server && !server->closed) DropGoneConfirmations(*server);
+        return 0;
+    }
+    if (message != kPipeRequestMessage) return DefWindowProcA(window, message, wParam, lParam);
+    PipeJob* job = reinterpret_cast<PipeJob*>(lParam);
+    std::shared_ptr<PipeServer> server = job->server;
+    if (server->closed) {
+        delete job;
+        return 0;
+    }
+    // A client gone before its turn: nothing is done for it (a flood of
+    // clients that ask and hang up costs no signatures).
+    bool gone = ClientGone(*job);
+    int allowed = gone ? 0 : server->gate->LetRequestThrough("openssh", job->processId, job->buffer, job->length);
+    // The channel may have closed meanwhile (the agent stopping): the gate
+    // is gone then.
+    if (server->closed) {
+        delete job;
+        return 0;
+    }
+    if (allowed && !gone) {
+        // A key that asks the user: the job waits (its connection's next
+        // request behind it), and other clients are answered meanwhile.
+        server->confirming.push_back(job);
+        int confirmed = server->gate->ConfirmRequest("openssh", job->processId, job->buffer, job->length, job);
+        if (confirmed == kConfirmLater) {
+            SetTimer(window, kGoneTimer, kGoneTimerMs, nullptr);
+            return 0;
+        }
+        server->confirming.pop_back();
+        allowed = confirmed == 1;
+    }
+    FinishJob(job, gone, allowed != 0);
     return 0;
 }
 
@@ -566,6 +613,17 @@ bool RegisterRequestWindowClass() {
 }
 
 }  // namespace
+
+void PipeJob::ConfirmDecided(bool allowed) {
+    std::vector<PipeJob*>& confirming = server->confirming;
+    confirming.erase(std::remove(confirming.begin(), confirming.end(), this), confirming.end());
+    if (confirming.empty() && server->requestWindow) KillTimer(server->requestWindow, kGoneTimer);
+    if (server->closed) {
+        delete this;
+        return;
+    }
+    FinishJob(this, false, allowed);
+}
 
 CPipeChannel::~CPipeChannel() { Close(); }
 
@@ -613,6 +671,8 @@ bool CPipeChannel::Start(const AgentSettings& settings, CRequestGate& gate, CStr
     if (RegisterRequestWindowClass())
         server->requestWindow = CreateWindowExA(0, kRequestWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                                 AfxGetInstanceHandle(), nullptr);
+    if (server->requestWindow)
+        SetWindowLongPtrA(server->requestWindow, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(server.get()));
     if (server->stopEvent && server->replyEvent && server->connectEvent && server->requestWindow)
         server->thread.Reset(CreateThread(nullptr, 0, &PipeThread, server.get(), 0, nullptr));
     if (!server->thread) {
@@ -651,6 +711,13 @@ void CPipeChannel::Close() {
         }
     }
     if (quit) PostQuitMessage(quitCode);
+    // Jobs still waiting for the user go unanswered.
+    std::vector<PipeJob*> confirming;
+    confirming.swap(server->confirming);
+    for (PipeJob* job : confirming) {
+        if (server->gate) server->gate->ForgetWaiter(job);
+        delete job;
+    }
     DestroyWindow(server->requestWindow);
     server->requestWindow = nullptr;
     UnregisterClassA(kRequestWindowClass, AfxGetInstanceHandle());

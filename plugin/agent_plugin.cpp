@@ -4,6 +4,7 @@
 
 #include "plugin/host_globals.h"
 #include "plugin/info_dialog.h"
+#include "plugin/confirm_queue.h"
 #include "framework/message_box.h"
 #include "framework/module_state.h"
 #include "transport/pageant_thread.h"
@@ -64,6 +65,8 @@ BOOL STDMETHODCALLTYPE CAgentPlugin::HandleEvent(DWORD code, LPARAM argument1, L
         case kEventDatabaseOpened:
             // Opened anew (or unlocked): its version 1 files are warned about again.
             if (g_hostApi && g_hostApi->IsDatabaseOpen()) m_version1Warnings.Forget();
+            // After a lock or another database: every program asks again.
+            ForgetProgramApprovals();
             ReloadKeys();
             break;
         case kEventDatabaseSaved:

@@ -11,6 +11,7 @@
 #include "framework/secret_text.h"
 #include "keyfiles/ppk_reader.h"
 #include "plugin/version1_warnings.h"
+#include "plugin/settings_store.h"
 
 namespace {
 constexpr char kKeyFileSuffix[] = ".ppk";
@@ -113,5 +114,9 @@ void CAgentPlugin::ReloadKeys() {
             ShowMessageBox(nullptr, text, "Keys not loaded", kMbIconWarning | kMbOk);
         }
     }
+    // "Ask before each use of a key": the database's keys ask.
+    AgentSettings settings;
+    LoadAgentSettings(settings);
+    if (settings.m_confirmUse) staged.Core().RequireConfirmationOfAllKeys();
     GetAgentCore()->SwapKeys(staged.Core());
 }  // the keys served until the swap are destroyed with staged, outside the agent lock

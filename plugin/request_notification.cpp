@@ -8,6 +8,7 @@
 #include "plugin/settings_store.h"
 #include "plugin/tray_balloon.h"
 #include "plugin/unlock_prompt.h"
+#include "plugin/confirm_queue.h"
 
 namespace {
 BOOL DatabaseOpen() { return g_hostApi && g_hostApi->IsDatabaseOpen(); }
@@ -35,7 +36,7 @@ CString QuotedCertificateKeyId(const unsigned char* request, int length) {
 // Waits for the unlock outcome: the prompt under way, or a new one. Nonzero
 // when the workspace is open afterwards.
 BOOL AwaitUnlock(const AgentSettings& settings, const char* kind, const CString& path, const CString& certificate,
-                 HANDLE stop) {
+                 const char* asksText, HANDLE stop) {
     // Every locked request waits for the prompt under way instead of
     // starting its own.
     CUnlockPrompt* prompt = CUnlockPrompt::Current();
@@ -46,6 +47,7 @@ BOOL AwaitUnlock(const AgentSettings& settings, const char* kind, const CString&
         text += path.IsEmpty() ? CString("An application requested SSH pubkey authentication")
                                : path + " requested SSH pubkey authentication";
         if (!certificate.IsEmpty()) text += " with certificate " + certificate;
+        text += asksText;
         text += "\nClick here to unlock workspace...";
         prompt = CUnlockPrompt::Start(g_hostMainWindow, settings.m_balloonReq, text, GetForegroundWindow());
         if (!prompt) return 0;
@@ -79,6 +81,9 @@ BOOL NotifyHostOfRequest(const AgentSettings& settings, const char* clientKind, 
     // identities is at work (the key alone is named no further).
     const bool balloon = settings.m_balloonInfo || settings.m_balloonReq;
     const CString certificate = balloon && request ? QuotedCertificateKeyId(request, length) : CString();
+    // A key that asks before use says so: the dialog follows.
+    const bool asks = balloon && request && GetAgentCore()->RequestNeedsConfirmation(request, length, nullptr);
+    const char* asksText = asks ? " (a key that asks before use)" : "";
     if (DatabaseOpen()) {
         // One balloon at a time: a request that came in while one is being
         // shown goes without.
@@ -86,6 +91,7 @@ BOOL NotifyHostOfRequest(const AgentSettings& settings, const char* clientKind, 
             const CString with = certificate.IsEmpty() ? CString(" with SSH public key...")
                                                        : " with SSH certificate " + certificate + "...";
             CString text = path.IsEmpty() ? CString("Authentication") + with : "Authenticating " + path + with;
+            text += asksText;
             CString title;
             title.Format("SSH pubkey authentication [%s]", kind);
             CTrayBalloon balloon(g_hostMainWindow);
@@ -93,9 +99,13 @@ BOOL NotifyHostOfRequest(const AgentSettings& settings, const char* clientKind, 
         }
         return 1;
     }
-    return AwaitUnlock(settings, kind, path, certificate, stop);
+    // Locked: what waits for a confirmation is refused and the approvals
+    // end; the unlock prompt comes first, then the confirmation.
+    ConfirmWorkspaceLocked();
+    return AwaitUnlock(settings, kind, path, certificate, asksText, stop);
 }
 
 void NotifyAgentIdle() { g_refusingQueued = false; }
 
-const AgentWindowHooks kHostAgentWindowHooks = {LoadAgentSettings, NotifyHostOfRequest, NotifyAgentIdle};
+const AgentWindowHooks kHostAgentWindowHooks = {LoadAgentSettings,  NotifyHostOfRequest, NotifyAgentIdle,
+                                                 ConfirmKeyUse,      ForgetConfirmWaiter, StopConfirmations};

@@ -33,6 +33,7 @@ INT_PTR InitDialog(HWND window) {
     SetBox(window, IDC_PIPE_ENABLE, settings.m_pipeEnable);
     SetDlgItemTextA(window, IDC_PIPE_NAME, settings.m_pipeName);
     if (!settings.m_pipeEnable) EnableWindow(GetDlgItem(window, IDC_PIPE_NAME), FALSE);
+    SetBox(window, IDC_CONFIRM_USE, settings.m_confirmUse);
     return 1;
 }
 
@@ -44,6 +45,7 @@ INT_PTR StoreAndClose(HWND window, char* buffer) {
     settings.m_sockPath = FieldText(window, IDC_SOCK_PATH, buffer);
     settings.m_pipeEnable = BoxValue(window, IDC_PIPE_ENABLE);
     settings.m_pipeName = FieldText(window, IDC_PIPE_NAME, buffer);
+    settings.m_confirmUse = BoxValue(window, IDC_CONFIRM_USE);
     switch (StoreAgentSettings(settings)) {
         case StoreSettingsResult::kInvalidPipeName:
             ShowMessageBox(window, InvalidPipeNameText(settings.m_pipeName), "KeePass Keyferry plugin",
@@ -99,10 +101,16 @@ void CAgentPlugin::Configure() {
     HINSTANCE module = GetModuleHandleA("Keyferry.dll");
     if (!module) module = AfxGetResourceHandle();  // renamed module: its own resources all the same
     HWND owner = g_hostApi ? g_hostApi->MainWindow() : nullptr;
+    AgentSettings before;
+    LoadAgentSettings(before);
     DialogBoxParamA(module, MAKEINTRESOURCEA(IDD_SETTINGS), owner, &SettingsDialogProc, 0);
-    // A new agent window reads the settings afresh; the keys stay.
+    AgentSettings after;
+    LoadAgentSettings(after);
+    // A new agent window reads the settings afresh; the keys stay, unless
+    // whether they ask before use changed.
     if (m_agentThread) {
         StopAgentThread();
         StartAgentThread();
+        if ((before.m_confirmUse != 0) != (after.m_confirmUse != 0)) ReloadKeys();
     }
 }

@@ -34,6 +34,7 @@ bool ReadAgentSettings(const GUID& configClass, AgentSettings& settings) {
     settings.m_pipeEnable = config->ReadFlag(kSettingPipeEnable, kDefaultPipeEnable);
     CString name = ReadText(*config.Get(), kSettingPipeName);
     if (!name.IsEmpty()) settings.m_pipeName = name;
+    settings.m_confirmUse = config->ReadFlag(kSettingConfirmUse, kDefaultConfirmUse);
     return true;
 }
 
@@ -50,5 +51,6 @@ StoreSettingsResult StoreAgentSettings(AgentSettings& settings) {
     if (!settings.m_sockPath.IsEmpty()) config->WriteString(kSettingSockPath, settings.m_sockPath);
     config->WriteFlag(kSettingPipeEnable, settings.m_pipeEnable ? 1 : 0);
     config->WriteString(kSettingPipeName, settings.m_pipeName);
+    config->WriteFlag(kSettingConfirmUse, settings.m_confirmUse ? 1 : 0);
     return StoreSettingsResult::kStored;
 }

@@ -13,6 +13,7 @@ inline constexpr char kSettingCygwinEnable[] = "Keyferry_CygwinEnable";
 inline constexpr char kSettingSockPath[] = "Keyferry_SockPath";
 inline constexpr char kSettingPipeEnable[] = "Keyferry_PipeEnable";
 inline constexpr char kSettingPipeName[] = "Keyferry_PipeName";
+inline constexpr char kSettingConfirmUse[] = "Keyferry_ConfirmUse";
 
 // Longest socket path the store hands out (its 2048-byte buffer less the
 // terminator).

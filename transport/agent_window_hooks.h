@@ -1,12 +1,25 @@
 // What the agent window asks of the plug-in around it: its settings, and
-// the step every request passes before it is answered (balloons, the host's
-// unlock dialog). The plug-in hands them to the agent thread, which gives
-// them to each window it makes; both run on the agent thread.
+// the steps every request passes before it is answered (balloons, the
+// host's unlock dialog; then the confirmation of a key that asks before
+// use). The plug-in hands them to the agent thread, which gives them to
+// each window it makes; all of them run on the agent thread.
 #ifndef KEYFERRY_TRANSPORT_AGENT_WINDOW_HOOKS_H
 #define KEYFERRY_TRANSPORT_AGENT_WINDOW_HOOKS_H
 
+#include <cstdint>
+
 #include "channel/agent_settings.h"
+#include "channel/request_gate.h"
 #include "framework/win32.h"
+
+// A request that passed the notification step, for the confirmation step.
+struct ConfirmQuestion {
+    const char* clientKind;        // "putty", "cygwin" or "openssh"
+    uint32_t processId;            // the client's process, 0 when not known yet
+    const char* mappingName;       // WM_COPYDATA: the client's mapping, which finds its process; else null
+    const unsigned char* request;  // the request (length bytes, framing included), or null
+    int length;
+};
 
 struct AgentWindowHooks {
     // Fills the settings in force for one window's lifetime, as the window
@@ -26,6 +39,16 @@ struct AgentWindowHooks {
     // The agent thread has handled every message there was (requests that
     // queued up during a wait included); may be null.
     void (*agentIdle)();
+    // The confirmation step after notifyRequest let a request through, as
+    // CRequestGate::ConfirmRequest says (stop ends a wait without a waiter
+    // at once, refused). May be null: nothing is confirmed.
+    int (*confirmRequest)(const AgentSettings& settings, const ConfirmQuestion& question, CRequestWaiter* waiter,
+                          HANDLE stop);
+    // CRequestGate::ForgetWaiter; may be null (with confirmRequest).
+    void (*forgetWaiter)(CRequestWaiter* waiter);
+    // The window goes: every request waiting for a confirmation is refused,
+    // its dialog closed. May be null.
+    void (*agentStopping)();
 };
 
 #endif

@@ -7,6 +7,7 @@
 #include "framework/byte_order.h"
 #include "framework/memory.h"
 #include "framework/win32.h"
+#include "transport/use_approval.h"
 
 namespace {
 
@@ -49,7 +50,9 @@ bool AnswerMappedRequest(void* view) {
     unsigned char* request = static_cast<unsigned char*>(AllocArray(static_cast<uint32_t>(capacity), 1));
     std::memcpy(request, view, static_cast<size_t>(capacity));
     int addEnd = AddRequestEnd(request, capacity);
-    int reply = GetAgentCore()->AnswerRequest(request, capacity);
+    // The private copy is what the user's approval must match (a client
+    // that changed its request while the user decided is refused the key).
+    int reply = GetAgentCore()->AnswerRequest(request, capacity, TakeApproval(request, capacity));
     bool answered = reply >= 5 && reply <= capacity;
     if (answered) {
         int written = addEnd > reply ? addEnd : reply;

@@ -15,7 +15,9 @@ int MappedRequestCapacity(const void* view);
 // buffer of MappedRequestCapacity(view) bytes (on the heap) and answered there; only the
 // bytes the answer wrote (the reply, and behind it the zeroed key fields of
 // an add request) are copied back. A reply that does not fit in the view is
-// the failure reply. Nothing outside the capacity is read or written, and
+// the failure reply. A sign request for a key that asks before use is
+// answered only when the user approved those very bytes (use_approval.h).
+// Nothing outside the capacity is read or written, and
 // the private buffer is wiped. False (view untouched) when the capacity is
 // below the five bytes of the failure reply.
 bool AnswerMappedRequest(void* view);

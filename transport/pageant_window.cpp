@@ -17,7 +17,10 @@ BOOL CPageantWnd::NotifyRequest(const char* clientKind, const char* programPath,
     return m_hooks.notifyRequest(m_settings, clientKind, programPath, request, length, m_stopEvent);
 }
 
-CPageantWnd::~CPageantWnd() { CloseChannels(); }
+CPageantWnd::~CPageantWnd() {
+    if (m_hooks.agentStopping) m_hooks.agentStopping();
+    CloseChannels();
+}
 
 BOOL CPageantWnd::CreateHidden() {
     WNDCLASSA windowClass = {};

@@ -25,7 +25,8 @@ public:
     // (MakeAgentChannels), not started yet. stop (not owned, may be null) is
     // the agent thread's stop event, handed to the notification step.
     explicit CPageantWnd(const AgentWindowHooks& hooks, HANDLE stop = nullptr);
-    // Closes every channel: their connections end and never reach this
+    // Refuses what waits for a confirmation (hooks.agentStopping), then
+    // closes every channel: their connections end and never reach this
     // window again.
     ~CPageantWnd() override;
 
@@ -51,6 +52,11 @@ public:
     int LetRequestThrough(const char* clientKind, uint32_t processId) override;
     int LetRequestThrough(const char* clientKind, uint32_t processId, const unsigned char* request,
                           int length) override;
+    // hooks.confirmRequest (1 without it); the window stays meanwhile.
+    int ConfirmRequest(const char* clientKind, uint32_t processId, const unsigned char* request, int length,
+                       CRequestWaiter* waiter) override;
+    int Confirm(const ConfirmQuestion& question, CRequestWaiter* waiter);
+    void ForgetWaiter(CRequestWaiter* waiter) override;
     // CAgentCore::AnswerRequest of the process's agent object.
     RequestAnswerFunction AnswerFunction(void** context) override;
     // The same for a stream connection, with its session bindings.

@@ -6,14 +6,15 @@
 #include "transport/pageant_window.h"
 #include "pipe/pipe_channel.h"
 #include "transport/requesting_program.h"
+#include "transport/use_approval.h"
 #include "framework/scoped_count.h"
 
 namespace {
 int AnswerWithAgentCore(void*, unsigned char* buffer, int capacity) {
-    return GetAgentCore()->AnswerRequest(buffer, capacity);
+    return GetAgentCore()->AnswerRequest(buffer, capacity, TakeApproval(buffer, capacity));
 }
 int AnswerOnConnection(void*, unsigned char* buffer, int capacity, CAgentConnection& connection) {
-    return GetAgentCore()->AnswerRequest(buffer, capacity, connection);
+    return GetAgentCore()->AnswerRequest(buffer, capacity, connection, TakeApproval(buffer, capacity));
 }
 }  // namespace
 
@@ -52,6 +53,25 @@ int CPageantWnd::LetRequestThrough(const char* clientKind, uint32_t processId, c
     if ((m_settings.m_balloonInfo || m_settings.m_balloonReq) && processId != 0)
         GetProcessProgramPath(processId, programPath);
     return NotifyRequest(clientKind, programPath, request, length);
+}
+
+int CPageantWnd::ConfirmRequest(const char* clientKind, uint32_t processId, const unsigned char* request,
+                                int length, CRequestWaiter* waiter) {
+    ConfirmQuestion question = {clientKind, processId, nullptr, request, length};
+    return Confirm(question, waiter);
+}
+
+int CPageantWnd::Confirm(const ConfirmQuestion& question, CRequestWaiter* waiter) {
+    if (!m_hooks.confirmRequest) return 1;
+    ScopedCount underWay(m_requestDepth);
+    const int confirmed = m_hooks.confirmRequest(m_settings, question, waiter, m_stopEvent);
+    // Answered next, with the user's approval when its key asks.
+    if (confirmed == 1) ApproveNextAnswer(question.request, question.length);
+    return confirmed;
+}
+
+void CPageantWnd::ForgetWaiter(CRequestWaiter* waiter) {
+    if (m_hooks.forgetWaiter) m_hooks.forgetWaiter(waiter);
 }
 
 RequestAnswerFunction CPageantWnd::AnswerFunction(void** context) {

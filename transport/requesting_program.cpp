@@ -5,8 +5,15 @@
 #include "transport/native_layer.h"
 #include "transport/requesting_program.h"
 #include "transport/system_handle_list.h"
+#include "framework/win_handle.h"
 
 BOOL FindRequestingProgram(const char* mappingName, CString& programPath) {
+    DWORD processId = 0;
+    if (!FindRequestingProcess(mappingName, processId)) return 0;
+    return GetProcessProgramPath(processId, programPath);
+}
+
+BOOL FindRequestingProcess(const char* mappingName, DWORD& processId) {
     if (!mappingName || !GetNativeLayer().complete) return 0;
     HolderProcesses holders;  // each holder opened once for the whole lookup
     CSystemHandleList sections;
@@ -23,7 +30,11 @@ BOOL FindRequestingProgram(const char* mappingName, CString& programPath) {
         CString tail = objectName.GetLength() > nameLength ? objectName.Right(nameLength) : objectName;
         if (std::strcmp(tail, mappingName) != 0) continue;
         if (entry.processId == 0) return 0;
-        return GetProcessProgramPath(entry.processId, programPath);
+        // The holder must still open: a process that has gone is not named.
+        KernelHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, entry.processId));
+        if (!process) return 0;
+        processId = entry.processId;
+        return 1;
     }
     return 0;
 }

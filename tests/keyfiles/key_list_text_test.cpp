@@ -158,6 +158,24 @@ TEST_F(KeyListText, CommentsLongAndEmpty) {
     EXPECT_EQ(Lines()[0].size(), fp1.size());
 }
 
+// A key that asks before use says so first in its last field, before the
+// comment (or alone when there is none).
+TEST_F(KeyListText, KeysThatAskBeforeUse) {
+    Add("rsa1024.ppk");
+    Add("ssh1-2048.key");
+    CAgentCore* core = GetAgentCore();
+    static_cast<UserKey*>(CountedTreeElementAt(core->m_ssh2Keys, 0))->confirmUse = true;
+    static_cast<RsaKey*>(CountedTreeElementAt(core->m_ssh1Keys, 0))->confirmUse = true;
+    const std::string fp2 = Tabbed(Trimmed(FixtureText("rsa1024.fp"))) + "\t" + Sha256Text(PubBlob("rsa1024"));
+    const std::string fp1 = Ssh1Head(Trimmed(FixtureText("ssh1-2048.fp")), OnlySsh1Key());
+    SetOnlyComment(core->m_ssh2Keys, false, "work key");
+    SetOnlyComment(core->m_ssh1Keys, true, "old key");
+    EXPECT_EQ(Lines(), (std::vector<std::string>{fp1 + "\tasks before use; old key", fp2 + "\tasks before use; work key"}));
+    SetOnlyComment(core->m_ssh2Keys, false, "");
+    SetOnlyComment(core->m_ssh1Keys, true, "");
+    EXPECT_EQ(Lines(), (std::vector<std::string>{fp1 + "\tasks before use", fp2 + "\tasks before use"}));
+}
+
 TEST_F(KeyListText, LongCommentGivesExactly511) {
     Add("dsa1024.ppk");
     SetOnlyComment(GetAgentCore()->m_ssh2Keys, false, std::string(600, 'x'));

@@ -147,14 +147,16 @@ TEST_F(PluginObject, SettingsDefaultWithoutHostObjectOrKeys) {
     EXPECT_EQ(settings.m_sockPath, "");
     EXPECT_EQ(settings.m_pipeEnable, 0);
     EXPECT_EQ(settings.m_pipeName, "openssh-ssh-agent");
+    EXPECT_EQ(settings.m_confirmUse, 0);  // off by default
 }
 
 TEST_F(PluginObject, SettingsFromTheStore) {
     host.values = {{"Keyferry_BalloonReq", "0"}, {"Keyferry_BalloonInfo", "5"}, {"Keyferry_CygwinEnable", "1"},
                    {"Keyferry_SockPath", std::string(3000, 'p')}, {"Keyferry_PipeEnable", "1"},
-                   {"Keyferry_PipeName", "keyferry-test"}};
+                   {"Keyferry_PipeName", "keyferry-test"}, {"Keyferry_ConfirmUse", "1"}};
     AgentSettings settings;
     LoadAgentSettings(settings);
+    EXPECT_EQ(settings.m_confirmUse, 1);
     EXPECT_EQ(settings.m_pipeEnable, 1);
     EXPECT_EQ(settings.m_pipeName, "keyferry-test");
     EXPECT_EQ(settings.m_balloonReq, 0);
@@ -174,15 +176,16 @@ TEST_F(PluginObject, StoreSettings) {
         const char* storedName;  // m_pipeName afterwards
         Store written;
     } cases[] = {
-        {"all set, flags as 1", {5, 1, -1, "C:\\sock", 2, "keyferry-test"}, StoreSettingsResult::kStored,
+        {"all set, flags as 1", {5, 1, -1, "C:\\sock", 2, "keyferry-test", 7}, StoreSettingsResult::kStored,
          "keyferry-test",
          {{"Keyferry_BalloonReq", "1"}, {"Keyferry_BalloonInfo", "1"}, {"Keyferry_CygwinEnable", "1"},
-          {"Keyferry_SockPath", "C:\\sock"}, {"Keyferry_PipeEnable", "1"}, {"Keyferry_PipeName", "keyferry-test"}}},
-        {"empty path kept, empty name is the default", {0, 0, 0, "", 0, ""}, StoreSettingsResult::kStored,
+          {"Keyferry_SockPath", "C:\\sock"}, {"Keyferry_PipeEnable", "1"}, {"Keyferry_PipeName", "keyferry-test"},
+          {"Keyferry_ConfirmUse", "1"}}},
+        {"empty path kept, empty name is the default", {0, 0, 0, "", 0, "", 0}, StoreSettingsResult::kStored,
          "openssh-ssh-agent",
          {{"Keyferry_BalloonReq", "0"}, {"Keyferry_BalloonInfo", "0"}, {"Keyferry_CygwinEnable", "0"},
-          {"Keyferry_PipeEnable", "0"}, {"Keyferry_PipeName", "openssh-ssh-agent"}}},
-        {"not a bare name: nothing", {1, 1, 1, "p", 1, "\\\\.\\pipe\\x"}, StoreSettingsResult::kInvalidPipeName,
+          {"Keyferry_PipeEnable", "0"}, {"Keyferry_PipeName", "openssh-ssh-agent"}, {"Keyferry_ConfirmUse", "0"}}},
+        {"not a bare name: nothing", {1, 1, 1, "p", 1, "\\\\.\\pipe\\x", 1}, StoreSettingsResult::kInvalidPipeName,
          "\\\\.\\pipe\\x", {}},
     };
     for (const Case& c : cases) {

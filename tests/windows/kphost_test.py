@@ -29,6 +29,7 @@ SETTINGS_CONTROLS = {  # id: (class, text) of the controls with ids
     3010: ("Button", "..."),
     3011: ("Button", "Enable Windows OpenSSH agent (named pipe)"),
     3012: ("Edit", None),
+    3013: ("Button", "Ask before each use of a key"),
 }
 SETTINGS_STATICS = [
     ABOUT_TEXT,
@@ -215,10 +216,10 @@ def settings_state(ctx, dialog):
         "path": controls[3008]["text"], "path_enabled": controls[3008]["enabled"],
         "browse_enabled": controls[3010]["enabled"],
         "pipe": controls[3011]["checked"], "pipe_name": controls[3012]["text"],
-        "pipe_name_enabled": controls[3012]["enabled"],
+        "pipe_name_enabled": controls[3012]["enabled"], "confirm": controls[3013]["checked"],
     }
 
-PIPE_DEFAULTS = {"pipe": 0, "pipe_name": "openssh-ssh-agent", "pipe_name_enabled": 0}
+PIPE_DEFAULTS = {"pipe": 0, "pipe_name": "openssh-ssh-agent", "pipe_name_enabled": 0, "confirm": 0}
 
 
 def close_settings(ctx, h, dialog, button):
@@ -268,16 +269,19 @@ def test_settings_defaults_browse_and_ok(ctx):
     ctx.ui.click(dialog, 3010)
     check_equal(settings_state(ctx, dialog)["path"], "C:\\chosen\\agent.sock", "path from the chooser")
     ctx.ui.click(dialog, 3003)
+    ctx.ui.click(dialog, 3013)
     close_settings(ctx, h, dialog, 1)
     check_equal(h.config(), {"Keyferry_BalloonReq": "1", "Keyferry_BalloonInfo": "0", "Keyferry_CygwinEnable": "0",
                              "Keyferry_SockPath": "C:\\chosen\\agent.sock", "Keyferry_PipeEnable": "0",
-                             "Keyferry_PipeName": "openssh-ssh-agent"}, "stored settings")
+                             "Keyferry_PipeName": "openssh-ssh-agent", "Keyferry_ConfirmUse": "1"},
+                "stored settings")
     check_equal(h.ok("refs"), "api=1 objects=0", "host references after the dialog")
     h.quit()
 
 
 STORED = ("Keyferry_BalloonReq=0\nKeyferry_BalloonInfo=1\nKeyferry_CygwinEnable=1\n"
-          "Keyferry_SockPath=C:\\stored\\sock\nKeyferry_PipeEnable=1\nKeyferry_PipeName=my-agent\n")
+          "Keyferry_SockPath=C:\\stored\\sock\nKeyferry_PipeEnable=1\nKeyferry_PipeName=my-agent\n"
+          "Keyferry_ConfirmUse=1\n")
 
 
 def test_settings_read_and_cancel(ctx):
@@ -286,7 +290,8 @@ def test_settings_read_and_cancel(ctx):
     dialog = open_settings(ctx, h)
     check_equal(settings_state(ctx, dialog), {"req": 0, "info": 1, "cygwin": 1, "path": "C:\\stored\\sock",
                                               "path_enabled": 1, "browse_enabled": 1, "pipe": 1,
-                                              "pipe_name": "my-agent", "pipe_name_enabled": 1}, "stored values shown")
+                                              "pipe_name": "my-agent", "pipe_name_enabled": 1, "confirm": 1},
+                "stored values shown")
     ctx.ui.click(dialog, 3007)
     ctx.ui.click(dialog, 3009)
     ctx.ui.settext(dialog, 3008, "C:\\other")
@@ -303,7 +308,7 @@ def test_settings_ok_keeps_path_when_emptied(ctx):
     close_settings(ctx, h, dialog, 1)
     check_equal(h.config(), {"Keyferry_BalloonReq": "1", "Keyferry_BalloonInfo": "1", "Keyferry_CygwinEnable": "1",
                              "Keyferry_SockPath": "C:\\stored\\sock", "Keyferry_PipeEnable": "1",
-                             "Keyferry_PipeName": "my-agent"}, "stored settings")
+                             "Keyferry_PipeName": "my-agent", "Keyferry_ConfirmUse": "1"}, "stored settings")
     h.quit()
 
 

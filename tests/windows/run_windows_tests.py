@@ -44,6 +44,7 @@ DRIVERS = [
     ("cygwin_socket_test", 600),
     ("hostile_clients_test", 600),
     ("locked_workspace_test", 900),
+    ("confirm_test", 600),
     ("pipe_channel_test", 900),
     ("cygwin_bridge_e2e_test", 900),
     ("many_keys_test", 600),
