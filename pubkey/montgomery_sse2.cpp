@@ -1,0 +1,369 @@
+// Montgomery multiplication in 28-bit digits on SSE2: separated operand
+// scanning. The product (or the square) goes into 2 L 64-bit columns, two
+// rows per pass; then the reduction, two rows per pass, each pass finding
+// its two multipliers u from the lowest columns in scalar code and adding
+// u n into the rest of the columns in vectors; one carry pass at the end.
+// Rows go in pairs so that every vector load and store is aligned: the
+// second row of a pair takes its operand from a copy one digit up.
+#include "pubkey/montgomery_sse2.h"
+
+#if defined(KEYFERRY_MONTGOMERY_SSE2)
+
+#include <cpuid.h>
+#include <emmintrin.h>
+
+#include "framework/memory.h"
+
+// The entry points realign the stack on i686 (32-bit Windows keeps it to
+// 4 bytes; the vectors spill to 16-byte slots).
+#if defined(__i386__)
+#define KEYFERRY_SSE2_ENTRY __attribute__((target("sse2"), force_align_arg_pointer))
+#else
+#define KEYFERRY_SSE2_ENTRY __attribute__((target("sse2")))
+#endif
+#define KEYFERRY_SSE2_INLINE __attribute__((target("sse2"), always_inline)) static inline
+
+namespace {
+
+constexpr uint32_t kDigitMask = (1u << kSse2DigitBits) - 1u;
+// L below 128 keeps a column (at most 2 L products below 2^56, and the
+// carry) inside 64 bits; 120 leaves room.
+constexpr int32_t kMaxDigits = 120;
+constexpr int32_t kMinWords = 16;
+
+// Hides x from the optimiser, so that a mask stays a mask.
+inline uint32_t Opaque(uint32_t x) {
+    __asm__("" : "+r"(x));
+    return x;
+}
+
+inline int32_t DigitsFor(int32_t len) {
+    const int32_t bits = 32 * len + 2;  // R'' >= 4 n
+    int32_t count = (bits + kSse2DigitBits - 1) / kSse2DigitBits;
+    return count + (count & 1);
+}
+
+KEYFERRY_SSE2_INLINE __m128i Load(const Sse2Digit* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+KEYFERRY_SSE2_INLINE void Store(Sse2Digit* p, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+// Both lanes' low halves = the digit (PMULUDQ reads the low half of each lane).
+KEYFERRY_SSE2_INLINE __m128i Broadcast(uint32_t d) { return _mm_set1_epi32(static_cast<int>(d)); }
+KEYFERRY_SSE2_INLINE __m128i Pair(uint32_t low, uint32_t high) {
+    return _mm_set_epi32(0, static_cast<int>(high), 0, static_cast<int>(low));
+}
+// t += x * y + z * w, lane by lane.
+KEYFERRY_SSE2_INLINE void AddTwo(Sse2Digit* t, __m128i x, __m128i y, __m128i z, __m128i w) {
+    Store(t, _mm_add_epi64(Load(t), _mm_add_epi64(_mm_mul_epu32(x, y), _mm_mul_epu32(z, w))));
+}
+
+inline uint32_t Low(Sse2Digit d) { return static_cast<uint32_t>(d); }
+
+// to[k] = from[k - 1] for k = 1 .. L + 1, to[0] = 0 (from's pads are zero).
+inline void DigitUp(Sse2Digit* to, const Sse2Digit* from, int32_t count) {
+    to[0] = 0;
+    for (int32_t k = 1; k < count + 2; ++k) to[k] = from[k - 1];
+}
+
+// t (2 L columns) = a b: rows i and i + 1 add a[i] b and a[i + 1] b (the
+// latter through bUp, b one digit up) into the columns from i on.
+KEYFERRY_SSE2_INLINE void ProductColumns(Sse2Digit* t, const Sse2Digit* a, const Sse2Digit* b, const Sse2Digit* bUp,
+                                         int32_t count) {
+    for (int32_t k = 0; k < 2 * count + 2; ++k) t[k] = 0;
+    for (int32_t i = 0; i < count; i += 2) {
+        const __m128i a0 = Broadcast(Low(a[i]));
+        const __m128i a1 = Broadcast(Low(a[i + 1]));
+        Sse2Digit* row = t + i;
+#pragma GCC unroll 4
+        for (int32_t j = 0; j <= count; j += 2) AddTwo(row + j, a0, Load(b + j), a1, Load(bUp + j));
+    }
+}
+
+// t (2 L columns) = a^2: each cross product once, against 2 a (a2; a2Up
+// one digit up), with the square a[i]^2 as the first term of row i. Rows
+// i and i + 1: column 2 i gets a[i] (a[i], 2 a[i + 1]), column 2 i + 2 gets
+// a[i] (2 a[i + 2], 2 a[i + 3]) and a[i + 1] (a[i + 1], 2 a[i + 2]), the
+// columns above both rows' cross products.
+KEYFERRY_SSE2_INLINE void SquareColumns(Sse2Digit* t, const Sse2Digit* a, Sse2Digit* a2, Sse2Digit* a2Up,
+                                        int32_t count) {
+    for (int32_t k = 0; k < count + 2; ++k) a2[k] = a[k] << 1;
+    DigitUp(a2Up, a2, count);
+    for (int32_t k = 0; k < 2 * count + 2; ++k) t[k] = 0;
+    for (int32_t i = 0; i < count; i += 2) {
+        const uint32_t ai = Low(a[i]);
+        const uint32_t ai1 = Low(a[i + 1]);
+        const __m128i a0 = Broadcast(ai);
+        const __m128i a1 = Broadcast(ai1);
+        Store(t + 2 * i, _mm_add_epi64(Load(t + 2 * i), _mm_mul_epu32(a0, Pair(ai, Low(a2[i + 1])))));
+        AddTwo(t + 2 * i + 2, a0, Load(a2 + i + 2), a1, Pair(ai1, Low(a2[i + 2])));
+        Sse2Digit* row = t + i;
+#pragma GCC unroll 4
+        for (int32_t j = i + 4; j <= count; j += 2) AddTwo(row + j, a0, Load(a2 + j), a1, Load(a2Up + j));
+    }
+}
+
+// out (L digits, below 2 n) = t R''^-1 mod n, t the 2 L columns of a
+// product of two numbers below 2 n. Rows i and i + 1: u[i] clears column
+// i with what the rows below carried into it, u[i + 1] column i + 1; their
+// u n go into columns i + 2 up in vectors, and what columns i and i + 1
+// carry out goes on into column i + 2 in `carry`.
+KEYFERRY_SSE2_INLINE void ReduceColumns(const MontgomerySse2* m, Sse2Digit* out, Sse2Digit* t) {
+    const int32_t count = m->count;
+    const Sse2Digit* n = m->n;
+    const Sse2Digit* nUp = m->nUp;
+    const uint32_t n0 = m->n0;
+    const uint32_t nLow = Low(n[0]);
+    const uint32_t nNext = Low(n[1]);
+    uint64_t carry = 0;
+    for (int32_t i = 0; i < count; i += 2) {
+        const uint64_t t0 = t[i] + carry;
+        const uint32_t u0 = (Low(t0) * n0) & kDigitMask;
+        const uint64_t c0 = (t0 + static_cast<uint64_t>(u0) * nLow) >> kSse2DigitBits;
+        const uint64_t t1 = t[i + 1] + static_cast<uint64_t>(u0) * nNext + c0;
+        const uint32_t u1 = (Low(t1) * n0) & kDigitMask;
+        carry = (t1 + static_cast<uint64_t>(u1) * nLow) >> kSse2DigitBits;
+        const __m128i v0 = Broadcast(u0);
+        const __m128i v1 = Broadcast(u1);
+        Sse2Digit* row = t + i;
+#pragma GCC unroll 4
+        for (int32_t j = 2; j <= count; j += 2) AddTwo(row + j, v0, Load(n + j), v1, Load(nUp + j));
+    }
+    // The quotient is below 2 n < R'': it fits L digits.
+    for (int32_t j = 0; j < count; ++j) {
+        const uint64_t v = t[count + j] + carry;
+        out[j] = v & kDigitMask;
+        carry = v >> kSse2DigitBits;
+    }
+}
+
+KEYFERRY_SSE2_INLINE void Multiply(MontgomerySse2* m, Sse2Digit* out, const Sse2Digit* a, const Sse2Digit* b) {
+    const int32_t count = m->count;
+    Sse2Digit* t = m->work;
+    Sse2Digit* spare = t + 2 * count + 2;  // two arrays of L + 2
+    if (a == b) {
+        SquareColumns(t, a, spare, spare + count + 2, count);
+    } else {
+        DigitUp(spare, b, count);
+        ProductColumns(t, a, b, spare, count);
+    }
+    ReduceColumns(m, out, t);
+}
+
+// x = 2 x mod n, x below n.
+void DoubleOnce(const MontgomerySse2* m, Sse2Digit* x) {
+    uint32_t carry = 0;
+    for (int32_t j = 0; j < m->count; ++j) {
+        const uint32_t v = (Low(x[j]) << 1) | carry;
+        x[j] = v & kDigitMask;
+        carry = v >> kSse2DigitBits;
+    }
+    Sse2ReduceOnce(m, x);
+}
+
+// Exponent bits pos .. pos + bits - 1 of e (bits <= 24); bits beyond Le
+// read as 0. The positions are public; only the value is secret.
+uint32_t ExponentDigit(const BignumWord* e, int32_t pos, int bits) {
+    const int32_t word = pos / 32 + 1;
+    const int shift = pos % 32;
+    const int32_t le = static_cast<int32_t>(e[0]);
+    uint64_t pair = word <= le ? e[word] : 0;
+    pair |= static_cast<uint64_t>(word + 1 <= le ? e[word + 1] : 0) << 32;
+    return static_cast<uint32_t>(pair >> shift) & ((1u << bits) - 1u);
+}
+
+// taken = the table's entry `digit` (entries of `stride` digits), reading
+// every entry under a mask: all ones for the one wanted, zero for the rest.
+KEYFERRY_SSE2_INLINE void TakeEntry(Sse2Digit* taken, const Sse2Digit* table, int entries, int32_t stride,
+                                    uint32_t digit) {
+    __m128i masks[32];
+    for (int i = 0; i < entries; ++i) {
+        // All ones when i = digit: (x | -x) has its top bit set exactly
+        // when x != 0.
+        const uint32_t x = static_cast<uint32_t>(i) ^ digit;
+        masks[i] = Broadcast(Opaque(((x | (0u - x)) >> 31) - 1u));
+    }
+    for (int32_t j = 0; j < stride; j += 2) {
+        __m128i v = _mm_setzero_si128();
+        for (int i = 0; i < entries; ++i) v = _mm_or_si128(v, _mm_and_si128(Load(table + i * stride + j), masks[i]));
+        Store(taken + j, v);
+    }
+}
+
+}  // namespace
+
+bool ProcessorHasSse2Multiply() {
+    static const bool has = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+        return (edx & bit_SSE2) != 0;
+    }();
+    return has;
+}
+
+bool MontgomerySse2Fits(int32_t len) { return len >= kMinWords && DigitsFor(len) <= kMaxDigits; }
+
+Sse2Digit* Sse2DigitsAlloc(int32_t count) {
+    // The heap aligns to 8 bytes only on 32-bit Windows: the block starts
+    // 8 or 16 bytes before the first 16-byte boundary past it, and the
+    // slot before that boundary keeps the block's address.
+    const uint32_t digits = static_cast<uint32_t>(count > 0 ? count : 0) + 2;
+    unsigned char* block = static_cast<unsigned char*>(AllocArray(digits + 2, sizeof(Sse2Digit)));
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + 16) & ~static_cast<uintptr_t>(15);
+    Sse2Digit* p = reinterpret_cast<Sse2Digit*>(start);
+    reinterpret_cast<void**>(p)[-1] = block;
+    for (uint32_t i = 0; i < digits; ++i) p[i] = 0;
+    return p;
+}
+
+void Sse2DigitsRelease(Sse2Digit* digits, int32_t count) {
+    if (digits == nullptr) return;
+    void* block = reinterpret_cast<void**>(digits)[-1];
+    WipeMemory(digits, (static_cast<size_t>(count > 0 ? count : 0) + 2) * sizeof(Sse2Digit));
+    FreeMemory(block);
+}
+
+void Sse2FromWords(const MontgomerySse2* m, Sse2Digit* x, const BignumWord* words) {
+    int32_t w = m->len - 1;  // the next word, from the least significant
+    uint64_t bits = 0;
+    int have = 0;
+    for (int32_t j = 0; j < m->count; ++j) {
+        if (have < kSse2DigitBits && w >= 0) {
+            bits |= static_cast<uint64_t>(words[w--]) << have;
+            have += 32;
+        }
+        x[j] = bits & kDigitMask;
+        bits >>= kSse2DigitBits;
+        have -= kSse2DigitBits;
+    }
+    x[m->count] = x[m->count + 1] = 0;
+}
+
+void Sse2ToWords(const MontgomerySse2* m, BignumWord* words, const Sse2Digit* x) {
+    int32_t j = 0;
+    uint64_t bits = 0;
+    int have = 0;
+    for (int32_t w = m->len - 1; w >= 0; --w) {
+        while (have < 32 && j < m->count) {
+            bits |= x[j++] << have;
+            have += kSse2DigitBits;
+        }
+        words[w] = static_cast<BignumWord>(bits);
+        bits >>= 32;
+        have -= 32;
+    }
+}
+
+void Sse2ReduceOnce(const MontgomerySse2* m, Sse2Digit* x) {
+    const int32_t count = m->count;
+    Sse2Digit* d = m->work;
+    uint32_t borrow = 0;
+    for (int32_t j = 0; j < count; ++j) {
+        const uint32_t v = Low(x[j]) - Low(m->n[j]) - borrow;
+        d[j] = v & kDigitMask;
+        borrow = v >> 31;
+    }
+    const uint32_t take = Opaque(borrow - 1u);  // all ones: x >= n, take x - n
+    for (int32_t j = 0; j < count; ++j) x[j] = (d[j] & take) | (x[j] & ~take);  // digits below 2^28
+}
+
+void MontgomerySse2Init(MontgomerySse2* m, const BignumWord* n, const BignumWord* one, int32_t len) {
+    const int32_t count = DigitsFor(len);
+    m->len = len;
+    m->count = count;
+    m->n = Sse2DigitsAlloc(count);
+    m->nUp = Sse2DigitsAlloc(count);
+    m->oneR = Sse2DigitsAlloc(count);
+    m->into = Sse2DigitsAlloc(count);
+    m->one = Sse2DigitsAlloc(count);
+    m->work = Sse2DigitsAlloc(2 * count + 2 + 2 * (count + 2));
+    Sse2FromWords(m, m->n, n);
+    DigitUp(m->nUp, m->n, count);
+    const BignumWord low = n[len - 1];
+    BignumWord y = low;  // its own inverse modulo 8; each step doubles the right bits
+    for (int i = 0; i < 4; ++i) y *= 2 - low * y;
+    m->n0 = 0u - y;
+    // R'' = R 2^s: one = R 2^s mod n and into = R 2^(2 s) mod n by doublings.
+    Sse2FromWords(m, m->oneR, one);
+    const int32_t s = kSse2DigitBits * count - 32 * len;
+    for (int32_t j = 0; j < count; ++j) m->one[j] = m->oneR[j];
+    for (int32_t i = 0; i < s; ++i) DoubleOnce(m, m->one);
+    for (int32_t j = 0; j < count; ++j) m->into[j] = m->one[j];
+    for (int32_t i = 0; i < s; ++i) DoubleOnce(m, m->into);
+}
+
+void MontgomerySse2Release(MontgomerySse2* m) {
+    const int32_t count = m->count;
+    Sse2DigitsRelease(m->work, 2 * count + 2 + 2 * (count + 2));
+    Sse2DigitsRelease(m->one, count);
+    Sse2DigitsRelease(m->into, count);
+    Sse2DigitsRelease(m->oneR, count);
+    Sse2DigitsRelease(m->nUp, count);
+    Sse2DigitsRelease(m->n, count);
+    m->work = m->one = m->into = m->oneR = m->nUp = m->n = nullptr;
+    m->n0 = 0;
+}
+
+KEYFERRY_SSE2_ENTRY void Sse2Multiply(MontgomerySse2* m, Sse2Digit* out, const Sse2Digit* a, const Sse2Digit* b) {
+    Multiply(m, out, a, b);
+}
+
+KEYFERRY_SSE2_ENTRY void Sse2PowSecret(MontgomerySse2* m, BignumWord* out, const BignumWord* a, const BignumWord* e,
+                                       int window) {
+    const int32_t count = m->count;
+    const int32_t stride = count + 2;
+    const int entries = 1 << window;
+    // Entry i = a^i in R'' form; then one more for the entry taken and one
+    // for the running power.
+    const int32_t tableDigits = (entries + 2) * stride;
+    Sse2Digit* table = Sse2DigitsAlloc(tableDigits);
+    Sse2Digit* taken = table + entries * stride;
+    Sse2Digit* x = taken + stride;
+    for (int32_t j = 0; j < count; ++j) table[j] = m->one[j];
+    Sse2Digit* base = table + stride;
+    Sse2FromWords(m, base, a);
+    Multiply(m, base, base, m->into);  // a R R'' R^-1... = the same value in R'' form
+    for (int i = 2; i < entries; ++i) {
+        Sse2Digit* entry = table + i * stride;
+        if (i % 2 == 0) {
+            const Sse2Digit* half = table + (i / 2) * stride;
+            Multiply(m, entry, half, half);
+        } else {
+            Multiply(m, entry, entry - stride, base);
+        }
+    }
+
+    int32_t windows = 0;  // ceil(32 Le / window), without a division
+    for (int32_t bits = 32 * static_cast<int32_t>(e[0]); bits > 0; bits -= window) ++windows;
+    for (int32_t j = 0; j < count; ++j) x[j] = m->one[j];  // e of no words: 1
+    for (int32_t w = windows - 1; w >= 0; --w) {
+        TakeEntry(taken, table, entries, stride, ExponentDigit(e, w * window, window));
+        if (w == windows - 1) {  // the first window: nothing to square yet
+            for (int32_t j = 0; j < count; ++j) x[j] = taken[j];
+            continue;
+        }
+        for (int s = 0; s < window; ++s) Multiply(m, x, x, x);
+        Multiply(m, x, x, taken);
+    }
+    Multiply(m, x, x, m->oneR);  // back to R form, below 2 n
+    Sse2ReduceOnce(m, x);
+    Sse2ToWords(m, out, x);
+    Sse2DigitsRelease(table, tableDigits);
+}
+
+KEYFERRY_SSE2_ENTRY void Sse2PowPublic(MontgomerySse2* m, BignumWord* out, const BignumWord* a, const BignumWord* e) {
+    const int32_t count = m->count;
+    const int32_t stride = count + 2;
+    Sse2Digit* base = Sse2DigitsAlloc(2 * stride);
+    Sse2Digit* x = base + stride;
+    Sse2FromWords(m, base, a);
+    Multiply(m, base, base, m->into);
+    for (int32_t j = 0; j < count; ++j) x[j] = m->one[j];
+    for (int32_t bit = BignumBitLength(e) - 1; bit >= 0; --bit) {
+        Multiply(m, x, x, x);
+        if (e[bit / 32 + 1] >> (bit % 32) & 1) Multiply(m, x, x, base);
+    }
+    Multiply(m, x, x, m->oneR);
+    Sse2ReduceOnce(m, x);
+    Sse2ToWords(m, out, x);
+    Sse2DigitsRelease(base, 2 * stride);
+}
+
+#endif
