@@ -149,6 +149,8 @@ TEST(SecretDependence, Sse2ExponentiationTouchesNoSecretBit) {
             ASSERT_TRUE(MontgomerySse2Fits(len));
             for (const BignumWord* exponent : {static_cast<const BignumWord*>(full), static_cast<const BignumWord*>(nonce)}) {
                 Bignum expected = BignumPowMod(base, exponent, prime);
+                Bignum publicExponent = Clone(key->exponent);
+                Bignum expectedPublic = BignumPowMod(base, publicExponent, prime);
                 Bignum e = Clone(exponent);
                 MarkValueSecret(base);
                 MarkValueSecret(e);
@@ -169,8 +171,6 @@ TEST(SecretDependence, Sse2ExponentiationTouchesNoSecretBit) {
                 EXPECT_EQ(BignumCompare(r, expected), 0);
 
                 // The public exponent on the secret base and modulus.
-                Bignum publicExponent = Clone(key->exponent);
-                Bignum expectedPublic = BignumPowMod(base, publicExponent, prime);
                 MarkValueSecret(base);
                 MarkValueSecret(m);
                 ErrorCount publicErrors;
