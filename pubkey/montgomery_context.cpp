@@ -103,7 +103,7 @@ void MontgomeryContextInit(MontgomeryContext* c, const BignumWord* m) {
 #elif defined(KEYFERRY_MONTGOMERY_SSE2)
     if (ProcessorHasSse2Multiply() && MontgomerySse2Fits(len)) {
         c->vector = AllocArrayOf<MontgomerySse2>(1);
-        MontgomerySse2Init(c->vector, c->n, c->one, len);
+        MontgomerySse2Init(c->vector, c->n, c->one, len, ProcessorHasAvx2Multiply());
     }
 #endif
 }

@@ -10,7 +10,7 @@
 #if defined(KEYFERRY_MONTGOMERY_SSE2)
 
 #include <cpuid.h>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "framework/memory.h"
 
@@ -37,6 +37,9 @@ inline uint32_t Opaque(uint32_t x) {
     return x;
 }
 
+// The work area: 2 L columns and two arrays for the operand copies.
+inline int32_t WorkDigits(int32_t count) { return 2 * count + kSse2Pad + 2 * (count + kSse2Pad); }
+
 inline int32_t DigitsFor(int32_t len) {
     const int32_t bits = 32 * len + 2;  // R'' >= 4 n
     int32_t count = (bits + kSse2DigitBits - 1) / kSse2DigitBits;
@@ -60,14 +63,14 @@ inline uint32_t Low(Sse2Digit d) { return static_cast<uint32_t>(d); }
 // to[k] = from[k - 1] for k = 1 .. L + 1, to[0] = 0 (from's pads are zero).
 inline void DigitUp(Sse2Digit* to, const Sse2Digit* from, int32_t count) {
     to[0] = 0;
-    for (int32_t k = 1; k < count + 2; ++k) to[k] = from[k - 1];
+    for (int32_t k = 1; k < count + kSse2Pad; ++k) to[k] = from[k - 1];
 }
 
 // t (2 L columns) = a b: rows i and i + 1 add a[i] b and a[i + 1] b (the
 // latter through bUp, b one digit up) into the columns from i on.
 KEYFERRY_SSE2_INLINE void ProductColumns(Sse2Digit* t, const Sse2Digit* a, const Sse2Digit* b, const Sse2Digit* bUp,
                                          int32_t count) {
-    for (int32_t k = 0; k < 2 * count + 2; ++k) t[k] = 0;
+    for (int32_t k = 0; k < 2 * count + kSse2Pad; ++k) t[k] = 0;
     for (int32_t i = 0; i < count; i += 2) {
         const __m128i a0 = Broadcast(Low(a[i]));
         const __m128i a1 = Broadcast(Low(a[i + 1]));
@@ -84,9 +87,9 @@ KEYFERRY_SSE2_INLINE void ProductColumns(Sse2Digit* t, const Sse2Digit* a, const
 // columns above both rows' cross products.
 KEYFERRY_SSE2_INLINE void SquareColumns(Sse2Digit* t, const Sse2Digit* a, Sse2Digit* a2, Sse2Digit* a2Up,
                                         int32_t count) {
-    for (int32_t k = 0; k < count + 2; ++k) a2[k] = a[k] << 1;
+    for (int32_t k = 0; k < count + kSse2Pad; ++k) a2[k] = a[k] << 1;
     DigitUp(a2Up, a2, count);
-    for (int32_t k = 0; k < 2 * count + 2; ++k) t[k] = 0;
+    for (int32_t k = 0; k < 2 * count + kSse2Pad; ++k) t[k] = 0;
     for (int32_t i = 0; i < count; i += 2) {
         const uint32_t ai = Low(a[i]);
         const uint32_t ai1 = Low(a[i + 1]);
@@ -137,14 +140,88 @@ KEYFERRY_SSE2_INLINE void ReduceColumns(const MontgomerySse2* m, Sse2Digit* out,
 KEYFERRY_SSE2_INLINE void Multiply(MontgomerySse2* m, Sse2Digit* out, const Sse2Digit* a, const Sse2Digit* b) {
     const int32_t count = m->count;
     Sse2Digit* t = m->work;
-    Sse2Digit* spare = t + 2 * count + 2;  // two arrays of L + 2
+    Sse2Digit* spare = t + 2 * count + kSse2Pad;  // two arrays of L + kSse2Pad
     if (a == b) {
-        SquareColumns(t, a, spare, spare + count + 2, count);
+        SquareColumns(t, a, spare, spare + count + kSse2Pad, count);
     } else {
         DigitUp(spare, b, count);
         ProductColumns(t, a, b, spare, count);
     }
     ReduceColumns(m, out, t);
+}
+
+// The same on AVX2 registers, four digits at a time (unaligned: rows start
+// at every even digit). The u of the reduction come from the same scalar
+// code; the columns, the digits and the pads are as above.
+#define KEYFERRY_AVX2_INLINE __attribute__((target("avx2"), always_inline)) static inline
+
+KEYFERRY_AVX2_INLINE __m256i Load4(const Sse2Digit* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+KEYFERRY_AVX2_INLINE void Store4(Sse2Digit* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+KEYFERRY_AVX2_INLINE __m256i Broadcast4(uint32_t d) { return _mm256_set1_epi32(static_cast<int>(d)); }
+KEYFERRY_AVX2_INLINE void AddTwo4(Sse2Digit* t, __m256i x, __m256i y, __m256i z, __m256i w) {
+    Store4(t, _mm256_add_epi64(Load4(t), _mm256_add_epi64(_mm256_mul_epu32(x, y), _mm256_mul_epu32(z, w))));
+}
+
+KEYFERRY_AVX2_INLINE void ProductColumns4(Sse2Digit* t, const Sse2Digit* a, const Sse2Digit* b,
+                                          const Sse2Digit* bUp, int32_t count) {
+    for (int32_t k = 0; k < 2 * count + kSse2Pad; ++k) t[k] = 0;
+    for (int32_t i = 0; i < count; i += 2) {
+        const __m256i a0 = Broadcast4(Low(a[i]));
+        const __m256i a1 = Broadcast4(Low(a[i + 1]));
+        Sse2Digit* row = t + i;
+#pragma GCC unroll 4
+        for (int32_t j = 0; j <= count; j += 4) AddTwo4(row + j, a0, Load4(b + j), a1, Load4(bUp + j));
+    }
+}
+
+KEYFERRY_AVX2_INLINE void SquareColumns4(Sse2Digit* t, const Sse2Digit* a, Sse2Digit* a2, Sse2Digit* a2Up,
+                                         int32_t count) {
+    for (int32_t k = 0; k < count + kSse2Pad; ++k) a2[k] = a[k] << 1;
+    DigitUp(a2Up, a2, count);
+    for (int32_t k = 0; k < 2 * count + kSse2Pad; ++k) t[k] = 0;
+    for (int32_t i = 0; i < count; i += 2) {
+        const uint32_t ai = Low(a[i]);
+        const uint32_t ai1 = Low(a[i + 1]);
+        const __m128i a0 = Broadcast(ai);
+        const __m128i a1 = Broadcast(ai1);
+        Store(t + 2 * i, _mm_add_epi64(Load(t + 2 * i), _mm_mul_epu32(a0, Pair(ai, Low(a2[i + 1])))));
+        AddTwo(t + 2 * i + 2, a0, Load(a2 + i + 2), a1, Pair(ai1, Low(a2[i + 2])));
+        const __m256i b0 = Broadcast4(ai);
+        const __m256i b1 = Broadcast4(ai1);
+        Sse2Digit* row = t + i;
+#pragma GCC unroll 4
+        for (int32_t j = i + 4; j <= count; j += 4) AddTwo4(row + j, b0, Load4(a2 + j), b1, Load4(a2Up + j));
+    }
+}
+
+KEYFERRY_AVX2_INLINE void ReduceColumns4(const MontgomerySse2* m, Sse2Digit* out, Sse2Digit* t) {
+    const int32_t count = m->count;
+    const Sse2Digit* n = m->n;
+    const Sse2Digit* nUp = m->nUp;
+    const uint32_t n0 = m->n0;
+    const uint32_t nLow = Low(n[0]);
+    const uint32_t nNext = Low(n[1]);
+    uint64_t carry = 0;
+    for (int32_t i = 0; i < count; i += 2) {
+        const uint64_t t0 = t[i] + carry;
+        const uint32_t u0 = (Low(t0) * n0) & kDigitMask;
+        const uint64_t c0 = (t0 + static_cast<uint64_t>(u0) * nLow) >> kSse2DigitBits;
+        const uint64_t t1 = t[i + 1] + static_cast<uint64_t>(u0) * nNext + c0;
+        const uint32_t u1 = (Low(t1) * n0) & kDigitMask;
+        carry = (t1 + static_cast<uint64_t>(u1) * nLow) >> kSse2DigitBits;
+        const __m256i v0 = Broadcast4(u0);
+        const __m256i v1 = Broadcast4(u1);
+        Sse2Digit* row = t + i;
+#pragma GCC unroll 4
+        for (int32_t j = 2; j <= count; j += 4) AddTwo4(row + j, v0, Load4(n + j), v1, Load4(nUp + j));
+    }
+    for (int32_t j = 0; j < count; ++j) {
+        const uint64_t v = t[count + j] + carry;
+        out[j] = v & kDigitMask;
+        carry = v >> kSse2DigitBits;
+    }
 }
 
 // x = 2 x mod n, x below n.
@@ -198,13 +275,28 @@ bool ProcessorHasSse2Multiply() {
     return has;
 }
 
+bool ProcessorHasAvx2Multiply() {
+    static const bool has = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+        if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return false;
+        uint32_t low = 0, high = 0;
+        __asm__ __volatile__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        if ((low & 6u) != 6u) return false;  // the system saves the vector registers
+        if (__get_cpuid_max(0, nullptr) < 7) return false;
+        __cpuid_count(7, 0, eax, ebx, ecx, edx);
+        return (ebx & bit_AVX2) != 0;
+    }();
+    return has;
+}
+
 bool MontgomerySse2Fits(int32_t len) { return len >= kMinWords && DigitsFor(len) <= kMaxDigits; }
 
 Sse2Digit* Sse2DigitsAlloc(int32_t count) {
     // The heap aligns to 8 bytes only on 32-bit Windows: the block starts
     // 8 or 16 bytes before the first 16-byte boundary past it, and the
     // slot before that boundary keeps the block's address.
-    const uint32_t digits = static_cast<uint32_t>(count > 0 ? count : 0) + 2;
+    const uint32_t digits = static_cast<uint32_t>(count > 0 ? count : 0) + kSse2Pad;
     unsigned char* block = static_cast<unsigned char*>(AllocArray(digits + 2, sizeof(Sse2Digit)));
     const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + 16) & ~static_cast<uintptr_t>(15);
     Sse2Digit* p = reinterpret_cast<Sse2Digit*>(start);
@@ -216,7 +308,7 @@ Sse2Digit* Sse2DigitsAlloc(int32_t count) {
 void Sse2DigitsRelease(Sse2Digit* digits, int32_t count) {
     if (digits == nullptr) return;
     void* block = reinterpret_cast<void**>(digits)[-1];
-    WipeMemory(digits, (static_cast<size_t>(count > 0 ? count : 0) + 2) * sizeof(Sse2Digit));
+    WipeMemory(digits, (static_cast<size_t>(count > 0 ? count : 0) + kSse2Pad) * sizeof(Sse2Digit));
     FreeMemory(block);
 }
 
@@ -233,7 +325,7 @@ void Sse2FromWords(const MontgomerySse2* m, Sse2Digit* x, const BignumWord* word
         bits >>= kSse2DigitBits;
         have -= kSse2DigitBits;
     }
-    x[m->count] = x[m->count + 1] = 0;
+    for (int32_t j = m->count; j < m->count + kSse2Pad; ++j) x[j] = 0;
 }
 
 void Sse2ToWords(const MontgomerySse2* m, BignumWord* words, const Sse2Digit* x) {
@@ -264,8 +356,9 @@ void Sse2ReduceOnce(const MontgomerySse2* m, Sse2Digit* x) {
     for (int32_t j = 0; j < count; ++j) x[j] = (d[j] & take) | (x[j] & ~take);  // digits below 2^28
 }
 
-void MontgomerySse2Init(MontgomerySse2* m, const BignumWord* n, const BignumWord* one, int32_t len) {
+void MontgomerySse2Init(MontgomerySse2* m, const BignumWord* n, const BignumWord* one, int32_t len, bool avx2) {
     const int32_t count = DigitsFor(len);
+    m->multiply = avx2 ? Avx2Multiply : Sse2Multiply;
     m->len = len;
     m->count = count;
     m->n = Sse2DigitsAlloc(count);
@@ -273,7 +366,7 @@ void MontgomerySse2Init(MontgomerySse2* m, const BignumWord* n, const BignumWord
     m->oneR = Sse2DigitsAlloc(count);
     m->into = Sse2DigitsAlloc(count);
     m->one = Sse2DigitsAlloc(count);
-    m->work = Sse2DigitsAlloc(2 * count + 2 + 2 * (count + 2));
+    m->work = Sse2DigitsAlloc(WorkDigits(count));
     Sse2FromWords(m, m->n, n);
     DigitUp(m->nUp, m->n, count);
     const BignumWord low = n[len - 1];
@@ -291,7 +384,7 @@ void MontgomerySse2Init(MontgomerySse2* m, const BignumWord* n, const BignumWord
 
 void MontgomerySse2Release(MontgomerySse2* m) {
     const int32_t count = m->count;
-    Sse2DigitsRelease(m->work, 2 * count + 2 + 2 * (count + 2));
+    Sse2DigitsRelease(m->work, WorkDigits(count));
     Sse2DigitsRelease(m->one, count);
     Sse2DigitsRelease(m->into, count);
     Sse2DigitsRelease(m->oneR, count);
@@ -305,10 +398,29 @@ KEYFERRY_SSE2_ENTRY void Sse2Multiply(MontgomerySse2* m, Sse2Digit* out, const S
     Multiply(m, out, a, b);
 }
 
+#if defined(__i386__)
+#define KEYFERRY_AVX2_ENTRY __attribute__((target("avx2"), force_align_arg_pointer))
+#else
+#define KEYFERRY_AVX2_ENTRY __attribute__((target("avx2")))
+#endif
+
+KEYFERRY_AVX2_ENTRY void Avx2Multiply(MontgomerySse2* m, Sse2Digit* out, const Sse2Digit* a, const Sse2Digit* b) {
+    const int32_t count = m->count;
+    Sse2Digit* t = m->work;
+    Sse2Digit* spare = t + 2 * count + kSse2Pad;
+    if (a == b) {
+        SquareColumns4(t, a, spare, spare + count + kSse2Pad, count);
+    } else {
+        DigitUp(spare, b, count);
+        ProductColumns4(t, a, b, spare, count);
+    }
+    ReduceColumns4(m, out, t);
+}
+
 KEYFERRY_SSE2_ENTRY void Sse2PowSecret(MontgomerySse2* m, BignumWord* out, const BignumWord* a, const BignumWord* e,
                                        int window) {
     const int32_t count = m->count;
-    const int32_t stride = count + 2;
+    const int32_t stride = count + kSse2Pad;
     const int entries = 1 << window;
     // Entry i = a^i in R'' form; then one more for the entry taken and one
     // for the running power.
@@ -319,14 +431,14 @@ KEYFERRY_SSE2_ENTRY void Sse2PowSecret(MontgomerySse2* m, BignumWord* out, const
     for (int32_t j = 0; j < count; ++j) table[j] = m->one[j];
     Sse2Digit* base = table + stride;
     Sse2FromWords(m, base, a);
-    Multiply(m, base, base, m->into);  // a R R'' R^-1... = the same value in R'' form
+    m->multiply(m, base, base, m->into);  // a R R'' R^-1... = the same value in R'' form
     for (int i = 2; i < entries; ++i) {
         Sse2Digit* entry = table + i * stride;
         if (i % 2 == 0) {
             const Sse2Digit* half = table + (i / 2) * stride;
-            Multiply(m, entry, half, half);
+            m->multiply(m, entry, half, half);
         } else {
-            Multiply(m, entry, entry - stride, base);
+            m->multiply(m, entry, entry - stride, base);
         }
     }
 
@@ -339,10 +451,10 @@ KEYFERRY_SSE2_ENTRY void Sse2PowSecret(MontgomerySse2* m, BignumWord* out, const
             for (int32_t j = 0; j < count; ++j) x[j] = taken[j];
             continue;
         }
-        for (int s = 0; s < window; ++s) Multiply(m, x, x, x);
-        Multiply(m, x, x, taken);
+        for (int s = 0; s < window; ++s) m->multiply(m, x, x, x);
+        m->multiply(m, x, x, taken);
     }
-    Multiply(m, x, x, m->oneR);  // back to R form, below 2 n
+    m->multiply(m, x, x, m->oneR);  // back to R form, below 2 n
     Sse2ReduceOnce(m, x);
     Sse2ToWords(m, out, x);
     Sse2DigitsRelease(table, tableDigits);
@@ -350,17 +462,17 @@ KEYFERRY_SSE2_ENTRY void Sse2PowSecret(MontgomerySse2* m, BignumWord* out, const
 
 KEYFERRY_SSE2_ENTRY void Sse2PowPublic(MontgomerySse2* m, BignumWord* out, const BignumWord* a, const BignumWord* e) {
     const int32_t count = m->count;
-    const int32_t stride = count + 2;
+    const int32_t stride = count + kSse2Pad;
     Sse2Digit* base = Sse2DigitsAlloc(2 * stride);
     Sse2Digit* x = base + stride;
     Sse2FromWords(m, base, a);
-    Multiply(m, base, base, m->into);
+    m->multiply(m, base, base, m->into);
     for (int32_t j = 0; j < count; ++j) x[j] = m->one[j];
     for (int32_t bit = BignumBitLength(e) - 1; bit >= 0; --bit) {
-        Multiply(m, x, x, x);
-        if (e[bit / 32 + 1] >> (bit % 32) & 1) Multiply(m, x, x, base);
+        m->multiply(m, x, x, x);
+        if (e[bit / 32 + 1] >> (bit % 32) & 1) m->multiply(m, x, x, base);
     }
-    Multiply(m, x, x, m->oneR);
+    m->multiply(m, x, x, m->oneR);
     Sse2ReduceOnce(m, x);
     Sse2ToWords(m, out, x);
     Sse2DigitsRelease(base, 2 * stride);

@@ -33,22 +33,29 @@
 typedef uint64_t Sse2Digit;
 
 constexpr int kSse2DigitBits = 28;
+// Digits above L kept zero in every array (the widest vector reads four
+// at a time).
+constexpr int kSse2Pad = 4;
 
 // A modulus in digits: n odd, L even, R'' = 2^(28 L) >= 4 n.
 struct MontgomerySse2 {
     int32_t len;      // the modulus's 32-bit words
     int32_t count;    // L: ceil((32 len + 2) / 28), rounded up to even
     uint32_t n0;      // -n^-1 mod 2^32 (its low 28 bits are used)
-    Sse2Digit* n;     // L + 2 digits, the two above zero
+    Sse2Digit* n;     // L + kSse2Pad digits, those above L zero
     Sse2Digit* nUp;   // n one digit up: nUp[k] = n[k - 1], nUp[0] = 0
     Sse2Digit* oneR;  // R mod n (R = 2^(32 len), the context's form)
     Sse2Digit* into;  // R 2^(2 (28 L - 32 len)) mod n: times it, R form to R'' form
     Sse2Digit* one;   // R'' mod n
-    Sse2Digit* work;  // 2 L + 2 + 3 (L + 2) digits
+    Sse2Digit* work;  // the columns and the operands' copies
+    // Sse2Multiply or Avx2Multiply, as chosen at set-up.
+    void (*multiply)(MontgomerySse2* m, Sse2Digit* out, const Sse2Digit* a, const Sse2Digit* b);
 };
 
-// Whether the processor has SSE2 (CPUID, once).
+// Whether the processor has SSE2; whether it has AVX2 and the system saves
+// its registers (CPUID and XGETBV, once each).
 bool ProcessorHasSse2Multiply();
+bool ProcessorHasAvx2Multiply();
 
 // Whether a modulus of len words fits the digits' column sums, and is long
 // enough for the vectors to pay (from 512 bits: RSA-1024's halves up).
@@ -56,11 +63,14 @@ bool MontgomerySse2Fits(int32_t len);
 
 // Sets up *m for n (len words, most significant first, odd, top word not
 // zero) and one = R mod n (len words). Only where ProcessorHasSse2Multiply
-// and MontgomerySse2Fits(len). MontgomerySse2Release wipes and frees it.
-void MontgomerySse2Init(MontgomerySse2* m, const BignumWord* n, const BignumWord* one, int32_t len);
+// and MontgomerySse2Fits(len); avx2 (only where ProcessorHasAvx2Multiply)
+// takes the AVX2 multiplication for the exponentiations.
+// MontgomerySse2Release wipes and frees it.
+void MontgomerySse2Init(MontgomerySse2* m, const BignumWord* n, const BignumWord* one, int32_t len, bool avx2);
 void MontgomerySse2Release(MontgomerySse2* m);
 
-// Zeroed digit arrays aligned to 16 bytes, count + 2 digits; release wipes.
+// Zeroed digit arrays aligned to 16 bytes, count + kSse2Pad digits;
+// release wipes.
 Sse2Digit* Sse2DigitsAlloc(int32_t count);
 void Sse2DigitsRelease(Sse2Digit* digits, int32_t count);
 
@@ -72,6 +82,8 @@ void Sse2ToWords(const MontgomerySse2* m, BignumWord* words, const Sse2Digit* x)
 // out = a b R''^-1 mod n, below 2 n, for a, b below 2 n (digits below
 // 2^28); out may alias a or b; a == b takes the squaring.
 void Sse2Multiply(MontgomerySse2* m, Sse2Digit* out, const Sse2Digit* a, const Sse2Digit* b);
+// The same on AVX2 registers, four digits at a time (the same numbers).
+void Avx2Multiply(MontgomerySse2* m, Sse2Digit* out, const Sse2Digit* a, const Sse2Digit* b);
 // x = x mod n for x below 2 n; by mask.
 void Sse2ReduceOnce(const MontgomerySse2* m, Sse2Digit* x);
 

@@ -66,15 +66,22 @@ Bignum FromDigits(const std::vector<Sse2Digit>& x, int32_t count) {
     return r;
 }
 
-// Digits (count + 2, aligned storage from Sse2DigitsAlloc) of a value below 2^(28 L).
+// Digits (count + kSse2Pad, aligned storage from Sse2DigitsAlloc) of a value below 2^(28 L).
 void ToDigits(Sse2Digit* out, const BignumWord* v, int32_t count) {
-    for (int32_t j = 0; j < count + 2; ++j) out[j] = 0;
+    for (int32_t j = 0; j < count + kSse2Pad; ++j) out[j] = 0;
     for (int32_t bit = 0; bit < BignumBitLength(v); ++bit) {
         if (v[bit / 32 + 1] >> (bit % 32) & 1) out[bit / kSse2DigitBits] |= Sse2Digit{1} << (bit % kSse2DigitBits);
     }
 }
 
 const int32_t kLengths[] = {16, 17, 24, 31, 32, 33, 48, 63, 64, 65, 96, 104};
+
+// The multiplications this processor can run: SSE2, and AVX2 where it has it.
+std::vector<bool> Kernels() {
+    std::vector<bool> avx2 = {false};
+    if (ProcessorHasAvx2Multiply()) avx2.push_back(true);
+    return avx2;
+}
 
 TEST(MontgomerySse2, ChosenLengths) {
     EXPECT_TRUE(ProcessorHasSse2Multiply()) << "every x86 processor this runs on has SSE2";
@@ -85,13 +92,16 @@ TEST(MontgomerySse2, ChosenLengths) {
 
 TEST(MontgomerySse2, ProductsStayBelowTwiceTheModulus) {
     Numbers numbers(28);
+    for (bool avx2 : Kernels()) {
+    SCOPED_TRACE(avx2 ? "AVX2" : "SSE2");
     for (int32_t len : kLengths) {
         for (int shape = 0; shape < 3; ++shape) {
             Bignum n = numbers.Modulus(len, shape);
             MontgomeryContext c;
             MontgomeryContextInit(&c, n);
             MontgomerySse2 m;
-            MontgomerySse2Init(&m, c.n, c.one, len);
+            MontgomerySse2Init(&m, c.n, c.one, len, avx2);
+            ASSERT_EQ(m.multiply, avx2 ? Avx2Multiply : Sse2Multiply);
             const int32_t count = m.count;
             ASSERT_EQ(count % 2, 0);
             ASSERT_GE(kSse2DigitBits * count, 32 * len + 2);
@@ -109,11 +119,10 @@ TEST(MontgomerySse2, ProductsStayBelowTwiceTheModulus) {
                 ToDigits(a, x, count);
                 ToDigits(b, y, count);
                 const bool square = trial % 2 == 1;
-                Sse2Multiply(&m, out, a, square ? a : b);
+                m.multiply(&m, out, a, square ? a : b);
                 std::vector<Sse2Digit> result(out, out + count);
                 for (int32_t j = 0; j < count; ++j) ASSERT_LT(result[j], Sse2Digit{1} << kSse2DigitBits);
-                EXPECT_EQ(out[count], 0u);
-                EXPECT_EQ(out[count + 1], 0u);
+                for (int32_t j = count; j < count + kSse2Pad; ++j) EXPECT_EQ(out[j], 0u);
                 Bignum got = FromDigits(result, count);
                 EXPECT_LT(BignumCompare(got, twoN), 0) << len << " words, shape " << shape;
                 Bignum product = BignumProduct(x, square ? x : y);
@@ -131,6 +140,7 @@ TEST(MontgomerySse2, ProductsStayBelowTwiceTheModulus) {
             MontgomeryContextRelease(&c);
             BignumRelease(n);
         }
+    }
     }
 }
 
@@ -150,13 +160,15 @@ Bignum Sse2Power(MontgomeryContext* c, MontgomerySse2* m, const BignumWord* x, c
 
 TEST(MontgomerySse2, PowersAgreeWithTheOtherPaths) {
     Numbers numbers(2048);
+    for (bool avx2 : Kernels()) {
+    SCOPED_TRACE(avx2 ? "AVX2" : "SSE2");
     for (int32_t len : kLengths) {
         for (int shape = 0; shape < 3; ++shape) {
             Bignum n = numbers.Modulus(len, shape);
             MontgomeryContext c;
             MontgomeryContextInit(&c, n);
             MontgomerySse2 m;
-            MontgomerySse2Init(&m, c.n, c.one, len);
+            MontgomerySse2Init(&m, c.n, c.one, len, avx2);
             for (int trial = 0; trial < 3; ++trial) {
                 Bignum x = numbers.Below(n, trial == 2);
                 // RSA's halves (len words), DSA's nonces (5 and 8), none.
@@ -179,7 +191,9 @@ TEST(MontgomerySse2, PowersAgreeWithTheOtherPaths) {
                 MontgomeryToForm(&c, inForm.data(), x);
 #if !defined(KEYFERRY_MONTGOMERY_LIMBS)
                 MontgomerySse2* chosen = c.vector;
-                EXPECT_NE(chosen, nullptr) << "the context chose SSE2 at " << len << " words";
+                ASSERT_NE(chosen, nullptr) << "the context chose SSE2 at " << len << " words";
+                EXPECT_EQ(chosen->multiply, ProcessorHasAvx2Multiply() ? Avx2Multiply : Sse2Multiply)
+                    << "AVX2 where the processor has it";
                 c.vector = nullptr;
 #endif
                 MontgomeryPowSecret(&c, viaContext.data(), inForm.data(), e);
@@ -195,6 +209,7 @@ TEST(MontgomerySse2, PowersAgreeWithTheOtherPaths) {
             BignumRelease(n);
         }
     }
+    }
 }
 
 TEST(MontgomerySse2, WordsRoundTrip) {
@@ -204,7 +219,7 @@ TEST(MontgomerySse2, WordsRoundTrip) {
         MontgomeryContext c;
         MontgomeryContextInit(&c, n);
         MontgomerySse2 m;
-        MontgomerySse2Init(&m, c.n, c.one, len);
+        MontgomerySse2Init(&m, c.n, c.one, len, false);
         std::vector<BignumWord> w(len), back(len, 0);
         for (BignumWord& x : w) x = numbers.Word();
         Sse2Digit* x = Sse2DigitsAlloc(m.count);

@@ -127,7 +127,7 @@ TEST(SecretDependence, ExponentiationTouchesNoSecretBit) {
 
 #if defined(KEYFERRY_MONTGOMERY_SSE2)
 // The SSE2 exponentiations (the i686 build's choice where the processor
-// has SSE2), called directly: this build's context takes the 64-bit limbs.
+// has SSE2), with either multiplication (AVX2 where the processor has it), called directly: this build's context takes the 64-bit limbs.
 // Base and modulus secret for both (the public one raises the secret
 // blinding factor to e), the exponent for the secret one too: RSA's halves
 // (5-bit windows) and a DSA nonce's length (5 words, 4-bit windows).
@@ -147,6 +147,7 @@ TEST(SecretDependence, Sse2ExponentiationTouchesNoSecretBit) {
             Bignum m = Clone(prime);
             const int32_t len = static_cast<int32_t>(m[0]);
             ASSERT_TRUE(MontgomerySse2Fits(len));
+            for (int kernel = 0; kernel < (ProcessorHasAvx2Multiply() ? 2 : 1); ++kernel)
             for (const BignumWord* exponent : {static_cast<const BignumWord*>(full), static_cast<const BignumWord*>(nonce)}) {
                 Bignum expected = BignumPowMod(base, exponent, prime);
                 Bignum publicExponent = Clone(key->exponent);
@@ -159,14 +160,15 @@ TEST(SecretDependence, Sse2ExponentiationTouchesNoSecretBit) {
                 MontgomeryContext c;
                 MontgomeryContextInit(&c, m);
                 MontgomerySse2 sse2;
-                MontgomerySse2Init(&sse2, c.n, c.one, len);
+                MontgomerySse2Init(&sse2, c.n, c.one, len, kernel == 1);
                 std::vector<BignumWord> x(len);
                 MontgomeryToForm(&c, x.data(), base);
                 Sse2PowSecret(&sse2, x.data(), x.data(), e, MontgomeryWindowBits(static_cast<int32_t>(e[0])));
                 MontgomeryFromForm(&c, x.data(), x.data());
                 const unsigned long found = errors.New();
                 MarkPublic(x.data(), x.size() * sizeof(BignumWord));
-                EXPECT_EQ(found, 0u) << "secret-dependent branches or addresses, key " << index;
+                EXPECT_EQ(found, 0u) << "secret-dependent branches or addresses, key " << index
+                                     << (kernel == 1 ? ", AVX2" : ", SSE2");
                 Bignum r = MontgomeryBignum(x.data(), len, len);
                 EXPECT_EQ(BignumCompare(r, expected), 0);
 
