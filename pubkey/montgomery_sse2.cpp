@@ -60,17 +60,35 @@ KEYFERRY_SSE2_INLINE void AddTwo(Sse2Digit* t, __m128i x, __m128i y, __m128i z, 
 
 inline uint32_t Low(Sse2Digit d) { return static_cast<uint32_t>(d); }
 
-// to[k] = from[k - 1] for k = 1 .. L + 1, to[0] = 0 (from's pads are zero).
-inline void DigitUp(Sse2Digit* to, const Sse2Digit* from, int32_t count) {
-    to[0] = 0;
-    for (int32_t k = 1; k < count + kSse2Pad; ++k) to[k] = from[k - 1];
+// to[k] = from[k - 1] for k = 1 .. L + kSse2Pad - 1, to[0] = 0 (from's
+// pads are zero), two digits at a time: (from[k - 1], from[k]).
+KEYFERRY_SSE2_INLINE void DigitUp(Sse2Digit* to, const Sse2Digit* from, int32_t count) {
+    __m128d below = _mm_setzero_pd();
+    for (int32_t k = 0; k < count + kSse2Pad; k += 2) {
+        const __m128d here = _mm_castsi128_pd(Load(from + k));
+        Store(to + k, _mm_castpd_si128(_mm_shuffle_pd(below, here, 1)));
+        below = here;
+    }
+}
+
+// digits zeroed, two at a time (digits even).
+KEYFERRY_SSE2_INLINE void Zero(Sse2Digit* t, int32_t digits) {
+    for (int32_t k = 0; k < digits; k += 2) Store(t + k, _mm_setzero_si128());
+}
+
+// a2 = 2 a, two digits at a time.
+KEYFERRY_SSE2_INLINE void Twice(Sse2Digit* a2, const Sse2Digit* a, int32_t count) {
+    for (int32_t k = 0; k < count + kSse2Pad; k += 2) {
+        const __m128i x = Load(a + k);
+        Store(a2 + k, _mm_add_epi64(x, x));
+    }
 }
 
 // t (2 L columns) = a b: rows i and i + 1 add a[i] b and a[i + 1] b (the
 // latter through bUp, b one digit up) into the columns from i on.
 KEYFERRY_SSE2_INLINE void ProductColumns(Sse2Digit* t, const Sse2Digit* a, const Sse2Digit* b, const Sse2Digit* bUp,
                                          int32_t count) {
-    for (int32_t k = 0; k < 2 * count + kSse2Pad; ++k) t[k] = 0;
+    Zero(t, 2 * count + kSse2Pad);
     for (int32_t i = 0; i < count; i += 2) {
         const __m128i a0 = Broadcast(Low(a[i]));
         const __m128i a1 = Broadcast(Low(a[i + 1]));
@@ -87,9 +105,9 @@ KEYFERRY_SSE2_INLINE void ProductColumns(Sse2Digit* t, const Sse2Digit* a, const
 // columns above both rows' cross products.
 KEYFERRY_SSE2_INLINE void SquareColumns(Sse2Digit* t, const Sse2Digit* a, Sse2Digit* a2, Sse2Digit* a2Up,
                                         int32_t count) {
-    for (int32_t k = 0; k < count + kSse2Pad; ++k) a2[k] = a[k] << 1;
+    Twice(a2, a, count);
     DigitUp(a2Up, a2, count);
-    for (int32_t k = 0; k < 2 * count + kSse2Pad; ++k) t[k] = 0;
+    Zero(t, 2 * count + kSse2Pad);
     for (int32_t i = 0; i < count; i += 2) {
         const uint32_t ai = Low(a[i]);
         const uint32_t ai1 = Low(a[i + 1]);
@@ -103,42 +121,82 @@ KEYFERRY_SSE2_INLINE void SquareColumns(Sse2Digit* t, const Sse2Digit* a, Sse2Di
     }
 }
 
-// out (L digits, below 2 n) = t R''^-1 mod n, t the 2 L columns of a
-// product of two numbers below 2 n. Rows i and i + 1: u[i] clears column
-// i with what the rows below carried into it, u[i + 1] column i + 1; their
-// u n go into columns i + 2 up in vectors, and what columns i and i + 1
-// carry out goes on into column i + 2 in `carry`.
-KEYFERRY_SSE2_INLINE void ReduceColumns(const MontgomerySse2* m, Sse2Digit* out, Sse2Digit* t) {
-    const int32_t count = m->count;
+// The reduction's scalar part, shared by both kernels. Rows i and i + 1:
+// u[i] clears column i with what the rows below carried into it, u[i + 1]
+// column i + 1; what the two columns carry out goes on in `carry`. The two
+// columns above them (i + 2, i + 3) get the two rows' terms here too, in
+// `next`, so that the next pair's multipliers wait on scalar arithmetic
+// only, not on a vector store and its reload; the vectors add u n into
+// columns i + 4 up.
+struct ReduceState {
+    uint64_t carry;
+    uint64_t next0, next1;  // columns i and i + 1 before this pair's carry
+};
+
+KEYFERRY_SSE2_INLINE void Multipliers(const MontgomerySse2* m, const Sse2Digit* t, int32_t i, ReduceState& r,
+                                      uint32_t& u0, uint32_t& u1) {
     const Sse2Digit* n = m->n;
-    const Sse2Digit* nUp = m->nUp;
     const uint32_t n0 = m->n0;
-    const uint32_t nLow = Low(n[0]);
-    const uint32_t nNext = Low(n[1]);
-    uint64_t carry = 0;
+    const uint64_t t0 = r.next0 + r.carry;
+    u0 = (Low(t0) * n0) & kDigitMask;
+    const uint64_t c0 = (t0 + static_cast<uint64_t>(u0) * Low(n[0])) >> kSse2DigitBits;
+    const uint64_t t1 = r.next1 + static_cast<uint64_t>(u0) * Low(n[1]) + c0;
+    u1 = (Low(t1) * n0) & kDigitMask;
+    r.carry = (t1 + static_cast<uint64_t>(u1) * Low(n[0])) >> kSse2DigitBits;
+    r.next0 = t[i + 2] + static_cast<uint64_t>(u0) * Low(n[2]) + static_cast<uint64_t>(u1) * Low(n[1]);
+    r.next1 = t[i + 3] + static_cast<uint64_t>(u0) * Low(n[3]) + static_cast<uint64_t>(u1) * Low(n[2]);
+}
+
+// out = the L columns from L up (columns L and L + 1 in r) as digits
+// below 2^28 + 2^9: two passes in which every column keeps its low 28 bits
+// and hands the rest to the column above (below 2^36 after the first, so
+// below 2^9 after the second), with no carry chain from column to column.
+// The quotient is below 2 n < R'' and every column is non-negative, so
+// nothing is carried out of the top column.
+KEYFERRY_SSE2_INLINE void Quotient(int32_t count, Sse2Digit* out, Sse2Digit* t, const ReduceState& r) {
+    Sse2Digit* q = t + count;
+    q[0] = r.next0 + r.carry;
+    q[1] = r.next1;
+    const __m128i mask = _mm_set_epi32(0, static_cast<int>(kDigitMask), 0, static_cast<int>(kDigitMask));
+    for (int pass = 0; pass < 2; ++pass) {
+        Sse2Digit* to = pass == 0 ? q : out;
+        __m128d below = _mm_setzero_pd();  // the pair below's carries
+        for (int32_t j = 0; j < count; j += 2) {
+            const __m128i x = Load(q + j);
+            const __m128i carries = _mm_srli_epi64(x, kSse2DigitBits);
+            const __m128d here = _mm_castsi128_pd(carries);
+            const __m128i in = _mm_castpd_si128(_mm_shuffle_pd(below, here, 1));  // columns j - 1 and j
+            Store(to + j, _mm_add_epi64(_mm_and_si128(x, mask), in));
+            below = here;
+        }
+    }
+}
+
+// out (L digits, below 2 n) = t R''^-1 mod n, t the 2 L columns of a
+// product of two numbers below 2 n, two rows per pass.
+template <int kFixed>
+KEYFERRY_SSE2_INLINE void ReduceColumns(const MontgomerySse2* m, Sse2Digit* out, Sse2Digit* t) {
+    const int32_t count = kFixed > 0 ? kFixed : m->count;
+    const Sse2Digit* n = m->n;
+    const Sse2Digit* nUp = n + count + kSse2Pad;  // m->nUp: one base register for both
+    ReduceState r = {0, t[0], t[1]};
     for (int32_t i = 0; i < count; i += 2) {
-        const uint64_t t0 = t[i] + carry;
-        const uint32_t u0 = (Low(t0) * n0) & kDigitMask;
-        const uint64_t c0 = (t0 + static_cast<uint64_t>(u0) * nLow) >> kSse2DigitBits;
-        const uint64_t t1 = t[i + 1] + static_cast<uint64_t>(u0) * nNext + c0;
-        const uint32_t u1 = (Low(t1) * n0) & kDigitMask;
-        carry = (t1 + static_cast<uint64_t>(u1) * nLow) >> kSse2DigitBits;
+        uint32_t u0, u1;
+        Multipliers(m, t, i, r, u0, u1);
         const __m128i v0 = Broadcast(u0);
         const __m128i v1 = Broadcast(u1);
         Sse2Digit* row = t + i;
 #pragma GCC unroll 4
-        for (int32_t j = 2; j <= count; j += 2) AddTwo(row + j, v0, Load(n + j), v1, Load(nUp + j));
+        for (int32_t j = 4; j <= count; j += 2) AddTwo(row + j, v0, Load(n + j), v1, Load(nUp + j));
     }
-    // The quotient is below 2 n < R'': it fits L digits.
-    for (int32_t j = 0; j < count; ++j) {
-        const uint64_t v = t[count + j] + carry;
-        out[j] = v & kDigitMask;
-        carry = v >> kSse2DigitBits;
-    }
+    Quotient(count, out, t, r);
 }
 
+// kFixed > 0: L known at compile time (the common lengths), so that the
+// loops' bounds and every offset between the arrays are constants.
+template <int kFixed>
 KEYFERRY_SSE2_INLINE void Multiply(MontgomerySse2* m, Sse2Digit* out, const Sse2Digit* a, const Sse2Digit* b) {
-    const int32_t count = m->count;
+    const int32_t count = kFixed > 0 ? kFixed : m->count;
     Sse2Digit* t = m->work;
     Sse2Digit* spare = t + 2 * count + kSse2Pad;  // two arrays of L + kSse2Pad
     if (a == b) {
@@ -147,7 +205,7 @@ KEYFERRY_SSE2_INLINE void Multiply(MontgomerySse2* m, Sse2Digit* out, const Sse2
         DigitUp(spare, b, count);
         ProductColumns(t, a, b, spare, count);
     }
-    ReduceColumns(m, out, t);
+    ReduceColumns<kFixed>(m, out, t);
 }
 
 // The same on AVX2 registers, four digits at a time (unaligned: rows start
@@ -166,7 +224,7 @@ KEYFERRY_AVX2_INLINE void AddTwo4(Sse2Digit* t, __m256i x, __m256i y, __m256i z,
 
 KEYFERRY_AVX2_INLINE void ProductColumns4(Sse2Digit* t, const Sse2Digit* a, const Sse2Digit* b,
                                           const Sse2Digit* bUp, int32_t count) {
-    for (int32_t k = 0; k < 2 * count + kSse2Pad; ++k) t[k] = 0;
+    Zero(t, 2 * count + kSse2Pad);
     for (int32_t i = 0; i < count; i += 2) {
         const __m256i a0 = Broadcast4(Low(a[i]));
         const __m256i a1 = Broadcast4(Low(a[i + 1]));
@@ -178,9 +236,9 @@ KEYFERRY_AVX2_INLINE void ProductColumns4(Sse2Digit* t, const Sse2Digit* a, cons
 
 KEYFERRY_AVX2_INLINE void SquareColumns4(Sse2Digit* t, const Sse2Digit* a, Sse2Digit* a2, Sse2Digit* a2Up,
                                          int32_t count) {
-    for (int32_t k = 0; k < count + kSse2Pad; ++k) a2[k] = a[k] << 1;
+    Twice(a2, a, count);
     DigitUp(a2Up, a2, count);
-    for (int32_t k = 0; k < 2 * count + kSse2Pad; ++k) t[k] = 0;
+    Zero(t, 2 * count + kSse2Pad);
     for (int32_t i = 0; i < count; i += 2) {
         const uint32_t ai = Low(a[i]);
         const uint32_t ai1 = Low(a[i + 1]);
@@ -196,30 +254,30 @@ KEYFERRY_AVX2_INLINE void SquareColumns4(Sse2Digit* t, const Sse2Digit* a, Sse2D
     }
 }
 
+template <int kFixed>
 KEYFERRY_AVX2_INLINE void ReduceColumns4(const MontgomerySse2* m, Sse2Digit* out, Sse2Digit* t) {
-    const int32_t count = m->count;
+    const int32_t count = kFixed > 0 ? kFixed : m->count;
     const Sse2Digit* n = m->n;
-    const Sse2Digit* nUp = m->nUp;
-    const uint32_t n0 = m->n0;
-    const uint32_t nLow = Low(n[0]);
-    const uint32_t nNext = Low(n[1]);
-    uint64_t carry = 0;
+    const Sse2Digit* nUp = n + count + kSse2Pad;
+    ReduceState r = {0, t[0], t[1]};
     for (int32_t i = 0; i < count; i += 2) {
-        const uint64_t t0 = t[i] + carry;
-        const uint32_t u0 = (Low(t0) * n0) & kDigitMask;
-        const uint64_t c0 = (t0 + static_cast<uint64_t>(u0) * nLow) >> kSse2DigitBits;
-        const uint64_t t1 = t[i + 1] + static_cast<uint64_t>(u0) * nNext + c0;
-        const uint32_t u1 = (Low(t1) * n0) & kDigitMask;
-        carry = (t1 + static_cast<uint64_t>(u1) * nLow) >> kSse2DigitBits;
+        uint32_t u0, u1;
+        Multipliers(m, t, i, r, u0, u1);
         const __m256i v0 = Broadcast4(u0);
         const __m256i v1 = Broadcast4(u1);
         Sse2Digit* row = t + i;
 #pragma GCC unroll 4
-        for (int32_t j = 2; j <= count; j += 4) AddTwo4(row + j, v0, Load4(n + j), v1, Load4(nUp + j));
+        for (int32_t j = 4; j <= count; j += 4) AddTwo4(row + j, v0, Load4(n + j), v1, Load4(nUp + j));
     }
-    for (int32_t j = 0; j < count; ++j) {
-        const uint64_t v = t[count + j] + carry;
-        out[j] = v & kDigitMask;
+    Quotient(count, out, t, r);
+}
+
+// x's digits fully carried (each below 2^28), x below 2^(28 L).
+void Carry(const MontgomerySse2* m, Sse2Digit* x) {
+    uint64_t carry = 0;
+    for (int32_t j = 0; j < m->count; ++j) {
+        const uint64_t v = x[j] + carry;
+        x[j] = v & kDigitMask;
         carry = v >> kSse2DigitBits;
     }
 }
@@ -356,13 +414,13 @@ void Sse2ReduceOnce(const MontgomerySse2* m, Sse2Digit* x) {
     for (int32_t j = 0; j < count; ++j) x[j] = (d[j] & take) | (x[j] & ~take);  // digits below 2^28
 }
 
-void MontgomerySse2Init(MontgomerySse2* m, const BignumWord* n, const BignumWord* one, int32_t len, bool avx2) {
+KEYFERRY_SSE2_ENTRY void MontgomerySse2Init(MontgomerySse2* m, const BignumWord* n, const BignumWord* one, int32_t len, bool avx2) {
     const int32_t count = DigitsFor(len);
     m->multiply = avx2 ? Avx2Multiply : Sse2Multiply;
     m->len = len;
     m->count = count;
-    m->n = Sse2DigitsAlloc(count);
-    m->nUp = Sse2DigitsAlloc(count);
+    m->n = Sse2DigitsAlloc(2 * (count + kSse2Pad));  // n, then n one digit up
+    m->nUp = m->n + count + kSse2Pad;
     m->oneR = Sse2DigitsAlloc(count);
     m->into = Sse2DigitsAlloc(count);
     m->one = Sse2DigitsAlloc(count);
@@ -388,14 +446,23 @@ void MontgomerySse2Release(MontgomerySse2* m) {
     Sse2DigitsRelease(m->one, count);
     Sse2DigitsRelease(m->into, count);
     Sse2DigitsRelease(m->oneR, count);
-    Sse2DigitsRelease(m->nUp, count);
-    Sse2DigitsRelease(m->n, count);
+    Sse2DigitsRelease(m->n, 2 * (count + kSse2Pad));
     m->work = m->one = m->into = m->oneR = m->nUp = m->n = nullptr;
     m->n0 = 0;
 }
 
+// The lengths compiled at a fixed L: 1024-, 1536- and 2048-bit moduli
+// (RSA-2048's, -3072's and -4096's halves, DSA's p).
+#define KEYFERRY_SSE2_LENGTHS(call)   \
+    switch (m->count) {               \
+        case 38: return call<38>(m, out, a, b); \
+        case 56: return call<56>(m, out, a, b); \
+        case 74: return call<74>(m, out, a, b); \
+        default: return call<0>(m, out, a, b);  \
+    }
+
 KEYFERRY_SSE2_ENTRY void Sse2Multiply(MontgomerySse2* m, Sse2Digit* out, const Sse2Digit* a, const Sse2Digit* b) {
-    Multiply(m, out, a, b);
+    KEYFERRY_SSE2_LENGTHS(Multiply)
 }
 
 #if defined(__i386__)
@@ -404,8 +471,9 @@ KEYFERRY_SSE2_ENTRY void Sse2Multiply(MontgomerySse2* m, Sse2Digit* out, const S
 #define KEYFERRY_AVX2_ENTRY __attribute__((target("avx2")))
 #endif
 
-KEYFERRY_AVX2_ENTRY void Avx2Multiply(MontgomerySse2* m, Sse2Digit* out, const Sse2Digit* a, const Sse2Digit* b) {
-    const int32_t count = m->count;
+template <int kFixed>
+KEYFERRY_AVX2_INLINE void Multiply4(MontgomerySse2* m, Sse2Digit* out, const Sse2Digit* a, const Sse2Digit* b) {
+    const int32_t count = kFixed > 0 ? kFixed : m->count;
     Sse2Digit* t = m->work;
     Sse2Digit* spare = t + 2 * count + kSse2Pad;
     if (a == b) {
@@ -414,7 +482,11 @@ KEYFERRY_AVX2_ENTRY void Avx2Multiply(MontgomerySse2* m, Sse2Digit* out, const S
         DigitUp(spare, b, count);
         ProductColumns4(t, a, b, spare, count);
     }
-    ReduceColumns4(m, out, t);
+    ReduceColumns4<kFixed>(m, out, t);
+}
+
+KEYFERRY_AVX2_ENTRY void Avx2Multiply(MontgomerySse2* m, Sse2Digit* out, const Sse2Digit* a, const Sse2Digit* b) {
+    KEYFERRY_SSE2_LENGTHS(Multiply4)
 }
 
 KEYFERRY_SSE2_ENTRY void Sse2PowSecret(MontgomerySse2* m, BignumWord* out, const BignumWord* a, const BignumWord* e,
@@ -455,6 +527,7 @@ KEYFERRY_SSE2_ENTRY void Sse2PowSecret(MontgomerySse2* m, BignumWord* out, const
         m->multiply(m, x, x, taken);
     }
     m->multiply(m, x, x, m->oneR);  // back to R form, below 2 n
+    Carry(m, x);
     Sse2ReduceOnce(m, x);
     Sse2ToWords(m, out, x);
     Sse2DigitsRelease(table, tableDigits);
@@ -473,6 +546,7 @@ KEYFERRY_SSE2_ENTRY void Sse2PowPublic(MontgomerySse2* m, BignumWord* out, const
         if (e[bit / 32 + 1] >> (bit % 32) & 1) m->multiply(m, x, x, base);
     }
     m->multiply(m, x, x, m->oneR);
+    Carry(m, x);
     Sse2ReduceOnce(m, x);
     Sse2ToWords(m, out, x);
     Sse2DigitsRelease(base, 2 * stride);

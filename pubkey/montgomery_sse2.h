@@ -43,7 +43,7 @@ struct MontgomerySse2 {
     int32_t count;    // L: ceil((32 len + 2) / 28), rounded up to even
     uint32_t n0;      // -n^-1 mod 2^32 (its low 28 bits are used)
     Sse2Digit* n;     // L + kSse2Pad digits, those above L zero
-    Sse2Digit* nUp;   // n one digit up: nUp[k] = n[k - 1], nUp[0] = 0
+    Sse2Digit* nUp;   // n one digit up: nUp[k] = n[k - 1], nUp[0] = 0; it's n + L + kSse2Pad
     Sse2Digit* oneR;  // R mod n (R = 2^(32 len), the context's form)
     Sse2Digit* into;  // R 2^(2 (28 L - 32 len)) mod n: times it, R form to R'' form
     Sse2Digit* one;   // R'' mod n
@@ -79,12 +79,14 @@ void Sse2DigitsRelease(Sse2Digit* digits, int32_t count);
 void Sse2FromWords(const MontgomerySse2* m, Sse2Digit* x, const BignumWord* words);
 void Sse2ToWords(const MontgomerySse2* m, BignumWord* words, const Sse2Digit* x);
 
-// out = a b R''^-1 mod n, below 2 n, for a, b below 2 n (digits below
-// 2^28); out may alias a or b; a == b takes the squaring.
+// out = a b R''^-1 mod n, below 2 n, for a, b below 2 n; digits below
+// 2^28 + 2^10 in (carried or not), below 2^28 + 2^9 out (not all carried:
+// the value is what counts); out may alias a or b; a == b takes the
+// squaring.
 void Sse2Multiply(MontgomerySse2* m, Sse2Digit* out, const Sse2Digit* a, const Sse2Digit* b);
 // The same on AVX2 registers, four digits at a time (the same numbers).
 void Avx2Multiply(MontgomerySse2* m, Sse2Digit* out, const Sse2Digit* a, const Sse2Digit* b);
-// x = x mod n for x below 2 n; by mask.
+// x = x mod n for x below 2 n, its digits carried (below 2^28); by mask.
 void Sse2ReduceOnce(const MontgomerySse2* m, Sse2Digit* x);
 
 // As MontgomeryPowSecret and MontgomeryPowPublic (montgomery_context.h):
