@@ -1,10 +1,11 @@
-// Montgomery multiplication in 28-bit digits on SSE2: separated operand
-// scanning. The product (or the square) goes into 2 L 64-bit columns, two
-// rows per pass; then the reduction, two rows per pass, each pass finding
-// its two multipliers u from the lowest columns in scalar code and adding
-// u n into the rest of the columns in vectors; one carry pass at the end.
-// Rows go in pairs so that every vector load and store is aligned: the
-// second row of a pair takes its operand from a copy one digit up.
+// Montgomery multiplication in 28-bit digits on SSE2 (and AVX2):
+// separated operand scanning. The product (or the square) goes into 2 L
+// 64-bit columns, two rows per pass; then the reduction, two rows per pass,
+// each pass finding its two multipliers u from the lowest columns in scalar
+// code and adding u n into the rest of the columns in vectors; two carry
+// passes at the end. Rows go in pairs so that every SSE2 load and store is
+// aligned: the second row of a pair takes its operand from a copy one digit
+// up.
 #include "pubkey/montgomery_sse2.h"
 
 #if defined(KEYFERRY_MONTGOMERY_SSE2)

@@ -1,25 +1,28 @@
 // Montgomery exponentiation on SSE2 registers, for the builds whose
 // Montgomery context multiplies 32-bit words (the i686 build, Keyferry.dll):
 // PMULUDQ forms two 32 x 32-bit products per instruction, where `mul` forms
-// one and needs three additions for its carries.
+// one and needs three additions for its carries; with AVX2, VPMULUDQ forms
+// four.
 //
 // The numbers are held in digits of 28 bits, each in a 64-bit lane (the
 // low half of the lane is PMULUDQ's operand), least significant digit
-// first. A column adds at most 2 L products below 2^56, which the 64-bit
-// lane holds without a carry for L below 128, so that products and the
-// reduction add into their columns with no carry between digits; the carry
-// runs once, at the end of each multiplication. With R'' = 2^(28 L) above
-// 4 n, a product of two numbers below 2 n, reduced, is again below 2 n: no
+// first. A column adds at most 2 L products below 2^56 (a little more for
+// digits not all carried, below 2^28 + 2^10), which the 64-bit lane holds
+// without a carry for L below 128, so that products and the reduction add
+// into their columns with no carry between digits; the carries go up once,
+// at the end of each multiplication. With R'' = 2^(28 L) above 4 n, a
+// product of two numbers below 2 n, reduced, is again below 2 n: no
 // subtraction until the exponentiation's end.
 //
 // Compiled on x86 whatever the build's target (the functions carry their
 // own target), used where the processor has SSE2 (the 32-bit context
-// chooses it at run time); the native x86-64 build keeps its 64-bit limbs
-// and compiles this for its tests (the same code, checked there against
-// GMP, against the limbs and under memcheck).
+// chooses it at run time, and the AVX2 multiplication where the processor
+// and the system have AVX2); the native x86-64 build keeps its 64-bit
+// limbs and compiles this for its tests (the same code, checked there
+// against the Bignum operations, the limbs and under memcheck).
 //
 // Constant time: the instructions and addresses follow L only (and, for
-// the public exponentiation, the exponent).
+// the public exponentiation, the exponent), whichever multiplication runs.
 #ifndef KEYFERRY_PUBKEY_MONTGOMERY_SSE2_H
 #define KEYFERRY_PUBKEY_MONTGOMERY_SSE2_H
 
