@@ -2,6 +2,7 @@
 // choice between two results is a mask over both.
 #include "pubkey/montgomery_context.h"
 
+#include "framework/memory.h"
 #include "pubkey/bignum_form.h"
 #include "pubkey/bignum_words.h"
 #include "pubkey/words.h"
@@ -66,6 +67,9 @@ void MontgomeryContextInit(MontgomeryContext* c, const BignumWord* m) {
     c->one = WordsAlloc(len);
     c->product = WordsAlloc(2 * len);
     c->scratch = WordsAlloc(MontgomeryScratchWords(len));
+#if !defined(KEYFERRY_MONTGOMERY_LIMBS) && defined(KEYFERRY_MONTGOMERY_SSE2)
+    c->vector = nullptr;
+#endif
     if (len == 0) return;
     WordsFromBignum(c->n, len, m);
     MontgomeryNegInverse(c->mninv, c->n, len, c->scratch);
@@ -96,6 +100,11 @@ void MontgomeryContextInit(MontgomeryContext* c, const BignumWord* m) {
     for (int i = 0; i < 32; ++i) DoubleModulo(c->up, c->n, c->product, len);
     LimbsFromWords(c->wordOne, c->one, len);
     LimbsFromWords(c->limbOne, len % 2 == 0 ? c->one : c->up, len);
+#elif defined(KEYFERRY_MONTGOMERY_SSE2)
+    if (ProcessorHasSse2Multiply() && MontgomerySse2Fits(len)) {
+        c->vector = AllocArrayOf<MontgomerySse2>(1);
+        MontgomerySse2Init(c->vector, c->n, c->one, len, ProcessorHasAvx2Multiply());
+    }
 #endif
 }
 
@@ -111,6 +120,12 @@ void MontgomeryContextRelease(MontgomeryContext* c) {
     }
     c->up = nullptr;
     c->wordOne = c->limbOne = c->limbX = c->limbY = nullptr;
+#elif defined(KEYFERRY_MONTGOMERY_SSE2)
+    if (c->vector != nullptr) {
+        MontgomerySse2Release(c->vector);
+        FreeMemory(c->vector);
+        c->vector = nullptr;
+    }
 #endif
     WordsRelease(c->scratch, MontgomeryScratchWords(c->len));
     WordsRelease(c->product, 2 * c->len);
@@ -247,6 +262,9 @@ BignumWord ExponentDigit(const BignumWord* e, int32_t pos, int bits) {
 
 void MontgomeryPowPublic(MontgomeryContext* c, BignumWord* out, const BignumWord* a, const BignumWord* e) {
     const int32_t len = c->len;
+#if defined(KEYFERRY_MONTGOMERY_SSE2)
+    if (c->vector != nullptr) return Sse2PowPublic(c->vector, out, a, e);
+#endif
     BignumWord* base = WordsAlloc(len);  // a may alias out
     for (int32_t i = 0; i < len; ++i) {
         base[i] = a[i];
@@ -263,6 +281,9 @@ void MontgomeryPowSecret(MontgomeryContext* c, BignumWord* out, const BignumWord
     const int32_t len = c->len;
     const int32_t exponentWords = BignumLength(e);
     const int bitsPerWindow = MontgomeryWindowBits(exponentWords);
+#if defined(KEYFERRY_MONTGOMERY_SSE2)
+    if (c->vector != nullptr) return Sse2PowSecret(c->vector, out, a, e, bitsPerWindow);
+#endif
     const int entries = 1 << bitsPerWindow;
     // Table entry i = a^i in form, entries of len words; then one more len
     // words for the entry taken.

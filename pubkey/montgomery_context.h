@@ -16,6 +16,7 @@
 
 #include "pubkey/bignum.h"
 #include "pubkey/montgomery_limbs.h"
+#include "pubkey/montgomery_sse2.h"
 
 struct MontgomeryContext {
     int32_t len;
@@ -34,6 +35,10 @@ struct MontgomeryContext {
     BignumWord* up;            // 2^32 R mod n: times it, R form to R' form
     MontgomeryLimb* limbX;     // work for MontgomeryMultiply on limbs
     MontgomeryLimb* limbY;
+#elif defined(KEYFERRY_MONTGOMERY_SSE2)
+    // The exponentiations run on SSE2 (montgomery_sse2.h) where the
+    // processor has it and the length fits; null otherwise.
+    MontgomerySse2* vector;
 #endif
 };
 
@@ -61,7 +66,8 @@ void MontgomerySubtract(MontgomeryContext* c, BignumWord* out, const BignumWord*
 void MontgomeryAdd(MontgomeryContext* c, BignumWord* out, const BignumWord* a, const BignumWord* b);
 
 // Both exponentiations run on 64-bit limbs where montgomery_limbs.h has
-// them, converting at entry and exit.
+// them, else on SSE2 where montgomery_sse2.h has it and the processor too,
+// converting at entry and exit.
 // out = a^e in form, a in form, for a public exponent: one squaring per bit
 // from e's highest set bit, one multiplication per set bit (the steps follow
 // e, never a). e = 0 gives 1 in form.

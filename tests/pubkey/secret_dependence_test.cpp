@@ -32,6 +32,8 @@
 #include "tests/support/key_vectors.h"
 #include "crypto/md5.h"
 #include "framework/memory.h"
+#include "pubkey/montgomery_context.h"
+#include "pubkey/montgomery_sse2.h"
 #include "pubkey/rsa.h"
 #include "tests/support/secret_marks.h"
 #include "tests/support/vector_keys.h"
@@ -122,6 +124,82 @@ TEST(SecretDependence, ExponentiationTouchesNoSecretBit) {
         ReleaseRsaKey(key);
     }
 }
+
+#if defined(KEYFERRY_MONTGOMERY_SSE2)
+// The SSE2 exponentiations (the i686 build's choice where the processor
+// has SSE2), with either multiplication (AVX2 where the processor has it), called directly: this build's context takes the 64-bit limbs.
+// Base and modulus secret for both (the public one raises the secret
+// blinding factor to e), the exponent for the secret one too: RSA's halves
+// (5-bit windows) and a DSA nonce's length (5 words, 4-bit windows).
+TEST(SecretDependence, Sse2ExponentiationTouchesNoSecretBit) {
+    ASSERT_TRUE(SecretMarksWatched()) << KEYFERRY_NOT_WATCHED;
+    for (int index : kRsaKeys) {
+        const RsaVector& v = kRsaVectors[index];
+        RsaKey* key = RsaKeyFromVector(v);
+        Bignum input = BignumFromHex(v.challenge);
+        for (const BignumWord* prime : {key->p, key->q}) {
+            Bignum primeMinusOne = Clone(prime);
+            BignumDecrement(primeMinusOne);
+            Bignum full = BignumRemainder(key->privateExponent, primeMinusOne);
+            Bignum nonce = BignumAlloc(5);
+            for (int32_t i = 1; i <= 5; ++i) nonce[i] = full[i];
+            Bignum base = BignumRemainder(input, prime);
+            Bignum m = Clone(prime);
+            const int32_t len = static_cast<int32_t>(m[0]);
+            ASSERT_TRUE(MontgomerySse2Fits(len));
+            for (int kernel = 0; kernel < (ProcessorHasAvx2Multiply() ? 2 : 1); ++kernel)
+            for (const BignumWord* exponent : {static_cast<const BignumWord*>(full), static_cast<const BignumWord*>(nonce)}) {
+                Bignum expected = BignumPowMod(base, exponent, prime);
+                Bignum publicExponent = Clone(key->exponent);
+                Bignum expectedPublic = BignumPowMod(base, publicExponent, prime);
+                Bignum e = Clone(exponent);
+                MarkValueSecret(base);
+                MarkValueSecret(e);
+                MarkValueSecret(m);
+                ErrorCount errors;
+                MontgomeryContext c;
+                MontgomeryContextInit(&c, m);
+                MontgomerySse2 sse2;
+                MontgomerySse2Init(&sse2, c.n, c.one, len, kernel == 1);
+                std::vector<BignumWord> x(len);
+                MontgomeryToForm(&c, x.data(), base);
+                Sse2PowSecret(&sse2, x.data(), x.data(), e, MontgomeryWindowBits(static_cast<int32_t>(e[0])));
+                MontgomeryFromForm(&c, x.data(), x.data());
+                const unsigned long found = errors.New();
+                MarkPublic(x.data(), x.size() * sizeof(BignumWord));
+                EXPECT_EQ(found, 0u) << "secret-dependent branches or addresses, key " << index
+                                     << (kernel == 1 ? ", AVX2" : ", SSE2");
+                Bignum r = MontgomeryBignum(x.data(), len, len);
+                EXPECT_EQ(BignumCompare(r, expected), 0);
+
+                // The public exponent on the secret base and modulus.
+                MarkValueSecret(base);
+                MarkValueSecret(m);
+                ErrorCount publicErrors;
+                MontgomeryToForm(&c, x.data(), base);
+                Sse2PowPublic(&sse2, x.data(), x.data(), publicExponent);
+                MontgomeryFromForm(&c, x.data(), x.data());
+                const unsigned long publicFound = publicErrors.New();
+                MarkPublic(x.data(), x.size() * sizeof(BignumWord));
+                EXPECT_EQ(publicFound, 0u) << "secret-dependent branches or addresses, public exponent, key "
+                                           << index;
+                Bignum rPublic = MontgomeryBignum(x.data(), len, len);
+                EXPECT_EQ(BignumCompare(rPublic, expectedPublic), 0);
+
+                MontgomerySse2Release(&sse2);
+                MontgomeryContextRelease(&c);
+                MarkValuePublic(base);
+                MarkValuePublic(e);
+                MarkValuePublic(m);
+                for (Bignum t : {expected, e, r, publicExponent, expectedPublic, rPublic}) BignumRelease(t);
+            }
+            for (Bignum x : {m, base, nonce, full, primeMinusOne}) BignumRelease(x);
+        }
+        BignumRelease(input);
+        ReleaseRsaKey(key);
+    }
+}
+#endif
 
 // p and q secret but for their top words, iqmp secret (see the top).
 void MarkRsaKey(const RsaKey* key) {
