@@ -529,10 +529,36 @@ def take_confirm_screenshot(ctx, path):
     h.host.quit()
 
 
+def test_a_request_longer_than_a_small_mapping_is_confirmed_whole(ctx):
+    """A sign request of some 12 KiB (longer than the 8192 bytes of PuTTY's
+    mappings) asks and, allowed, is signed: on WM_COPYDATA with a larger
+    mapping and on the pipe; the approval is of the whole request."""
+    h = ConfirmHost(ctx, "long")
+    request = sign_request(pub_blob(KEY_BASE), b"x" * 12000)
+    check(len(request) > 8192, "the request is longer than a small mapping")
+    for kind, proc in (("w", lambda: h.window.start("--map-size", "65536", "raw", request.hex())),
+                       ("p", lambda: h.pipe.start("raw", request.hex()))):
+        for button in (ALLOW, DENY):
+            what = "%s, %s" % (CHANNELS[kind], "allow" if button == ALLOW else "deny")
+            client = proc()
+            dialog = h.dialog()
+            check_equal(h.texts(dialog)[CHANNEL], CHANNELS[kind], what + ": the channel")
+            h.answer(dialog, button)
+            result, reply = raw_result(client)
+            if button == ALLOW:
+                check(result == 1 and signed(reply), "%s: %r" % (what, (result, reply[:8])))
+            elif kind == "w":
+                check_equal(result, 0, what + ": result")
+            else:
+                check_equal((result, reply), (1, FAILURE), what)
+    h.host.quit()
+
+
 TESTS = [test_allow_and_deny, test_setting_marks_the_database_keys, test_client_added_keys_and_what_shows_it,
          test_window_request_changed_while_the_user_decides, test_ssh1_challenge_asks, test_time_out, test_allow_this_program, test_queue_across_channels_in_order,
          test_list_answered_while_a_dialog_is_open, test_lock_and_agent_off_while_a_dialog_is_open,
-         test_client_gone_while_its_dialog_is_open, test_allow_clicked_just_after_a_lock, test_locked_workspace_unlock_first_then_confirmation, test_quit_while_a_dialog_is_open]
+         test_client_gone_while_its_dialog_is_open, test_allow_clicked_just_after_a_lock, test_locked_workspace_unlock_first_then_confirmation, test_quit_while_a_dialog_is_open,
+         test_a_request_longer_than_a_small_mapping_is_confirmed_whole]
 
 SUITE = Suite(TESTS, context=Context, ui=True,
               screenshots=[("take_confirm_screenshot", take_confirm_screenshot, "confirm-dialog.png")])
