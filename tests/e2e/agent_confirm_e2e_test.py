@@ -15,8 +15,8 @@ import time
 import unittest
 
 from keyferry_e2e import (AGENT, BOUND, FAILURE_REPLY, AgentClient, AgentTestCase, Reader, agent_environment,
-                          fixture, frame, keygen_fingerprint, public_blob_of, run, sshsig_verify, string, u32,
-                          wait_until)
+                          fixture, frame, keygen_fingerprint, process_ended, public_blob_of, read_text, run,
+                          sshsig_verify, string, u32, wait_until)
 
 SUCCESS_REPLY = bytes([0, 0, 0, 1, 6])
 
@@ -48,20 +48,6 @@ case $mode in
 esac
 exit 2
 """
-
-
-def read_text(path):
-    with open(path) as f:
-        return f.read()
-
-
-def process_ended(pid):
-    """True when pid is gone or a zombie."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except FileNotFoundError:
-        return True
 
 
 def children_of(pid):
