@@ -14,6 +14,7 @@
 #include <immintrin.h>
 
 #include "framework/memory.h"
+#include "pubkey/bignum_form.h"
 
 // The entry points realign the stack on i686 (32-bit Windows keeps it to
 // 4 bytes; the vectors spill to 16-byte slots).
@@ -294,17 +295,6 @@ void DoubleOnce(const MontgomerySse2* m, Sse2Digit* x) {
     Sse2ReduceOnce(m, x);
 }
 
-// Exponent bits pos .. pos + bits - 1 of e (bits <= 24); bits beyond Le
-// read as 0. The positions are public; only the value is secret.
-uint32_t ExponentDigit(const BignumWord* e, int32_t pos, int bits) {
-    const int32_t word = pos / 32 + 1;
-    const int shift = pos % 32;
-    const int32_t le = static_cast<int32_t>(e[0]);
-    uint64_t pair = word <= le ? e[word] : 0;
-    pair |= static_cast<uint64_t>(word + 1 <= le ? e[word + 1] : 0) << 32;
-    return static_cast<uint32_t>(pair >> shift) & ((1u << bits) - 1u);
-}
-
 // taken = the table's entry `digit` (entries of `stride` digits), reading
 // every entry under a mask: all ones for the one wanted, zero for the rest.
 KEYFERRY_SSE2_INLINE void TakeEntry(Sse2Digit* taken, const Sse2Digit* table, int entries, int32_t stride,
@@ -519,7 +509,7 @@ KEYFERRY_SSE2_ENTRY void Sse2PowSecret(MontgomerySse2* m, BignumWord* out, const
     for (int32_t bits = 32 * static_cast<int32_t>(e[0]); bits > 0; bits -= window) ++windows;
     for (int32_t j = 0; j < count; ++j) x[j] = m->one[j];  // e of no words: 1
     for (int32_t w = windows - 1; w >= 0; --w) {
-        TakeEntry(taken, table, entries, stride, ExponentDigit(e, w * window, window));
+        TakeEntry(taken, table, entries, stride, BignumBitsAt(e, w * window, window));
         if (w == windows - 1) {  // the first window: nothing to square yet
             for (int32_t j = 0; j < count; ++j) x[j] = taken[j];
             continue;
