@@ -122,15 +122,5 @@ KeyAddResult CAgentCore::AddSsh2Key(UserKey* key) {
 }
 
 KeyAddResult CAgentCore::AddOrReplaceSsh2Key(UserKey* key, const KeyConstraints& constraints) {
-    ApplyKeyConstraints(constraints, key);  // before it is in the list
-    void* held = nullptr;
-    const KeyAddResult result = AddOrFindWithinReplyLimit(m_ssh2Keys, key, Ssh2PublicBlob, true, Ssh2Comment, &held);
-    if (result == kKeyReplaced) {
-        UserKey* target = static_cast<UserKey*>(held);
-        char* oldComment = target->comment;
-        target->comment = key->comment;
-        key->comment = oldComment;  // goes with the caller's record
-        ApplyKeyConstraints(constraints, target);
-    }
-    return result;
+    return AddOrReplaceWithinReplyLimit(m_ssh2Keys, key, constraints, Ssh2PublicBlob, true, Ssh2Comment);
 }

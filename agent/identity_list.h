@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "agent/counted_tree.h"
+#include "agent/key_constraints.h"
 #include "agent/key_types.h"
 
 // The public part of one key as its list entry starts: a new block
@@ -39,5 +40,25 @@ KeyAddResult AddWithinReplyLimit(CountedTree* keys, void* key, IdentityPublicPar
 // kKeyListFull when it would not.
 KeyAddResult AddOrFindWithinReplyLimit(CountedTree* keys, void* key, IdentityPublicPart publicPart, bool asString,
                                        IdentityComment comment, void** held);
+
+// AddOrFindWithinReplyLimit for a key record (UserKey or RsaKey) with its
+// constraints, applied before it is in the list. On kKeyReplaced the held
+// record takes key's comment and the constraints, and key gets the held
+// record's old comment, which goes with the caller's record.
+template <typename Key>
+KeyAddResult AddOrReplaceWithinReplyLimit(CountedTree* keys, Key* key, const KeyConstraints& constraints,
+                                          IdentityPublicPart publicPart, bool asString, IdentityComment comment) {
+    ApplyKeyConstraints(constraints, key);
+    void* held = nullptr;
+    const KeyAddResult result = AddOrFindWithinReplyLimit(keys, key, publicPart, asString, comment, &held);
+    if (result == kKeyReplaced) {
+        Key* target = static_cast<Key*>(held);
+        char* oldComment = target->comment;
+        target->comment = key->comment;
+        key->comment = oldComment;
+        ApplyKeyConstraints(constraints, target);
+    }
+    return result;
+}
 
 #endif

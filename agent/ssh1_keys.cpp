@@ -153,17 +153,7 @@ KeyAddResult CAgentCore::AddSsh1Key(RsaKey* key) {
 }
 
 KeyAddResult CAgentCore::AddOrReplaceSsh1Key(RsaKey* key, const KeyConstraints& constraints) {
-    ApplyKeyConstraints(constraints, key);  // before it is in the list
-    void* held = nullptr;
-    const KeyAddResult result = AddOrFindWithinReplyLimit(m_ssh1Keys, key, Ssh1PublicForm, false, Ssh1Comment, &held);
-    if (result == kKeyReplaced) {
-        RsaKey* target = static_cast<RsaKey*>(held);
-        char* oldComment = target->comment;
-        target->comment = key->comment;
-        key->comment = oldComment;  // goes with the caller's record
-        ApplyKeyConstraints(constraints, target);
-    }
-    return result;
+    return AddOrReplaceWithinReplyLimit(m_ssh1Keys, key, constraints, Ssh1PublicForm, false, Ssh1Comment);
 }
 
 const RsaKey* FindSsh1KeyOfChallenge(CAgentCore* core, WireCursor body) {

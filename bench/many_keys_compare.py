@@ -28,7 +28,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
 import keyferry_e2e as e2e  # noqa: E402
 import many_keys  # noqa: E402
-from socket_compare import SshAgent, measure, summary, verify_ed25519, verify_rsa_sha256  # noqa: E402
+from socket_compare import SshAgent, measure, print_table, verify_ed25519, verify_rsa_sha256  # noqa: E402
 
 # (Ed25519 keys, RSA-2048 keys) held at once: 2, 100 and 1000 keys.
 COUNTS = ((1, 1), (50, 50), (500, 500))
@@ -86,13 +86,8 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    print("| request, keys held | keyferry-agent (us) | p10-p90 | ssh-agent (us) | p10-p90 | ratio |")
-    print("|---|---:|---:|---:|---:|---:|")
     out = {}
-    for label, times, _ in rows:
-        (a, a10, a90), (b, b10, b90) = summary(times[0]), summary(times[1])
-        print("| %s | %.1f | %.0f-%.0f | %.1f | %.0f-%.0f | %.2fx |" % (label, a, a10, a90, b, b10, b90, a / b))
-        out[label] = [a, b, a10, a90, b10, b90]
+    print_table("request, keys held", rows, out)
     print("(%d requests per agent and row, in blocks back to back, the agents taking turns; medians; every list"
           " and signature checked)" % requests)
     if json_out:

@@ -147,6 +147,23 @@ def summary(times):
     return statistics.median(times), percentile(times, 0.1), percentile(times, 0.9)
 
 
+def print_table(first_column, rows, out, per_round=False):
+    """rows (label, [our times, ssh-agent's], per-round ratios) as a table of
+    medians and p10-p90, a column of the per-round ratios' p10-p90 with
+    per_round; each row's figures also go into out by label (the JSON)."""
+    print("| %s | keyferry-agent (us) | p10-p90 | ssh-agent (us) | p10-p90 | ratio |%s" %
+          (first_column, " per-round p10-p90 |" if per_round else ""))
+    print("|---|---:|---:|---:|---:|---:|" + ("---:|" if per_round else ""))
+    for label, times, ratios in rows:
+        (a, a10, a90), (b, b10, b90) = summary(times[0]), summary(times[1])
+        line = "| %s | %.1f | %.0f-%.0f | %.1f | %.0f-%.0f | %.2fx |" % (label, a, a10, a90, b, b10, b90, a / b)
+        if per_round:
+            spread = "%.2f-%.2f" % (percentile(ratios, 0.1), percentile(ratios, 0.9)) if ratios else ""
+            line += " %s |" % spread
+        print(line)
+        out[label] = [a, b, a10, a90, b10, b90]
+
+
 def measure(name, clients, request, check, requests, alternate=False):
     """Times `requests` requests per client; returns per-client lists of
     microseconds and the per-round ratios of client 0's median to client
@@ -337,15 +354,8 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    print("| request | keyferry-agent (us) | p10-p90 | ssh-agent (us) | p10-p90 | ratio | per-round p10-p90 |")
-    print("|---|---:|---:|---:|---:|---:|---:|")
     out = {}
-    for label, times, ratios in rows:
-        (a, a10, a90), (b, b10, b90) = summary(times[0]), summary(times[1])
-        spread = "%.2f-%.2f" % (percentile(ratios, 0.1), percentile(ratios, 0.9)) if ratios else ""
-        print("| %s | %.1f | %.0f-%.0f | %.1f | %.0f-%.0f | %.2fx | %s |" %
-              (label, a, a10, a90, b, b10, b90, a / b, spread))
-        out[label] = [a, b, a10, a90, b10, b90]
+    print_table("request", rows, out, per_round=True)
     if alternate:
         print("(%d requests per agent and kind, alternating request by request; medians; every signature verified)"
               % requests)
@@ -353,12 +363,7 @@ def main():
         print("(%d requests per agent and kind in rounds of %d back to back after %d untimed, the order flipping"
               " every round; medians; every signature verified)" % (requests, BLOCK, WARMUP))
     print()
-    print("| request after %d ms idle | keyferry-agent (us) | p10-p90 | ssh-agent (us) | p10-p90 | ratio |" % IDLE_MS)
-    print("|---|---:|---:|---:|---:|---:|")
-    for label, times, _ in idle_rows:
-        (a, a10, a90), (b, b10, b90) = summary(times[0]), summary(times[1])
-        print("| %s | %.1f | %.0f-%.0f | %.1f | %.0f-%.0f | %.2fx |" % (label, a, a10, a90, b, b10, b90, a / b))
-        out[label] = [a, b, a10, a90, b10, b90]
+    print_table("request after %d ms idle" % IDLE_MS, idle_rows, out)
     print("(%d requests per agent and kind, each after %d ms with both agents idle, alternating; medians)"
           % (max(10, requests // 6), IDLE_MS))
     if concurrent:

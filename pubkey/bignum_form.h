@@ -12,6 +12,16 @@ inline BignumWord BignumWordAt(const BignumWord* x, int32_t i) {
     return i >= 1 && i <= BignumLength(x) ? x[i] : 0;
 }
 
+// Bits pos .. pos + bits - 1 of x (bits <= 24: an exponent's window), 0
+// beyond the length. The words read depend on pos and the length only, so
+// a secret x's bits decide no branch or address here.
+inline uint32_t BignumBitsAt(const BignumWord* x, int32_t pos, int bits) {
+    const int32_t word = pos / 32 + 1;
+    uint64_t pair = BignumWordAt(x, word);
+    pair |= static_cast<uint64_t>(BignumWordAt(x, word + 1)) << 32;
+    return static_cast<uint32_t>(pair >> (pos % 32)) & ((1u << bits) - 1u);
+}
+
 // Index of the highest non-zero word among words 1..length of x; 0 if none.
 inline int32_t HighestWordIndex(const BignumWord* x, int32_t length) {
     while (length > 0 && x[length] == 0) --length;

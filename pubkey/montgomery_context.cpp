@@ -248,16 +248,6 @@ void MontgomeryPowSecret(MontgomeryContext* c, BignumWord* out, const BignumWord
 #else
 namespace {
 
-// Exponent bits pos .. pos + bits - 1 of e (bits <= 32 - 8); bits beyond Le
-// read as 0. The positions are public; only the value is secret.
-BignumWord ExponentDigit(const BignumWord* e, int32_t pos, int bits) {
-    const int32_t word = pos / 32 + 1;
-    const int shift = pos % 32;
-    uint64_t pair = BignumWordAt(e, word);
-    pair |= static_cast<uint64_t>(BignumWordAt(e, word + 1)) << 32;
-    return static_cast<BignumWord>(pair >> shift) & ((1u << bits) - 1u);
-}
-
 }  // namespace
 
 void MontgomeryPowPublic(MontgomeryContext* c, BignumWord* out, const BignumWord* a, const BignumWord* e) {
@@ -308,7 +298,7 @@ void MontgomeryPowSecret(MontgomeryContext* c, BignumWord* out, const BignumWord
     const int32_t windows = (bits + bitsPerWindow - 1) / bitsPerWindow;
     for (int32_t j = 0; j < len; ++j) out[j] = c->one[j];  // e of no words: 1
     for (int32_t w = windows - 1; w >= 0; --w) {
-        const BignumWord digit = ExponentDigit(e, w * bitsPerWindow, bitsPerWindow);
+        const BignumWord digit = BignumBitsAt(e, w * bitsPerWindow, bitsPerWindow);
         for (int32_t j = 0; j < len; ++j) taken[j] = 0;
         for (int i = 0; i < entries; ++i) {
             const BignumWord take = ZeroMask(static_cast<BignumWord>(i) ^ digit);

@@ -7,6 +7,7 @@
 #if defined(KEYFERRY_MONTGOMERY_LIMBS)
 
 #include "framework/memory.h"
+#include "pubkey/bignum_form.h"
 
 namespace {
 
@@ -158,17 +159,6 @@ inline void Multiply(MontgomeryLimbs* m, MontgomeryLimb* out, const MontgomeryLi
     }
 }
 
-// Exponent bits pos .. pos + bits - 1 of e (bits <= 24); bits beyond Le
-// read as 0. The positions are public; only the value is secret.
-MontgomeryLimb ExponentDigit(const BignumWord* e, int32_t pos, int bits) {
-    const int32_t word = pos / 32 + 1;
-    const int shift = pos % 32;
-    const int32_t le = static_cast<int32_t>(e[0]);
-    uint64_t pair = word <= le ? e[word] : 0;
-    pair |= static_cast<uint64_t>(word + 1 <= le ? e[word + 1] : 0) << 32;
-    return (pair >> shift) & ((1u << bits) - 1u);
-}
-
 // taken = the table's entry `digit` (entries of L limbs), reading every
 // entry: each is masked in, the one wanted with all ones, the others with
 // zero. Two limbs at a time (SSE2, the x86-64 baseline), through
@@ -217,7 +207,7 @@ void PowSecret(MontgomeryLimbs* m, MontgomeryLimb* out, const MontgomeryLimb* a,
     const int32_t windows = (bits + window - 1) / window;
     for (int32_t j = 0; j < l; ++j) out[j] = one[j];  // e of no words: 1
     for (int32_t w = windows - 1; w >= 0; --w) {
-        TakeEntry<kFixed>(taken, table, entries, ExponentDigit(e, w * window, window), l);
+        TakeEntry<kFixed>(taken, table, entries, BignumBitsAt(e, w * window, window), l);
         if (w == windows - 1) {  // the first window: nothing to square yet
             for (int32_t j = 0; j < l; ++j) out[j] = taken[j];
             continue;

@@ -14,6 +14,7 @@
 #include <immintrin.h>
 
 #include "framework/memory.h"
+#include "pubkey/bignum_form.h"
 
 // The entry points realign the stack on i686 (32-bit Windows keeps it to
 // 4 bytes; the vectors spill to 16-byte slots).
@@ -103,19 +104,31 @@ KEYFERRY_SSE2_INLINE void ProductColumns(Sse2Digit* t, const Sse2Digit* a, const
 // one digit up), with the square a[i]^2 as the first term of row i. Rows
 // i and i + 1: column 2 i gets a[i] (a[i], 2 a[i + 1]), column 2 i + 2 gets
 // a[i] (2 a[i + 2], 2 a[i + 3]) and a[i + 1] (a[i + 1], 2 a[i + 2]), the
-// columns above both rows' cross products.
-KEYFERRY_SSE2_INLINE void SquareColumns(Sse2Digit* t, const Sse2Digit* a, Sse2Digit* a2, Sse2Digit* a2Up,
-                                        int32_t count) {
+// columns above both rows' cross products. SquareStart and SquareDiagonal
+// are the parts both kernels share.
+KEYFERRY_SSE2_INLINE void SquareStart(Sse2Digit* t, const Sse2Digit* a, Sse2Digit* a2, Sse2Digit* a2Up,
+                                      int32_t count) {
     Twice(a2, a, count);
     DigitUp(a2Up, a2, count);
     Zero(t, 2 * count + kSse2Pad);
+}
+
+// Rows i and i + 1's terms in columns 2 i to 2 i + 3 (ai = a[i], ai1 = a[i + 1]).
+KEYFERRY_SSE2_INLINE void SquareDiagonal(Sse2Digit* t, const Sse2Digit* a2, int32_t i, uint32_t ai, uint32_t ai1) {
+    const __m128i a0 = Broadcast(ai);
+    Store(t + 2 * i, _mm_add_epi64(Load(t + 2 * i), _mm_mul_epu32(a0, Pair(ai, Low(a2[i + 1])))));
+    AddTwo(t + 2 * i + 2, a0, Load(a2 + i + 2), Broadcast(ai1), Pair(ai1, Low(a2[i + 2])));
+}
+
+KEYFERRY_SSE2_INLINE void SquareColumns(Sse2Digit* t, const Sse2Digit* a, Sse2Digit* a2, Sse2Digit* a2Up,
+                                        int32_t count) {
+    SquareStart(t, a, a2, a2Up, count);
     for (int32_t i = 0; i < count; i += 2) {
         const uint32_t ai = Low(a[i]);
         const uint32_t ai1 = Low(a[i + 1]);
         const __m128i a0 = Broadcast(ai);
         const __m128i a1 = Broadcast(ai1);
-        Store(t + 2 * i, _mm_add_epi64(Load(t + 2 * i), _mm_mul_epu32(a0, Pair(ai, Low(a2[i + 1])))));
-        AddTwo(t + 2 * i + 2, a0, Load(a2 + i + 2), a1, Pair(ai1, Low(a2[i + 2])));
+        SquareDiagonal(t, a2, i, ai, ai1);
         Sse2Digit* row = t + i;
 #pragma GCC unroll 4
         for (int32_t j = i + 4; j <= count; j += 2) AddTwo(row + j, a0, Load(a2 + j), a1, Load(a2Up + j));
@@ -237,16 +250,11 @@ KEYFERRY_AVX2_INLINE void ProductColumns4(Sse2Digit* t, const Sse2Digit* a, cons
 
 KEYFERRY_AVX2_INLINE void SquareColumns4(Sse2Digit* t, const Sse2Digit* a, Sse2Digit* a2, Sse2Digit* a2Up,
                                          int32_t count) {
-    Twice(a2, a, count);
-    DigitUp(a2Up, a2, count);
-    Zero(t, 2 * count + kSse2Pad);
+    SquareStart(t, a, a2, a2Up, count);
     for (int32_t i = 0; i < count; i += 2) {
         const uint32_t ai = Low(a[i]);
         const uint32_t ai1 = Low(a[i + 1]);
-        const __m128i a0 = Broadcast(ai);
-        const __m128i a1 = Broadcast(ai1);
-        Store(t + 2 * i, _mm_add_epi64(Load(t + 2 * i), _mm_mul_epu32(a0, Pair(ai, Low(a2[i + 1])))));
-        AddTwo(t + 2 * i + 2, a0, Load(a2 + i + 2), a1, Pair(ai1, Low(a2[i + 2])));
+        SquareDiagonal(t, a2, i, ai, ai1);
         const __m256i b0 = Broadcast4(ai);
         const __m256i b1 = Broadcast4(ai1);
         Sse2Digit* row = t + i;
@@ -292,17 +300,6 @@ void DoubleOnce(const MontgomerySse2* m, Sse2Digit* x) {
         carry = v >> kSse2DigitBits;
     }
     Sse2ReduceOnce(m, x);
-}
-
-// Exponent bits pos .. pos + bits - 1 of e (bits <= 24); bits beyond Le
-// read as 0. The positions are public; only the value is secret.
-uint32_t ExponentDigit(const BignumWord* e, int32_t pos, int bits) {
-    const int32_t word = pos / 32 + 1;
-    const int shift = pos % 32;
-    const int32_t le = static_cast<int32_t>(e[0]);
-    uint64_t pair = word <= le ? e[word] : 0;
-    pair |= static_cast<uint64_t>(word + 1 <= le ? e[word + 1] : 0) << 32;
-    return static_cast<uint32_t>(pair >> shift) & ((1u << bits) - 1u);
 }
 
 // taken = the table's entry `digit` (entries of `stride` digits), reading
@@ -519,7 +516,7 @@ KEYFERRY_SSE2_ENTRY void Sse2PowSecret(MontgomerySse2* m, BignumWord* out, const
     for (int32_t bits = 32 * static_cast<int32_t>(e[0]); bits > 0; bits -= window) ++windows;
     for (int32_t j = 0; j < count; ++j) x[j] = m->one[j];  // e of no words: 1
     for (int32_t w = windows - 1; w >= 0; --w) {
-        TakeEntry(taken, table, entries, stride, ExponentDigit(e, w * window, window));
+        TakeEntry(taken, table, entries, stride, BignumBitsAt(e, w * window, window));
         if (w == windows - 1) {  // the first window: nothing to square yet
             for (int32_t j = 0; j < count; ++j) x[j] = taken[j];
             continue;

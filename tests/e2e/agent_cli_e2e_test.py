@@ -14,8 +14,8 @@ import time
 import unittest
 
 from keyferry_e2e import (AGENT, BOUND, CLOSED_DESCRIPTOR_CASES, FAILURE_REPLY, AgentClient, AgentTestCase,
-                          agent_environment, closing, fixture, frame, keygen_fingerprint, listening, public_blob_of,
-                          rsa_add_fields, run, special_files, string, u32, wait_until)
+                          agent_environment, closing, fixture, frame, keygen_fingerprint, listening, process_ended,
+                          public_blob_of, read_text, rsa_add_fields, run, special_files, string, u32, wait_until)
 
 PASSPHRASE = "fixture-passphrase"
 PASS = fixture("passphrase.txt")
@@ -24,20 +24,6 @@ LOCK_PASSWORD = "lock words 42"
 SUCCESS_REPLY = bytes([0, 0, 0, 1, 6])
 EMPTY_LIST_REPLY = bytes([0, 0, 0, 5, 12, 0, 0, 0, 0])
 EMPTY_SSH1_LIST_REPLY = bytes([0, 0, 0, 5, 2, 0, 0, 0, 0])
-
-
-def read_text(path):
-    with open(path) as f:
-        return f.read()
-
-
-def process_ended(pid):
-    """True when pid is gone or a zombie (a reparented child nobody reaped)."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except FileNotFoundError:
-        return True
 
 
 class CliTestCase(AgentTestCase):

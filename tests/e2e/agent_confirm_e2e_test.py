@@ -14,9 +14,9 @@ import subprocess
 import time
 import unittest
 
-from keyferry_e2e import (AGENT, BOUND, FAILURE_REPLY, AgentClient, AgentTestCase, Reader, agent_environment,
-                          fixture, frame, keygen_fingerprint, public_blob_of, run, sshsig_verify, string, u32,
-                          wait_until)
+from keyferry_e2e import (AGENT, BOUND, FAILURE_REPLY, AgentTestCase, Reader, agent_environment,
+                          fixture, frame, keygen_fingerprint, process_ended, public_blob_of, read_text, run,
+                          sshsig_verify, string, u32, wait_until)
 
 SUCCESS_REPLY = bytes([0, 0, 0, 1, 6])
 
@@ -48,20 +48,6 @@ case $mode in
 esac
 exit 2
 """
-
-
-def read_text(path):
-    with open(path) as f:
-        return f.read()
-
-
-def process_ended(pid):
-    """True when pid is gone or a zombie."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except FileNotFoundError:
-        return True
 
 
 def children_of(pid):
@@ -135,6 +121,19 @@ class ConfirmTestCase(AgentTestCase):
     def wait_for_prompts(self, count):
         self.assertTrue(wait_until(lambda: len(glob.glob(os.path.join(self.askdir, "*.prompt"))) >= count, 10),
                         "no prompt came up")
+
+    def open_prompt(self, mode):
+        """The agent started with a confirmation key, the ask program in
+        `mode`, and a signature with the key asked for: the client that asked
+        and the prompt's pid, once the prompt is up."""
+        self.start()
+        key = self.confirm_key()
+        self.answer(mode)
+        client = self.connect(self.agent)
+        client.send(self.sign_request(public_blob_of(read_text(key + ".pub"))))
+        self.wait_for_prompts(1)
+        [(pid, _, _)] = self.asked()
+        return client, pid
 
     def assert_nothing_left(self, pids=()):
         for pid in pids:
@@ -309,38 +308,20 @@ class Waiting(ConfirmTestCase):
         self.assertEqual(len(self.asked()), 2, "each use asks")
 
     def test_a_client_gone_mid_prompt_ends_it(self):
-        self.start()
-        key = self.confirm_key()
-        self.answer("wait")
-        client = AgentClient(self.agent.socket)
-        client.send(self.sign_request(public_blob_of(read_text(key + ".pub"))))
-        self.wait_for_prompts(1)
-        [(pid, _, _)] = self.asked()
+        client, pid = self.open_prompt("wait")
         client.close()
         self.assert_nothing_left([pid])
         self.assertEqual(len(self.connect(self.agent).ssh2_identities()), 2)
 
     def test_locking_the_agent_mid_prompt_refuses_the_request(self):
-        self.start()
-        key = self.confirm_key()
-        self.answer("wait")
-        waiting = self.connect(self.agent)
-        waiting.send(self.sign_request(public_blob_of(read_text(key + ".pub"))))
-        self.wait_for_prompts(1)
-        [(pid, _, _)] = self.asked()
+        waiting, pid = self.open_prompt("wait")
         self.assertEqual(self.connect(self.agent).request(bytes([22]) + string(b"lock words")), SUCCESS_REPLY)
         self.release("yes")
         self.assertEqual(waiting.reply(), FAILURE_REPLY)
         self.assert_nothing_left([pid])
 
     def test_stopping_the_agent_mid_prompt_ends_it(self):
-        self.start()
-        key = self.confirm_key()
-        self.answer("hang")
-        client = self.connect(self.agent)
-        client.send(self.sign_request(public_blob_of(read_text(key + ".pub"))))
-        self.wait_for_prompts(1)
-        [(pid, _, _)] = self.asked()
+        client, pid = self.open_prompt("hang")
         self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(self.askdir, "%d.child" % pid)), 10))
         child = int(read_text(os.path.join(self.askdir, "%d.child" % pid)))
         self.assertEqual(self.agent.stop(), 0)

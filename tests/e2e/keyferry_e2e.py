@@ -69,6 +69,20 @@ def wait_until(condition, bound=BOUND):
     return condition()
 
 
+def read_text(path):
+    with open(path) as f:
+        return f.read()
+
+
+def process_ended(pid):
+    """True when pid is gone or a zombie (a reparented child nobody reaped)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
 # --- hostile start-up conditions ---------------------------------------------
 
 # Which of standard input, output and error are closed when a program starts

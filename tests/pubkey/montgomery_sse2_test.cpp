@@ -90,58 +90,68 @@ TEST(MontgomerySse2, ChosenLengths) {
     EXPECT_FALSE(MontgomerySse2Fits(106)) << "a column would pass 64 bits";
 }
 
-TEST(MontgomerySse2, ProductsStayBelowTwiceTheModulus) {
-    Numbers numbers(28);
+// body(avx2, len, shape, n, c, m) for both kernels (where the processor
+// has AVX2), every chosen length and modulus shape: c the context for the
+// modulus n, m its SSE2 state with that kernel.
+template <typename Body>
+void ForEachModulus(Numbers& numbers, Body body) {
     for (bool avx2 : Kernels()) {
-    SCOPED_TRACE(avx2 ? "AVX2" : "SSE2");
-    for (int32_t len : kLengths) {
-        for (int shape = 0; shape < 3; ++shape) {
-            Bignum n = numbers.Modulus(len, shape);
-            MontgomeryContext c;
-            MontgomeryContextInit(&c, n);
-            MontgomerySse2 m;
-            MontgomerySse2Init(&m, c.n, c.one, len, avx2);
-            ASSERT_EQ(m.multiply, avx2 ? Avx2Multiply : Sse2Multiply);
-            const int32_t count = m.count;
-            ASSERT_EQ(count % 2, 0);
-            ASSERT_GE(kSse2DigitBits * count, 32 * len + 2);
-            Bignum twoN = BignumSum(n, n);
-            Bignum rr = BignumPowerOfTwo(kSse2DigitBits * count);
-            Bignum rrMod = BignumRemainder(rr, n);
-            Bignum rInverse = BignumInverseMod(rrMod, n);
-            Sse2Digit* a = Sse2DigitsAlloc(count);
-            Sse2Digit* b = Sse2DigitsAlloc(count);
-            Sse2Digit* out = Sse2DigitsAlloc(count);
-            for (int trial = 0; trial < 8; ++trial) {
-                // Below 2 n: 2 n - 1 among them, the largest operand allowed.
-                Bignum x = numbers.Below(twoN, trial % 4 == 0);
-                Bignum y = numbers.Below(twoN, trial % 3 == 0);
-                ToDigits(a, x, count);
-                ToDigits(b, y, count);
-                const bool square = trial % 2 == 1;
-                m.multiply(&m, out, a, square ? a : b);
-                std::vector<Sse2Digit> result(out, out + count);
-                for (int32_t j = 0; j < count; ++j) ASSERT_LT(result[j], (Sse2Digit{1} << kSse2DigitBits) + (1u << 9));
-                for (int32_t j = count; j < count + kSse2Pad; ++j) EXPECT_EQ(out[j], 0u);
-                Bignum got = FromDigits(result, count);
-                EXPECT_LT(BignumCompare(got, twoN), 0) << len << " words, shape " << shape;
-                Bignum product = BignumProduct(x, square ? x : y);
-                Bignum times = BignumProduct(product, rInverse);
-                Bignum expect = BignumRemainder(times, n);
-                Bignum gotMod = BignumRemainder(got, n);
-                EXPECT_EQ(BignumCompare(gotMod, expect), 0) << len << " words, shape " << shape << ", trial " << trial;
-                for (Bignum t : {x, y, got, product, times, expect, gotMod}) BignumRelease(t);
+        SCOPED_TRACE(avx2 ? "AVX2" : "SSE2");
+        for (int32_t len : kLengths) {
+            for (int shape = 0; shape < 3; ++shape) {
+                Bignum n = numbers.Modulus(len, shape);
+                MontgomeryContext c;
+                MontgomeryContextInit(&c, n);
+                MontgomerySse2 m;
+                MontgomerySse2Init(&m, c.n, c.one, len, avx2);
+                body(avx2, len, shape, n, c, m);
+                MontgomerySse2Release(&m);
+                MontgomeryContextRelease(&c);
+                BignumRelease(n);
             }
-            Sse2DigitsRelease(out, count);
-            Sse2DigitsRelease(b, count);
-            Sse2DigitsRelease(a, count);
-            for (Bignum t : {twoN, rr, rrMod, rInverse}) BignumRelease(t);
-            MontgomerySse2Release(&m);
-            MontgomeryContextRelease(&c);
-            BignumRelease(n);
         }
     }
-    }
+}
+
+TEST(MontgomerySse2, ProductsStayBelowTwiceTheModulus) {
+    Numbers numbers(28);
+    ForEachModulus(numbers, [&](bool avx2, int32_t len, int shape, Bignum n, MontgomeryContext&, MontgomerySse2& m) {
+        ASSERT_EQ(m.multiply, avx2 ? Avx2Multiply : Sse2Multiply);
+        const int32_t count = m.count;
+        ASSERT_EQ(count % 2, 0);
+        ASSERT_GE(kSse2DigitBits * count, 32 * len + 2);
+        Bignum twoN = BignumSum(n, n);
+        Bignum rr = BignumPowerOfTwo(kSse2DigitBits * count);
+        Bignum rrMod = BignumRemainder(rr, n);
+        Bignum rInverse = BignumInverseMod(rrMod, n);
+        Sse2Digit* a = Sse2DigitsAlloc(count);
+        Sse2Digit* b = Sse2DigitsAlloc(count);
+        Sse2Digit* out = Sse2DigitsAlloc(count);
+        for (int trial = 0; trial < 8; ++trial) {
+            // Below 2 n: 2 n - 1 among them, the largest operand allowed.
+            Bignum x = numbers.Below(twoN, trial % 4 == 0);
+            Bignum y = numbers.Below(twoN, trial % 3 == 0);
+            ToDigits(a, x, count);
+            ToDigits(b, y, count);
+            const bool square = trial % 2 == 1;
+            m.multiply(&m, out, a, square ? a : b);
+            std::vector<Sse2Digit> result(out, out + count);
+            for (int32_t j = 0; j < count; ++j) ASSERT_LT(result[j], (Sse2Digit{1} << kSse2DigitBits) + (1u << 9));
+            for (int32_t j = count; j < count + kSse2Pad; ++j) EXPECT_EQ(out[j], 0u);
+            Bignum got = FromDigits(result, count);
+            EXPECT_LT(BignumCompare(got, twoN), 0) << len << " words, shape " << shape;
+            Bignum product = BignumProduct(x, square ? x : y);
+            Bignum times = BignumProduct(product, rInverse);
+            Bignum expect = BignumRemainder(times, n);
+            Bignum gotMod = BignumRemainder(got, n);
+            EXPECT_EQ(BignumCompare(gotMod, expect), 0) << len << " words, shape " << shape << ", trial " << trial;
+            for (Bignum t : {x, y, got, product, times, expect, gotMod}) BignumRelease(t);
+        }
+        Sse2DigitsRelease(out, count);
+        Sse2DigitsRelease(b, count);
+        Sse2DigitsRelease(a, count);
+        for (Bignum t : {twoN, rr, rrMod, rInverse}) BignumRelease(t);
+    });
 }
 
 // x^e mod n through the SSE2 exponentiation, in and out of the context's form.
@@ -160,56 +170,44 @@ Bignum Sse2Power(MontgomeryContext* c, MontgomerySse2* m, const BignumWord* x, c
 
 TEST(MontgomerySse2, PowersAgreeWithTheOtherPaths) {
     Numbers numbers(2048);
-    for (bool avx2 : Kernels()) {
-    SCOPED_TRACE(avx2 ? "AVX2" : "SSE2");
-    for (int32_t len : kLengths) {
-        for (int shape = 0; shape < 3; ++shape) {
-            Bignum n = numbers.Modulus(len, shape);
-            MontgomeryContext c;
-            MontgomeryContextInit(&c, n);
-            MontgomerySse2 m;
-            MontgomerySse2Init(&m, c.n, c.one, len, avx2);
-            for (int trial = 0; trial < 3; ++trial) {
-                Bignum x = numbers.Below(n, trial == 2);
-                // RSA's halves (len words), DSA's nonces (5 and 8), none.
-                const int32_t ew = trial == 0 ? len : trial == 1 ? 5 : 0;
-                Bignum e = BignumAlloc(ew);
-                for (int32_t i = 1; i <= ew; ++i) e[i] = numbers.Word();
-                Bignum expect = BignumPowMod(x, e, n);
-                Bignum secret = Sse2Power(&c, &m, x, e, true);
-                EXPECT_EQ(BignumCompare(secret, expect), 0) << len << " words, shape " << shape << ", trial " << trial;
-                Bignum exponentShort = BignumAlloc(1);
-                exponentShort[1] = 65537;
-                Bignum expectShort = BignumPowMod(x, exponentShort, n);
-                Bignum pub = Sse2Power(&c, &m, x, exponentShort, false);
-                EXPECT_EQ(BignumCompare(pub, expectShort), 0) << len << " words, shape " << shape;
+    ForEachModulus(numbers, [&](bool, int32_t len, int shape, Bignum n, MontgomeryContext& c,
+                                MontgomerySse2& m) {
+        for (int trial = 0; trial < 3; ++trial) {
+            Bignum x = numbers.Below(n, trial == 2);
+            // RSA's halves (len words), DSA's nonces (5 and 8), none.
+            const int32_t ew = trial == 0 ? len : trial == 1 ? 5 : 0;
+            Bignum e = BignumAlloc(ew);
+            for (int32_t i = 1; i <= ew; ++i) e[i] = numbers.Word();
+            Bignum expect = BignumPowMod(x, e, n);
+            Bignum secret = Sse2Power(&c, &m, x, e, true);
+            EXPECT_EQ(BignumCompare(secret, expect), 0) << len << " words, shape " << shape << ", trial " << trial;
+            Bignum exponentShort = BignumAlloc(1);
+            exponentShort[1] = 65537;
+            Bignum expectShort = BignumPowMod(x, exponentShort, n);
+            Bignum pub = Sse2Power(&c, &m, x, exponentShort, false);
+            EXPECT_EQ(BignumCompare(pub, expectShort), 0) << len << " words, shape " << shape;
 
-                // The context's exponentiation in form, word for word: the
-                // limbs natively; on i686 the 32-bit word code, with the
-                // context's own SSE2 state set aside.
-                std::vector<BignumWord> inForm(len), viaContext(len), viaSse2(len);
-                MontgomeryToForm(&c, inForm.data(), x);
+            // The context's exponentiation in form, word for word: the
+            // limbs natively; on i686 the 32-bit word code, with the
+            // context's own SSE2 state set aside.
+            std::vector<BignumWord> inForm(len), viaContext(len), viaSse2(len);
+            MontgomeryToForm(&c, inForm.data(), x);
 #if !defined(KEYFERRY_MONTGOMERY_LIMBS)
-                MontgomerySse2* chosen = c.vector;
-                ASSERT_NE(chosen, nullptr) << "the context chose SSE2 at " << len << " words";
-                EXPECT_EQ(chosen->multiply, ProcessorHasAvx2Multiply() ? Avx2Multiply : Sse2Multiply)
-                    << "AVX2 where the processor has it";
-                c.vector = nullptr;
+            MontgomerySse2* chosen = c.vector;
+            ASSERT_NE(chosen, nullptr) << "the context chose SSE2 at " << len << " words";
+            EXPECT_EQ(chosen->multiply, ProcessorHasAvx2Multiply() ? Avx2Multiply : Sse2Multiply)
+                << "AVX2 where the processor has it";
+            c.vector = nullptr;
 #endif
-                MontgomeryPowSecret(&c, viaContext.data(), inForm.data(), e);
+            MontgomeryPowSecret(&c, viaContext.data(), inForm.data(), e);
 #if !defined(KEYFERRY_MONTGOMERY_LIMBS)
-                c.vector = chosen;
+            c.vector = chosen;
 #endif
-                Sse2PowSecret(&m, viaSse2.data(), inForm.data(), e, MontgomeryWindowBits(ew));
-                EXPECT_EQ(viaSse2, viaContext) << len << " words, shape " << shape << ", trial " << trial;
-                for (Bignum t : {x, e, expect, secret, exponentShort, expectShort, pub}) BignumRelease(t);
-            }
-            MontgomerySse2Release(&m);
-            MontgomeryContextRelease(&c);
-            BignumRelease(n);
+            Sse2PowSecret(&m, viaSse2.data(), inForm.data(), e, MontgomeryWindowBits(ew));
+            EXPECT_EQ(viaSse2, viaContext) << len << " words, shape " << shape << ", trial " << trial;
+            for (Bignum t : {x, e, expect, secret, exponentShort, expectShort, pub}) BignumRelease(t);
         }
-    }
-    }
+    });
 }
 
 TEST(MontgomerySse2, WordsRoundTrip) {

@@ -90,39 +90,61 @@ TEST(SecretDependence, ExponentReductionTouchesNoSecretBit) {
     }
 }
 
-TEST(SecretDependence, ExponentiationTouchesNoSecretBit) {
-    ASSERT_TRUE(SecretMarksWatched()) << KEYFERRY_NOT_WATCHED;
+// One CRT half of a test key: base the key's challenge mod the prime,
+// exponent d mod (prime - 1).
+struct CrtHalf {
+    int index;
+    const RsaKey* key;
+    const BignumWord* prime;
+    Bignum exponent;
+    Bignum base;
+};
+
+// half(h) for both halves of every test key; h's numbers are released after.
+template <typename Half>
+void ForEachCrtHalf(Half half) {
     for (int index : kRsaKeys) {
         const RsaVector& v = kRsaVectors[index];
         RsaKey* key = RsaKeyFromVector(v);
         Bignum input = BignumFromHex(v.challenge);
         for (const BignumWord* prime : {key->p, key->q}) {
-            // The CRT half: base below the prime, exponent d mod (prime - 1).
             Bignum primeMinusOne = Clone(prime);
             BignumDecrement(primeMinusOne);
             Bignum exponent = BignumRemainder(key->privateExponent, primeMinusOne);
             Bignum base = BignumRemainder(input, prime);
-            Bignum expected = BignumPowMod(base, exponent, prime);
-
-            Bignum m = Clone(prime);
-            MarkValueSecret(base);
-            MarkValueSecret(exponent);
-            MarkValueSecret(m);
-            ErrorCount errors;
-            Bignum r = BignumPowModSecret(base, exponent, m);
-            const unsigned long found = errors.New();
-            MarkValuePublic(r);
-            EXPECT_EQ(found, 0u) << "secret-dependent branches or addresses, key " << index;
-            MarkValuePublic(base);
-            MarkValuePublic(exponent);
-            MarkValuePublic(m);
-            EXPECT_EQ(BignumCompare(r, expected), 0);
-
-            for (Bignum x : {r, m, expected, base, exponent, primeMinusOne}) BignumRelease(x);
+            half(CrtHalf{index, key, prime, exponent, base});
+            for (Bignum x : {exponent, base, primeMinusOne}) BignumRelease(x);
         }
         BignumRelease(input);
         ReleaseRsaKey(key);
     }
+}
+
+TEST(SecretDependence, ExponentiationTouchesNoSecretBit) {
+    ASSERT_TRUE(SecretMarksWatched()) << KEYFERRY_NOT_WATCHED;
+    ForEachCrtHalf([](const CrtHalf& h) {
+        const int index = h.index;
+        const BignumWord* prime = h.prime;
+        Bignum exponent = h.exponent;
+        Bignum base = h.base;
+        Bignum expected = BignumPowMod(base, exponent, prime);
+
+        Bignum m = Clone(prime);
+        MarkValueSecret(base);
+        MarkValueSecret(exponent);
+        MarkValueSecret(m);
+        ErrorCount errors;
+        Bignum r = BignumPowModSecret(base, exponent, m);
+        const unsigned long found = errors.New();
+        MarkValuePublic(r);
+        EXPECT_EQ(found, 0u) << "secret-dependent branches or addresses, key " << index;
+        MarkValuePublic(base);
+        MarkValuePublic(exponent);
+        MarkValuePublic(m);
+        EXPECT_EQ(BignumCompare(r, expected), 0);
+
+        for (Bignum x : {r, m, expected}) BignumRelease(x);
+    });
 }
 
 #if defined(KEYFERRY_MONTGOMERY_SSE2)
@@ -133,71 +155,65 @@ TEST(SecretDependence, ExponentiationTouchesNoSecretBit) {
 // (5-bit windows) and a DSA nonce's length (5 words, 4-bit windows).
 TEST(SecretDependence, Sse2ExponentiationTouchesNoSecretBit) {
     ASSERT_TRUE(SecretMarksWatched()) << KEYFERRY_NOT_WATCHED;
-    for (int index : kRsaKeys) {
-        const RsaVector& v = kRsaVectors[index];
-        RsaKey* key = RsaKeyFromVector(v);
-        Bignum input = BignumFromHex(v.challenge);
-        for (const BignumWord* prime : {key->p, key->q}) {
-            Bignum primeMinusOne = Clone(prime);
-            BignumDecrement(primeMinusOne);
-            Bignum full = BignumRemainder(key->privateExponent, primeMinusOne);
-            Bignum nonce = BignumAlloc(5);
-            for (int32_t i = 1; i <= 5; ++i) nonce[i] = full[i];
-            Bignum base = BignumRemainder(input, prime);
-            Bignum m = Clone(prime);
-            const int32_t len = static_cast<int32_t>(m[0]);
-            ASSERT_TRUE(MontgomerySse2Fits(len));
-            for (int kernel = 0; kernel < (ProcessorHasAvx2Multiply() ? 2 : 1); ++kernel)
-            for (const BignumWord* exponent : {static_cast<const BignumWord*>(full), static_cast<const BignumWord*>(nonce)}) {
-                Bignum expected = BignumPowMod(base, exponent, prime);
-                Bignum publicExponent = Clone(key->exponent);
-                Bignum expectedPublic = BignumPowMod(base, publicExponent, prime);
-                Bignum e = Clone(exponent);
-                MarkValueSecret(base);
-                MarkValueSecret(e);
-                MarkValueSecret(m);
-                ErrorCount errors;
-                MontgomeryContext c;
-                MontgomeryContextInit(&c, m);
-                MontgomerySse2 sse2;
-                MontgomerySse2Init(&sse2, c.n, c.one, len, kernel == 1);
-                std::vector<BignumWord> x(len);
-                MontgomeryToForm(&c, x.data(), base);
-                Sse2PowSecret(&sse2, x.data(), x.data(), e, MontgomeryWindowBits(static_cast<int32_t>(e[0])));
-                MontgomeryFromForm(&c, x.data(), x.data());
-                const unsigned long found = errors.New();
-                MarkPublic(x.data(), x.size() * sizeof(BignumWord));
-                EXPECT_EQ(found, 0u) << "secret-dependent branches or addresses, key " << index
-                                     << (kernel == 1 ? ", AVX2" : ", SSE2");
-                Bignum r = MontgomeryBignum(x.data(), len, len);
-                EXPECT_EQ(BignumCompare(r, expected), 0);
+    ForEachCrtHalf([](const CrtHalf& h) {
+        const int index = h.index;
+        const RsaKey* key = h.key;
+        const BignumWord* prime = h.prime;
+        Bignum full = h.exponent;
+        Bignum base = h.base;
+        Bignum nonce = BignumAlloc(5);
+        for (int32_t i = 1; i <= 5; ++i) nonce[i] = full[i];
+        Bignum m = Clone(prime);
+        const int32_t len = static_cast<int32_t>(m[0]);
+        ASSERT_TRUE(MontgomerySse2Fits(len));
+        for (int kernel = 0; kernel < (ProcessorHasAvx2Multiply() ? 2 : 1); ++kernel)
+        for (const BignumWord* exponent : {static_cast<const BignumWord*>(full), static_cast<const BignumWord*>(nonce)}) {
+            Bignum expected = BignumPowMod(base, exponent, prime);
+            Bignum publicExponent = Clone(key->exponent);
+            Bignum expectedPublic = BignumPowMod(base, publicExponent, prime);
+            Bignum e = Clone(exponent);
+            MarkValueSecret(base);
+            MarkValueSecret(e);
+            MarkValueSecret(m);
+            ErrorCount errors;
+            MontgomeryContext c;
+            MontgomeryContextInit(&c, m);
+            MontgomerySse2 sse2;
+            MontgomerySse2Init(&sse2, c.n, c.one, len, kernel == 1);
+            std::vector<BignumWord> x(len);
+            MontgomeryToForm(&c, x.data(), base);
+            Sse2PowSecret(&sse2, x.data(), x.data(), e, MontgomeryWindowBits(static_cast<int32_t>(e[0])));
+            MontgomeryFromForm(&c, x.data(), x.data());
+            const unsigned long found = errors.New();
+            MarkPublic(x.data(), x.size() * sizeof(BignumWord));
+            EXPECT_EQ(found, 0u) << "secret-dependent branches or addresses, key " << index
+                                 << (kernel == 1 ? ", AVX2" : ", SSE2");
+            Bignum r = MontgomeryBignum(x.data(), len, len);
+            EXPECT_EQ(BignumCompare(r, expected), 0);
 
-                // The public exponent on the secret base and modulus.
-                MarkValueSecret(base);
-                MarkValueSecret(m);
-                ErrorCount publicErrors;
-                MontgomeryToForm(&c, x.data(), base);
-                Sse2PowPublic(&sse2, x.data(), x.data(), publicExponent);
-                MontgomeryFromForm(&c, x.data(), x.data());
-                const unsigned long publicFound = publicErrors.New();
-                MarkPublic(x.data(), x.size() * sizeof(BignumWord));
-                EXPECT_EQ(publicFound, 0u) << "secret-dependent branches or addresses, public exponent, key "
-                                           << index;
-                Bignum rPublic = MontgomeryBignum(x.data(), len, len);
-                EXPECT_EQ(BignumCompare(rPublic, expectedPublic), 0);
+            // The public exponent on the secret base and modulus.
+            MarkValueSecret(base);
+            MarkValueSecret(m);
+            ErrorCount publicErrors;
+            MontgomeryToForm(&c, x.data(), base);
+            Sse2PowPublic(&sse2, x.data(), x.data(), publicExponent);
+            MontgomeryFromForm(&c, x.data(), x.data());
+            const unsigned long publicFound = publicErrors.New();
+            MarkPublic(x.data(), x.size() * sizeof(BignumWord));
+            EXPECT_EQ(publicFound, 0u) << "secret-dependent branches or addresses, public exponent, key "
+                                       << index;
+            Bignum rPublic = MontgomeryBignum(x.data(), len, len);
+            EXPECT_EQ(BignumCompare(rPublic, expectedPublic), 0);
 
-                MontgomerySse2Release(&sse2);
-                MontgomeryContextRelease(&c);
-                MarkValuePublic(base);
-                MarkValuePublic(e);
-                MarkValuePublic(m);
-                for (Bignum t : {expected, e, r, publicExponent, expectedPublic, rPublic}) BignumRelease(t);
-            }
-            for (Bignum x : {m, base, nonce, full, primeMinusOne}) BignumRelease(x);
+            MontgomerySse2Release(&sse2);
+            MontgomeryContextRelease(&c);
+            MarkValuePublic(base);
+            MarkValuePublic(e);
+            MarkValuePublic(m);
+            for (Bignum t : {expected, e, r, publicExponent, expectedPublic, rPublic}) BignumRelease(t);
         }
-        BignumRelease(input);
-        ReleaseRsaKey(key);
-    }
+        for (Bignum x : {m, nonce}) BignumRelease(x);
+    });
 }
 #endif
 

@@ -207,11 +207,10 @@ def ssh_keygen_sha256(base):
     return out.split()[1]
 
 
-def ssh1_material(name):
-    """An SSH-1 key file's modulus then exponent bytes (what its MD5
-    fingerprint covers): after the 32-byte identification line and its zero,
-    the cipher type, 4 reserved bytes and the bit count come n and e as
-    SSH-1 integers."""
+def ssh1_public_numbers(name):
+    """An SSH-1 key file's modulus and exponent, as big-endian bytes: after
+    the 32-byte identification line and its zero, the cipher type, 4
+    reserved bytes and the bit count come n and e as SSH-1 integers."""
     with open(os.path.join(FIXTURES, name), "rb") as f:
         data = f.read()
     pos = 32 + 1 + 1 + 4 + 4
@@ -219,9 +218,16 @@ def ssh1_material(name):
     for _ in range(2):
         bits = int.from_bytes(data[pos:pos + 2], "big")
         size = (bits + 7) // 8
-        numbers.append(data[pos + 2:pos + 2 + size].lstrip(b"\0"))
+        numbers.append(data[pos + 2:pos + 2 + size])
         pos += 2 + size
-    return numbers[0] + numbers[1]
+    return numbers
+
+
+def ssh1_material(name):
+    """An SSH-1 key file's modulus then exponent bytes (what its MD5
+    fingerprint covers)."""
+    n, e = ssh1_public_numbers(name)
+    return n.lstrip(b"\0") + e.lstrip(b"\0")
 
 
 def key_list_lines():

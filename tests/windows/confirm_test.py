@@ -21,8 +21,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from agent_channel_test import (ENTRIES, FIXTURES as AGENT_FIXTURES, Client, database_text, pub_blob, ssh_keygen_sha256,  # noqa: E402
-                                waiting)
+from agent_channel_test import (ENTRIES, Client, database_text, pub_blob, ssh1_public_numbers,  # noqa: E402
+                                ssh_keygen_sha256, waiting)
 from channel_test import FIXTURES as KEY_FIXTURES, FixtureKey, sign_request  # noqa: E402
 from keyferry_e2e import frame  # noqa: E402
 from hostile_clients_test import Hostile, settle_handles  # noqa: E402
@@ -243,16 +243,7 @@ def ssh1_challenge(name, secret, session):
     """An SSH-1 RSA challenge for the key file's key (secret encrypted to
     it), and the response the agent owes: MD5 of secret's 32 bytes and the
     session id."""
-    with open(os.path.join(AGENT_FIXTURES, name), "rb") as f:
-        data = f.read()
-    pos = 32 + 1 + 1 + 4 + 4
-    numbers = []
-    for _ in range(2):
-        bits = int.from_bytes(data[pos:pos + 2], "big")
-        size = (bits + 7) // 8
-        numbers.append(int.from_bytes(data[pos + 2:pos + 2 + size], "big"))
-        pos += 2 + size
-    n, e = numbers
+    n, e = (int.from_bytes(x, "big") for x in ssh1_public_numbers(name))
 
     def mpint1(v):
         return v.bit_length().to_bytes(2, "big") + v.to_bytes((v.bit_length() + 7) // 8, "big")
