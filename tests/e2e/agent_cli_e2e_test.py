@@ -659,26 +659,35 @@ class Workers(CliTestCase):
         one = self.start_agent(keys=[fixture("rsa2048.ppk")], socket_name="one.sock", extra_args=["--workers", "1"])
         four = self.start_agent(keys=[fixture("rsa2048.ppk")], socket_name="four.sock",
                                 extra_args=["--workers", "4"])
+        # No thread before signatures overlap: a lone client's are made on
+        # the loop's thread.
+        self.assertEqual(self.threads_of(one), 1)
+        self.assertEqual(self.threads_of(four), 1)
+        blob = self.connect(one).ssh2_identities()[0][0]
+        reference = self.connect(one)
+        clients = [self.connect(four) for _ in range(8)]
+        # Rounds until the workers are there: clients that overlap start
+        # them (a machine that stalls for the whole window may need more).
+        for round_ in range(5):
+            got = [[] for _ in clients]
+
+            def sign(i):
+                for n in range(10):
+                    got[i].append(clients[i].sign(blob, b"data %d %d %d" % (round_, i, n), 2))
+
+            threads = [threading.Thread(target=sign, args=(i,)) for i in range(len(clients))]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            for i in range(len(clients)):
+                for n in range(10):
+                    # PKCS#1 v1.5 signatures are deterministic: any thread's must be the one.
+                    self.assertEqual(got[i][n], reference.sign(blob, b"data %d %d %d" % (round_, i, n), 2))
+            if self.threads_of(four) > 1:
+                break
         self.assertEqual(self.threads_of(one), 1)
         self.assertEqual(self.threads_of(four), 5)
-        blob = self.connect(one).ssh2_identities()[0][0]
-        clients = [self.connect(four) for _ in range(8)]
-        got = [[] for _ in clients]
-
-        def sign(i):
-            for n in range(10):
-                got[i].append(clients[i].sign(blob, b"data %d %d" % (i, n), 2))
-
-        threads = [threading.Thread(target=sign, args=(i,)) for i in range(len(clients))]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        reference = self.connect(one)
-        for i in range(len(clients)):
-            for n in range(10):
-                # PKCS#1 v1.5 signatures are deterministic: any thread's must be the one.
-                self.assertEqual(got[i][n], reference.sign(blob, b"data %d %d" % (i, n), 2))
 
     def test_stopping_while_clients_sign_ends_cleanly(self):
         agent = self.start_agent(keys=[fixture("rsa2048.ppk")], extra_args=["--workers", "4"])

@@ -286,7 +286,7 @@ protected:
         m_previousList = SetKeyAlgorithmListForTesting(kGatedList);
         m_frontEnd.StartWorkers(4);
         m_frontEnd.SetLoneSignerWindow(0);  // every signature to a worker
-        ASSERT_EQ(m_frontEnd.WorkerCount(), 4);
+        ASSERT_EQ(m_frontEnd.WorkerCount(), 0);  // none before the first signature
         m_server.SetTickFunction(CAgentFrontEnd::TickFunction, &m_frontEnd);
         m_server.SetConnectionClosedFunction(Closed, &m_frontEnd);
         char pattern[] = "/tmp/kf-workers-test-XXXXXX";
@@ -346,6 +346,7 @@ TEST_F(AgentFixture, TwoClientsSignAtOnceAndPipelinedRepliesKeepTheirOrder) {
     SendAll(b, SignRequest("gated", "b1"));
     // Both signatures wait at the gate at once, on two workers ...
     ASSERT_TRUE(WaitInside(2));
+    EXPECT_EQ(m_frontEnd.WorkerCount(), 4);
     // ... while the loop answers another client, quick signature included.
     EXPECT_EQ(ListedKeys(Ask(c, kListRequest)), 2u);
     EXPECT_EQ(Ask(c, SignRequest("quick", "c1")), SignReply("quick", "c1"));

@@ -182,8 +182,9 @@ void CAgentFrontEnd::ConnectionClosed(long long connection) {
 }
 
 void CAgentFrontEnd::StartWorkers(int count) {
+    m_signing.clear();
     m_workers.reset();
-    if (count > 1) m_workers.reset(new CSignatureWorkers(count));
+    m_workerCount = count;
 }
 
 int CAgentFrontEnd::WorkerCount() const { return m_workers ? m_workers->Count() : 0; }
@@ -219,10 +220,15 @@ bool CAgentFrontEnd::OthersSign(long long connection) {
 int CAgentFrontEnd::Sign(unsigned char* buffer, int capacity, AgentAnswerCall* call, KeyUseApproval approval) {
     const int total = int(LoadBigEndian32(buffer)) + 4;
     // A request of no connection cannot be put off: it is answered here.
-    if (!m_workers || !call->agentConnection || buffer[4] != kSsh2SignRequest || !OthersSign(call->connection) ||
-        !WorthAWorker(buffer, total)) {
-        return AnswerWithCore(buffer, capacity, approval);
+    if (m_workerCount <= 1 || !call->agentConnection || buffer[4] != kSsh2SignRequest ||
+        !OthersSign(call->connection) || !WorthAWorker(buffer, total)) {
+        const int reply = AnswerWithCore(buffer, capacity, approval);
+        // The window runs from the end of a signature made here: a request
+        // that waited for it finds its client not alone.
+        if (call->agentConnection && buffer[4] == kSsh2SignResponse) m_lastSignAt = MonotonicMilliseconds();
+        return reply;
     }
+    if (!m_workers) m_workers.reset(new CSignatureWorkers(m_workerCount));
     std::shared_ptr<CSignatureJob> job = m_workers->Submit(buffer, total, capacity, *m_connection, approval);
     if (!job) return AnswerWithCore(buffer, capacity, approval);
     m_signing.push_back(Signing{call->connection, job});

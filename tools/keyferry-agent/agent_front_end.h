@@ -98,11 +98,15 @@ public:
     bool IsLocked() const { return m_locked; }
 
     // Makes signatures on count worker threads from now on; 1 (the
-    // default) makes them on the caller's thread. Call before the first
-    // request, after any fork.
+    // default) makes them on the caller's thread. The threads start when
+    // the first signature is handed over: a process whose clients never
+    // sign at the same time stays single-threaded, as with 1 (the C
+    // library's single-thread shortcuts stay on). Call after any fork.
+    // Workers running before are joined first.
     void StartWorkers(int count);
-    // Threads running (0 without workers) and signatures handed to them
-    // whose replies have not been taken (for tests).
+    // Threads running (0 until the first hand-over, and without workers)
+    // and signatures handed to them whose replies have not been taken (for
+    // tests).
     int WorkerCount() const;
     int SignaturesInFlight() const { return int(m_signing.size()); }
     // A sign request is handed to a worker only while another is in flight
@@ -170,7 +174,8 @@ private:
     long long m_nextUnlockAt = 0;  // monotonic milliseconds: no unlock is tried before
     std::vector<Lifetime> m_lifetimes;
     std::vector<Prompt> m_prompts;
-    std::unique_ptr<CSignatureWorkers> m_workers;
+    int m_workerCount = 1;  // StartWorkers's count
+    std::unique_ptr<CSignatureWorkers> m_workers;  // made at the first hand-over
     std::vector<Signing> m_signing;
     int m_loneSignerWindow = kDefaultLoneSignerWindowMilliseconds;
     // The last sign request's connection and time (monotonic milliseconds),
