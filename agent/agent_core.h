@@ -1,7 +1,8 @@
 // CAgentCore: the agent proper. One instance per process (GetAgentCore),
 // holding the keys the agent offers in sorted lists and the lock that guards
 // them; a reload builds its new keys in a CStagedKeys core beside it. Every reader and writer of the lists holds m_lock for the whole of its
-// work; the lock is recursive, so a holder may call back into the core.
+// work, but for the making of a signature (see AnswerRequest); the lock is
+// recursive, so a holder may call back into the core.
 #ifndef KEYFERRY_AGENT_AGENT_CORE_H
 #define KEYFERRY_AGENT_AGENT_CORE_H
 
@@ -76,7 +77,11 @@ public:
     // read or written and the result is -1. After an add request (type 7 or
     // 17), whatever its outcome, the bytes behind the five-byte reply up to
     // the message end (or up to capacity when the message reaches past it)
-    // are zero: they carried private key fields. Holds m_lock throughout.
+    // are zero: they carried private key fields. Holds m_lock throughout,
+    // except while an SSH-2 signature is made: its key is found and checked
+    // under m_lock, which is then given up (the key kept alive, user_key.h)
+    // so that several threads sign at once; a key removed meanwhile
+    // finishes the signature it began.
     // Also type 25 and SSH-1 type 24 (constrained adds: key_constraints.h;
     // the lifetime constraint only when SetLifetimeKeeper said someone keeps
     // it, and never for SSH-1 keys), and a key that is held already takes

@@ -5,6 +5,7 @@
 // after everything they need has been read, and only when they fit.
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "agent/agent_connection.h"
 #include "agent/agent_core.h"
@@ -41,9 +42,13 @@ int AnswerSsh2Identities(CAgentCore* core, const CAgentConnection& connection, u
 
 // Type 13: string key blob, string data, then an optional uint32 flags word.
 // Fewer than four bytes after the data are no flags word: they are ignored,
-// as is anything after the flags.
+// as is anything after the flags. The key is found and its constraints
+// checked under the store's lock; the signature itself is made with the
+// lock given up (storeLock), the key held meanwhile (HoldUserKey), so that
+// signatures of several threads run at once and the store serves other
+// requests. A key removed meanwhile still finishes the signature it began.
 int AnswerSsh2Sign(CAgentCore* core, const CAgentConnection& connection, WireCursor* body, unsigned char* buffer,
-                   int capacity, KeyUseApproval approval) {
+                   int capacity, KeyUseApproval approval, std::unique_lock<CCriticalSection>& storeLock) {
     WireCursor fields = *body;
     int32_t blobLength;
     const unsigned char* blob = GetString(&fields, &blobLength);
@@ -62,8 +67,11 @@ int AnswerSsh2Sign(CAgentCore* core, const CAgentConnection& connection, WireCur
 
     int signatureLength = -1;
     const KeyAlgorithm* algorithm = key->algorithm;
+    HoldUserKey(key);
+    storeLock.unlock();
     unsigned char* signature =
         algorithm->sign(key->keyData, data, dataLength, SignatureHashOfFlags(flags), &signatureLength);
+    ReleaseUserKey(key);
     if (!signature) return Failure(buffer);
     if (signatureLength < 0 || signatureLength > capacity - 9) {  // reply: 4 + 1 + 4 + S
         FreeMemory(signature);
@@ -149,7 +157,7 @@ int CAgentCore::AnswerRequest(unsigned char* buffer, int capacity, KeyUseApprova
 int CAgentCore::AnswerRequest(unsigned char* buffer, int capacity, CAgentConnection& connection,
                               KeyUseApproval approval) {
     if (!buffer || capacity < 5) return -1;  // no room even for the failure reply
-    CSingleLock lock(m_lock);
+    std::unique_lock<CCriticalSection> lock(m_lock);  // a signature gives it up while it signs
 
     // The message end is buffer + 4 + L; it must lie at or after byte 5 and
     // within capacity. Compared in uint32: capacity - 4 >= 1.
@@ -182,7 +190,7 @@ int CAgentCore::AnswerRequest(unsigned char* buffer, int capacity, CAgentConnect
             reply = AnswerSsh2Identities(this, connection, buffer, capacity);
             break;
         case kSsh2SignRequest:
-            reply = AnswerSsh2Sign(this, connection, &body, buffer, capacity, approval);
+            reply = AnswerSsh2Sign(this, connection, &body, buffer, capacity, approval, lock);
             break;
         case kSsh2AddIdentity:
         case kSsh2AddIdentityConstrained:

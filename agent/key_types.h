@@ -16,6 +16,11 @@ struct UserKey {
     bool confirmUse;                // the user is asked before every use (the confirm constraint)
     // Where the key may be used (ssh-add -h); null: anywhere. Owned.
     DestinationConstraint* destination;
+    // Signatures being made with the key outside the store's lock, and
+    // whether the key left its list meanwhile: then the last of them
+    // destroys it (user_key.h). Under the key-use lock only.
+    int signers;
+    bool orphaned;
 };
 
 // An SSH-1 key held by the agent: a bare RSA key record (pubkey/rsa.h).

@@ -1,6 +1,7 @@
 #include "agent/user_key.h"
 
 #include "agent/destination_constraint.h"
+#include "framework/critical_section.h"
 #include "framework/memory.h"
 
 namespace {
@@ -37,10 +38,46 @@ int CompareBlobWithSsh2Key(const void* probe, const void* key) {
     return c;
 }
 
-void DestroyUserKey(UserKey* key) {
-    if (!key) return;
+namespace {
+
+// Guards UserKey::signers and orphaned of every key, whichever store holds
+// it (a reload's swap moves keys between stores).
+CCriticalSection& KeyUseLock() {
+    static CCriticalSection lock;
+    return lock;
+}
+
+void FreeUserKey(UserKey* key) {
     if (key->keyData) key->algorithm->freeKey(key->keyData);
     FreeMemory(key->comment);
     FreeDestinationConstraint(key->destination);
     FreeMemory(key);
+}
+
+}  // namespace
+
+void DestroyUserKey(UserKey* key) {
+    if (!key) return;
+    {
+        CSingleLock lock(KeyUseLock());
+        if (key->signers > 0) {
+            key->orphaned = true;  // the last signature destroys it
+            return;
+        }
+    }
+    FreeUserKey(key);
+}
+
+void HoldUserKey(UserKey* key) {
+    CSingleLock lock(KeyUseLock());
+    ++key->signers;
+}
+
+void ReleaseUserKey(UserKey* key) {
+    bool last = false;
+    {
+        CSingleLock lock(KeyUseLock());
+        last = --key->signers == 0 && key->orphaned;
+    }
+    if (last) FreeUserKey(key);
 }

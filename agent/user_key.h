@@ -18,6 +18,16 @@ int CompareBlobWithSsh2Key(const void* probe, const void* key);
 
 // Frees the key data with its algorithm's freeKey (when present), then the
 // comment, then the record. Null does nothing. The key must not be in a list.
+// A key that signs at the moment (HoldUserKey) is destroyed by the last
+// ReleaseUserKey instead: a removal never pulls key data from under a
+// signature in progress.
 void DestroyUserKey(UserKey* key);
+
+// Keeps a listed key alive while a signature is made with it outside the
+// store's lock: taken under that lock (so the key is still listed), given
+// back with ReleaseUserKey from any thread. Counted, so that several
+// signatures with one key may run at once.
+void HoldUserKey(UserKey* key);
+void ReleaseUserKey(UserKey* key);
 
 #endif

@@ -214,8 +214,9 @@ def goals(compare_path, native_path, wine_path, socket_path, no_ifma_path=None):
         ("in process: RSA-4096 signature / OpenSSL's without AVX-512 IFMA", against_no_ifma("RsaSign/4096"), 2.0),
         ("i686 under Wine / native: RSA-2048 signature", wine_ratio("RsaSign/2048"), 2.5),
         ("i686 under Wine / native: ECDSA P-256 signature", wine_ratio("EcdsaSign/256"), 1.5),
+        # With worker threads the goal is twice ssh-agent's signatures per second.
         ("16 clients at once, RSA-2048: ssh-agent's signatures per second / keyferry-agent's",
-         throughput(CONCURRENT_LABEL), 1.0),
+         throughput(CONCURRENT_LABEL), 0.5),
     ]
     print("## Goals")
     print()

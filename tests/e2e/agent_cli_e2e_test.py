@@ -10,6 +10,7 @@ import signal
 import stat
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -626,6 +627,79 @@ class LockAndLifetime(CliTestCase):
         time.sleep(1.5)
         self.assertEqual(len(client.ssh2_identities()), 2)
 
+
+class Workers(CliTestCase):
+    """--workers: RSA signatures made on threads, the same as on one."""
+
+    def threads_of(self, agent):
+        return len(os.listdir("/proc/%d/task" % agent.proc.pid))
+
+    def test_bad_counts_are_refused(self):
+        for value in ("0", "65", "x", "", "-3", "4x"):
+            with self.subTest(value=value):
+                result = self.agent_run(["-D", "--workers", value])
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(b"option --workers needs a number of threads from 1 to 64", result.stderr)
+
+    def test_many_clients_get_the_signatures_one_thread_makes(self):
+        one = self.start_agent(keys=[fixture("rsa2048.ppk")], socket_name="one.sock", extra_args=["--workers", "1"])
+        four = self.start_agent(keys=[fixture("rsa2048.ppk")], socket_name="four.sock",
+                                extra_args=["--workers", "4"])
+        # No thread before signatures overlap: a lone client's are made on
+        # the loop's thread.
+        self.assertEqual(self.threads_of(one), 1)
+        self.assertEqual(self.threads_of(four), 1)
+        blob = self.connect(one).ssh2_identities()[0][0]
+        reference = self.connect(one)
+        clients = [self.connect(four) for _ in range(8)]
+        # Rounds until the workers are there: clients that overlap start
+        # them (a machine that stalls for the whole window may need more).
+        for round_ in range(5):
+            got = [[] for _ in clients]
+
+            def sign(i):
+                for n in range(10):
+                    got[i].append(clients[i].sign(blob, b"data %d %d %d" % (round_, i, n), 2))
+
+            threads = [threading.Thread(target=sign, args=(i,)) for i in range(len(clients))]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            for i in range(len(clients)):
+                for n in range(10):
+                    # PKCS#1 v1.5 signatures are deterministic: any thread's must be the one.
+                    self.assertEqual(got[i][n], reference.sign(blob, b"data %d %d %d" % (round_, i, n), 2))
+            if self.threads_of(four) > 1:
+                break
+        self.assertEqual(self.threads_of(one), 1)
+        self.assertEqual(self.threads_of(four), 5)
+
+    def test_stopping_while_clients_sign_ends_cleanly(self):
+        agent = self.start_agent(keys=[fixture("rsa2048.ppk")], extra_args=["--workers", "4"])
+        blob = self.connect(agent).ssh2_identities()[0][0]
+        clients = [AgentClient(agent.socket) for _ in range(6)]
+        started = threading.Barrier(len(clients) + 1)
+
+        def sign(client):
+            started.wait()
+            try:
+                while client.sign(blob, b"until the end", 2) is not None:
+                    pass
+            except (OSError, AssertionError, EOFError, ValueError):
+                pass  # the agent went away mid-request
+            finally:
+                client.close()
+
+        threads = [threading.Thread(target=sign, args=(c,)) for c in clients]
+        for t in threads:
+            t.start()
+        started.wait()
+        time.sleep(0.2)
+        self.assertEqual(agent.stop(), 0)
+        for t in threads:
+            t.join()
+        self.assertFalse(os.path.lexists(agent.socket))
 
 if __name__ == "__main__":
     unittest.main()

@@ -7,6 +7,7 @@
 #include "agent/agent_messages.h"
 #include "agent/key_constraints.h"
 #include "tools/keyferry-agent/askpass_confirmation.h"
+#include "tools/keyferry-agent/signature_workers.h"
 #include "tools/keyferry-agent/peer_program.h"
 #include "tools/keyferry-agent/agent_socket_server.h"
 #include "crypto/constant_time.h"
@@ -23,6 +24,29 @@ namespace {
 constexpr size_t kMaxOpenPrompts = 8;
 // Without a pidfd a prompt's end is looked for this often.
 constexpr int kPromptPollMilliseconds = 100;
+// A connection whose signature is on a worker is asked again this often
+// even without its job's word (which normally comes first).
+constexpr int kSigningRecheckMilliseconds = 1000;
+
+// Whether a sign request's key is of a kind whose signature takes long
+// enough to be worth a worker: not Ed25519 nor ECDSA (tens of
+// microseconds, about what the hand-over costs), nor their certificates.
+bool WorthAWorker(const unsigned char* buffer, int total) {
+    WireCursor cursor = {buffer + 5, total - 5};
+    int32_t blobLength = 0;
+    const unsigned char* blob = GetString(&cursor, &blobLength);
+    if (!blob) return false;  // refused at once by the core
+    WireCursor inBlob = {blob, blobLength};
+    int32_t nameLength = 0;
+    const unsigned char* name = GetString(&inBlob, &nameLength);
+    if (!name) return false;
+    static const char* const kQuick[] = {"ssh-ed25519", "ecdsa-sha2-", "sk-"};
+    for (const char* quick : kQuick) {
+        const size_t n = strlen(quick);
+        if (size_t(nameLength) >= n && memcmp(name, quick, n) == 0) return false;
+    }
+    return true;
+}
 
 int EmptyList(unsigned char* buffer, unsigned char type) {
     StoreBigEndian32(buffer, 5);
@@ -75,6 +99,9 @@ CAgentFrontEnd::CAgentFrontEnd() {
 }
 
 CAgentFrontEnd::~CAgentFrontEnd() {
+    // Every worker joined before anything they might touch goes.
+    m_signing.clear();
+    m_workers.reset();
     GetAgentCore()->SetLifetimeKeeper(false);
     WipeMemory(m_salt, sizeof m_salt);
     WipeMemory(m_passwordHash, sizeof m_passwordHash);
@@ -119,9 +146,11 @@ int CAgentFrontEnd::Answer(unsigned char* buffer, int capacity, AgentAnswerCall*
     // binding says where the connection goes, and hands out nothing.
     if (m_locked && buffer[4] == kAgentExtension) return AnswerWithCore(buffer, capacity);
     if (m_locked) {
-        // Locked while its prompt was open: whatever the answer, refused.
+        // Locked while its prompt was open or its signature was made:
+        // whatever the answer, refused.
         auto prompt = FindPrompt(call->connection);
         if (prompt != m_prompts.end()) m_prompts.erase(prompt);
+        DropSigning(call->connection);
         return AnswerLocked(buffer, total, waitMilliseconds);
     }
     switch (buffer[4]) {
@@ -149,6 +178,63 @@ std::vector<CAgentFrontEnd::Prompt>::iterator CAgentFrontEnd::FindPrompt(long lo
 void CAgentFrontEnd::ConnectionClosed(long long connection) {
     auto prompt = FindPrompt(connection);
     if (prompt != m_prompts.end()) m_prompts.erase(prompt);  // ends the program and reaps it
+    DropSigning(connection);
+}
+
+void CAgentFrontEnd::StartWorkers(int count) {
+    m_signing.clear();
+    m_workers.reset();
+    m_workerCount = count;
+}
+
+int CAgentFrontEnd::WorkerCount() const { return m_workers ? m_workers->Count() : 0; }
+
+std::vector<CAgentFrontEnd::Signing>::iterator CAgentFrontEnd::FindSigning(long long connection) {
+    for (auto it = m_signing.begin(); it != m_signing.end(); ++it) {
+        if (it->connection == connection) return it;
+    }
+    return m_signing.end();
+}
+
+void CAgentFrontEnd::DropSigning(long long connection) {
+    auto signing = FindSigning(connection);
+    if (signing == m_signing.end()) return;
+    signing->job->Abandon();  // the worker lets go of it when done
+    m_signing.erase(signing);
+}
+
+bool CAgentFrontEnd::OthersSign(long long connection) {
+    const long long now = MonotonicMilliseconds();
+    const bool others = !m_signing.empty() || m_loneSignerWindow <= 0 ||
+                        (m_lastSigner != connection && now - m_lastSignAt < m_loneSignerWindow) ||
+                        (m_otherSigner != connection && now - m_otherSignAt < m_loneSignerWindow);
+    if (m_lastSigner != connection) {
+        m_otherSigner = m_lastSigner;
+        m_otherSignAt = m_lastSignAt;
+        m_lastSigner = connection;
+    }
+    m_lastSignAt = now;
+    return others;
+}
+
+int CAgentFrontEnd::Sign(unsigned char* buffer, int capacity, AgentAnswerCall* call, KeyUseApproval approval) {
+    const int total = int(LoadBigEndian32(buffer)) + 4;
+    // A request of no connection cannot be put off: it is answered here.
+    if (m_workerCount <= 1 || !call->agentConnection || buffer[4] != kSsh2SignRequest ||
+        !OthersSign(call->connection) || !WorthAWorker(buffer, total)) {
+        const int reply = AnswerWithCore(buffer, capacity, approval);
+        // The window runs from the end of a signature made here: a request
+        // that waited for it finds its client not alone.
+        if (call->agentConnection && buffer[4] == kSsh2SignResponse) m_lastSignAt = MonotonicMilliseconds();
+        return reply;
+    }
+    if (!m_workers) m_workers.reset(new CSignatureWorkers(m_workerCount));
+    std::shared_ptr<CSignatureJob> job = m_workers->Submit(buffer, total, capacity, *m_connection, approval);
+    if (!job) return AnswerWithCore(buffer, capacity, approval);
+    m_signing.push_back(Signing{call->connection, job});
+    call->wakeDescriptor = job->WakeDescriptor();
+    call->waitMilliseconds = kSigningRecheckMilliseconds;
+    return kAgentAnswerLater;
 }
 
 void CAgentFrontEnd::Notice(const CString& text) const {
@@ -156,6 +242,17 @@ void CAgentFrontEnd::Notice(const CString& text) const {
 }
 
 int CAgentFrontEnd::AnswerKeyUse(unsigned char* buffer, int capacity, AgentAnswerCall* call) {
+    auto signing = FindSigning(call->connection);
+    if (signing != m_signing.end()) {
+        if (!signing->job->IsDone()) {
+            call->wakeDescriptor = signing->job->WakeDescriptor();
+            call->waitMilliseconds = kSigningRecheckMilliseconds;
+            return kAgentAnswerLater;
+        }
+        const int reply = signing->job->TakeReply(buffer, capacity);
+        m_signing.erase(signing);
+        return reply;
+    }
     const long long now = MonotonicMilliseconds();
     auto prompt = FindPrompt(call->connection);
     if (prompt != m_prompts.end()) {
@@ -180,7 +277,7 @@ int CAgentFrontEnd::AnswerKeyUse(unsigned char* buffer, int capacity, AgentAnswe
             Notice(outcome);
             return Failure(buffer);
         }
-        return AnswerWithCore(buffer, capacity, kUseApproved);
+        return Sign(buffer, capacity, call, kUseApproved);
     }
 
     const int total = int(LoadBigEndian32(buffer)) + 4;
@@ -188,7 +285,7 @@ int CAgentFrontEnd::AnswerKeyUse(unsigned char* buffer, int capacity, AgentAnswe
     if (GetAgentCore()->DestinationRefuses(buffer, total, *m_connection)) return AnswerWithCore(buffer, capacity);
     KeyUseSubject subject;
     if (!GetAgentCore()->RequestNeedsConfirmation(buffer, total, &subject)) {
-        return PassToCore(buffer, capacity, total);
+        return Sign(buffer, capacity, call, kUseNotApproved);
     }
     const CString program = ProgramNameOfProcess(call->peerPid);
     Prompt asked;

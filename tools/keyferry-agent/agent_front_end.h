@@ -22,6 +22,18 @@
 // the request through; anything else, no SSH_ASKPASS or no display for it,
 // or no answer within the time limit refuses it. A prompt whose client hangs
 // up, and every prompt still open when the front end goes, is ended.
+//
+// With worker threads (StartWorkers), RSA and DSA signatures (and those of
+// their certificates) are made on them: the request's connection waits for
+// its job (its later requests behind it) while the loop serves the others,
+// so several clients' signatures run on several cores. Ed25519 and ECDSA
+// signatures take less than handing them over would, and are made on the
+// loop's thread as everything else is; so are those of a lone client
+// (SetLoneSignerWindow). A signature runs as of the moment
+// it was handed over: a key removed or run out meanwhile still finishes
+// it, and its reply is given; but a reply is handed out only while the
+// agent is unlocked: locked meanwhile, the request is refused and the
+// signature dropped. A client gone meanwhile abandons its job.
 #ifndef KEYFERRY_TOOLS_AGENT_FRONT_END_H
 #define KEYFERRY_TOOLS_AGENT_FRONT_END_H
 
@@ -30,6 +42,9 @@
 #include <vector>
 
 #include "tools/keyferry-agent/agent_socket_server.h"
+
+class CSignatureJob;
+class CSignatureWorkers;
 
 class CAskpassConfirmation;
 
@@ -82,6 +97,25 @@ public:
 
     bool IsLocked() const { return m_locked; }
 
+    // Makes signatures on count worker threads from now on; 1 (the
+    // default) makes them on the caller's thread. The threads start when
+    // the first signature is handed over: a process whose clients never
+    // sign at the same time stays single-threaded, as with 1 (the C
+    // library's single-thread shortcuts stay on). Call after any fork.
+    // Workers running before are joined first.
+    void StartWorkers(int count);
+    // Threads running (0 until the first hand-over, and without workers)
+    // and signatures handed to them whose replies have not been taken (for
+    // tests).
+    int WorkerCount() const;
+    int SignaturesInFlight() const { return int(m_signing.size()); }
+    // A sign request is handed to a worker only while another is in flight
+    // or another connection sent one within this many milliseconds: a lone
+    // client's signatures are made on the loop's thread, where they do not
+    // pay for waking two threads each. 0 hands every one over.
+    void SetLoneSignerWindow(int milliseconds) { m_loneSignerWindow = milliseconds; }
+    static constexpr int kDefaultLoneSignerWindowMilliseconds = 5;
+
     // Longest wait after a wrong unlock password.
     static constexpr int kMaxUnlockDelayMilliseconds = 1000;
 
@@ -97,6 +131,19 @@ private:
         long long deadline;  // monotonic milliseconds
         CString what;        // "use of key COMMENT by PROGRAM (pid N)", for notices
     };
+
+    // A signature handed to the workers, until its reply is taken.
+    struct Signing {
+        long long connection;
+        std::shared_ptr<CSignatureJob> job;
+    };
+    // A sign request on its way to the core: handed to a worker when there
+    // are workers and the key's kind is worth it (kAgentAnswerLater, with
+    // the job's descriptor), otherwise answered here.
+    int Sign(unsigned char* buffer, int capacity, AgentAnswerCall* call, KeyUseApproval approval);
+    // The signature in flight for a connection, or m_signing.end().
+    std::vector<Signing>::iterator FindSigning(long long connection);
+    void DropSigning(long long connection);
 
     // Requests that may need the user's yes: a sign request or an SSH-1
     // challenge. Starts or follows the connection's prompt.
@@ -127,6 +174,17 @@ private:
     long long m_nextUnlockAt = 0;  // monotonic milliseconds: no unlock is tried before
     std::vector<Lifetime> m_lifetimes;
     std::vector<Prompt> m_prompts;
+    int m_workerCount = 1;  // StartWorkers's count
+    std::unique_ptr<CSignatureWorkers> m_workers;  // made at the first hand-over
+    std::vector<Signing> m_signing;
+    int m_loneSignerWindow = kDefaultLoneSignerWindowMilliseconds;
+    // The last sign request's connection and time (monotonic milliseconds),
+    // and the last one of any other connection before it.
+    long long m_lastSigner = -1, m_lastSignAt = 0;
+    long long m_otherSigner = -1, m_otherSignAt = 0;
+    // Whether another client signs at about the same time as connection;
+    // notes this request.
+    bool OthersSign(long long connection);
     int m_confirmTimeoutSeconds = kDefaultConfirmTimeoutSeconds;
     AgentNoticeFunction m_notice = nullptr;
     void* m_noticeContext = nullptr;

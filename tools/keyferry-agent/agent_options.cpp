@@ -30,6 +30,10 @@ const char kAgentHelp[] =
     "                          refuse a use of a key added with ssh-add -c when\n"
     "                          its $SSH_ASKPASS prompt gets no answer within\n"
     "                          SECONDS (1 to 86400, default 60)\n"
+    "  --workers N             make RSA and DSA signatures on N threads, so\n"
+    "                          that several clients' signatures run at once\n"
+    "                          (1 to 64; default the number of online CPUs,\n"
+    "                          at most 16; 1 signs on the agent's one thread)\n"
     "  -D                      stay in the foreground; the ready line goes to\n"
     "                          standard output\n"
     "  -s                      print Bourne shell commands (the default unless\n"
@@ -104,6 +108,16 @@ bool ParseAgentOptions(int argc, char** argv, AgentOptions* options, CString& er
                 return false;
             }
             options->confirmTimeoutSeconds = int(seconds);
+        } else if (name == "--workers") {
+            if (!TakeValue(argc, argv, &i, name, inlineValue, &value, error)) return false;
+            char* end = nullptr;
+            const long count = strtol(value, &end, 10);
+            if (value.IsEmpty() || *end != 0 || !isdigit(static_cast<unsigned char>(value.GetAt(0))) || count < 1 ||
+                count > 64) {
+                error.Format("option %s needs a number of threads from 1 to 64", name.GetString());
+                return false;
+            }
+            options->workers = int(count);
         } else if (inlineValue) {
             error.Format("option %s takes no value", name.GetString());
             return false;

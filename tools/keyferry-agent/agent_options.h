@@ -15,6 +15,7 @@ struct AgentOptions {
     CStringArray passphraseFiles;
     bool keepGoing = false;
     int confirmTimeoutSeconds = 60;  // a key-use prompt left open longer is refused
+    int workers = 0;  // signature threads; 0: CSignatureWorkers::DefaultCount()
     bool foreground = false;
     bool kill = false;
     bool help = false;

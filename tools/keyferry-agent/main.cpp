@@ -17,6 +17,7 @@
 #include "tools/keyferry-agent/agent_options.h"
 #include "tools/keyferry-agent/agent_socket_server.h"
 #include "tools/keyferry-agent/key_loader.h"
+#include "tools/keyferry-agent/signature_workers.h"
 #include "framework/program_start.h"
 #include "framework/version.h"
 
@@ -308,6 +309,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Threads only now: a fork keeps none of them.
+    frontEnd.StartWorkers(options.workers > 0 ? options.workers : CSignatureWorkers::DefaultCount());
     int ok = server.Run(error);
     if (!ok) fprintf(stderr, "%s: %s\n", kProgram, error.GetString());
     g_server = nullptr;
