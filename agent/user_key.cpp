@@ -1,7 +1,7 @@
 #include "agent/user_key.h"
 
 #include "agent/destination_constraint.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 
 namespace {
 

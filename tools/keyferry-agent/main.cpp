@@ -17,8 +17,8 @@
 #include "tools/keyferry-agent/agent_options.h"
 #include "tools/keyferry-agent/agent_socket_server.h"
 #include "tools/keyferry-agent/key_loader.h"
-#include "framework/program_start.h"
-#include "framework/version.h"
+#include "framework/posix/program_start.h"
+#include "framework/base/version.h"
 
 namespace {
 
