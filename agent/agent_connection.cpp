@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 
 namespace {
 unsigned char* CopyOf(const unsigned char* bytes, int32_t length) {

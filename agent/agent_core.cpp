@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "agent/ssh1_keys.h"
 #include "agent/user_key.h"
 

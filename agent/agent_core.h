@@ -8,8 +8,8 @@
 
 #include "agent/agent_connection.h"
 #include "agent/counted_tree.h"
-#include "framework/critical_section.h"
-#include "framework/cstring.h"
+#include "framework/base/critical_section.h"
+#include "framework/base/cstring.h"
 #include "agent/key_constraints.h"
 #include "agent/key_types.h"
 #include "pubkey/wire_cursor.h"

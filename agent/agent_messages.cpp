@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "agent/agent_core.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/wire_encoding.h"
 
 int StatusReply(unsigned char* buffer, unsigned char type) {

@@ -14,7 +14,7 @@
 #include "agent/agent_messages.h"
 #include "agent/key_algorithms.h"
 #include "agent/key_constraints.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "agent/ssh1_keys.h"
 #include "agent/user_key.h"
 #include "pubkey/wire_encoding.h"

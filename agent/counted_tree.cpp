@@ -1,6 +1,6 @@
 #include "agent/counted_tree.h"
 
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "agent/key_algorithms.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/wire_encoding.h"
 
 const char kRestrictDestinationName[] = "restrict-destination-v00@openssh.com";

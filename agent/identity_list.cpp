@@ -4,7 +4,7 @@
 
 #include "agent/agent_core.h"
 #include "agent/key_constraints.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/wire_encoding.h"
 
 namespace {

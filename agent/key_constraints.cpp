@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "agent/destination_constraint.h"
-#include "framework/byte_order.h"
+#include "framework/base/byte_order.h"
 #include "pubkey/rsa.h"
 #include "pubkey/wire_encoding.h"
 

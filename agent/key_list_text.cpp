@@ -4,8 +4,8 @@
 
 #include "agent/agent_core.h"
 #include "agent/destination_constraint.h"
-#include "framework/cstring.h"
-#include "framework/memory.h"
+#include "framework/base/cstring.h"
+#include "framework/base/memory.h"
 #include "pubkey/certificate.h"
 #include "pubkey/certified_key.h"
 #include "pubkey/fingerprint.h"

@@ -1,7 +1,7 @@
 // The certificate a sign request names, for the notification step's texts.
 #include "agent/agent_core.h"
 #include "agent/agent_messages.h"
-#include "framework/byte_order.h"
+#include "framework/base/byte_order.h"
 #include "agent/user_key.h"
 #include "pubkey/certified_key.h"
 #include "pubkey/wire_encoding.h"

@@ -5,7 +5,7 @@
 #include "agent/agent_messages.h"
 #include "agent/destination_constraint.h"
 #include "agent/user_key.h"
-#include "framework/byte_order.h"
+#include "framework/base/byte_order.h"
 #include "pubkey/wire_encoding.h"
 
 bool CAgentCore::DestinationRefuses(const unsigned char* request, int length, const CAgentConnection& connection) {

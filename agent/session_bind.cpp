@@ -1,6 +1,6 @@
 #include "agent/session_bind.h"
 
-#include "framework/cstring.h"
+#include "framework/base/cstring.h"
 #include "pubkey/certificate.h"
 #include "pubkey/wire_encoding.h"
 

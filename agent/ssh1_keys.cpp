@@ -10,7 +10,7 @@
 #include "agent/identity_list.h"
 #include "agent/key_constraints.h"
 #include "crypto/md5.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/rsa.h"
 #include "pubkey/wire_encoding.h"
 

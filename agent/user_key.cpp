@@ -1,8 +1,8 @@
 #include "agent/user_key.h"
 
 #include "agent/destination_constraint.h"
-#include "framework/critical_section.h"
-#include "framework/memory.h"
+#include "framework/base/critical_section.h"
+#include "framework/base/memory.h"
 
 namespace {
 

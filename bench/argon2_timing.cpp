@@ -18,8 +18,8 @@
 
 #include "agent/agent_core.h"
 #include "crypto/argon2.h"
-#include "framework/cstring.h"
-#include "framework/memory.h"
+#include "framework/base/cstring.h"
+#include "framework/base/memory.h"
 #include "bench/read_file.h"
 #if defined(KEYFERRY_HAVE_ARGON2_REFERENCE)
 #include "tests/support/argon2_reference.h"

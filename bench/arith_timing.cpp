@@ -25,7 +25,7 @@
 #include "tests/support/hex.h"
 #include "tests/support/key_vectors.h"
 #include "bench/reference_row.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/rsa.h"
 #include "tests/support/vector_keys.h"
 #include "pubkey/words.h"

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "agent/agent_core.h"
-#include "framework/cstring.h"
+#include "framework/base/cstring.h"
 #include "pubkey/dss.h"
 #include "pubkey/ecdsa.h"
 #include "pubkey/ed25519_key.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/montgomery_context.h"
 #include "tests/support/openssl_oracle.h"
 #include "keyfiles/ppk_reader.h"

@@ -9,7 +9,7 @@
 #include "pubkey/dss.h"
 #include "tests/support/hex.h"
 #include "tests/support/key_vectors.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/rsa.h"
 #include "tests/support/vector_keys.h"
 

@@ -11,7 +11,7 @@
 #define KEYFERRY_CHANNEL_AGENT_CHANNEL_H
 
 #include "channel/agent_settings.h"
-#include "framework/cstring.h"
+#include "framework/base/cstring.h"
 #include "channel/request_gate.h"
 
 class CAgentChannel {

@@ -6,7 +6,7 @@
 #ifndef KEYFERRY_CHANNEL_AGENT_SETTINGS_H
 #define KEYFERRY_CHANNEL_AGENT_SETTINGS_H
 
-#include "framework/cstring.h"
+#include "framework/base/cstring.h"
 
 constexpr int kDefaultBalloonReq = 1;
 constexpr int kDefaultBalloonInfo = 1;

@@ -1,4 +1,4 @@
-# Writes the version header framework/version.h into the build tree, at
+# Writes the version header framework/base/version.h into the build tree, at
 # every build, so that a new commit shows in --version without a new
 # configure. Run in script mode:
 #   cmake -DSOURCE_DIR=... -DOUTPUT=... -DPROJECT_VERSION=X.Y.Z [-DFORCED_VERSION=...] -P version.cmake

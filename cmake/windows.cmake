@@ -41,11 +41,11 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/keyferry.rc PROPERTIES
 target_link_libraries(Keyferry PRIVATE kf_plugin_objects)
 
 # kphost.exe: the stand-in KeePass host. It meets the plug-in only through
-# the exports and framework/host_api.h.
+# the exports and plugin/host_api.h.
 file(GLOB kf_host_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/host/*.cpp)
 list(FILTER kf_host_sources EXCLUDE REGEX "kphost_main\\.cpp$")
 add_library(kf_host STATIC ${kf_host_sources})
-# kf_crypto: SHA-256 of the master password; kf_framework: host_api.h and the Windows helpers.
+# kf_crypto: SHA-256 of the master password; kf_framework: the Windows helpers.
 target_link_libraries(kf_host PUBLIC kf_crypto kf_framework user32 shell32 comdlg32 advapi32)
 add_executable(kphost WIN32 ${CMAKE_SOURCE_DIR}/host/kphost_main.cpp ${CMAKE_SOURCE_DIR}/host/kphost.rc)
 target_link_libraries(kphost PRIVATE kf_host)

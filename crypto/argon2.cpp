@@ -5,8 +5,8 @@
 #include "crypto/argon2_compress.h"
 
 #include "crypto/blake2b.h"
-#include "framework/byte_order.h"
-#include "framework/memory.h"
+#include "framework/base/byte_order.h"
+#include "framework/base/memory.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "framework/byte_order.h"
+#include "framework/base/byte_order.h"
 
 namespace {
 

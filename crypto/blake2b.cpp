@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "framework/byte_order.h"
-#include "framework/memory.h"
+#include "framework/base/byte_order.h"
+#include "framework/base/memory.h"
 
 namespace {
 

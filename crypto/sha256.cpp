@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "framework/byte_order.h"
+#include "framework/base/byte_order.h"
 #include "crypto/digest_blocks.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 
 namespace {
 

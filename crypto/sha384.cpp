@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 
 void Sha384Begin(Sha384Hasher* h) {
     // First 64 bits of the fractional parts of the square roots of the 9th

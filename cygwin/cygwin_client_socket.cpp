@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "framework/byte_order.h"
+#include "framework/base/byte_order.h"
 #include "crypto/constant_time.h"
 #include "cygwin/cygwin_channel.h"
 #include "cygwin/cygwin_listen_socket.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 
 #include <cstdint>
 
-#include "framework/async_socket.h"
+#include "framework/win/async_socket.h"
 #include "channel/framed_connection.h"
 #include "channel/request_gate.h"
 #include "cygwin/cygwin_listen_socket.h"

@@ -2,10 +2,10 @@
 
 #include <ntsecapi.h>
 
-#include "framework/byte_order.h"
+#include "framework/base/byte_order.h"
 #include "cygwin/cygwin_client_socket.h"
-#include "framework/file.h"
-#include "framework/memory.h"
+#include "framework/win/file.h"
+#include "framework/base/memory.h"
 
 namespace {
 // The secret comes from the system's cryptographic generator (advapi32's

@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "framework/async_socket.h"
-#include "framework/cstring.h"
+#include "framework/win/async_socket.h"
+#include "framework/base/cstring.h"
 
 constexpr int kCygwinSecretLength = 16;
 // Connections accepted at most for one accept notification.

@@ -15,8 +15,8 @@
 
 #include "host/entry_table.h"
 #include "host/host_app.h"
-#include "framework/win32.h"
-#include "framework/win_handle.h"
+#include "framework/win/win32.h"
+#include "framework/win/win_handle.h"
 
 #include <shellapi.h>  // after the Windows headers it needs
 

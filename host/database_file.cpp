@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "host/text_file.h"
-#include "framework/memory.h"
-#include "framework/win32.h"
+#include "framework/base/memory.h"
+#include "framework/win/win32.h"
 
 namespace {
 std::string DirectoryOf(const std::string& path) {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "framework/memory.h"
-#include "framework/win32.h"
+#include "framework/base/memory.h"
+#include "framework/win/win32.h"
 
 // RtlGenRandom, exported by ADVAPI32 under this name.
 extern "C" BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/database_file.h"
-#include "framework/host_api.h"
+#include "plugin/host_api.h"
 
 class EntryTable {
 public:

@@ -10,7 +10,7 @@
 
 #include "host/config_store.h"
 #include "host/entry_table.h"
-#include "framework/host_api.h"
+#include "plugin/host_api.h"
 
 enum class UnlockAnswer { Dialog, Yes, No };
 

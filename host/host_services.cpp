@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "host/host_app.h"
-#include "framework/win32.h"
+#include "framework/win/win32.h"
 #include <commdlg.h>
 
 namespace {

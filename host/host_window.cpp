@@ -5,8 +5,8 @@
 
 #include "host/host_app.h"
 #include "host/host_resources.h"
-#include "framework/memory.h"
-#include "framework/win32.h"
+#include "framework/base/memory.h"
+#include "framework/win/win32.h"
 #include <shellapi.h>
 
 namespace {

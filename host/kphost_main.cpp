@@ -17,9 +17,9 @@
 #include <utility>
 
 #include "host/host_app.h"
-#include "framework/host_object.h"
-#include "framework/win32.h"
-#include "framework/win_handle.h"
+#include "plugin/host_object.h"
+#include "framework/win/win32.h"
+#include "framework/win/win_handle.h"
 
 namespace {
 constexpr uint32_t kFirstPluginCommand = 40001;

@@ -5,8 +5,8 @@
 #include "host/host_app.h"
 #include "crypto/constant_time.h"
 #include "crypto/sha256.h"
-#include "framework/memory.h"
-#include "framework/win32.h"
+#include "framework/base/memory.h"
+#include "framework/win/win32.h"
 
 void SetMasterPassword(const std::string& master) { Sha256Once(master.data(), master.size(), Host().masterDigest); }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/host_app.h"
-#include "framework/win32.h"
+#include "framework/win/win32.h"
 
 namespace {
 // A box on the screen, or about to be: the thread that shows it and its

@@ -1,7 +1,7 @@
 #include "host/text_file.h"
 
-#include "framework/win32.h"
-#include "framework/win_handle.h"
+#include "framework/win/win32.h"
+#include "framework/win/win_handle.h"
 
 // Straight into the result with ReadFile: no stream buffer or chunk keeps a
 // copy of the content (the database file holds entry passwords).

@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "agent/agent_core.h"
-#include "framework/cstring.h"
-#include "framework/critical_section.h"
+#include "framework/base/cstring.h"
+#include "framework/base/critical_section.h"
 #include "keyfiles/key_file_errors.h"
 #include "keyfiles/key_file_type.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "keyfiles/ppk_reader.h"
 #include "pubkey/certificate.h"
 #include "pubkey/certified_key.h"

@@ -1,7 +1,7 @@
 #include "keyfiles/key_file_summary.h"
 
 #include "agent/key_algorithms.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "keyfiles/ppk_reader.h"
 #include "keyfiles/ssh1_key_reader.h"
 

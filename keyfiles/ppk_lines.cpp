@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "crypto/base64.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "crypto/constant_time.h"
 #include "crypto/des.h"
 #include "crypto/md5.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "keyfiles/key_file_errors.h"
 #include "pubkey/wire_encoding.h"
 

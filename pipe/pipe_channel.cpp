@@ -1,6 +1,6 @@
 #include "pipe/pipe_channel.h"
 
-#include "framework/win32.h"
+#include "framework/win/win32.h"
 
 #include <sddl.h>
 
@@ -11,13 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "framework/critical_section.h"
+#include "framework/base/critical_section.h"
 #include "channel/framed_connection.h"
-#include "framework/memory.h"
-#include "framework/module_state.h"
+#include "framework/base/memory.h"
+#include "framework/win/module_state.h"
 #include "pipe/pipe_name.h"
 #include "pipe/pipe_security.h"
-#include "framework/win_handle.h"
+#include "framework/win/win_handle.h"
 
 namespace {
 constexpr UINT kPipeRequestMessage = WM_APP + 0x23;

@@ -3,7 +3,7 @@
 #ifndef KEYFERRY_PIPE_PIPE_NAME_H
 #define KEYFERRY_PIPE_PIPE_NAME_H
 
-#include "framework/cstring.h"
+#include "framework/base/cstring.h"
 
 inline constexpr char kPipePathPrefix[] = "\\\\.\\pipe\\";
 // The longest full path (prefix and name) a pipe may have.

@@ -1,10 +1,10 @@
 #include "pipe/pipe_security.h"
 
-#include "framework/win32.h"
+#include "framework/win/win32.h"
 
 #include <sddl.h>
 
-#include "framework/win_handle.h"
+#include "framework/win/win_handle.h"
 
 CString PipeSecurityDescriptorText(PSID user) {
     CString text;

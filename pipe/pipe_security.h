@@ -6,7 +6,7 @@
 #ifndef KEYFERRY_PIPE_PIPE_SECURITY_H
 #define KEYFERRY_PIPE_PIPE_SECURITY_H
 
-#include "framework/cstring.h"
+#include "framework/base/cstring.h"
 #include "pipe/process_sids.h"
 
 // The pipe's security descriptor in SDDL: protected DACL, generic all for

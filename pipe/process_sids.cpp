@@ -2,7 +2,7 @@
 
 #include <aclapi.h>
 
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 
 void SidCopyTraits::Close(PSID sid) { FreeMemory(sid); }
 

@@ -4,7 +4,7 @@
 #ifndef KEYFERRY_PIPE_PROCESS_SIDS_H
 #define KEYFERRY_PIPE_PROCESS_SIDS_H
 
-#include "framework/win_handle.h"
+#include "framework/win/win_handle.h"
 
 // A SID copied into a block of the memory helpers (AllocArray), released
 // with FreeMemory.

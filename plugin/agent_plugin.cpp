@@ -5,8 +5,8 @@
 #include "plugin/host_globals.h"
 #include "plugin/info_dialog.h"
 #include "plugin/confirm_queue.h"
-#include "framework/message_box.h"
-#include "framework/module_state.h"
+#include "framework/base/message_box.h"
+#include "framework/win/module_state.h"
 #include "transport/pageant_thread.h"
 
 CAgentPlugin::CAgentPlugin() {

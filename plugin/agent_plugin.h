@@ -4,7 +4,7 @@
 #ifndef KEYFERRY_PLUGIN_AGENT_PLUGIN_H
 #define KEYFERRY_PLUGIN_AGENT_PLUGIN_H
 
-#include "framework/host_api.h"
+#include "plugin/host_api.h"
 #include "plugin/version1_warnings.h"
 
 class CPageantThread;

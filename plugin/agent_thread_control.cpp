@@ -1,6 +1,6 @@
 // Starting and stopping the agent thread.
 #include "plugin/agent_plugin.h"
-#include "framework/message_box.h"
+#include "framework/base/message_box.h"
 #include "transport/pageant_thread.h"
 #include "transport/pageant_window.h"
 #include "plugin/request_notification.h"

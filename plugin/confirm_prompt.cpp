@@ -1,7 +1,7 @@
 #include "plugin/confirm_prompt.h"
 
-#include "framework/dialog.h"
-#include "framework/win_handle.h"
+#include "framework/win/dialog.h"
+#include "framework/win/win_handle.h"
 #include "resources/resource_ids.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #ifndef KEYFERRY_PLUGIN_CONFIRM_PROMPT_H
 #define KEYFERRY_PLUGIN_CONFIRM_PROMPT_H
 
-#include "framework/cstring.h"
-#include "framework/event.h"
-#include "framework/win32.h"
+#include "framework/base/cstring.h"
+#include "framework/win/event.h"
+#include "framework/win/win32.h"
 
 // How long the dialog waits for the user before it refuses.
 constexpr int kConfirmSeconds = 30;

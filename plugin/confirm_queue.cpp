@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "agent/agent_core.h"
-#include "framework/memory.h"
-#include "framework/module_state.h"
-#include "framework/slim_lock.h"
+#include "framework/base/memory.h"
+#include "framework/win/module_state.h"
+#include "framework/win/slim_lock.h"
 #include "plugin/confirm_prompt.h"
 #include "plugin/host_globals.h"
 #include "transport/requesting_program.h"

@@ -4,7 +4,7 @@
 #ifndef KEYFERRY_PLUGIN_HOST_GLOBALS_H
 #define KEYFERRY_PLUGIN_HOST_GLOBALS_H
 
-#include "framework/host_api.h"
+#include "plugin/host_api.h"
 
 // Taken in KpCreateInstance, released in KpReleaseLibrary; null outside.
 extern HostApi* g_hostApi;

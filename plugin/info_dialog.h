@@ -2,7 +2,7 @@
 #ifndef KEYFERRY_PLUGIN_INFO_DIALOG_H
 #define KEYFERRY_PLUGIN_INFO_DIALOG_H
 
-#include "framework/dialog.h"
+#include "framework/win/dialog.h"
 #include "resources/resource_ids.h"
 
 class CInfoDlg : public CDialog {

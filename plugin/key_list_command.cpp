@@ -1,7 +1,7 @@
 // The "&Show Keys" command.
 #include "agent/agent_core.h"
 #include "plugin/agent_plugin.h"
-#include "framework/cstring.h"
+#include "framework/base/cstring.h"
 #include "plugin/host_globals.h"
 #include "plugin/view_keys_dialog.h"
 

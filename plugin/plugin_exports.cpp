@@ -2,7 +2,7 @@
 // keyferry.def) and the process-wide host references.
 #include "plugin/agent_plugin.h"
 #include "plugin/host_globals.h"
-#include "framework/module_state.h"
+#include "framework/win/module_state.h"
 
 HostApi* g_hostApi = nullptr;
 HWND g_hostMainWindow = nullptr;

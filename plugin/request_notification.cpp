@@ -2,9 +2,9 @@
 #include "plugin/request_notification.h"
 
 #include "agent/agent_core.h"
-#include "framework/cstring.h"
+#include "framework/base/cstring.h"
 #include "plugin/host_globals.h"
-#include "framework/scoped_count.h"
+#include "framework/base/scoped_count.h"
 #include "plugin/settings_store.h"
 #include "plugin/tray_balloon.h"
 #include "plugin/unlock_prompt.h"

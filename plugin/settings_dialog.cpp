@@ -2,9 +2,9 @@
 
 #include "plugin/agent_plugin.h"
 #include "plugin/host_globals.h"
-#include "framework/host_object.h"
-#include "framework/message_box.h"
-#include "framework/module_state.h"
+#include "plugin/host_object.h"
+#include "framework/base/message_box.h"
+#include "framework/win/module_state.h"
 #include "pipe/pipe_name.h"
 #include "resources/resource_ids.h"
 #include "plugin/settings_store.h"

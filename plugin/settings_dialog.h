@@ -3,7 +3,7 @@
 #ifndef KEYFERRY_PLUGIN_SETTINGS_DIALOG_H
 #define KEYFERRY_PLUGIN_SETTINGS_DIALOG_H
 
-#include "framework/win32.h"
+#include "framework/win/win32.h"
 
 // Reads the store (settings_store.h) when the dialog opens (the read-only configuration
 // class), writes it on OK (the writable class; an empty path field leaves

@@ -1,7 +1,7 @@
 #include "plugin/settings_store.h"
 
 #include "plugin/host_globals.h"
-#include "framework/host_object.h"
+#include "plugin/host_object.h"
 #include "pipe/pipe_name.h"
 
 namespace {

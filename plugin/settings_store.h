@@ -5,7 +5,7 @@
 #define KEYFERRY_PLUGIN_SETTINGS_STORE_H
 
 #include "channel/agent_settings.h"
-#include "framework/host_api.h"
+#include "plugin/host_api.h"
 
 inline constexpr char kSettingBalloonReq[] = "Keyferry_BalloonReq";
 inline constexpr char kSettingBalloonInfo[] = "Keyferry_BalloonInfo";

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "framework/host_api.h"
+#include "plugin/host_api.h"
 #include <shellapi.h>
 
 std::map<HWND, TrayWindowHook> g_balloonsByWindow;

@@ -11,10 +11,10 @@
 
 #include <map>
 
-#include "framework/critical_section.h"
-#include "framework/event.h"
-#include "framework/slim_lock.h"
-#include "framework/win32.h"
+#include "framework/base/critical_section.h"
+#include "framework/win/event.h"
+#include "framework/win/slim_lock.h"
+#include "framework/win/win32.h"
 
 #include <shellapi.h>  // after the Windows headers it needs
 

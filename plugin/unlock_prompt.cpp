@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "framework/slim_lock.h"
-#include "framework/win_handle.h"
+#include "framework/win/slim_lock.h"
+#include "framework/win/win_handle.h"
 #include "plugin/tray_balloon.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #ifndef KEYFERRY_PLUGIN_UNLOCK_PROMPT_H
 #define KEYFERRY_PLUGIN_UNLOCK_PROMPT_H
 
-#include "framework/cstring.h"
-#include "framework/event.h"
-#include "framework/win32.h"
+#include "framework/base/cstring.h"
+#include "framework/win/event.h"
+#include "framework/win/win32.h"
 
 class CUnlockPrompt {
 public:

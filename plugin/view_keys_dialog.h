@@ -5,8 +5,8 @@
 #ifndef KEYFERRY_PLUGIN_VIEW_KEYS_DIALOG_H
 #define KEYFERRY_PLUGIN_VIEW_KEYS_DIALOG_H
 
-#include "framework/cstring.h"
-#include "framework/dialog.h"
+#include "framework/base/cstring.h"
+#include "framework/win/dialog.h"
 #include "plugin/key_list_layout.h"
 
 class CViewKeysDlg : public CDialog {

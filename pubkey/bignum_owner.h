@@ -7,7 +7,7 @@
 #define KEYFERRY_PUBKEY_BIGNUM_OWNER_H
 
 #include "pubkey/bignum.h"
-#include "framework/unique_handle.h"
+#include "framework/base/unique_handle.h"
 
 struct BignumOwnerTraits {
     using Type = Bignum;

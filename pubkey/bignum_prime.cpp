@@ -2,7 +2,7 @@
 
 #include "pubkey/bignum_owner.h"
 #include "pubkey/key_numbers.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "crypto/sha256.h"
 
 namespace {

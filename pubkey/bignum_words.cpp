@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "pubkey/bignum_form.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/words.h"
 
 namespace {

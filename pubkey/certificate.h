@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "framework/cstring.h"
+#include "framework/base/cstring.h"
 #include "pubkey/key_algorithm.h"
 
 // One certificate family: its type name, the plain key's algorithm and the

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "crypto/constant_time.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/certified_key.h"
 #include "pubkey/fingerprint.h"
 #include "pubkey/wire_cursor.h"

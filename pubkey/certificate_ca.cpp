@@ -3,7 +3,7 @@
 // checked: the server that trusts the CA is the one that must.
 #include <cstring>
 
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/certificate.h"
 #include "pubkey/dss.h"
 #include "pubkey/ecdsa.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/certificate.h"
 #include "pubkey/wire_cursor.h"
 #include "pubkey/wire_encoding.h"

@@ -1,6 +1,6 @@
 #include "pubkey/dss.h"
 #include "pubkey/key_numbers.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 
 void ReleaseDssKey(DssKey* key) {
     if (key == nullptr) {

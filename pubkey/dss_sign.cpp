@@ -5,7 +5,7 @@
 #include "pubkey/bignum_owner.h"
 #include "pubkey/bignum_words.h"
 #include "pubkey/key_numbers.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/montgomery_context.h"
 #include "crypto/sha1.h"
 #include "crypto/sha512.h"

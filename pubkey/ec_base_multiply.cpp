@@ -8,7 +8,7 @@
 #include "pubkey/ec_curve.h"
 #include "pubkey/ec_field_ops.h"
 #include "pubkey/ec_point_ops.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 
 namespace {
 

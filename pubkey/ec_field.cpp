@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "pubkey/ec_field_ops.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 
 #if defined(__GNUC__)
 __attribute__((noinline))

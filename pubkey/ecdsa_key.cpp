@@ -2,7 +2,7 @@
 
 #include "pubkey/ec_field_ops.h"
 #include "pubkey/ecdsa.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 
 EcdsaKey* NewEcdsaPublicKey(const EcCurve* curve, const unsigned char* point, int32_t length) {
     EcPoint q;

@@ -4,7 +4,7 @@
 // names this function for exactly that reason).
 #include "pubkey/ecdsa.h"
 #include "pubkey/ecdsa_nonce.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "pubkey/ecdsa.h"
 #include "pubkey/ec_field_ops.h"
 #include "pubkey/ecdsa_nonce.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "crypto/sha256.h"
 #include "crypto/sha384.h"
 #include "crypto/sha512.h"

@@ -4,7 +4,7 @@
 #include "pubkey/bignum.h"
 #include "pubkey/bignum_owner.h"
 #include "pubkey/ecdsa.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/wire_cursor.h"
 #include "pubkey/wire_encoding.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "pubkey/edwards25519.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/scalar25519.h"
 #include "crypto/sha512.h"
 

@@ -10,7 +10,7 @@
 #include "pubkey/edwards25519.h"
 #include "pubkey/fingerprint.h"
 #include "pubkey/key_text.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/wire_cursor.h"
 #include "pubkey/wire_encoding.h"
 

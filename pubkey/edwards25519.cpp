@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "pubkey/field25519.h"
 
 #include "pubkey/masked_subtract.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 
 namespace {
 

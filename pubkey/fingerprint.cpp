@@ -5,7 +5,7 @@
 
 #include "crypto/base64.h"
 #include "crypto/digest_ops.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/bignum.h"
 #include "pubkey/rsa.h"
 

@@ -24,7 +24,7 @@
 #include "pubkey/bignum.h"
 #include "pubkey/fingerprint.h"
 #include "pubkey/key_algorithm.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/wire_cursor.h"
 #include "pubkey/wire_encoding.h"
 

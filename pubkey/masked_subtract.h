@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 
 // r = r - m when r >= m, else r unchanged.
 inline void SubtractIfNotBelow(uint32_t r[8], const uint32_t m[8]) {

@@ -2,7 +2,7 @@
 // choice between two results is a mask over both.
 #include "pubkey/montgomery_context.h"
 
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/bignum_form.h"
 #include "pubkey/bignum_words.h"
 #include "pubkey/words.h"

@@ -6,7 +6,7 @@
 
 #if defined(KEYFERRY_MONTGOMERY_LIMBS)
 
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/bignum_form.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <cpuid.h>
 #include <immintrin.h>
 
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/bignum_form.h"
 
 // The entry points realign the stack on i686 (32-bit Windows keeps it to

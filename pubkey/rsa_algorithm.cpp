@@ -4,7 +4,7 @@
 #include "pubkey/key_numbers.h"
 #include "pubkey/key_table_entries.h"
 #include "pubkey/key_text.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/rsa.h"
 #include "pubkey/wire_cursor.h"
 #include "pubkey/wire_encoding.h"

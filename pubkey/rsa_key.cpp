@@ -1,5 +1,5 @@
 #include "pubkey/key_numbers.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/rsa.h"
 #include "pubkey/rsa_private_state.h"
 

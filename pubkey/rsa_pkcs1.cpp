@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "pubkey/bignum_owner.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/rsa.h"
 #include "pubkey/wire_encoding.h"
 

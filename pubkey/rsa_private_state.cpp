@@ -6,7 +6,7 @@
 #include <new>
 
 #include "crypto/sha512.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/bignum_owner.h"
 #include "pubkey/bignum_words.h"
 #include "pubkey/key_numbers.h"

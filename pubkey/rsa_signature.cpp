@@ -4,7 +4,7 @@
 
 #include "pubkey/bignum_owner.h"
 #include "pubkey/key_numbers.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/rsa.h"
 #include "crypto/sha1.h"
 #include "crypto/sha256.h"

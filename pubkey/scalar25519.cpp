@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "pubkey/masked_subtract.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 
 namespace {
 

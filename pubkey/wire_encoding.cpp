@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 
 const unsigned char* GetString(WireCursor* c, int32_t* length) {
     if (c->remaining < 4) return nullptr;  // also refuses a corrupt negative count

@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "pubkey/bignum.h"
-#include "framework/byte_order.h"
+#include "framework/base/byte_order.h"
 #include "crypto/sha1.h"
 #include "crypto/sha512.h"
 #include "pubkey/wire_cursor.h"

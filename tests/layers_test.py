@@ -13,38 +13,48 @@ import unittest
 
 ROOT = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
 
-CORE = {"framework", "crypto", "pubkey", "agent"}
-# What each product folder may include besides itself. The core knows
-# nothing of the channels, the plug-in or the programs; the stand-in host
-# meets the plug-in only at run time (its interfaces are in framework/).
+# framework/ has three parts: base/ (portable: memory, byte order, owners,
+# secret text, fatal errors), win/ (the Windows layer) and posix/ (the
+# POSIX pieces). The core stands on base/ alone, so that it builds and runs
+# the same everywhere.
+BASE = "framework/base"
+WIN = "framework/win"
+POSIX = "framework/posix"
+CORE = {BASE, "crypto", "pubkey", "agent"}
+# What each product folder may include besides itself (a folder, or one
+# file of another). The core knows nothing of the channels, the plug-in or
+# the programs; the stand-in host meets the plug-in only at run time (the
+# interfaces both sides declare are plugin/host_api.h and plugin/host_object.h).
 ALLOWED = {
-    "framework": set(),
-    "crypto": {"framework"},
-    "pubkey": {"crypto", "framework"},
-    "agent": {"pubkey", "crypto", "framework"},
+    BASE: set(),
+    WIN: {BASE},
+    POSIX: {BASE},
+    "crypto": {BASE},
+    "pubkey": {"crypto", BASE},
+    "agent": {"pubkey", "crypto", BASE},
     "keyfiles": CORE,
     "channel": CORE,
-    "cygwin": CORE | {"channel"},
-    "pipe": CORE | {"channel"},
-    "transport": CORE | {"channel", "cygwin", "pipe"},
-    "plugin": CORE | {"keyfiles", "channel", "cygwin", "pipe", "transport", "resources"},
-    "resources": {"framework"},  # the generated version header
-    "host": {"crypto", "framework"},
-    "tools/keyferry-agent": CORE | {"keyfiles", "channel"},
-    "tools/keyferry-bridge": {"crypto", "framework"},
-    "tools/agent-request": {"crypto", "framework"},
-    "tools": {"framework"},  # the UI driver
+    "cygwin": CORE | {"channel", WIN},
+    "pipe": CORE | {"channel", WIN},
+    "transport": CORE | {"channel", "cygwin", "pipe", WIN},
+    "plugin": CORE | {"keyfiles", "channel", "cygwin", "pipe", "transport", "resources", WIN},
+    "resources": {BASE},  # the generated version header
+    "host": {"crypto", BASE, WIN, "plugin/host_api.h", "plugin/host_object.h"},
+    "tools/keyferry-agent": CORE | {"keyfiles", "channel", POSIX},
+    "tools/keyferry-bridge": {"crypto", BASE, POSIX},
+    "tools/agent-request": {"crypto", BASE, WIN},
+    "tools": {BASE, WIN},  # the UI driver
 }
 # Tables made at build time, in the build tree under their test's folder.
-GENERATED = {"framework/version.h", "tests/crypto/blake2b_vectors.inc", "tests/pubkey/bignum_vectors.inc", "tests/pubkey/rfc6979_candidates.inc"}
+GENERATED = {"framework/base/version.h", "tests/crypto/blake2b_vectors.inc", "tests/pubkey/bignum_vectors.inc", "tests/pubkey/rfc6979_candidates.inc"}
 SOURCE = re.compile(r"\.(h|cpp|c|inc|rc)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
 def folder_of(path):
-    """The layer a path belongs to: its first folder, or two for tools/ and tests/."""
+    """The layer a path belongs to: its first folder, or two for framework/, tools/ and tests/."""
     parts = path.split("/")
-    return "/".join(parts[:2]) if parts[0] in ("tools", "tests") and len(parts) > 2 else parts[0]
+    return "/".join(parts[:2]) if parts[0] in ("framework", "tools", "tests") and len(parts) > 2 else parts[0]
 
 
 def sources(root):
@@ -76,7 +86,7 @@ def offences(root):
                 found.append((where, '"%s" is no file of the tree' % name))
                 continue
             target = folder_of(name)
-            if own in ALLOWED and target != own and target not in ALLOWED[own]:
+            if own in ALLOWED and target != own and target not in ALLOWED[own] and name not in ALLOWED[own]:
                 found.append((where, '%s/ may not include "%s"' % (own, name)))
     return found
 
@@ -106,6 +116,37 @@ class LayersTest(unittest.TestCase):
                 f.write('#include "crypto/sha1.h"\n#include "plugin/keyferry_plugin.h"\n#include "sha1.h"\n')
             self.assertEqual([("crypto/hmac.cpp:2", 'crypto/ may not include "plugin/keyferry_plugin.h"'),
                               ("crypto/hmac.cpp:3", '"sha1.h" does not name its folder')],
+                             offences(root))
+
+    def test_the_rules_keep_the_core_off_the_platform_parts(self):
+        # A core file that reaches for the Windows or the POSIX part of
+        # framework/ is reported; the same includes are fine in a channel and
+        # in keyferry-agent, and the stand-in host may include the plug-in's
+        # interface declarations but nothing else of the plug-in.
+        import tempfile
+        with tempfile.TemporaryDirectory() as root:
+            files = {
+                "framework/base/memory.h": "\n",
+                "framework/win/win32.h": "\n",
+                "framework/posix/whole_file.h": "\n",
+                "plugin/host_api.h": "\n",
+                "plugin/keyferry_plugin.h": "\n",
+                "agent/key_store.cpp": '#include "framework/base/memory.h"\n#include "framework/win/win32.h"\n',
+                "channel/framed_connection.cpp": '#include "framework/posix/whole_file.h"\n',
+                "framework/base/secret_text.cpp": '#include "framework/win/win32.h"\n',
+                "pipe/pipe_channel.cpp": '#include "framework/base/memory.h"\n#include "framework/win/win32.h"\n',
+                "tools/keyferry-agent/main.cpp": '#include "framework/posix/whole_file.h"\n#include "framework/win/win32.h"\n',
+                "host/kphost.cpp": '#include "plugin/host_api.h"\n#include "plugin/keyferry_plugin.h"\n',
+            }
+            for name, text in files.items():
+                os.makedirs(os.path.join(root, os.path.dirname(name)), exist_ok=True)
+                with open(os.path.join(root, name), "w") as f:
+                    f.write(text)
+            self.assertEqual([("agent/key_store.cpp:2", 'agent/ may not include "framework/win/win32.h"'),
+                              ("channel/framed_connection.cpp:1", 'channel/ may not include "framework/posix/whole_file.h"'),
+                              ("framework/base/secret_text.cpp:1", 'framework/base/ may not include "framework/win/win32.h"'),
+                              ("host/kphost.cpp:2", 'host/ may not include "plugin/keyferry_plugin.h"'),
+                              ("tools/keyferry-agent/main.cpp:2", 'tools/keyferry-agent/ may not include "framework/win/win32.h"')],
                              offences(root))
 
 

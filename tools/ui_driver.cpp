@@ -27,7 +27,7 @@
 //   pageant on|off            owns (or drops) a hidden top-level window of
 //                             class and title "Pageant", as another agent would
 //   quit
-#include "framework/win32.h"
+#include "framework/win/win32.h"
 #include <commctrl.h>  // after the Windows headers it needs
 
 #include <cstdio>
@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/win_handle.h"
+#include "framework/win/win_handle.h"
 
 namespace {
 constexpr UINT kTimeoutMs = 5000;

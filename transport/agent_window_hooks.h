@@ -10,7 +10,7 @@
 
 #include "channel/agent_settings.h"
 #include "channel/request_gate.h"
-#include "framework/win32.h"
+#include "framework/win/win32.h"
 
 // A request that passed the notification step, for the confirmation step.
 struct ConfirmQuestion {

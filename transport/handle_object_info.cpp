@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "transport/native_layer.h"
 
 namespace {

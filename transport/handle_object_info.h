@@ -5,8 +5,8 @@
 
 #include <map>
 
-#include "framework/cstring.h"
-#include "framework/win_handle.h"
+#include "framework/base/cstring.h"
+#include "framework/win/win_handle.h"
 
 // The processes that hold handles, each opened at most once with the right
 // to duplicate handles, for one walk of the handle table. The current

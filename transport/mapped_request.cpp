@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "agent/agent_core.h"
-#include "framework/byte_order.h"
-#include "framework/memory.h"
-#include "framework/win32.h"
+#include "framework/base/byte_order.h"
+#include "framework/base/memory.h"
+#include "framework/win/win32.h"
 #include "transport/use_approval.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #ifndef KEYFERRY_TRANSPORT_NATIVE_LAYER_H
 #define KEYFERRY_TRANSPORT_NATIVE_LAYER_H
 
-#include "framework/win32.h"
+#include "framework/win/win32.h"
 
 using NtQuerySystemInformationFn = LONG(WINAPI*)(ULONG informationClass, void* buffer, ULONG length,
                                                  ULONG* returnLength);

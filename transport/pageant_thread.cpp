@@ -1,6 +1,6 @@
 #include "transport/pageant_thread.h"
 
-#include "framework/async_socket.h"
+#include "framework/win/async_socket.h"
 #include "transport/pageant_window.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <atomic>
 
 #include "transport/agent_window_hooks.h"
-#include "framework/event.h"
-#include "framework/win_thread.h"
+#include "framework/win/event.h"
+#include "framework/win/win_thread.h"
 
 class CPageantThread : public CWinThread {
 public:

@@ -1,6 +1,6 @@
 #include "transport/pageant_window.h"
 
-#include "framework/module_state.h"
+#include "framework/win/module_state.h"
 
 namespace {
 constexpr DWORD kPageantWindowStyle = WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_DISABLED;

@@ -13,7 +13,7 @@
 #include "channel/agent_channel.h"
 #include "channel/agent_settings.h"
 #include "transport/agent_window_hooks.h"
-#include "framework/frame_wnd.h"
+#include "framework/win/frame_wnd.h"
 #include "channel/request_gate.h"
 
 inline constexpr char kPageantWindowClass[] = "Pageant";

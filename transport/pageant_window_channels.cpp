@@ -2,12 +2,12 @@
 // closing them, and the gate their connections pass.
 #include "agent/agent_core.h"
 #include "cygwin/cygwin_channel.h"
-#include "framework/message_box.h"
+#include "framework/base/message_box.h"
 #include "transport/pageant_window.h"
 #include "pipe/pipe_channel.h"
 #include "transport/requesting_program.h"
 #include "transport/use_approval.h"
-#include "framework/scoped_count.h"
+#include "framework/base/scoped_count.h"
 
 namespace {
 int AnswerWithAgentCore(void*, unsigned char* buffer, int capacity) {

@@ -4,14 +4,14 @@
 
 #include "agent/agent_core.h"
 #include "agent/agent_messages.h"
-#include "framework/byte_order.h"
-#include "framework/memory.h"
+#include "framework/base/byte_order.h"
+#include "framework/base/memory.h"
 #include "transport/mapped_request.h"
 #include "transport/pageant_window.h"
 #include "pipe/process_sids.h"
 #include "transport/requesting_program.h"
-#include "framework/scoped_count.h"
-#include "framework/win_handle.h"
+#include "framework/base/scoped_count.h"
+#include "framework/win/win_handle.h"
 
 namespace {
 

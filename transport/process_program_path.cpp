@@ -1,6 +1,6 @@
 // The program a process runs and when it started, by its process ID.
 #include "transport/requesting_program.h"
-#include "framework/win_handle.h"
+#include "framework/win/win_handle.h"
 
 #include <psapi.h>  // after the Windows headers it needs
 

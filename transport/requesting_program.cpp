@@ -5,7 +5,7 @@
 #include "transport/native_layer.h"
 #include "transport/requesting_program.h"
 #include "transport/system_handle_list.h"
-#include "framework/win_handle.h"
+#include "framework/win/win_handle.h"
 
 BOOL FindRequestingProgram(const char* mappingName, CString& programPath) {
     DWORD processId = 0;

@@ -4,8 +4,8 @@
 #ifndef KEYFERRY_TRANSPORT_REQUESTING_PROGRAM_H
 #define KEYFERRY_TRANSPORT_REQUESTING_PROGRAM_H
 
-#include "framework/cstring.h"
-#include "framework/win32.h"
+#include "framework/base/cstring.h"
+#include "framework/win/win32.h"
 
 // Nonzero when the full path of the program holding a section whose object
 // name ends with mappingName was found; programPath then holds it. Left

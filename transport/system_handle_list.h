@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "framework/cstring.h"
+#include "framework/base/cstring.h"
 #include "transport/handle_object_info.h"
-#include "framework/win32.h"
+#include "framework/win/win32.h"
 
 // One entry of the table, 16 bytes as the system writes it.
 struct SystemHandleEntry {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "framework/byte_order.h"
-#include "framework/memory.h"
+#include "framework/base/byte_order.h"
+#include "framework/base/memory.h"
 
 namespace {
 // The approved message (g_approvedLength bytes, up to the stream bound), or

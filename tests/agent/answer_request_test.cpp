@@ -10,8 +10,8 @@
 #include "tests/agent/fake_agent_test.h"
 #include "tests/agent/fake_key_algorithm.h"
 #include "agent/key_algorithms.h"
-#include "framework/byte_order.h"
-#include "framework/memory.h"
+#include "framework/base/byte_order.h"
+#include "framework/base/memory.h"
 #include "agent/user_key.h"
 
 namespace {

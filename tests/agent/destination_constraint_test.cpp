@@ -15,8 +15,8 @@
 #include "agent/agent_connection.h"
 #include "agent/agent_core.h"
 #include "agent/destination_constraint.h"
-#include "framework/cstring.h"
-#include "framework/memory.h"
+#include "framework/base/cstring.h"
+#include "framework/base/memory.h"
 #include "pubkey/ed25519.h"
 #include "tests/support/wire_bytes.h"
 

@@ -1,7 +1,7 @@
 #include "tests/agent/fake_agent_test.h"
 
 #include "agent/key_algorithms.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 
 void FakeAgentTest::SetUp() {
     SetKeyAlgorithmListForTesting(kFakeAlgorithmList);

@@ -10,7 +10,7 @@
 
 #include "agent/agent_core.h"
 #include "agent/key_constraints.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "tests/agent/fake_agent_test.h"
 #include "tests/agent/fake_key_algorithm.h"
 

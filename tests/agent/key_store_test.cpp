@@ -10,7 +10,7 @@
 #include "tests/agent/fake_agent_test.h"
 #include "tests/agent/fake_key_algorithm.h"
 #include "agent/key_algorithms.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "agent/user_key.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "crypto/argon2_compress.h"
 #include "crypto/blake2b.h"
 #include "tests/support/hex.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/support/hex.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "crypto/digest_ops.h"
 #include "tests/support/hex.h"
 #include "crypto/hmac.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "cygwin/cygwin_listen_socket.h"
 #include "tests/support/windows/agent_thread_host.h"
-#include "framework/message_box.h"
+#include "framework/base/message_box.h"
 #include "transport/pageant_thread.h"
 
 namespace {

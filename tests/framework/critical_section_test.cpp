@@ -1,4 +1,4 @@
-#include "framework/critical_section.h"
+#include "framework/base/critical_section.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "framework/cstring.h"
-#include "framework/message_box.h"
+#include "framework/base/cstring.h"
+#include "framework/base/message_box.h"
 
 #include <gtest/gtest.h>
 

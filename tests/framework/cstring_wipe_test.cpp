@@ -2,7 +2,7 @@
 // replaces the global allocation functions so that every block freed while
 // a secret is watched is searched for it. Its own program, because the
 // replacement applies to everything linked in.
-#include "framework/cstring.h"
+#include "framework/base/cstring.h"
 
 #include <gtest/gtest.h>
 

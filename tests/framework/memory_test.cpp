@@ -1,4 +1,4 @@
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // CSecretText: the text it holds, its limits, and that its block is wiped
 // before the memory helpers take it back.
-#include "framework/secret_text.h"
+#include "framework/base/secret_text.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 
 namespace {
 

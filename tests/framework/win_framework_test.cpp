@@ -12,15 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "framework/async_socket.h"
-#include "framework/dialog.h"
-#include "framework/event.h"
-#include "framework/file.h"
-#include "framework/frame_wnd.h"
-#include "framework/module_state.h"
-#include "framework/win_error.h"
-#include "framework/win_handle.h"
-#include "framework/win_thread.h"
+#include "framework/win/async_socket.h"
+#include "framework/win/dialog.h"
+#include "framework/win/event.h"
+#include "framework/win/file.h"
+#include "framework/win/frame_wnd.h"
+#include "framework/win/module_state.h"
+#include "framework/win/win_error.h"
+#include "framework/win/win_handle.h"
+#include "framework/win/win_thread.h"
 
 namespace {
 

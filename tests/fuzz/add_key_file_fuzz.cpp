@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "agent/agent_core.h"
-#include "framework/cstring.h"
-#include "framework/message_box.h"
+#include "framework/base/cstring.h"
+#include "framework/base/message_box.h"
 
 namespace {
 

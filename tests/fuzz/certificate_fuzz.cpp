@@ -8,8 +8,8 @@
 // key without reading outside the input.
 #include <cstring>
 
-#include "framework/cstring.h"
-#include "framework/memory.h"
+#include "framework/base/cstring.h"
+#include "framework/base/memory.h"
 #include "pubkey/certificate.h"
 #include "pubkey/certified_key.h"
 #include "pubkey/wire_cursor.h"

@@ -12,7 +12,7 @@
 #include "agent/agent_connection.h"
 #include "agent/destination_constraint.h"
 #include "agent/key_constraints.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "tests/fuzz/fuzz_support.h"
 #include "agent/key_algorithms.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/wire_cursor.h"
 
 namespace {

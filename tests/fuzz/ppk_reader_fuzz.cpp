@@ -7,8 +7,8 @@
 
 #include "tests/fuzz/fuzz_support.h"
 #include "keyfiles/key_file_type.h"
-#include "framework/memory.h"
-#include "framework/message_box.h"
+#include "framework/base/memory.h"
+#include "framework/base/message_box.h"
 #include "keyfiles/ppk_reader.h"
 #include "agent/user_key.h"
 

@@ -7,7 +7,7 @@
 
 #include "tests/fuzz/fuzz_support.h"
 #include "keyfiles/key_file_type.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/rsa.h"
 #include "keyfiles/ssh1_key_reader.h"
 

@@ -10,7 +10,7 @@
 
 #include "pubkey/bignum.h"
 #include "tests/fuzz/fuzz_support.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/wire_encoding.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "agent/agent_core.h"
-#include "framework/cstring.h"
-#include "framework/memory.h"
-#include "framework/message_box.h"
+#include "framework/base/cstring.h"
+#include "framework/base/memory.h"
+#include "framework/base/message_box.h"
 #include "tests/support/openssl_oracle.h"
 #include "tests/keyfiles/ppk_writer.h"
 #include "tests/keyfiles/test_support.h"

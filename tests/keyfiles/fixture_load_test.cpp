@@ -7,7 +7,7 @@
 #include <string>
 
 #include "pubkey/bignum.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "keyfiles/ppk_reader.h"
 #include "pubkey/rsa.h"
 #include "keyfiles/ssh1_key_reader.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "agent/agent_core.h"
-#include "framework/cstring.h"
-#include "framework/memory.h"
+#include "framework/base/cstring.h"
+#include "framework/base/memory.h"
 #include "tests/support/openssl_oracle.h"
 #include "tests/keyfiles/ppk_writer.h"
 #include "tests/keyfiles/ssh1_writer.h"

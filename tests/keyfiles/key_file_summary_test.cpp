@@ -8,7 +8,7 @@
 #include <string>
 
 #include "agent/key_algorithms.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "keyfiles/ppk_reader.h"
 #include "keyfiles/ssh1_key_reader.h"
 #include "pubkey/key_algorithm.h"

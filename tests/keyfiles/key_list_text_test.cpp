@@ -13,8 +13,8 @@
 
 #include "agent/agent_core.h"
 #include "agent/counted_tree.h"
-#include "framework/cstring.h"
-#include "framework/memory.h"
+#include "framework/base/cstring.h"
+#include "framework/base/memory.h"
 #include "tests/support/openssl_oracle.h"
 #include "pubkey/rsa.h"
 #include "tests/keyfiles/test_support.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "tests/keyfiles/test_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "tests/support/openssl_oracle.h"
 #include "tests/keyfiles/ppk_writer.h"
 #include "tests/keyfiles/test_support.h"

@@ -9,9 +9,9 @@
 
 #include "agent/agent_core.h"
 #include "pubkey/bignum.h"
-#include "framework/cstring.h"
+#include "framework/base/cstring.h"
 #include "pubkey/dss.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "keyfiles/ppk_key_derivation.h"
 #include "keyfiles/ppk_reader.h"
 #include "pubkey/rsa.h"

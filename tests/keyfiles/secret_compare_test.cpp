@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "crypto/constant_time.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "keyfiles/ppk_reader.h"
 #include "keyfiles/ssh1_key_reader.h"
 #include "pubkey/rsa.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "pubkey/bignum.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/fingerprint.h"
 #include "tests/support/openssl_oracle.h"
 #include "tests/keyfiles/ssh1_writer.h"

@@ -14,8 +14,8 @@
 #endif
 
 #include "agent/agent_core.h"
-#include "framework/memory.h"
-#include "framework/message_box.h"
+#include "framework/base/memory.h"
+#include "framework/base/message_box.h"
 #include "keyfiles/ppk_reader.h"
 
 #ifndef KEYFERRY_KEYFILE_FIXTURES

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/win32.h"
+#include "framework/win/win32.h"
 
 #include <sddl.h>
 

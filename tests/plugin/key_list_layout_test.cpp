@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/win32.h"
+#include "framework/win/win32.h"
 #include "plugin/key_list_layout.h"
 
 namespace {

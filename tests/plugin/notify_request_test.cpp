@@ -14,8 +14,8 @@
 
 #include "agent/agent_core.h"
 #include "agent/agent_messages.h"
-#include "framework/event.h"
-#include "framework/memory.h"
+#include "framework/win/event.h"
+#include "framework/base/memory.h"
 #include "tests/support/windows/fake_host.h"
 #include "plugin/host_globals.h"
 #include "transport/pageant_window.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/support/windows/fake_host.h"
-#include "framework/host_api.h"
+#include "plugin/host_api.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "plugin/agent_plugin.h"
-#include "framework/event.h"
+#include "framework/win/event.h"
 #include "tests/support/windows/fake_host.h"
 #include "plugin/host_globals.h"
-#include "framework/message_box.h"
+#include "framework/base/message_box.h"
 #include "transport/pageant_thread.h"
 #include "transport/pageant_window.h"
 #include "plugin/request_notification.h"

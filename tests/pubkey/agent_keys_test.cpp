@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agent/agent_core.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "tests/support/openssl_oracle.h"
 #include "tests/support/rsa_test_support.h"
 

@@ -9,7 +9,7 @@
 
 #include "pubkey/bignum.h"
 #include "tests/pubkey/bignum_oracle.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "pubkey/dss.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "tests/support/openssl_oracle.h"
 #include "tests/support/rsa_test_support.h"
 #include "pubkey/wire_cursor.h"

@@ -14,7 +14,7 @@
 #include "pubkey/ecdsa_nonce.h"
 #include "tests/support/hex.h"
 #include "agent/key_algorithms.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "tests/support/wire_bytes.h"
 #include "pubkey/wire_cursor.h"
 

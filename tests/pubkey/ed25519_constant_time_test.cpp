@@ -11,7 +11,7 @@
 #include "pubkey/ed25519.h"
 #include "pubkey/ed25519_key.h"
 #include "tests/support/hex.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "tests/support/secret_marks.h"
 #include "tests/support/wire_bytes.h"
 #include "pubkey/wire_cursor.h"

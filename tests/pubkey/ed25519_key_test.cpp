@@ -11,10 +11,10 @@
 
 #include "agent/agent_core.h"
 #include "agent/agent_messages.h"
-#include "framework/cstring.h"
+#include "framework/base/cstring.h"
 #include "pubkey/ed25519_key.h"
 #include "agent/key_algorithms.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "tests/support/openssl_oracle.h"
 #include "pubkey/wire_cursor.h"
 

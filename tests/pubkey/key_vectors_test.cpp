@@ -13,7 +13,7 @@
 #include "pubkey/dss.h"
 #include "tests/support/hex.h"
 #include "tests/support/key_vectors.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/fingerprint.h"
 #include "pubkey/rsa.h"
 #include "tests/support/wire_bytes.h"

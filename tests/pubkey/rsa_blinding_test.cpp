@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/rsa.h"
 #include "pubkey/rsa_private_state.h"
 #include "tests/support/rsa_test_support.h"

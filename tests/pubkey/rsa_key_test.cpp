@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/fingerprint.h"
 #include "pubkey/rsa.h"
 #include "tests/support/rsa_test_support.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/rsa.h"
 #include "tests/support/rsa_test_support.h"
 #include "tests/support/wire_bytes.h"

@@ -31,7 +31,7 @@
 #include "tests/support/hex.h"
 #include "tests/support/key_vectors.h"
 #include "crypto/md5.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/montgomery_context.h"
 #include "pubkey/montgomery_sse2.h"
 #include "pubkey/rsa.h"

@@ -13,7 +13,7 @@
 
 #include "pubkey/bignum.h"
 #include "tests/support/hex.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 
 namespace {
 

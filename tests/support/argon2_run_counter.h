@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 
 class Argon2RunCounter {
 public:

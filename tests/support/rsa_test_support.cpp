@@ -6,7 +6,7 @@
 #include <map>
 #include <utility>
 
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 
 const OsslRsa& CachedRsa(int bits, int index) {
     static std::map<std::pair<int, int>, OsslRsa> cache;

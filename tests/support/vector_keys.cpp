@@ -4,7 +4,7 @@
 
 #include "tests/support/hex.h"
 #include "tests/support/key_vectors.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 
 Bignum BignumFromHex(const char* hex) {
     std::vector<unsigned char> bytes = NumberFromHex(hex);

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/monotonic_clock.h"
+#include "framework/base/monotonic_clock.h"
 #include "tools/keyferry-agent/peer_program.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "tools/keyferry-bridge/cygwin_socket_file.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 
 namespace {
 

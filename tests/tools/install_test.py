@@ -2,7 +2,7 @@
 """`cmake --install` of the build tree into a fresh prefix: keyferry-agent
 and keyferry-bridge under bin/, their manual pages under share/man/man1;
 the installed programs' --version gives the version the build made
-(framework/version.h); the pages render without a warning (man --warnings,
+(framework/base/version.h); the pages render without a warning (man --warnings,
 groff -ww), and every option a program's --help lists is in its page, and
 every option its page's OPTIONS section documents is in --help, so that the
 two cannot drift apart.
@@ -24,9 +24,9 @@ OPTION = re.compile(r"(?<![\w-])(--?[A-Za-z][A-Za-z0-9-]*)")
 
 
 def built_version():
-    with open(os.path.join(BUILD, "framework", "version.h")) as f:
+    with open(os.path.join(BUILD, "framework", "base", "version.h")) as f:
         match = re.search(r'#define KEYFERRY_VERSION "([^"]+)"', f.read())
-    assert match, "no KEYFERRY_VERSION in the build's framework/version.h"
+    assert match, "no KEYFERRY_VERSION in the build's framework/base/version.h"
     return match.group(1)
 
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "agent/agent_core.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "tests/support/argon2_run_counter.h"
 #include "tests/keyfiles/test_support.h"
 

@@ -26,7 +26,7 @@
 
 #include "agent/agent_core.h"
 #include "agent/key_algorithms.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "pubkey/wire_cursor.h"
 #include "tests/support/wire_bytes.h"
 #include "tools/keyferry-agent/agent_front_end.h"

@@ -15,7 +15,7 @@
 #include "transport/pageant_thread.h"
 #include "pipe/process_sids.h"
 #include "plugin/request_notification.h"
-#include "framework/win32.h"
+#include "framework/win/win32.h"
 
 #include <sddl.h>  // after the Windows headers it needs
 

@@ -7,7 +7,7 @@ code relies on in the dialog templates 203, 211 and 3005 (their captions
 and frames, the controls it opens, reads and writes: their ids, kinds and
 the styles that change what they hold or show; resources/resource_ids.h
 names the same numbers), icon 201 and the version block, which carries the
-version the build made (framework/version.h of the build tree, BIN_DIR/..),
+version the build made (framework/base/version.h of the build tree, BIN_DIR/..),
 as agent-request.exe --version prints it (under Wine). Texts and layout are
 left to the screenshots. Run by tests/windows/run_windows_tests.py
 (Keyferry.dll of its BIN_DIR)."""
@@ -187,12 +187,12 @@ def test_pe_file_imports_and_exports(ctx):
 
 
 def built_version(ctx):
-    """(version text, its four numbers) from the build's framework/version.h."""
-    with open(os.path.join(ctx.bin_dir, "..", "framework", "version.h")) as f:
+    """(version text, its four numbers) from the build's framework/base/version.h."""
+    with open(os.path.join(ctx.bin_dir, "..", "framework", "base", "version.h")) as f:
         text = f.read()
     version = re.search(r'#define KEYFERRY_VERSION "([^"]+)"', text)
     numbers = re.search(r"#define KEYFERRY_VERSION_NUMBERS (\d+),(\d+),(\d+),(\d+)", text)
-    check(version and numbers, "no version in the build's framework/version.h")
+    check(version and numbers, "no version in the build's framework/base/version.h")
     return version.group(1), tuple(int(n) for n in numbers.groups())
 
 

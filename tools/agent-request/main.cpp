@@ -44,7 +44,7 @@
 #include "tools/agent-request/pageant_client.h"
 #include "tools/agent-request/pipe_client.h"
 #include "tools/agent-request/stdio_relay.h"
-#include "framework/version.h"
+#include "framework/base/version.h"
 
 namespace {
 

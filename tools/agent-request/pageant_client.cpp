@@ -1,6 +1,6 @@
 #include "tools/agent-request/pageant_client.h"
 
-#include "framework/win_handle.h"
+#include "framework/win/win_handle.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "tools/agent-request/pipe_client.h"
 
-#include "framework/win_handle.h"
+#include "framework/win/win_handle.h"
 
 #include <algorithm>
 #include <cstdint>

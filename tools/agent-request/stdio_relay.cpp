@@ -1,6 +1,6 @@
 #include "tools/agent-request/stdio_relay.h"
 
-#include "framework/win_handle.h"
+#include "framework/win/win_handle.h"
 
 #include <fcntl.h>
 #include <io.h>

@@ -13,8 +13,8 @@
 #include "crypto/constant_time.h"
 #include "crypto/hmac.h"
 #include "agent/key_algorithms.h"
-#include "framework/memory.h"
-#include "framework/monotonic_clock.h"
+#include "framework/base/memory.h"
+#include "framework/base/monotonic_clock.h"
 #include "pubkey/wire_encoding.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "framework/cstring.h"
+#include "framework/base/cstring.h"
 #include "tools/keyferry-agent/key_loader.h"
 
 enum ShellSyntax { kShellFromEnvironment, kShellBourne, kShellC };

@@ -7,9 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "framework/memory.h"
-#include "framework/monotonic_clock.h"
-#include "framework/unix_listener.h"
+#include "framework/base/memory.h"
+#include "framework/base/monotonic_clock.h"
+#include "framework/posix/unix_listener.h"
 #include "tools/keyferry-agent/peer_program.h"
 
 // One client: its bytes in and out kept by the shared framed-request

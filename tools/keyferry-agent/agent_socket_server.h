@@ -19,9 +19,9 @@
 #include <sys/types.h>
 
 #include "agent/agent_core.h"  // kAgentMaxStreamMessageLength: one request or reply, its length field included
-#include "framework/cstring.h"
+#include "framework/base/cstring.h"
 #include "channel/framed_connection.h"
-#include "framework/unix_listener.h"
+#include "framework/posix/unix_listener.h"
 
 // One call of the answer function: where the request came from, and what
 // the answer asks of the connection.

@@ -14,7 +14,7 @@
 
 #include <sys/types.h>
 
-#include "framework/cstring.h"
+#include "framework/base/cstring.h"
 
 // The program to run, or null with the reason in why when a question
 // cannot be asked: no SSH_ASKPASS, or neither DISPLAY nor WAYLAND_DISPLAY

@@ -4,7 +4,7 @@
 
 #include "agent/key_algorithms.h"
 #include "crypto/base64.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "keyfiles/key_file_summary.h"
 #include "keyfiles/ppk_reader.h"
 #include "pubkey/certificate.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "framework/cstring.h"
+#include "framework/base/cstring.h"
 
 struct KeyFileFacts {
     bool ssh1 = false;        // an SSH-1 key file, else PPK

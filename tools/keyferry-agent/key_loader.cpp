@@ -7,10 +7,10 @@
 
 #include "agent/agent_core.h"
 #include "tools/keyferry-agent/key_file_facts.h"
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 #include "tools/keyferry-agent/passphrase_input.h"
-#include "framework/secret_text.h"
-#include "framework/whole_file.h"
+#include "framework/base/secret_text.h"
+#include "framework/posix/whole_file.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/cstring.h"
+#include "framework/base/cstring.h"
 
 struct KeyFileArgument {
     CString path;              // taken as it is, ':' included

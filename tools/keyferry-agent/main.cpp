@@ -18,8 +18,8 @@
 #include "tools/keyferry-agent/agent_socket_server.h"
 #include "tools/keyferry-agent/key_loader.h"
 #include "tools/keyferry-agent/signature_workers.h"
-#include "framework/program_start.h"
-#include "framework/version.h"
+#include "framework/posix/program_start.h"
+#include "framework/base/version.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 
 namespace {
 

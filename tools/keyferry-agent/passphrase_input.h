@@ -3,7 +3,7 @@
 #ifndef KEYFERRY_TOOLS_PASSPHRASE_INPUT_H
 #define KEYFERRY_TOOLS_PASSPHRASE_INPUT_H
 
-#include "framework/secret_text.h"
+#include "framework/base/secret_text.h"
 
 enum PassphraseInputResult {
     kPassphraseGiven,      // *answer holds what was typed (possibly empty)

@@ -6,7 +6,7 @@
 
 #include <sys/types.h>
 
-#include "framework/cstring.h"
+#include "framework/base/cstring.h"
 
 // The process number of the peer of a connected Unix socket, or 0.
 pid_t PeerProcess(int socket);

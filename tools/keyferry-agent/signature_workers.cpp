@@ -5,7 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "framework/memory.h"
+#include "framework/base/memory.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <mutex>
 #include <set>
 
-#include "framework/memory.h"
-#include "framework/monotonic_clock.h"
+#include "framework/base/memory.h"
+#include "framework/base/monotonic_clock.h"
 #include "tools/keyferry-bridge/send_all.h"
 
 extern char** environ;

@@ -3,9 +3,9 @@
 #include <errno.h>
 #include <string.h>
 
-#include "framework/byte_order.h"
-#include "framework/memory.h"
-#include "framework/whole_file.h"
+#include "framework/base/byte_order.h"
+#include "framework/base/memory.h"
+#include "framework/posix/whole_file.h"
 
 namespace {
 const char kPrefix[] = "!<socket >";

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/cstring.h"
+#include "framework/base/cstring.h"
 
 constexpr int kCygwinSecretBytes = 16;
 

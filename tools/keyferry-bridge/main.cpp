@@ -32,16 +32,16 @@
 
 #include <atomic>
 
-#include "framework/byte_order.h"
+#include "framework/base/byte_order.h"
 #include "crypto/constant_time.h"
 #include "tools/keyferry-bridge/command_relay.h"
 #include "tools/keyferry-bridge/cygwin_socket_file.h"
 #include "tools/keyferry-bridge/send_all.h"
-#include "framework/memory.h"
-#include "framework/monotonic_clock.h"
-#include "framework/version.h"
-#include "framework/program_start.h"
-#include "framework/unix_listener.h"
+#include "framework/base/memory.h"
+#include "framework/base/monotonic_clock.h"
+#include "framework/base/version.h"
+#include "framework/posix/program_start.h"
+#include "framework/posix/unix_listener.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "framework/host_api.h"
+#include "plugin/host_api.h"
 
 // A configuration object reading the test's map (null: an empty store).
 // Writes are refused unless it is given a map for them. It counts itself in *live while it exists and deletes

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "framework/win32.h"
-#include "framework/win_handle.h"
+#include "framework/win/win32.h"
+#include "framework/win/win_handle.h"
 
 // The full path of a program in the directory of the running program.
 std::string ProgramBesideThis(const char* fileName);
