@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/wire_bytes.h"
+#include "tests/tools/unix_test_client.h"
 
 namespace {
 
@@ -123,32 +124,6 @@ std::string MakeTempDir() {
     const char* dir = mkdtemp(pattern);
     EXPECT_NE(dir, nullptr);
     return dir ? dir : "";
-}
-
-// A blocking client with a generous receive bound, so that a broken server
-// fails the test instead of hanging it.
-int Connect(const std::string& path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    struct sockaddr_un address;
-    memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    struct timeval bound = {20, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-    return fd;
-}
-
-void SendAll(int fd, const Bytes& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        ASSERT_GT(n, 0) << strerror(errno);
-        done += size_t(n);
-    }
 }
 
 // Reads exactly n bytes; fewer when the connection ends first.

@@ -29,6 +29,7 @@
 #include "framework/base/memory.h"
 #include "pubkey/wire_cursor.h"
 #include "tests/support/wire_bytes.h"
+#include "tests/tools/unix_test_client.h"
 #include "tools/keyferry-agent/agent_front_end.h"
 #include "tools/keyferry-agent/agent_socket_server.h"
 
@@ -224,30 +225,6 @@ TEST_F(CoreFixture, RemoveAllWhileTwoSignLeavesEachKeyToItsLastSignature) {
 }
 
 // --- keyferry-agent's front end and socket server, in this process.
-
-int Connect(const std::string& path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_un address;
-    memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    struct timeval bound = {20, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-    return fd;
-}
-
-void SendAll(int fd, const Bytes& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        ASSERT_GT(n, 0);
-        done += size_t(n);
-    }
-}
 
 // One framed reply; empty when the connection ends first.
 Bytes ReceiveReply(int fd) {
