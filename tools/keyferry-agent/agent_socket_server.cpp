@@ -64,15 +64,11 @@ bool IsResourceShortage(int error) {
 
 CAgentSocketServer::CAgentSocketServer(AgentAnswerFunction answer, void* context)
     : m_answer(answer), m_context(context) {
-    if (pipe2(m_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        m_stopPipe[0] = m_stopPipe[1] = -1;
-    }
+    m_stopPipe.Open();  // Listen tells when it failed
 }
 
 CAgentSocketServer::~CAgentSocketServer() {
     Close();
-    if (m_stopPipe[0] >= 0) close(m_stopPipe[0]);
-    if (m_stopPipe[1] >= 0) close(m_stopPipe[1]);
     FreeMemory(m_connections);
     FreeMemory(m_pollSet);
     FreeMemory(m_polled);
@@ -89,36 +85,29 @@ void CAgentSocketServer::Reserve(int count) {
 }
 
 int CAgentSocketServer::Listen(const char* path, CString& message) {
-    if (m_stopPipe[0] < 0) {
+    if (!m_stopPipe.IsOpen()) {
         message = "cannot create the stop pipe";
         return 0;
     }
-    if (m_listener >= 0) {
+    if (m_listener.IsValid()) {
         message = "already listening";
         return 0;
     }
     UnixSocketIdentity made;
     int fd = ListenOnUnixPath(path, message, &made);
     if (fd < 0) return 0;
-    m_listener = fd;
+    m_listener.Reset(fd);
     m_path = path;
     m_socket = made;
     return 1;
 }
 
-void CAgentSocketServer::Stop() {
-    if (m_stopPipe[1] >= 0) {
-        char byte = 1;
-        ssize_t ignored = write(m_stopPipe[1], &byte, 1);  // a full pipe already says "stop"
-        (void)ignored;
-    }
-}
+void CAgentSocketServer::Stop() { m_stopPipe.Signal(); }
 
 void CAgentSocketServer::Close() {
     for (int i = m_connectionCount - 1; i >= 0; --i) CloseConnection(i);
-    if (m_listener >= 0) {
-        close(m_listener);
-        m_listener = -1;
+    if (m_listener.IsValid()) {
+        m_listener.Reset();
         RemoveUnixSocket(m_path, m_socket);
     }
 }
@@ -145,7 +134,7 @@ void CAgentSocketServer::CloseConnection(Connection* c) {
 
 void CAgentSocketServer::AcceptClients() {
     for (;;) {
-        int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        int fd = accept4(m_listener.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (IsResourceShortage(errno)) {
                 if (!m_acceptFailureTold && m_notice) {
@@ -251,7 +240,7 @@ int CAgentSocketServer::WakeUpTimeout() {
 }
 
 int CAgentSocketServer::Run(CString& message) {
-    if (m_listener < 0) {
+    if (!m_listener.IsValid()) {
         message = "not listening";
         return 0;
     }
@@ -260,8 +249,8 @@ int CAgentSocketServer::Run(CString& message) {
         ReleaseHeldConnections();
         const int timeout = WakeUpTimeout();
         struct pollfd* fds = m_pollSet;
-        fds[0] = {m_stopPipe[0], POLLIN, 0};
-        fds[1] = {m_acceptPaused ? -1 : m_listener, POLLIN, 0};  // poll skips a negative descriptor
+        fds[0] = {m_stopPipe.ReadEnd(), POLLIN, 0};
+        fds[1] = {m_acceptPaused ? -1 : m_listener.Get(), POLLIN, 0};  // poll skips a negative descriptor
         int count = 0;
         int entries = 2;
         for (int i = 0; i < m_connectionCount; ++i) {
@@ -287,9 +276,7 @@ int CAgentSocketServer::Run(CString& message) {
             return 0;
         }
         if (fds[0].revents != 0) {
-            char drain[64];
-            while (read(m_stopPipe[0], drain, sizeof drain) > 0) {
-            }
+            m_stopPipe.Drain();
             return 1;
         }
         // Connections first (their indices move as others close), then new

@@ -21,6 +21,8 @@
 #include "agent/agent_core.h"  // kAgentMaxStreamMessageLength: one request or reply, its length field included
 #include "framework/base/cstring.h"
 #include "channel/framed_connection.h"
+#include "framework/posix/stop_signals.h"
+#include "framework/posix/unique_fd.h"
 #include "framework/posix/unix_listener.h"
 
 // One call of the answer function: where the request came from, and what
@@ -129,8 +131,8 @@ private:
 
     AgentAnswerFunction m_answer;
     void* m_context;
-    int m_listener = -1;
-    int m_stopPipe[2] = {-1, -1};
+    UniqueFd m_listener;
+    CStopPipe m_stopPipe;
     CString m_path;
     UnixSocketIdentity m_socket;
     Connection** m_connections = nullptr;  // m_connectionCount of them, in no particular order

@@ -19,6 +19,7 @@
 #include "tools/keyferry-agent/key_loader.h"
 #include "tools/keyferry-agent/signature_workers.h"
 #include "framework/posix/program_start.h"
+#include "framework/posix/stop_signals.h"
 #include "framework/base/version.h"
 
 namespace {
@@ -210,19 +211,6 @@ void Detach() {
     }
 }
 
-// SIGHUP, SIGINT and SIGTERM stop the server (which then removes the
-// socket); a client that goes away does not kill the agent.
-void InstallStopHandlers() {
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGHUP, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-}
-
 // Forks. The parent prints the ready line (standard error) and the
 // commands for eval, then exits: the socket and the keys belong to the
 // child, which detaches from the terminal and returns true. False when
@@ -291,7 +279,9 @@ int main(int argc, char** argv) {
     server.SetNoticeFunction(PrintNotice, nullptr);
     server.SetConnectionClosedFunction(CAgentFrontEnd::ConnectionClosedFunction, &frontEnd);
     g_server = &server;
-    InstallStopHandlers();
+    // SIGHUP, SIGINT and SIGTERM stop the server (which then removes the
+    // socket); a client that goes away does not kill the agent.
+    InstallStopSignals(OnStopSignal);
 
     if (!server.Listen(socketPath, error)) {
         g_server = nullptr;

@@ -41,6 +41,8 @@
 #include "framework/base/monotonic_clock.h"
 #include "framework/base/version.h"
 #include "framework/posix/program_start.h"
+#include "framework/posix/stop_signals.h"
+#include "framework/posix/unique_fd.h"
 #include "framework/posix/unix_listener.h"
 
 namespace {
@@ -55,17 +57,13 @@ constexpr int kSocketFilePollMilliseconds = 200;
 // A client's thread needs little: its relay buffer and a few calls deep.
 constexpr size_t kClientStackBytes = 512 * 1024;
 
-int g_stopPipe[2] = {-1, -1};
+CStopPipe g_stopPipe;
 const char* g_socketFile = nullptr;
 const char* g_command = nullptr;  // --exec
 int g_setUpMilliseconds = kDefaultSetUpSeconds * 1000;
 std::atomic<int> g_clients{0};
 
-void OnStopSignal(int) {
-    char byte = 1;
-    ssize_t ignored = write(g_stopPipe[1], &byte, 1);
-    (void)ignored;
-}
+void OnStopSignal(int) { g_stopPipe.Signal(); }
 
 enum WaitResult { kReady, kTimedOut, kFailed };
 
@@ -132,8 +130,8 @@ int ConnectToAgent() {
         fprintf(stderr, "%s: %s\n", kProgram, message.GetString());
         return -1;
     }
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
         fprintf(stderr, "%s: cannot create a socket: %s\n", kProgram, strerror(errno));
         WipeMemory(address.secret, sizeof address.secret);
         return -1;
@@ -146,7 +144,7 @@ int ConnectToAgent() {
     const unsigned port = address.port;
     const double limit = g_setUpMilliseconds / 1000.0;
     bool ok = false;
-    const WaitResult connected = ConnectBy(fd, agent, deadline);
+    const WaitResult connected = ConnectBy(fd.Get(), agent, deadline);
     if (connected == kTimedOut) {
         fprintf(stderr, "%s: cannot connect to 127.0.0.1:%u (from %s): no answer within %g s\n", kProgram, port,
                 g_socketFile, limit);
@@ -161,8 +159,8 @@ int ConnectToAgent() {
         StoreLittleEndian32(credentials + 4, uint32_t(getuid()));
         StoreLittleEndian32(credentials + 8, uint32_t(getgid()));
         unsigned char answer[12];
-        WaitResult step = SendAll(fd, address.secret, sizeof address.secret) ? kReady : kFailed;
-        if (step == kReady) step = ReceiveExactly(fd, echo, sizeof echo, deadline);
+        WaitResult step = SendAll(fd.Get(), address.secret, sizeof address.secret) ? kReady : kFailed;
+        if (step == kReady) step = ReceiveExactly(fd.Get(), echo, sizeof echo, deadline);
         if (step == kTimedOut) {
             fprintf(stderr, "%s: the agent at 127.0.0.1:%u did not answer the secret within %g s\n", kProgram,
                     port, limit);
@@ -170,8 +168,8 @@ int ConnectToAgent() {
             fprintf(stderr, "%s: the agent at 127.0.0.1:%u did not accept the secret of %s\n", kProgram, port,
                     g_socketFile);
         } else {
-            step = SendAll(fd, credentials, sizeof credentials) ? kReady : kFailed;
-            if (step == kReady) step = ReceiveExactly(fd, answer, sizeof answer, deadline);
+            step = SendAll(fd.Get(), credentials, sizeof credentials) ? kReady : kFailed;
+            if (step == kReady) step = ReceiveExactly(fd.Get(), answer, sizeof answer, deadline);
             if (step == kTimedOut) {
                 fprintf(stderr, "%s: the agent at 127.0.0.1:%u did not answer the credentials within %g s\n",
                         kProgram, port, limit);
@@ -185,11 +183,7 @@ int ConnectToAgent() {
         WipeMemory(echo, sizeof echo);
     }
     WipeMemory(address.secret, sizeof address.secret);
-    if (!ok) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return ok ? fd.Release() : -1;
 }
 
 // Copies what from has to to; false when from has ended or either side failed.
@@ -204,16 +198,15 @@ bool Pass(int from, int to, unsigned char* buffer, size_t size) {
     return ok;
 }
 
-void* ServeClient(void* argument) {
-    int client = int(reinterpret_cast<intptr_t>(argument));
+// Relays one client, through the command or to the agent.
+void Serve(int client) {
     if (g_command) {
         RelayThroughCommand(client, g_command, g_setUpMilliseconds, kProgram);
-        close(client);
-        --g_clients;
-        return nullptr;
+        return;
     }
-    int agent = ConnectToAgent();
-    if (agent >= 0) {
+    UniqueFd agentFd(ConnectToAgent());
+    if (agentFd) {
+        const int agent = agentFd.Get();
         unsigned char buffer[16384];
         bool clientOpen = true;
         for (;;) {
@@ -232,9 +225,14 @@ void* ServeClient(void* argument) {
             }
             if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) break;
         }
-        close(agent);
     }
-    close(client);
+}
+
+void* ServeClient(void* argument) {
+    {
+        UniqueFd client(int(reinterpret_cast<intptr_t>(argument)));
+        Serve(client.Get());
+    }  // closed before the count drops: the count stands for descriptors
     --g_clients;
     return nullptr;
 }
@@ -297,18 +295,11 @@ bool ParseArguments(int argc, char** argv, const char** listenPath) {
 // SIGHUP, SIGINT and SIGTERM write to the stop pipe, which ends the accept
 // loop; a client that goes away does not kill the bridge.
 bool InstallStopPipe() {
-    if (pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (!g_stopPipe.Open()) {
         fprintf(stderr, "%s: cannot create the stop pipe: %s\n", kProgram, strerror(errno));
         return false;
     }
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGHUP, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    InstallStopSignals(OnStopSignal);
     return true;
 }
 
@@ -353,7 +344,7 @@ int AcceptUntilStopped(int listener) {
                 timeout = left < 50 ? int(left) : 50;  // a client's end shows only in g_clients
             }
         }
-        struct pollfd fds[2] = {{g_stopPipe[0], POLLIN, 0}, {paused ? -1 : listener, POLLIN, 0}};
+        struct pollfd fds[2] = {{g_stopPipe.ReadEnd(), POLLIN, 0}, {paused ? -1 : listener, POLLIN, 0}};
         int ready = poll(fds, 2, timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
@@ -365,8 +356,8 @@ int AcceptUntilStopped(int listener) {
         if (!(fds[1].revents & POLLIN)) continue;
         // Every client that waits; the listener does not block.
         for (;;) {
-            int client = g_clients.load() < budget ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
-            if (client < 0) {
+            UniqueFd client(g_clients.load() < budget ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1);
+            if (!client) {
                 if (g_clients.load() >= budget) errno = EMFILE;
                 if (IsResourceShortage(errno)) {
                     if (!shortageTold) {
@@ -382,15 +373,13 @@ int AcceptUntilStopped(int listener) {
                 }
                 break;  // anything else: try again on the next wake-up
             }
-            if (!PeerIsTrusted(client)) {
-                close(client);
-                continue;
-            }
+            if (!PeerIsTrusted(client.Get())) continue;
             ++g_clients;
             pthread_t thread;
-            if (pthread_create(&thread, &detached, ServeClient, reinterpret_cast<void*>(intptr_t(client))) != 0) {
+            if (pthread_create(&thread, &detached, ServeClient, reinterpret_cast<void*>(intptr_t(client.Get()))) == 0) {
+                client.Release();  // the client's thread closes it
+            } else {
                 --g_clients;
-                close(client);
             }
         }
     }
@@ -415,7 +404,7 @@ bool AwaitSocketFile(CygwinSocketAddress* address, CString& message, bool* stopp
                     kProgram, g_socketFile);
             waited = true;
         }
-        struct pollfd stop = {g_stopPipe[0], POLLIN, 0};
+        struct pollfd stop = {g_stopPipe.ReadEnd(), POLLIN, 0};
         int ready = poll(&stop, 1, kSocketFilePollMilliseconds);
         if (ready > 0) {
             *stopped = true;
@@ -456,8 +445,8 @@ int main(int argc, char** argv) {
     if (stopped) return 0;
 
     UnixSocketIdentity made;
-    int listener = ListenOnUnixPath(listenPath, message, &made);
-    if (listener < 0) {
+    UniqueFd listener(ListenOnUnixPath(listenPath, message, &made));
+    if (!listener) {
         fprintf(stderr, "%s: %s\n", kProgram, message.GetString());
         return 1;
     }
@@ -465,8 +454,8 @@ int main(int argc, char** argv) {
     else printf("%s: ready on %s for 127.0.0.1:%u\n", kProgram, listenPath, unsigned(address.port));
     fflush(stdout);
 
-    const int status = AcceptUntilStopped(listener);
-    close(listener);
+    const int status = AcceptUntilStopped(listener.Get());
+    listener.Reset();
     RemoveUnixSocket(listenPath, made);
     EndRunningCommands();
     return status;
