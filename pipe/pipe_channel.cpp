@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,10 @@ struct PipeJob final : CRequestWaiter {
     void ConfirmDecided(bool allowed) override;
 };
 
+// A job's owner. Its pointer alone travels in the request message to the
+// agent thread (released on sending, owned again on taking).
+using PipeJobPtr = std::unique_ptr<PipeJob>;
+
 // An instance waiting for a client: ConnectNamedPipe overlapped, with the
 // event every waiting instance shares (one wait serves them all, however
 // many there are; its own status tells whether it is done). Destroying it ends a connect under way first (its
@@ -126,7 +131,7 @@ struct PipeConnection {
     ULONG processId = 0;
     CFramedConnection framed{nullptr, nullptr};  // answered on the agent thread
     PipeIo read, write;
-    PipeJob* job = nullptr;  // its request taken, waiting for a turn or out
+    PipeJob* job = nullptr;  // its request taken, waiting for a turn or out (owned there)
     bool jobOut = false;     // the job is with the agent thread
     bool userChecked = false;
     bool dead = false;       // to be destroyed once nothing is under way
@@ -150,21 +155,17 @@ struct PipeServer : std::enable_shared_from_this<PipeServer> {
     KernelHandle connectEvent;  // every waiting instance's
     KernelHandle thread;
     CCriticalSection repliesLock;
-    std::vector<PipeJob*> replies;  // answered, for the pipe thread
+    std::vector<PipeJobPtr> replies;  // answered, for the pipe thread
     // Agent thread only: jobs waiting for the user's confirmation.
-    std::vector<PipeJob*> confirming;
+    std::vector<PipeJobPtr> confirming;
     // Pipe thread only.
     FileHandle firstInstance;  // made by Start, until the thread's first listener takes it
     std::vector<PipeInstance*> listeners;
     std::vector<PipeConnection*> connections;
-    std::deque<PipeJob*> turns;  // taken, waiting for a place among those in flight
+    std::deque<PipeJobPtr> turns;  // taken, waiting for a place among those in flight
     int jobsOut = 0;
     size_t nextListener = 0;  // where the next look for connected listeners starts
     bool broken = false;  // the thread could not stop impersonating a client
-
-    ~PipeServer() {
-        for (PipeJob* job : replies) delete job;
-    }
 };
 
 namespace {
@@ -233,9 +234,10 @@ void Finish(PipeConnection* connection) {
             job->gone = true;
         } else if (job) {
             PipeServer& server = *connection->server;
-            server.turns.erase(std::remove(server.turns.begin(), server.turns.end(), job), server.turns.end());
             connection->job = nullptr;
-            delete job;
+            server.turns.erase(std::remove_if(server.turns.begin(), server.turns.end(),
+                                              [job](const PipeJobPtr& turn) { return turn.get() == job; }),
+                               server.turns.end());
         }
         if (connection->read.pending || connection->write.pending) CancelIo(connection->pipe.Get());
     }
@@ -269,17 +271,18 @@ void CALLBACK WriteDone(DWORD error, DWORD count, OVERLAPPED* overlapped) {
 // came, while fewer than kPipeRequestsInFlight are out.
 void SendTurns(PipeServer& server) {
     while (server.jobsOut < kPipeRequestsInFlight && !server.turns.empty()) {
-        PipeJob* job = server.turns.front();
+        PipeJobPtr job = std::move(server.turns.front());
         server.turns.pop_front();
         PipeConnection* connection = job->connection;
         // Sent, not posted: the agent thread takes sent messages first, so a
         // posted request would wait behind every WM_COPYDATA request.
-        if (!SendNotifyMessageA(server.requestWindow, kPipeRequestMessage, 0, reinterpret_cast<LPARAM>(job))) {
+        if (!SendNotifyMessageA(server.requestWindow, kPipeRequestMessage, 0, reinterpret_cast<LPARAM>(job.get()))) {
             connection->job = nullptr;
-            delete job;
+            job.reset();
             Finish(connection);
             continue;
         }
+        job.release();  // the agent thread's now, through the message
         connection->jobOut = true;
         ++server.jobsOut;
     }
@@ -289,7 +292,7 @@ void SendTurns(PipeServer& server) {
 // false when it cannot.
 bool TakeJob(PipeConnection* connection) {
     PipeServer& server = *connection->server;
-    PipeJob* job = new PipeJob();
+    PipeJobPtr job(new PipeJob());
     job->server = server.shared_from_this();
     job->connection = connection;
     job->pipe = connection->pipe.Get();
@@ -297,12 +300,9 @@ bool TakeJob(PipeConnection* connection) {
     job->agentConnection = &connection->framed.AgentConnection();
     job->length = connection->framed.TakeRequest(job->buffer, PipeJob::kCapacity);
     job->Note(job->length);
-    if (job->length <= 0) {
-        delete job;
-        return false;
-    }
-    connection->job = job;
-    server.turns.push_back(job);
+    if (job->length <= 0) return false;
+    connection->job = job.get();
+    server.turns.push_back(std::move(job));
     return true;
 }
 
@@ -412,18 +412,18 @@ void AcceptSome(PipeServer& server) {
 }
 
 void TakeReplies(PipeServer& server) {
-    std::vector<PipeJob*> done;
+    std::vector<PipeJobPtr> done;
     {
         CSingleLock lock(server.repliesLock);
         done.swap(server.replies);
     }
-    for (PipeJob* job : done) {
+    for (PipeJobPtr& job : done) {
         PipeConnection* connection = job->connection;
         connection->job = nullptr;
         connection->jobOut = false;
         --server.jobsOut;
         if (!connection->dead) connection->framed.PutReply(job->buffer, job->length);
-        delete job;
+        job.reset();
         if (connection->dead) DestroyIfIdle(connection);
         else Pump(connection);
     }
@@ -458,10 +458,7 @@ void EndEverything(PipeServer& server) {
     // Connections with a read or write under way go when it comes back
     // cancelled; those waiting for the agent thread go now (their replies
     // are dropped unread).
-    for (PipeJob* job : server.turns) {
-        job->connection->job = nullptr;
-        delete job;
-    }
+    for (const PipeJobPtr& job : server.turns) job->connection->job = nullptr;
     server.turns.clear();
     std::vector<PipeConnection*> open = server.connections;
     for (PipeConnection* connection : open) {
@@ -524,7 +521,7 @@ bool ClientGone(const PipeJob& job) {
 
 // On the agent thread: the answer to a job let through (allowed) or
 // refused, handed to the pipe thread.
-void FinishJob(PipeJob* job, bool gone, bool allowed) {
+void FinishJob(PipeJobPtr job, bool gone, bool allowed) {
     std::shared_ptr<PipeServer> server = job->server;
     // The gate may have waited for the user long enough for the client to go.
     if (gone || ClientGone(*job)) {
@@ -544,22 +541,33 @@ void FinishJob(PipeJob* job, bool gone, bool allowed) {
     }
     {
         CSingleLock lock(server->repliesLock);
-        server->replies.push_back(job);
+        server->replies.push_back(std::move(job));
     }
     SetEvent(server->replyEvent.Get());
+}
+
+// On the agent thread: the job taken out of those waiting for the user
+// (null when it is not among them).
+PipeJobPtr TakeConfirming(PipeServer& server, PipeJob* job) {
+    std::vector<PipeJobPtr>& confirming = server.confirming;
+    auto found = std::find_if(confirming.begin(), confirming.end(),
+                              [job](const PipeJobPtr& waiting) { return waiting.get() == job; });
+    if (found == confirming.end()) return nullptr;
+    PipeJobPtr taken = std::move(*found);
+    confirming.erase(found);
+    return taken;
 }
 
 // On the agent thread: the jobs waiting for the user whose clients hung up
 // are forgotten (their dialogs close) and their connections end.
 void DropGoneConfirmations(PipeServer& server) {
     std::vector<PipeJob*> gone;
-    for (PipeJob* job : server.confirming)
-        if (ClientGone(*job)) gone.push_back(job);
+    for (const PipeJobPtr& job : server.confirming)
+        if (ClientGone(*job)) gone.push_back(job.get());
     for (PipeJob* job : gone) {
-        server.confirming.erase(std::remove(server.confirming.begin(), server.confirming.end(), job),
-                                server.confirming.end());
+        PipeJobPtr taken = TakeConfirming(server, job);
         server.gate->ForgetWaiter(job);
-        FinishJob(job, true, false);
+        FinishJob(std::move(taken), true, false);
     }
     if (server.confirming.empty()) KillTimer(server.requestWindow, kGoneTimer);
 }
@@ -572,36 +580,53 @@ LRESULT CALLBACK RequestWindowProc(HWND window, UINT message, WPARAM wParam, LPA
         return 0;
     }
     if (message != kPipeRequestMessage) return DefWindowProcA(window, message, wParam, lParam);
-    PipeJob* job = reinterpret_cast<PipeJob*>(lParam);
+    PipeJobPtr job(reinterpret_cast<PipeJob*>(lParam));  // ours now: the pipe thread released it
     std::shared_ptr<PipeServer> server = job->server;
-    if (server->closed) {
-        delete job;
-        return 0;
-    }
+    if (server->closed) return 0;
     // A client gone before its turn: nothing is done for it (a flood of
     // clients that ask and hang up costs no signatures).
     bool gone = ClientGone(*job);
     int allowed = gone ? 0 : server->gate->LetRequestThrough("openssh", job->processId, job->buffer, job->length);
     // The channel may have closed meanwhile (the agent stopping): the gate
     // is gone then.
-    if (server->closed) {
-        delete job;
-        return 0;
-    }
+    if (server->closed) return 0;
     if (allowed && !gone) {
         // A key that asks the user: the job waits (its connection's next
         // request behind it), and other clients are answered meanwhile.
-        server->confirming.push_back(job);
-        int confirmed = server->gate->ConfirmRequest("openssh", job->processId, job->buffer, job->length, job);
+        PipeJob* waiter = job.get();
+        server->confirming.push_back(std::move(job));
+        int confirmed =
+            server->gate->ConfirmRequest("openssh", waiter->processId, waiter->buffer, waiter->length, waiter);
         if (confirmed == kConfirmLater) {
             SetTimer(window, kGoneTimer, kGoneTimerMs, nullptr);
             return 0;
         }
+        job = std::move(server->confirming.back());
         server->confirming.pop_back();
         allowed = confirmed == 1;
     }
-    FinishJob(job, gone, allowed != 0);
+    FinishJob(std::move(job), gone, allowed != 0);
     return 0;
+}
+
+// The request messages still queued for window, their jobs dropped: the
+// peek first hands the thread's pending sent messages to their windows,
+// and the request window drops a request of a closed server. Wine hands
+// out a pending quit whatever the filter: it is posted again once the
+// requests are out.
+void DropRequestMessages(HWND window) {
+    MSG message;
+    bool quit = false;
+    int quitCode = 0;
+    while (PeekMessageA(&message, window, kPipeRequestMessage, kPipeRequestMessage, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            quit = true;
+            quitCode = static_cast<int>(message.wParam);
+        } else if (message.message == kPipeRequestMessage) {
+            PipeJobPtr dropped(reinterpret_cast<PipeJob*>(message.lParam));
+        }
+    }
+    if (quit) PostQuitMessage(quitCode);
 }
 
 bool RegisterRequestWindowClass() {
@@ -615,14 +640,12 @@ bool RegisterRequestWindowClass() {
 }  // namespace
 
 void PipeJob::ConfirmDecided(bool allowed) {
-    std::vector<PipeJob*>& confirming = server->confirming;
-    confirming.erase(std::remove(confirming.begin(), confirming.end(), this), confirming.end());
-    if (confirming.empty() && server->requestWindow) KillTimer(server->requestWindow, kGoneTimer);
-    if (server->closed) {
-        delete this;
-        return;
-    }
-    FinishJob(this, false, allowed);
+    std::shared_ptr<PipeServer> owner = server;
+    PipeJobPtr self = TakeConfirming(*owner, this);
+    if (!self) self.reset(this);  // a job the gate decides is ours to finish all the same
+    if (owner->confirming.empty() && owner->requestWindow) KillTimer(owner->requestWindow, kGoneTimer);
+    if (owner->closed) return;  // self goes
+    FinishJob(std::move(self), false, allowed);
 }
 
 CPipeChannel::~CPipeChannel() { Close(); }
@@ -694,38 +717,23 @@ void CPipeChannel::Close() {
     SetEvent(server->stopEvent.Get());
     WaitForSingleObject(server->thread.Get(), INFINITE);
     // Requests sent and not yet taken by the agent thread, and replies the
-    // pipe thread did not take, go unanswered: the peek below first hands
-    // the thread's pending sent messages to their windows, and the request
-    // window drops a request of a closed server.
-    // Wine hands out a pending quit whatever the filter: it is posted again
-    // once the requests are out.
-    MSG message;
-    bool quit = false;
-    int quitCode = 0;
-    while (PeekMessageA(&message, server->requestWindow, kPipeRequestMessage, kPipeRequestMessage, PM_REMOVE)) {
-        if (message.message == WM_QUIT) {
-            quit = true;
-            quitCode = static_cast<int>(message.wParam);
-        } else if (message.message == kPipeRequestMessage) {
-            delete reinterpret_cast<PipeJob*>(message.lParam);
-        }
-    }
-    if (quit) PostQuitMessage(quitCode);
+    // pipe thread did not take, go unanswered.
+    DropRequestMessages(server->requestWindow);
     // Jobs still waiting for the user go unanswered.
-    std::vector<PipeJob*> confirming;
+    std::vector<PipeJobPtr> confirming;
     confirming.swap(server->confirming);
-    for (PipeJob* job : confirming) {
-        if (server->gate) server->gate->ForgetWaiter(job);
-        delete job;
+    for (const PipeJobPtr& job : confirming) {
+        if (server->gate) server->gate->ForgetWaiter(job.get());
     }
+    confirming.clear();
     DestroyWindow(server->requestWindow);
     server->requestWindow = nullptr;
     UnregisterClassA(kRequestWindowClass, AfxGetInstanceHandle());
-    std::vector<PipeJob*> replies;
+    std::vector<PipeJobPtr> replies;
     {
         CSingleLock lock(server->repliesLock);
         replies.swap(server->replies);
     }
-    for (PipeJob* job : replies) delete job;
+    replies.clear();
     server->gate = nullptr;
 }
