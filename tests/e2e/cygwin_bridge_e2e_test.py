@@ -98,6 +98,22 @@ def end_bridge_and_host(cls):
         raise AssertionError("bridge exit status %d: %s" % (status, err))
 
 
+def signs_and_verifies_with_each_key(test, data):
+    """ssh-keygen -Y sign of the file data with each database key through
+    test's bridge; OpenSSH verifies each signature, and other data fails."""
+    for key in DATABASE_KEYS:
+        with test.subTest(key=key):
+            pub = fixture(key + ".pub")
+            signature = data + ".sig"
+            if os.path.exists(signature):
+                os.unlink(signature)
+            run(["ssh-keygen", "-Y", "sign", "-f", pub, "-n", "file", data], env=test.bridge.env())
+            with open(data, "rb") as f:
+                verified = sshsig_verify(pub, signature, f.read(), test.workdir)
+            test.assertEqual(verified.returncode, 0, verified.stderr)
+            test.assertNotEqual(sshsig_verify(pub, signature, b"something else\n", test.workdir).returncode, 0)
+
+
 class ThroughTheBridge(unittest.TestCase):
     """One kphost.exe with the demo database and one bridge for all tests."""
 
@@ -141,17 +157,7 @@ class ThroughTheBridge(unittest.TestCase):
         data = os.path.join(self.workdir, "message.txt")
         with open(data, "w") as f:
             f.write("signed inside KeePass, asked from Linux\n")
-        for key in DATABASE_KEYS:
-            with self.subTest(key=key):
-                pub = fixture(key + ".pub")
-                signature = data + ".sig"
-                if os.path.exists(signature):
-                    os.unlink(signature)
-                run(["ssh-keygen", "-Y", "sign", "-f", pub, "-n", "file", data], env=self.bridge.env())
-                with open(data, "rb") as f:
-                    verified = sshsig_verify(pub, signature, f.read(), self.workdir)
-                self.assertEqual(verified.returncode, 0, verified.stderr)
-                self.assertNotEqual(sshsig_verify(pub, signature, b"something else\n", self.workdir).returncode, 0)
+        signs_and_verifies_with_each_key(self, data)
 
     def test_ssh_login_with_rsa_ed25519_and_ecdsa_keys_of_the_database(self):
         for key, label in (("rsa2048", "RSA"), ("ed25519-enc", "ED25519"), ("ecdsa256", "ECDSA")):
@@ -335,17 +341,7 @@ class ThroughAgentRequest(unittest.TestCase):
         data = os.path.join(self.workdir, "message.txt")
         with open(data, "wb") as f:
             f.write(b"signed inside KeePass, asked from WSL\r\n\x1a\x00\n")
-        for key in DATABASE_KEYS:
-            with self.subTest(key=key):
-                pub = fixture(key + ".pub")
-                signature = data + ".sig"
-                if os.path.exists(signature):
-                    os.unlink(signature)
-                run(["ssh-keygen", "-Y", "sign", "-f", pub, "-n", "file", data], env=self.bridge.env())
-                with open(data, "rb") as f:
-                    verified = sshsig_verify(pub, signature, f.read(), self.workdir)
-                self.assertEqual(verified.returncode, 0, verified.stderr)
-                self.assertNotEqual(sshsig_verify(pub, signature, b"something else\n", self.workdir).returncode, 0)
+        signs_and_verifies_with_each_key(self, data)
 
     def test_twenty_clients_at_once(self):
         results = [None] * 20
